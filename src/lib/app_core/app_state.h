@@ -1,0 +1,52 @@
+#pragma once
+// The shared dictation state, created once at start-up and shared by commands, tasks and threads.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/audio_capture.h"
+
+namespace brindlex {
+
+// The capture slot and the audio format of the current or last recording.
+struct Recorder {
+  std::unique_ptr<platform::AudioStream> stream;  // present exactly while a recording is live
+  std::shared_ptr<std::mutex> samples_mutex = std::make_shared<std::mutex>();
+  std::shared_ptr<std::vector<float>> samples = std::make_shared<std::vector<float>>();
+  std::shared_ptr<std::atomic<bool>> audio_arrived = std::make_shared<std::atomic<bool>>(false);
+  std::uint32_t sample_rate = 16000;
+  std::uint16_t channels = 1;
+};
+
+// One permit, granted in the order it was asked for; may be released from another thread.
+class PipelineLock {
+ public:
+  bool try_acquire();
+  void acquire();  // blocks until the permit is free, first come first served
+  void release();
+  bool is_held() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable freed_;
+  bool held_ = false;
+  std::uint64_t next_ticket_ = 0;
+  std::uint64_t serving_ = 0;
+};
+
+struct AppState {
+  std::mutex recorder_mutex;
+  Recorder recorder;
+  std::mutex pending_template_mutex;
+  std::optional<std::string> pending_template;
+  PipelineLock pipeline_lock;
+  std::atomic<std::uint64_t> recording_session{0};
+  std::atomic<bool> session_claimed{true};
+};
+
+}  // namespace brindlex
