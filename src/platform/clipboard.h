@@ -7,14 +7,27 @@
 
 namespace brindlex::platform {
 
-// Unicode text on the system clipboard. Main thread only; reads answer asynchronously
-// (never through a nested main loop).
+// Unicode text on the system clipboard (the CLIPBOARD selection on X11).
+// Main thread only. Reads answer asynchronously on the main thread, never through a nested main loop.
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
+
+  // Puts the text on the clipboard; this program then serves it until someone else copies.
+  // A failure carries the clipboard's own error text.
   virtual Status set_text(const std::string& text) = 0;
-  // Answers with the text, none when the clipboard holds no text, or the clipboard's message.
+
+  // Answers with the clipboard's text, none when it holds no text (an image, files, nothing),
+  // or the clipboard's error text. `done` runs once, on the main thread, possibly before read_text
+  // returns.
   virtual void read_text(std::function<void(Result<std::optional<std::string>>)> done) = 0;
+
+  // True while the clipboard still holds exactly `text` as this program put it there with set_text,
+  // that is nobody has copied anything since. Answers at once.
+  virtual bool holds_own_text(const std::string& text) const = 0;
+
+  // Hands the current content to a clipboard manager, if one runs, so that it outlives the program.
+  virtual void store() {}
 };
 
 }  // namespace brindlex::platform

@@ -1,8 +1,11 @@
 #pragma once
+// The HTTP client interface: one request in, one complete reply (or the client's message) out.
+// Implementations are safe to use from any number of threads at once.
 #include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,11 +32,29 @@ struct HttpRequest {
 
 struct HttpResponse {
   long status = 0;
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string>> headers;  // of the final reply, names as sent
   std::string body;
+
+  // The first header of that name, compared without regard to ASCII case.
+  std::optional<std::string> header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+      if (key.size() != name.size()) continue;
+      bool same = true;
+      for (std::size_t i = 0; i < key.size() && same; ++i) {
+        char a = key[i], b = name[i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+        same = a == b;
+      }
+      if (same) return value;
+    }
+    return std::nullopt;
+  }
 };
 
-// A failed request (no connection, timeout, TLS, body too large) carries the client's message.
+// perform() answers with the reply whatever its status. A failed request (no connection, TLS,
+// timeout, a body larger than max_body_bytes, a redirect refused) carries the client's message,
+// which never repeats the request's header values.
 class HttpClient {
  public:
   virtual ~HttpClient() = default;

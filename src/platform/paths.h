@@ -1,8 +1,10 @@
 #pragma once
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "common/result.h"
+#include "embedded_config/identity.h"
 
 namespace brindlex::platform {
 
@@ -16,5 +18,17 @@ class Paths {
   // The user's download folder (XDG download directory, else ~/Downloads).
   virtual Result<std::filesystem::path> downloads_folder() = 0;
 };
+
+// The data folder rule from the three environment values (empty or relative values count as
+// unset); none when none of them gives a folder.
+inline std::optional<std::filesystem::path> data_folder_rule(const std::optional<std::string>& appdata,
+                                                             const std::optional<std::string>& xdg_data_home,
+                                                             const std::optional<std::string>& home) {
+  auto usable = [](const std::optional<std::string>& v) { return v && !v->empty() && (*v)[0] == '/'; };
+  if (usable(appdata)) return std::filesystem::path(*appdata) / kIdentifier;
+  if (usable(xdg_data_home)) return std::filesystem::path(*xdg_data_home) / kIdentifier;
+  if (usable(home)) return std::filesystem::path(*home) / ".local" / "share" / kIdentifier;
+  return std::nullopt;
+}
 
 }  // namespace brindlex::platform

@@ -1,10 +1,53 @@
 #pragma once
-// Sketch: the desktop shell module refines this interface.
+// The desktop shell as native code sees it once the windows exist: windows found by label,
+// events to the pages, monitors and the exit request. Main thread only.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "common/result.h"
+
 namespace brindlex::platform {
+
+// A monitor: its full bounds in physical pixels and its scale factor.
+struct MonitorInfo {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  double scale = 1.0;
+};
 
 class Shell {
  public:
   virtual ~Shell() = default;
+
+  // Sends a named event to the page of every window; the payload is JSON text. Best effort.
+  virtual void emit_to_all(std::string_view event, std::string_view payload_json) = 0;
+
+  // Window operations by label. Each answers false when there is no such window or the
+  // operation could not be done; callers that ignore failures simply ignore the answer.
+  virtual bool has_window(std::string_view label) const = 0;
+  virtual bool show_window(std::string_view label) = 0;           // shown, may take the focus
+  virtual bool show_window_inactive(std::string_view label) = 0;  // shown and raised, never focused
+  virtual bool hide_window(std::string_view label) = 0;
+  virtual bool unminimize_window(std::string_view label) = 0;
+  virtual bool focus_window(std::string_view label) = 0;
+  virtual bool move_window(std::string_view label, std::int32_t x, std::int32_t y) = 0;  // physical px
+
+  // The window's native (X11) window exists; the failure text is the shell's own.
+  virtual Status realize_window(std::string_view label) = 0;
+  // Never activated, no taskbar or switcher entry, kept above other windows.
+  virtual Status make_window_overlay(std::string_view label) = 0;
+  // Clicks and pointer motion pass through to the windows beneath.
+  virtual Status make_window_click_through(std::string_view label) = 0;
+
+  virtual std::optional<MonitorInfo> monitor_at_cursor() = 0;
+  virtual std::optional<MonitorInfo> monitor_of_window(std::string_view label) = 0;
+  virtual std::optional<MonitorInfo> primary_monitor() = 0;
+
+  // Ends the event loop; the process exits with this code.
+  virtual void request_exit(int exit_code) = 0;
 };
 
 }  // namespace brindlex::platform

@@ -45,8 +45,10 @@ struct AppState {
   std::mutex pending_template_mutex;
   std::optional<std::string> pending_template;
   PipelineLock pipeline_lock;
-  std::atomic<std::uint64_t> recording_session{0};
-  std::atomic<bool> session_claimed{true};
+  // The hotkey recording session as one word: (session number << 1) | claimed. Number and flag
+  // change together, so a finisher claims exactly the session it belongs to (compare-and-swap).
+  // Starts as session 0, claimed. Read and change it through dictation/hotkey_coordinator.h.
+  std::atomic<std::uint64_t> hotkey_session{1};
 };
 
 }  // namespace brindlex

@@ -1,0 +1,159 @@
+#include "app_core/library_files.h"
+
+#include "app_core/atomic_file.h"
+#include "common/unicode_text.h"
+#include "platform/paths.h"
+
+namespace brindlex {
+namespace {
+
+struct FileInfo {
+  const char* file_name;
+  const char* what;  // in the messages: "Could not read snippets: …"
+};
+
+FileInfo info(LibraryFile file) {
+  switch (file) {
+    case LibraryFile::snippets: return {"snippets.json", "snippets"};
+    case LibraryFile::templates: return {"templates.json", "templates"};
+    case LibraryFile::vocabulary: return {"vocabulary.json", "vocabulary"};
+  }
+  return {"snippets.json", "snippets"};
+}
+
+Result<std::filesystem::path> library_path(App& app, LibraryFile file) {
+  if (app.services.paths == nullptr) return fail("Could not locate the app data directory: no path service");
+  auto folder = app.services.paths->data_folder();
+  if (!folder) return fail("Could not locate the app data directory: " + folder.error());
+  return *folder / info(file).file_name;
+}
+
+// Path, folder part and folder creation: the steps loads and saves share.
+Result<std::filesystem::path> prepared_path(App& app, LibraryFile file) {
+  BRINDLEX_TRY(auto path, library_path(app, file));
+  const std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) return fail("Could not determine the app data directory.");
+  auto created = ensure_private_folder(folder);
+  if (!created) return fail("Could not create the app data directory: " + created.error());
+  return path;
+}
+
+// The file's text; none when it does not exist.
+Result<std::optional<std::string>> load_text(App& app, LibraryFile file) {
+  BRINDLEX_TRY(auto path, prepared_path(app, file));
+  const std::string prefix = std::string("Could not read ") + info(file).what + ": ";
+  auto content = read_whole_file(path);
+  if (!content) return fail(prefix + content.error());
+  if (*content && !text::is_valid_utf8(**content)) return fail(prefix + "stream did not contain valid UTF-8");
+  return std::move(*content);
+}
+
+Status save_text(App& app, LibraryFile file, const Result<std::string>& encoded) {
+  BRINDLEX_TRY(auto path, prepared_path(app, file));
+  if (!encoded) return fail(std::string("Could not encode ") + info(file).what + ": " + encoded.error());
+  auto written = write_file_atomically(path, *encoded);
+  if (!written) return fail(std::string("Could not save ") + info(file).what + ": " + written.error());
+  return {};
+}
+
+template <class T>
+Result<T> read_with(LibraryFile file, const std::string& text, Result<T> (*reader)(std::string_view)) {
+  auto value = reader(text);
+  if (!value) return fail(std::string("Could not read ") + info(file).what + ": " + value.error());
+  return std::move(*value);
+}
+
+records::Vocabulary cleaned(const records::Vocabulary& vocabulary) {
+  records::Vocabulary out;
+  out.words = dedupe_words(vocabulary.words);
+  out.corrections = dedupe_corrections(vocabulary.corrections);
+  return out;
+}
+
+}  // namespace
+
+std::recursive_mutex& library_file_mutex(LibraryFile file) {
+  static std::recursive_mutex mutexes[3];
+  return mutexes[static_cast<int>(file)];
+}
+
+Result<std::filesystem::path> snippets_path(App& app) { return library_path(app, LibraryFile::snippets); }
+Result<std::filesystem::path> templates_path(App& app) { return library_path(app, LibraryFile::templates); }
+Result<std::filesystem::path> vocabulary_path(App& app) { return library_path(app, LibraryFile::vocabulary); }
+
+Result<std::vector<records::Snippet>> get_snippets(App& app) {
+  std::lock_guard lock(library_file_mutex(LibraryFile::snippets));
+  BRINDLEX_TRY(auto text, load_text(app, LibraryFile::snippets));
+  if (!text) return std::vector<records::Snippet>{};
+  return read_with(LibraryFile::snippets, *text, &records::snippets_from_json);
+}
+
+Status save_snippets(App& app, const std::vector<records::Snippet>& snippets) {
+  std::lock_guard lock(library_file_mutex(LibraryFile::snippets));
+  return save_text(app, LibraryFile::snippets, records::snippets_to_json(snippets, records::JsonForm::pretty));
+}
+
+Result<std::vector<records::Template>> load_templates(App& app) {
+  std::lock_guard lock(library_file_mutex(LibraryFile::templates));
+  BRINDLEX_TRY(auto text, load_text(app, LibraryFile::templates));
+  if (!text) return std::vector<records::Template>{};
+  return read_with(LibraryFile::templates, *text, &records::templates_from_json);
+}
+
+Status save_templates(App& app, const std::vector<records::Template>& templates) {
+  std::lock_guard lock(library_file_mutex(LibraryFile::templates));
+  return save_text(app, LibraryFile::templates, records::templates_to_json(templates, records::JsonForm::pretty));
+}
+
+Result<records::Vocabulary> get_vocabulary(App& app) {
+  std::lock_guard lock(library_file_mutex(LibraryFile::vocabulary));
+  BRINDLEX_TRY(auto text, load_text(app, LibraryFile::vocabulary));
+  if (!text) return records::Vocabulary{};
+  BRINDLEX_TRY(auto vocabulary, read_with(LibraryFile::vocabulary, *text, &records::vocabulary_from_json));
+  return cleaned(vocabulary);
+}
+
+Status save_vocabulary(App& app, const records::Vocabulary& vocabulary) {
+  std::lock_guard lock(library_file_mutex(LibraryFile::vocabulary));
+  return save_text(app, LibraryFile::vocabulary,
+                   records::serialize_vocabulary(cleaned(vocabulary), records::JsonForm::pretty));
+}
+
+std::vector<std::string> dedupe_words(const std::vector<std::string>& words) {
+  std::vector<std::string> kept;
+  for (const std::string& word : words) {
+    const std::string_view trimmed = text::trim(word);
+    if (trimmed.empty()) continue;
+    bool seen = false;
+    for (const std::string& k : kept) {
+      if (text::equals_ignore_case(k, trimmed)) {
+        seen = true;
+        break;
+      }
+    }
+    if (!seen) kept.emplace_back(trimmed);
+  }
+  return kept;
+}
+
+std::vector<records::Correction> dedupe_corrections(const std::vector<records::Correction>& corrections) {
+  std::vector<records::Correction> kept;
+  for (const records::Correction& correction : corrections) {
+    const std::string_view from = text::trim(correction.from);
+    const std::string_view to = text::trim(correction.to);
+    if (from.empty() || to.empty()) continue;
+    bool replaced = false;
+    for (records::Correction& k : kept) {
+      if (text::equals_ignore_case(k.from, from)) {
+        k.from = std::string(from);
+        k.to = std::string(to);
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) kept.push_back({std::string(from), std::string(to)});
+  }
+  return kept;
+}
+
+}  // namespace brindlex

@@ -1,0 +1,143 @@
+#include "app_core/page_bridge.h"
+
+#include "app_core/fill_text.h"
+#include <memory>
+
+#include "embedded_config/identity.h"
+#include "embedded_config/permission_table.h"
+#include "platform/autostart.h"
+#include "platform/url_opener.h"
+
+namespace brindlex {
+
+namespace {
+
+constexpr std::string_view kPluginPrefix = "plugin:";
+
+std::string not_built(std::string_view command) { return fill_text("{} is not built yet.", command); }
+
+}  // namespace
+
+std::string reply_envelope(const Result<CommandValue>& result) {
+  CommandValue envelope = CommandValue::object();
+  if (result) {
+    envelope["ok"] = true;
+    envelope["value"] = *result;
+  } else {
+    envelope["ok"] = false;
+    envelope["error"] = result.error();
+  }
+  return envelope.dump(-1, ' ', false, CommandValue::error_handler_t::replace);
+}
+
+bool is_valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '/' || c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+void PageBridge::handle(App& app, const PageCall& call, std::function<void(std::string)> answer) {
+  // One answer, also when nothing below answers (the last copy of the reply goes away).
+  auto shared_answer = std::make_shared<std::function<void(std::string)>>(std::move(answer));
+  Responder respond = [shared_answer](Result<CommandValue> result) { (*shared_answer)(reply_envelope(result)); };
+
+  CommandValue message = CommandValue::parse(call.message_json, nullptr, false);
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    CommandReply(std::string("(none)"), respond)(fail("The page sent a message without a command name."));
+    return;
+  }
+  const std::string command = message["cmd"].get<std::string>();
+  CommandReply reply(command, respond);
+  const CommandValue args = message.contains("args") ? message["args"] : CommandValue::object();
+
+  try {
+    const CallOrigin origin = call.from_app_page ? CallOrigin::local_page() : CallOrigin::remote_page(call.page_uri);
+    // The judge needs plain JSON for the URL opener's arguments.
+    const nlohmann::json plain_args = nlohmann::json::parse(args.dump(-1, ' ', false, CommandValue::error_handler_t::replace));
+    if (auto judged = judge_platform_command(call.window_label, command, plain_args, origin); !judged) {
+      reply(fail(judged.error()));
+      return;
+    }
+    if (!call.from_app_page) {
+      // Only the program's own pages reach native code.
+      reply(fail(fill_text("Command {} not allowed by ACL", command)));
+      return;
+    }
+    if (std::string_view(command).starts_with(kPluginPrefix)) {
+      platform_command(app, command, args, [reply](Result<CommandValue> result) { reply(std::move(result)); });
+      return;
+    }
+    if (!table_.invoke(app, command, args, [reply](Result<CommandValue> result) { reply(std::move(result)); })) {
+      reply(fail(command_not_found_message(command)));
+    }
+  } catch (const std::exception& error) {
+    reply(fail(error.what()));
+  }
+}
+
+void PageBridge::platform_command(App& app, std::string_view command, const CommandValue& args,
+                                  const Responder& respond) {
+  if (command == "plugin:event|listen") {
+    const auto event = args.is_object() && args.contains("event") && args["event"].is_string()
+                           ? args["event"].get<std::string>()
+                           : std::string();
+    if (!is_valid_event_name(event)) {
+      respond(fail("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
+      return;
+    }
+    respond(CommandValue(next_listener_id_.fetch_add(1)));
+    return;
+  }
+  if (command == "plugin:event|unlisten" || command == "plugin:resources|close") {
+    respond(CommandValue(nullptr));
+    return;
+  }
+  if (command == "plugin:app|version") {
+    respond(CommandValue(std::string(kVersion)));
+    return;
+  }
+  if (command.starts_with("plugin:autostart|")) {
+    platform::Autostart* autostart = app.services.autostart;
+    if (!autostart) {
+      respond(fail("Start at login is not available."));
+      return;
+    }
+    if (command == "plugin:autostart|is_enabled") {
+      auto enabled = autostart->is_enabled();
+      respond(enabled ? Result<CommandValue>(CommandValue(*enabled)) : Result<CommandValue>(fail(enabled.error())));
+      return;
+    }
+    if (command == "plugin:autostart|enable" || command == "plugin:autostart|disable") {
+      auto done = command == "plugin:autostart|enable" ? autostart->enable() : autostart->disable();
+      respond(done ? Result<CommandValue>(CommandValue(nullptr)) : Result<CommandValue>(fail(done.error())));
+      return;
+    }
+  }
+  if (command == "plugin:opener|open_url") {
+    static constexpr ArgSpec kUrl[] = {{"url", ArgKind::Text}};
+    auto parsed = read_command_args("open_url", kUrl, args);
+    if (!parsed) {
+      respond(fail(parsed.error()));
+      return;
+    }
+    platform::UrlOpener* opener = app.services.url_opener;
+    if (!opener) {
+      respond(fail("Opening addresses is not available."));
+      return;
+    }
+    auto opened = opener->open_url(parsed->text("url"));
+    respond(opened ? Result<CommandValue>(CommandValue(nullptr)) : Result<CommandValue>(fail(opened.error())));
+    return;
+  }
+  if (command.starts_with("plugin:updater|") || command == "plugin:process|restart") {
+    respond(fail(not_built(command)));
+    return;
+  }
+  respond(fail(fill_text("Command {} is not available in this program.", command)));
+}
+
+}  // namespace brindlex

@@ -1,0 +1,44 @@
+#pragma once
+// The pages' side of the script bridge: one posted message {cmd, args} in, one JSON envelope
+// out ({"ok":true,"value":…} or {"ok":false,"error":"message"}), answered exactly once.
+// Shell commands ("plugin:<module>|<command>") are judged by the permission table and served
+// here; every other name goes to the command table.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app_core/app.h"
+#include "app_core/command_table.h"
+
+namespace brindlex {
+
+struct PageCall {
+  std::string window_label;
+  bool from_app_page = false;  // the calling page is one the program serves
+  std::string page_uri;
+  std::string message_json;    // {"cmd": text, "args": object}
+};
+
+// The reply envelope text for a result.
+std::string reply_envelope(const Result<CommandValue>& result);
+
+class PageBridge {
+ public:
+  explicit PageBridge(const CommandTable& table) : table_(table) {}
+
+  // Main thread. `answer` receives the envelope text once (from any thread for task commands).
+  void handle(App& app, const PageCall& call, std::function<void(std::string)> answer);
+
+ private:
+  void platform_command(App& app, std::string_view command, const CommandValue& args, const Responder& respond);
+
+  const CommandTable& table_;
+  std::atomic<std::uint64_t> next_listener_id_{1};
+};
+
+// Event names a page may listen to: letters, digits, '-', '/', ':' and '_'.
+bool is_valid_event_name(std::string_view name);
+
+}  // namespace brindlex

@@ -1,0 +1,213 @@
+#include "app_core/settings_store.h"
+
+#include <openssl/evp.h>
+
+#include <mutex>
+
+#include "app_core/atomic_file.h"
+#include "app_core/log_file.h"
+#include "app_core/machine_identifier.h"
+#include "common/unicode_text.h"
+#include "embedded_config/identity.h"
+#include "platform/paths.h"
+
+namespace brindlex {
+namespace {
+
+// Serialises read–change–write of the mirror file within the process.
+std::mutex& mirror_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::string base64_encode(const std::vector<std::uint8_t>& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
+                                static_cast<int>(bytes.size()));
+  out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+  return out;
+}
+
+bool is_base64_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+// Standard base64 with "=" padding, strictly: whole quads, padding only at the end.
+std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::size_t padding = 0;
+  if (!text.empty() && text.back() == '=') padding = (text.size() >= 2 && text[text.size() - 2] == '=') ? 2 : 1;
+  for (std::size_t i = 0; i < text.size() - padding; ++i) {
+    if (!is_base64_char(text[i])) return std::nullopt;
+  }
+  std::vector<std::uint8_t> out(text.size() / 4 * 3);
+  if (text.empty()) return out;
+  const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
+  if (n < 0) return std::nullopt;
+  out.resize(static_cast<std::size_t>(n) - padding);
+  // The unused bits of the last character must be zero (one canonical text per value).
+  if (padding > 0) {
+    const std::string again = base64_encode(out);
+    if (again != text) return std::nullopt;
+  }
+  return out;
+}
+
+Result<std::optional<std::string>> read_credential(App& app, std::string_view key) {
+  BRINDLEX_TRY(auto entry, credential_entry(app, key));
+  return app.services.credentials->read(entry);
+}
+
+}  // namespace
+
+bool is_scrambled_key(std::string_view key) { return key == "openai_api_key" || key == "groq_api_key"; }
+
+Result<platform::CredentialStore::Entry> credential_entry(App& app, std::string_view key) {
+  if (app.services.credentials == nullptr) {
+    return fail("Couldn't access platform secure storage: no credential store is available");
+  }
+  platform::CredentialStore::Entry entry;
+  entry.service = std::string(kIdentifier);
+  entry.user = std::string(key);
+  entry.target = std::string(key) + "." + std::string(kIdentifier);
+  return entry;
+}
+
+Result<std::optional<std::string>> get_setting(App& app, std::string_view key) {
+  BRINDLEX_TRY(auto stored, read_credential(app, key));
+  if (stored && !text::is_blank(*stored)) return stored;
+
+  std::optional<std::string> mirrored = mirror_get(app, key);
+  if (!mirrored) return std::optional<std::string>{};
+
+  append_log(app, "credential store empty for \"" + std::string(key) + "\" — restored from mirror");
+  if (auto entry = credential_entry(app, key)) {
+    (void)app.services.credentials->write(*entry, *mirrored);
+  }
+  return mirrored;
+}
+
+Status set_setting(App& app, std::string_view key, std::string_view value) {
+  BRINDLEX_TRY(auto entry, credential_entry(app, key));
+  BRINDLEX_TRY_VOID(app.services.credentials->write(entry, value));
+
+  std::string member;
+  if (is_scrambled_key(key)) {
+    auto scrambled = scramble_mirror_value(value);
+    if (!scrambled) return {};
+    member = std::move(*scrambled);
+  } else {
+    member = std::string(value);
+  }
+  std::lock_guard lock(mirror_mutex());
+  MirrorMap members = read_mirror(app);
+  members[std::string(key)] = member;
+  write_mirror(app, members);
+  return {};
+}
+
+Status delete_setting(App& app, std::string_view key) {
+  BRINDLEX_TRY(auto entry, credential_entry(app, key));
+  BRINDLEX_TRY_VOID(app.services.credentials->remove(entry));
+
+  std::lock_guard lock(mirror_mutex());
+  MirrorMap members = read_mirror(app);
+  if (members.erase(std::string(key)) > 0) write_mirror(app, members);
+  return {};
+}
+
+Result<bool> has_setting(App& app, std::string_view key) {
+  BRINDLEX_TRY(auto stored, read_credential(app, key));
+  if (stored) return !text::is_blank(*stored);
+  return mirror_get(app, key).has_value();
+}
+
+std::optional<std::filesystem::path> mirror_path(App& app) {
+  if (app.services.paths == nullptr) return std::nullopt;
+  auto folder = app.services.paths->data_folder();
+  if (!folder) return std::nullopt;
+  return *folder / kMirrorFileName;
+}
+
+MirrorMap read_mirror(App& app) {
+  MirrorMap members;
+  auto path = mirror_path(app);
+  if (!path) return members;
+  auto content = read_whole_file(*path);
+  if (!content || !*content) return members;
+  nlohmann::json parsed = nlohmann::json::parse(**content, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return members;
+  for (auto& [name, value] : parsed.items()) members[name] = value;
+  return members;
+}
+
+std::string mirror_text(const MirrorMap& members) {
+  nlohmann::json object = nlohmann::json::object();
+  for (const auto& [name, value] : members) object[name] = value;
+  try {
+    return object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  } catch (const std::exception&) {
+    return "{}";
+  }
+}
+
+void write_mirror(App& app, const MirrorMap& members) {
+  auto path = mirror_path(app);
+  if (!path) return;
+  (void)ensure_private_folder(path->parent_path());
+  (void)write_file_atomically(*path, mirror_text(members));
+}
+
+std::optional<std::string> mirror_get(App& app, std::string_view key) {
+  MirrorMap members = read_mirror(app);
+  auto found = members.find(std::string(key));
+  if (found == members.end() || !found->second.is_string()) return std::nullopt;
+  const std::string& member = found->second.get_ref<const std::string&>();
+  if (is_scrambled_key(key)) return unscramble_mirror_value(member);
+  if (text::is_blank(member)) return std::nullopt;
+  return member;
+}
+
+std::optional<std::vector<std::uint8_t>> mirror_keystream(std::size_t length) {
+  auto id = machine_identifier();
+  if (!id) return std::nullopt;
+  std::vector<std::uint8_t> stream;
+  stream.reserve(length + 32);
+  for (std::uint64_t block = 0; stream.size() < length; ++block) {
+    std::string input = *id;
+    for (int i = 0; i < 8; ++i) input += static_cast<char>((block >> (8 * i)) & 0xff);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digest_length = 0;
+    if (EVP_Digest(input.data(), input.size(), digest, &digest_length, EVP_sha256(), nullptr) != 1) {
+      return std::nullopt;
+    }
+    stream.insert(stream.end(), digest, digest + digest_length);
+  }
+  stream.resize(length);
+  return stream;
+}
+
+std::optional<std::string> scramble_mirror_value(std::string_view value) {
+  auto stream = mirror_keystream(value.size());
+  if (!stream) return std::nullopt;
+  std::vector<std::uint8_t> bytes(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    bytes[i] = static_cast<std::uint8_t>(static_cast<unsigned char>(value[i]) ^ (*stream)[i]);
+  }
+  return std::string(kMirrorScramblePrefix) + base64_encode(bytes);
+}
+
+std::optional<std::string> unscramble_mirror_value(std::string_view member) {
+  if (!member.starts_with(kMirrorScramblePrefix)) return std::nullopt;
+  auto bytes = base64_decode(member.substr(kMirrorScramblePrefix.size()));
+  if (!bytes) return std::nullopt;
+  auto stream = mirror_keystream(bytes->size());
+  if (!stream) return std::nullopt;
+  std::string value(bytes->size(), '\0');
+  for (std::size_t i = 0; i < bytes->size(); ++i) value[i] = static_cast<char>((*bytes)[i] ^ (*stream)[i]);
+  if (!text::is_valid_utf8(value) || text::is_blank(value)) return std::nullopt;
+  return value;
+}
+
+}  // namespace brindlex

@@ -1,0 +1,57 @@
+#pragma once
+// The settings store: one text value per key in the platform credential store, with a copy of
+// every value written in "settings-mirror.json" in the data folder (the two API keys scrambled
+// as "enc1:" + base64 with a keystream derived from this machine's identifier). A read that
+// finds nothing in the credential store restores the mirror's value into it.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app_core/app.h"
+#include "common/result.h"
+#include "platform/credential_store.h"
+
+namespace brindlex {
+
+inline constexpr std::string_view kMirrorFileName = "settings-mirror.json";
+inline constexpr std::string_view kMirrorScramblePrefix = "enc1:";
+
+Result<std::optional<std::string>> get_setting(App& app, std::string_view key);
+Status set_setting(App& app, std::string_view key, std::string_view value);
+Status delete_setting(App& app, std::string_view key);
+Result<bool> has_setting(App& app, std::string_view key);
+
+// The credential of a key: service = identifier, user = key, target = key + "." + identifier.
+Result<platform::CredentialStore::Entry> credential_entry(App& app, std::string_view key);
+
+// ---- The mirror file (best effort: never fails). ----
+using MirrorMap = std::map<std::string, nlohmann::json>;  // ascending byte order of names
+
+std::optional<std::filesystem::path> mirror_path(App& app);
+MirrorMap read_mirror(App& app);
+void write_mirror(App& app, const MirrorMap& members);
+std::optional<std::string> mirror_get(App& app, std::string_view key);
+
+// The mirror's pretty layout of the map (exposed for tests).
+std::string mirror_text(const MirrorMap& members);
+
+// SHA-256(machine identifier ASCII ‖ k as u64 little-endian) for k = 0, 1, …, cut to n bytes;
+// none when the machine identifier cannot be read.
+std::optional<std::vector<std::uint8_t>> mirror_keystream(std::size_t length);
+
+// The scrambled member value of an API key ("enc1:" + base64(value XOR keystream)), none when
+// there is no keystream; and the reverse (none for anything that does not decode to a
+// non-blank UTF-8 text).
+std::optional<std::string> scramble_mirror_value(std::string_view value);
+std::optional<std::string> unscramble_mirror_value(std::string_view member);
+
+// Whether the key's mirror member is scrambled ("openai_api_key", "groq_api_key").
+bool is_scrambled_key(std::string_view key);
+
+}  // namespace brindlex

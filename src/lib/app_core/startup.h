@@ -1,0 +1,56 @@
+#pragma once
+// The program's spine: run() builds the services, the shared state, the shell with its two
+// windows, the tray and the command handler, then runs the event loop until "Quit".
+//
+// Start-up pieces that other modules own are plugged in through StartupHooks: each module
+// has an install_<module>_startup(StartupHooks&) function, called from install_startup_modules
+// (startup_modules.cpp, the one list to extend). A hook keeps whatever it owns alive in its
+// lambda's captures; the hooks live until run() returns.
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "app_core/app.h"
+#include "common/result.h"
+
+namespace brindlex {
+
+struct StartupHooks {
+  // Called in order by run() after the shared state exists and before the windows are made:
+  // create the services a module owns and set their app.services pointers (hotkey service and
+  // coordinator channel included).
+  std::vector<std::function<void(App&)>> create_services;
+  // Set-up step 3: start the model-availability task on the runtime (keeps no handle).
+  std::function<void(App&)> spawn_model_check;
+  // Set-up steps 6 and 7: clear every hotkey registration, register the saved or first free
+  // built-in hotkey and start the coordinator thread; reports its own failures.
+  std::function<void(App&)> register_hotkey;
+  // Main thread, when "Quit" is chosen, before the event loop ends (e.g. a pending clipboard restore).
+  std::vector<std::function<void(App&)>> before_quit;
+};
+
+// Every module's start-up pieces, in one list (startup_modules.cpp).
+void install_startup_modules(StartupHooks& hooks);
+
+// The program's entry; returns the process exit code.
+int run();
+
+// The set-up step, once on the main thread after both windows exist. The tray is made by the
+// shell before this runs (its failure is fatal there).
+Status setup_hook(App& app, StartupHooks& hooks);
+
+// Window-event handler for a close request: true when the close is refused (window "main",
+// which is hidden instead); other windows are left to the shell.
+bool on_close_requested(App& app, std::string_view window_label);
+
+// A second start of the program and the tray item "open": show, unminimise, focus "main".
+void on_second_instance(App& app);
+void bring_main_window_forward(App& app);
+
+// Tray menu: "open" brings the main window forward, "quit" exits with code 0, others nothing.
+inline constexpr std::string_view kTrayTitleId = "brindlex-title";
+inline constexpr std::string_view kTrayOpenId = "open";
+inline constexpr std::string_view kTrayQuitId = "quit";
+void on_tray_menu(App& app, std::string_view item_id, const StartupHooks* hooks = nullptr);
+
+}  // namespace brindlex

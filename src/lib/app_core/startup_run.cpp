@@ -1,0 +1,249 @@
+// run(): builds the application in its fixed order and runs the event loop. The Linux services
+// are made here; modules plug in their own start-up pieces through StartupHooks (the list is in
+// src/main.cpp, which the program links first).
+#include <pthread.h>
+
+#include <cstdio>
+#include <exception>
+#include "app_core/fill_text.h"
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app_core/command_table.h"
+#include "app_core/hud_window.h"
+#include "app_core/log_file.h"
+#include "app_core/page_bridge.h"
+#include "app_core/startup.h"
+#include "app_core/status_events.h"
+#include "app_core/tray_icon.h"
+#include "embedded_config/app_context.h"
+#include "embedded_config/embedded_assets.h"
+#include "embedded_config/identity.h"
+#include "platform/linux/asio_runtime.h"
+#include "platform/linux/atspi_caret_probe.h"
+#include "platform/linux/curl_http_client.h"
+#include "platform/linux/dbus_file_reveal.h"
+#include "platform/linux/gio_url_opener.h"
+#include "platform/linux/glib_main_thread.h"
+#include "platform/linux/gtk_clipboard.h"
+#include "platform/linux/gtk_shell.h"
+#include "platform/linux/process_environment.h"
+#include "platform/linux/secret_credential_store.h"
+#include "platform/linux/system_clock.h"
+#include "platform/linux/x11_threads.h"
+#include "platform/linux/xdg_autostart.h"
+#include "platform/linux/xdg_paths.h"
+#include "platform/linux/xtest_key_injector.h"
+
+namespace brindlex {
+
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+void fatal(std::string_view message) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+}
+
+struct ContextJob {
+  std::unique_ptr<AppContext> context;
+  std::string error;
+};
+
+// Builds the generated context on a thread with an 8 MiB stack and waits for it.
+// Answers 0, or the exit status to end the process with.
+int build_context(ContextJob& job) {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) {
+    fatal("unable to create thread with 8MiB stack");
+    return 1;
+  }
+  pthread_attr_setstacksize(&attributes, kContextStackBytes);
+  pthread_t thread;
+  const int started = pthread_create(
+      &thread, &attributes,
+      [](void* data) -> void* {
+        auto* job = static_cast<ContextJob*>(data);
+        (void)pthread_setname_np(pthread_self(), "brindlex-context");
+        try {
+          job->context = std::make_unique<AppContext>(generate_context(EMBEDDED_ASSETS, embedded_window_icon()));
+        } catch (const std::exception& error) {
+          job->error = error.what();
+        } catch (...) {
+          job->error = "unknown error";
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (started != 0) {
+    fatal("unable to create thread with 8MiB stack");
+    return 1;
+  }
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    fatal(fill_text("brindlex: the generated context failed during creation: {}", job.error));
+    return 101;
+  }
+  return 0;
+}
+
+platform::GtkWindowSpec window_spec(const WindowDefinition& definition) {
+  platform::GtkWindowSpec spec;
+  spec.label = std::string(definition.label);
+  spec.page = "/" + std::string(definition.url);
+  spec.title = std::string(definition.title);
+  spec.width = static_cast<int>(definition.width);
+  spec.height = static_cast<int>(definition.height);
+  if (definition.min_width) spec.min_width = static_cast<int>(*definition.min_width);
+  if (definition.min_height) spec.min_height = static_cast<int>(*definition.min_height);
+  if (definition.max_width) spec.max_width = static_cast<int>(*definition.max_width);
+  if (definition.max_height) spec.max_height = static_cast<int>(*definition.max_height);
+  spec.visible = definition.visible;
+  spec.focus = definition.focus;
+  spec.resizable = definition.resizable;
+  spec.decorations = definition.decorations;
+  spec.transparent = definition.transparent;
+  spec.always_on_top = definition.always_on_top;
+  spec.skip_taskbar = definition.skip_taskbar;
+  // A frameless, always-on-top, unfocused window without a taskbar entry is an overlay: an
+  // override-redirect popup, so no window manager frames it or hands it the focus.
+  spec.override_redirect = !definition.decorations && definition.always_on_top && definition.skip_taskbar &&
+                           !definition.focus;
+  return spec;
+}
+
+#ifdef BRINDLEX_TEST_HOOKS
+std::optional<std::string> test_operation(App& app, const CommandTable& commands, std::string_view request_text) {
+  const nlohmann::json request = nlohmann::json::parse(request_text, nullptr, false);
+  if (!request.is_object()) return std::nullopt;
+  const std::string op = request.value("op", "");
+  if (op == "hud") {
+    const bool show = request.value("show", false);
+    if (request.value("from_task", false) && app.services.runtime) {
+      app.services.runtime->spawn([&app, show] { set_hud_visible(app, show); });
+    } else {
+      set_hud_visible(app, show);
+    }
+    return R"({"ok":true})";
+  }
+  if (op == "emit") {
+    emit_event(app, request.value("event", ""), request.value("payload", nlohmann::json()));
+    return R"({"ok":true})";
+  }
+  if (op == "commands") {
+    nlohmann::json names = nlohmann::json::array();
+    for (std::string_view name : commands.names()) names.push_back(std::string(name));
+    return nlohmann::json{{"ok", true}, {"names", names}}.dump();
+  }
+  if (op == "report_error") {
+    report_error(app, request.value("message", ""));
+    return R"({"ok":true})";
+  }
+  return std::nullopt;
+}
+#endif
+
+}  // namespace
+
+int run() {
+  platform::init_x11_threads();
+  platform::init_http_globals();
+
+  // 1–2. The shell and the single-instance service: a second start hands over and ends here.
+  auto* main_thread = new platform::GlibMainThread();
+  auto* shell = new platform::GtkShell(*main_thread);
+  auto claimed = shell->claim_single_instance(std::string(kIdentifier));
+  if (!claimed) {
+    fatal(fill_text("error while running Brindlex: {}", claimed.error()));
+    return 1;
+  }
+  if (!*claimed) return 0;
+
+  // 3. The application handle with the shared state; it lives until the process ends (tasks
+  // and the coordinator thread are not waited for at exit).
+  auto* app = new App();
+  platform::Services& services = app->services;
+  services.main_thread = main_thread;
+  services.shell = shell;
+  services.runtime = new platform::AsioRuntime();
+  services.environment = new platform::ProcessEnvironment();
+  services.clock = new platform::SystemClock();
+  services.paths = new platform::XdgPaths(*services.environment);
+  services.credentials = new platform::SecretCredentialStore();
+  services.http = &platform::process_http_client();
+  services.clipboard = new platform::GtkClipboard();
+  services.key_injector = new platform::XTestKeyInjector();
+  services.caret_probe = new platform::AtspiCaretProbe();
+  services.file_reveal = platform::make_dbus_file_reveal().release();
+  // 4. URL opener; 5–6. updater and process restart are not built on this platform yet;
+  // 7. start at login under the product name, starting this program without arguments.
+  services.url_opener = new platform::GioUrlOpener();
+  services.autostart = new platform::XdgAutostart(std::string(kProductName), platform::current_executable());
+
+  // 8–9 and the modules' own services (hotkey service with its channel, microphone).
+  auto* hooks = new StartupHooks();
+  install_startup_modules(*hooks);
+  for (const auto& create : hooks->create_services) create(*app);
+
+  // 11. The command handler.
+  auto* commands = new CommandTable();
+  try {
+    register_all_commands(*commands);
+  } catch (const std::exception& error) {
+    fatal(fill_text("error while running Brindlex: {}", error.what()));
+    return 1;
+  }
+  auto* bridge = new PageBridge(*commands);
+
+  // 12. The generated context.
+  ContextJob job;
+  if (const int status = build_context(job); status != 0) return status;
+  AppContext& context = *job.context;
+
+  // 10–11, 13. Handlers, then the windows, the set-up step and the event loop.
+  platform::GtkShellOptions options;
+  for (const auto& definition : context.config.windows) {
+    if (definition.create) options.windows.push_back(window_spec(definition));
+  }
+  const AssetTable* assets = context.assets.get();
+  options.serve = [assets](std::string_view path) -> std::optional<platform::SchemeAnswer> {
+    auto served = serve_asset(*assets, path);
+    if (!served) return std::nullopt;
+    return platform::SchemeAnswer{std::move(served->body), std::move(served->content_type), std::move(served->headers)};
+  };
+  options.on_page_message = [app, bridge](platform::PageMessage message, platform::PageAnswer answer) {
+    PageCall call{std::move(message.window_label), message.from_app_page, std::move(message.page_uri),
+                  std::move(message.message_json)};
+    bridge->handle(*app, call, std::move(answer));
+  };
+  options.on_close_request = [app](std::string_view label) { return on_close_requested(*app, label); };
+  options.on_second_instance = [app] { on_second_instance(*app); };
+  options.open_external = [app](std::string_view url) {
+    if (auto opened = app->services.url_opener->open_url(url); !opened) append_log(*app, "opener: " + opened.error());
+  };
+  options.on_setup = [app, hooks] { return setup_hook(*app, *hooks); };
+  options.log = [app](std::string_view line) { append_log(*app, line); };
+  if (auto folder = services.paths->data_folder()) options.web_data_folder = *folder;
+  options.tray.items = {{std::string(kTrayTitleId), "Brindlex", false},
+                        {std::string(kTrayOpenId), "Open Brindlex", true},
+                        {std::string(kTrayQuitId), "Quit", true}};
+  options.tray.icon_png = tray_icon_png();
+  options.tray.on_item = [app, hooks](std::string_view id) { on_tray_menu(*app, id, hooks); };
+#ifdef BRINDLEX_TEST_HOOKS
+  options.test_operation = [app, commands](std::string_view request) {
+    return test_operation(*app, *commands, request);
+  };
+#endif
+
+  auto ran = shell->run(std::move(options));
+  main_thread->close();
+  if (!ran) {
+    fatal(fill_text("error while running Brindlex: {}", ran.error()));
+    return 1;
+  }
+  return *ran;
+}
+
+}  // namespace brindlex

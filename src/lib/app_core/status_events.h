@@ -1,0 +1,31 @@
+#pragma once
+// Events to the pages and the error report of a failed dictation. Every function here may be
+// called from any thread and never fails: the work is posted to the main thread's queue (the
+// same queue as the HUD jobs, so "HUD shown, then status sent" keeps its order).
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app_core/app.h"
+
+namespace brindlex {
+
+inline constexpr std::string_view kRecordingStatusEvent = "recording-status";
+inline constexpr std::string_view kRecordingErrorEvent = "recording-error";
+
+// Sends a named event with a JSON payload to every window. Failures are ignored.
+void emit_event(App& app, std::string_view event, const nlohmann::json& payload);
+
+// "recording-status" with the status text ("recording…", "transcribing…", "formatting…", "done").
+void emit_recording_status(App& app, std::string_view status);
+
+// Logs "ERROR: " + message, hides the HUD, writes the message to standard error and sends
+// "recording-error" with the message. No status event.
+void report_error(App& app, std::string_view message);
+
+// The detail when it has a character that is not white space (returned untrimmed), else the fallback.
+std::string detail_or_fallback(const std::optional<std::string>& detail, std::string_view fallback);
+
+}  // namespace brindlex

@@ -1,0 +1,25 @@
+#include "dictation/hotkey_commands.h"
+
+#include "app_core/command_table.h"
+#include "dictation/hotkey_coordinator.h"
+#include "dictation/hotkey_spec.h"
+#include "dictation/microphone.h"
+
+namespace brindlex {
+
+void register_hotkey_commands(CommandTable& table) {
+  table.add_main("get_active_hotkey", {}, [](App&, const CommandArgs&) -> Result<CommandValue> {
+    return CommandValue(get_active_hotkey());
+  });
+  table.add_main("set_hotkey", {{"spec", ArgKind::Text}},
+                 [](App& app, const CommandArgs& args) -> Result<CommandValue> {
+                   BRINDLEX_TRY(std::string shown, set_hotkey(app, args.text("spec")));
+                   return CommandValue(std::move(shown));
+                 });
+  table.add_main("start_recording", {}, [](App& app, const CommandArgs&) -> Result<CommandValue> {
+    BRINDLEX_TRY_VOID(start_recording(app));
+    return CommandValue(nullptr);
+  });
+}
+
+}  // namespace brindlex

@@ -1,0 +1,317 @@
+#include "dictation/hotkey_coordinator.h"
+
+#include <pthread.h>
+
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "app_core/log_file.h"
+#include "app_core/setting_keys.h"
+#include "app_core/settings_store.h"
+#include "app_core/status_events.h"
+#include "dictation/hotkey_spec.h"
+#include "dictation/microphone.h"
+#include "dictation/pipeline.h"
+#include "platform/runtime.h"
+
+namespace brindlex {
+namespace {
+
+constexpr std::uint64_t kClaimedBit = 1;
+constexpr std::string_view kAllBuiltinsTaken =
+    "Every built-in shortcut is already in use by another app. Please close whatever is using "
+    "Ctrl+Shift+Space or Ctrl+Alt+Space and reopen Brindlex.";
+constexpr std::string_view kAlreadyClaimed = "finish_recording: session already claimed, ignoring";
+constexpr std::string_view kStartingPipeline = "finish_recording: starting pipeline";
+// Linux thread names hold at most 15 characters.
+constexpr const char* kCoordinatorThreadName = "brindlex-coord";
+
+// Per application: the receiving end until the coordinator thread takes it.
+struct CoordinatorSlot {
+  std::mutex mutex;
+  bool handler_installed = false;
+  bool running = false;
+  std::shared_ptr<KeyEdgeReceiver> parked;
+};
+
+struct SlotTable {
+  std::mutex mutex;
+  std::map<App*, std::shared_ptr<CoordinatorSlot>> slots;
+};
+
+SlotTable& slot_table() {
+  static SlotTable table;
+  return table;
+}
+
+std::shared_ptr<CoordinatorSlot> slot_for(App& app) {
+  SlotTable& table = slot_table();
+  std::lock_guard lock(table.mutex);
+  auto& slot = table.slots[&app];
+  if (!slot) slot = std::make_shared<CoordinatorSlot>();
+  return slot;
+}
+
+void forget_slot(App& app) {
+  SlotTable& table = slot_table();
+  std::lock_guard lock(table.mutex);
+  table.slots.erase(&app);
+}
+
+struct Seams {
+  std::mutex mutex;
+  RecordingLimitTimes times;
+  std::function<void(App&)> pipeline_starter;
+};
+
+Seams& seams() {
+  static Seams s;
+  return s;
+}
+
+void start_pipeline(App& app) {
+  std::function<void(App&)> starter;
+  {
+    std::lock_guard lock(seams().mutex);
+    starter = seams().pipeline_starter;
+  }
+  if (starter) {
+    starter(app);
+  } else {
+    spawn_hotkey_pipeline(app);
+  }
+}
+
+bool session_is(const AppState& state, std::uint64_t session) {
+  return state.hotkey_session.load() == (session << 1);  // that number and not claimed
+}
+
+}  // namespace
+
+// ---- Session word -------------------------------------------------------------------------
+
+std::uint64_t recording_session(const AppState& state) { return state.hotkey_session.load() >> 1; }
+
+bool session_claimed(const AppState& state) {
+  return (state.hotkey_session.load() & kClaimedBit) != 0;
+}
+
+bool claim_current_hotkey_session(AppState& state) {
+  std::uint64_t word = state.hotkey_session.load();
+  while ((word & kClaimedBit) == 0) {
+    if (state.hotkey_session.compare_exchange_weak(word, word | kClaimedBit)) return true;
+  }
+  return false;
+}
+
+bool claim_hotkey_session(AppState& state, std::uint64_t session) {
+  std::uint64_t expected = session << 1;
+  return state.hotkey_session.compare_exchange_strong(expected, expected | kClaimedBit);
+}
+
+std::uint64_t start_hotkey_session(AppState& state) {
+  std::uint64_t word = state.hotkey_session.load();
+  while (true) {
+    const std::uint64_t next = (word >> 1) + 1;
+    if (state.hotkey_session.compare_exchange_weak(word, next << 1)) return next;
+  }
+}
+
+void reset_hotkey_coordinator_for_tests(App& app) { forget_slot(app); }
+
+// ---- Seams --------------------------------------------------------------------------------
+
+void set_recording_limit_times(RecordingLimitTimes times) {
+  std::lock_guard lock(seams().mutex);
+  seams().times = times;
+}
+
+RecordingLimitTimes recording_limit_times() {
+  std::lock_guard lock(seams().mutex);
+  return seams().times;
+}
+
+void set_hotkey_pipeline_starter(std::function<void(App&)> starter) {
+  std::lock_guard lock(seams().mutex);
+  seams().pipeline_starter = std::move(starter);
+}
+
+// ---- Handler and channel ------------------------------------------------------------------
+
+platform::HotkeyService::Handler hotkey_edge_handler(App& app, KeyEdgeSender sender) {
+  auto shared_sender = std::make_shared<KeyEdgeSender>(std::move(sender));
+  return [&app, shared_sender](const Shortcut&, platform::HotkeyState state) {
+    const KeyEdge edge = state == platform::HotkeyState::Pressed ? KeyEdge::Down : KeyEdge::Up;
+    append_log(app, "shortcut fired: " + std::string(key_edge_name(edge)));
+    if (auto sent = shared_sender->send(edge); !sent) {
+      append_log(app, "FATAL: coordinator channel dead: " + sent.error());
+    }
+  };
+}
+
+void install_hotkey_edge_handler(App& app) {
+  auto slot = slot_for(app);
+  std::lock_guard lock(slot->mutex);
+  if (slot->handler_installed || app.services.hotkeys == nullptr) return;
+  auto [sender, receiver] = make_key_edge_channel();
+  app.services.hotkeys->set_handler(hotkey_edge_handler(app, std::move(sender)));
+  slot->parked = std::make_shared<KeyEdgeReceiver>(std::move(receiver));
+  slot->handler_installed = true;
+}
+
+// ---- Coordinator --------------------------------------------------------------------------
+
+void run_hotkey_coordinator(App& app, KeyEdgeReceiver receiver) {
+  while (auto edge = receiver.receive()) {
+    try {
+      if (*edge == KeyEdge::Down) {
+        if (auto started = begin_recording(app); started) {
+          const std::uint64_t session = start_hotkey_session(app.state);
+          enforce_recording_limit(app, session);
+        } else {
+          report_error(app, started.error());
+        }
+      } else {
+        finish_recording(app);
+      }
+    } catch (const std::exception& e) {
+      report_error(app, e.what());
+    } catch (...) {
+    }
+  }
+}
+
+bool hotkey_coordinator_running(App& app) {
+  auto slot = slot_for(app);
+  std::lock_guard lock(slot->mutex);
+  return slot->running;
+}
+
+bool ensure_hotkey_coordinator_started(App& app) {
+  auto slot = slot_for(app);
+  std::lock_guard lock(slot->mutex);
+  if (slot->running) return true;
+  if (!slot->parked) return false;
+  std::shared_ptr<KeyEdgeReceiver> receiver = slot->parked;
+  slot->running = true;
+  try {
+    std::thread thread([&app, receiver, slot] {
+      pthread_setname_np(pthread_self(), kCoordinatorThreadName);  // a naming failure is harmless
+      run_hotkey_coordinator(app, std::move(*receiver));
+      std::lock_guard done(slot->mutex);
+      slot->running = false;
+    });
+    thread.detach();
+  } catch (const std::system_error& e) {
+    // The receiving end stays parked: a later registration tries again.
+    slot->running = false;
+    report_error(app, std::string("Could not start the Windows hotkey coordinator: ") + e.what());
+    return false;
+  }
+  slot->parked.reset();
+  return true;
+}
+
+void finish_recording(App& app) {
+  if (!claim_current_hotkey_session(app.state)) {
+    append_log(app, kAlreadyClaimed);
+    return;
+  }
+  append_log(app, kStartingPipeline);
+  start_pipeline(app);
+}
+
+void enforce_recording_limit(App& app, std::uint64_t session) {
+  platform::Runtime* runtime = app.services.runtime;
+  if (runtime == nullptr) return;
+  const RecordingLimitTimes times = recording_limit_times();
+  runtime->after(times.warning, [&app, session, grace = times.grace] {
+    if (!session_is(app.state, session)) return;
+    emit_event(app, "recording-ending", 30);
+    platform::Runtime* later = app.services.runtime;
+    if (later == nullptr) return;
+    later->after(grace, [&app, session] {
+      if (!session_is(app.state, session)) return;
+      if (!claim_hotkey_session(app.state, session)) {
+        // The release got there between the test and the claim.
+        if (recording_session(app.state) == session) append_log(app, kAlreadyClaimed);
+        return;
+      }
+      append_log(app, kStartingPipeline);
+      start_pipeline(app);
+    });
+  });
+}
+
+// ---- Registration -------------------------------------------------------------------------
+
+void register_startup_hotkey_and_coordinator(App& app) {
+  platform::HotkeyService* hotkeys = app.services.hotkeys;
+  if (hotkeys == nullptr) return;
+  install_hotkey_edge_handler(app);
+  (void)hotkeys->unregister_all();
+
+  bool registered = false;
+  if (auto saved = get_setting(app, setting_keys::windows_hotkey_spec); saved && *saved) {
+    const std::string& text = **saved;
+    if (auto shortcut = parse_hotkey_spec(text); shortcut) {
+      if (hotkeys->register_shortcut(*shortcut)) {
+        append_log(app, "saved hotkey registered: " + text);
+        remember_registered_shortcut(*shortcut);
+        remember_active_hotkey(text);
+        registered = true;
+      } else {
+        append_log(app, "saved hotkey " + text + " is taken; falling back");
+      }
+    }
+  }
+  if (!registered) {
+    for (const BuiltinHotkey& builtin : builtin_hotkeys()) {
+      const std::string text(builtin.text);
+      if (auto done = hotkeys->register_shortcut(builtin.shortcut); done) {
+        append_log(app, "shortcut registered: " + text);
+        remember_registered_shortcut(builtin.shortcut);
+        remember_active_hotkey(text);
+        registered = true;
+        break;
+      } else {
+        append_log(app, text + " unavailable (" + done.error() + "); trying the next");
+      }
+    }
+  }
+  if (!registered) {
+    // The receiving end stays parked, so a hotkey set later from the page still works.
+    report_error(app, kAllBuiltinsTaken);
+    return;
+  }
+  ensure_hotkey_coordinator_started(app);
+}
+
+Result<std::string> set_hotkey(App& app, std::string_view spec) {
+  BRINDLEX_TRY(Shortcut shortcut, parse_hotkey_spec(spec));
+  platform::HotkeyService* hotkeys = app.services.hotkeys;
+  if (hotkeys == nullptr) {
+    return fail("That shortcut is already used by another app — try another. (no hotkey service)");
+  }
+  if (auto done = hotkeys->register_shortcut(shortcut); !done) {
+    return fail("That shortcut is already used by another app — try another. (" + done.error() + ")");
+  }
+  if (auto old = registered_shortcut(); old && *old != shortcut) {
+    (void)hotkeys->unregister_shortcut(*old);
+  }
+  remember_registered_shortcut(shortcut);
+  remember_active_hotkey(spec);
+  // With no coordinator yet (every built-in was taken at start), this hotkey starts it.
+  install_hotkey_edge_handler(app);
+  ensure_hotkey_coordinator_started(app);
+
+  BRINDLEX_TRY_VOID(set_setting(app, setting_keys::windows_hotkey_spec, spec));
+  append_log(app, "hotkey changed to " + std::string(spec));
+  return display_hotkey_spec(spec);
+}
+
+}  // namespace brindlex

@@ -1,0 +1,163 @@
+#include "dictation/microphone.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "app_core/hud_window.h"
+#include "app_core/log_file.h"
+#include "app_core/status_events.h"
+
+namespace brindlex {
+namespace {
+
+constexpr auto kFirstAudioWait = std::chrono::milliseconds(700);
+constexpr auto kFirstAudioPoll = std::chrono::milliseconds(5);
+
+// Steps from the recorder lock on; the caller holds nothing.
+Status open_stream(App& app) {
+  AppState& state = app.state;
+  std::lock_guard recorder_lock(state.recorder_mutex);
+  Recorder& recorder = state.recorder;
+  if (recorder.stream) return {};  // already recording: keep the running stream and its samples
+
+  platform::AudioCapture* audio = app.services.audio;
+  std::optional<platform::InputDevice> device;
+  if (audio != nullptr) device = audio->default_input_device();
+  if (!device) return fail("No default microphone was found. Check Microphone permission and try again.");
+
+  auto config = audio->default_input_config(*device);
+  if (!config) return fail("Could not read the microphone configuration: " + config.error());
+
+  {
+    std::lock_guard samples_lock(*recorder.samples_mutex);
+    recorder.samples->clear();
+  }
+  recorder.audio_arrived->store(false);
+
+  const CaptureTarget target = capture_target(recorder);
+  Result<std::unique_ptr<platform::AudioStream>> stream = fail("");
+  switch (config->format) {
+    case platform::SampleFormat::F32:
+      stream = build_capture_stream_f32(*audio, *device, *config, target);
+      break;
+    case platform::SampleFormat::I16:
+      stream = build_capture_stream_i16(*audio, *device, *config, target);
+      break;
+    case platform::SampleFormat::U16:
+      stream = build_capture_stream_u16(*audio, *device, *config, target);
+      break;
+    default:
+      return fail("Unsupported microphone sample format: " +
+                  std::string(platform::sample_format_name(config->format)));
+  }
+  if (!stream) return std::unexpected(stream.error());
+
+  if (auto played = (*stream)->play(); !played) {
+    return fail("Could not start the microphone: " + played.error());  // the stream is dropped
+  }
+
+  // Give the device a moment to deliver, so the first words are not lost; no audio is no error.
+  const auto deadline = std::chrono::steady_clock::now() + kFirstAudioWait;
+  while (!recorder.audio_arrived->load() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kFirstAudioPoll);
+  }
+
+  recorder.sample_rate = config->sample_rate;
+  recorder.channels = config->channels;
+  recorder.stream = std::move(*stream);
+  return {};
+}
+
+template <class T, class Convert>
+void append_block(const CaptureTarget& target, std::span<const T> block, Convert convert) {
+  if (!block.empty()) target.audio_arrived->store(true);
+  std::lock_guard lock(*target.samples_mutex);
+  std::vector<float>& samples = *target.samples;
+  for (T s : block) samples.push_back(convert(s));  // geometric growth, no per-block reallocation
+}
+
+Result<std::unique_ptr<platform::AudioStream>> built(Result<std::unique_ptr<platform::AudioStream>> r) {
+  if (!r) return fail("Could not build the microphone stream: " + r.error());
+  return r;
+}
+
+}  // namespace
+
+CaptureTarget capture_target(const Recorder& recorder) {
+  return CaptureTarget{recorder.samples_mutex, recorder.samples, recorder.audio_arrived};
+}
+
+void on_samples_f32(const CaptureTarget& target, std::span<const float> block) {
+  append_block(target, block, [](float s) { return s; });
+}
+
+void on_samples_i16(const CaptureTarget& target, std::span<const std::int16_t> block) {
+  append_block(target, block, [](std::int16_t s) { return static_cast<float>(s) * 0x1p-15f; });
+}
+
+void on_samples_u16(const CaptureTarget& target, std::span<const std::uint16_t> block) {
+  append_block(target, block, [](std::uint16_t s) {
+    return static_cast<float>(static_cast<int>(s) - 32768) * 0x1p-15f;
+  });
+}
+
+void on_stream_error(const std::string& text) {
+  std::fprintf(stderr, "microphone stream error: %s\n", text.c_str());
+}
+
+Result<std::unique_ptr<platform::AudioStream>> build_capture_stream_f32(
+    platform::AudioCapture& audio, const platform::InputDevice& device,
+    const platform::InputConfig& config, const CaptureTarget& target) {
+  return built(audio.build_input_stream_f32(
+      device, config, [target](std::span<const float> b) { on_samples_f32(target, b); },
+      on_stream_error));
+}
+
+Result<std::unique_ptr<platform::AudioStream>> build_capture_stream_i16(
+    platform::AudioCapture& audio, const platform::InputDevice& device,
+    const platform::InputConfig& config, const CaptureTarget& target) {
+  return built(audio.build_input_stream_i16(
+      device, config, [target](std::span<const std::int16_t> b) { on_samples_i16(target, b); },
+      on_stream_error));
+}
+
+Result<std::unique_ptr<platform::AudioStream>> build_capture_stream_u16(
+    platform::AudioCapture& audio, const platform::InputDevice& device,
+    const platform::InputConfig& config, const CaptureTarget& target) {
+  return built(audio.build_input_stream_u16(
+      device, config, [target](std::span<const std::uint16_t> b) { on_samples_u16(target, b); },
+      on_stream_error));
+}
+
+Status begin_recording(App& app) {
+  AppState& state = app.state;
+  if (!state.pipeline_lock.try_acquire()) {
+    return fail("Brindlex is still processing the previous recording.");
+  }
+  // Only tested: the permit goes back before this returns, on every path.
+  struct Permit {
+    PipelineLock& lock;
+    ~Permit() { lock.release(); }
+  } permit{state.pipeline_lock};
+
+  {
+    std::lock_guard lock(state.pending_template_mutex);
+    if (state.pending_template) return fail("A template is already being inserted.");
+  }
+
+  Status result = open_stream(app);
+  if (result) {
+    append_log(app, "recording started");
+    emit_recording_status(app, "recording…");
+    set_hud_visible(app, true);
+  } else {
+    append_log(app, "recording FAILED to start: " + result.error());
+    set_hud_visible(app, false);
+  }
+  return result;
+}
+
+Status start_recording(App& app) { return begin_recording(app); }
+
+}  // namespace brindlex

@@ -1,0 +1,53 @@
+#pragma once
+// Microphone capture into the recorder: opens the default input device in its own format and
+// collects its samples as 32-bit floats until the recording is taken.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app_core/app.h"
+#include "common/result.h"
+#include "platform/audio_capture.h"
+
+namespace brindlex {
+
+// Starts a recording (or confirms the running one). Messages: "Brindlex is still processing the
+// previous recording.", "A template is already being inserted.", "No default microphone was
+// found. Check Microphone permission and try again.", "Could not read the microphone
+// configuration: {}", "Unsupported microphone sample format: {}", "Could not build the
+// microphone stream: {}", "Could not start the microphone: {}".
+Status begin_recording(App& app);
+
+// Command `start_recording`: begin_recording without touching the hotkey session.
+Status start_recording(App& app);
+
+// The handles a capture callback writes through (shared with the recorder).
+struct CaptureTarget {
+  std::shared_ptr<std::mutex> samples_mutex;
+  std::shared_ptr<std::vector<float>> samples;
+  std::shared_ptr<std::atomic<bool>> audio_arrived;
+};
+CaptureTarget capture_target(const Recorder& recorder);
+
+// Data callbacks: flag the arrival, then append the block converted to float.
+void on_samples_f32(const CaptureTarget& target, std::span<const float> block);
+void on_samples_i16(const CaptureTarget& target, std::span<const std::int16_t> block);
+void on_samples_u16(const CaptureTarget& target, std::span<const std::uint16_t> block);
+// Stream errors: one line on standard error; the recording goes on.
+void on_stream_error(const std::string& text);
+
+Result<std::unique_ptr<platform::AudioStream>> build_capture_stream_f32(
+    platform::AudioCapture& audio, const platform::InputDevice& device,
+    const platform::InputConfig& config, const CaptureTarget& target);
+Result<std::unique_ptr<platform::AudioStream>> build_capture_stream_i16(
+    platform::AudioCapture& audio, const platform::InputDevice& device,
+    const platform::InputConfig& config, const CaptureTarget& target);
+Result<std::unique_ptr<platform::AudioStream>> build_capture_stream_u16(
+    platform::AudioCapture& audio, const platform::InputDevice& device,
+    const platform::InputConfig& config, const CaptureTarget& target);
+
+}  // namespace brindlex

@@ -1,0 +1,214 @@
+#include "dictation/provider_health.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+
+#include "app_core/settings_store.h"
+#include "common/unicode_text.h"
+#include "dictation/provider_endpoints.h"
+#include "platform/clock.h"
+#include "platform/environment.h"
+
+namespace brindlex {
+
+namespace {
+
+using ModelChoiceMap = std::map<std::pair<std::string, ServiceKind>, std::size_t>;
+
+struct HealthBook {
+  std::mutex mutex;
+  ProviderHealthMap entries;
+};
+
+struct ModelBook {
+  std::mutex mutex;
+  ModelChoiceMap indexes;
+};
+
+// Created on first use and never destroyed: tasks may still touch them while the process exits.
+HealthBook& health_book() {
+  static HealthBook* book = new HealthBook();
+  return *book;
+}
+
+ModelBook& model_book() {
+  static ModelBook* book = new ModelBook();
+  return *book;
+}
+
+std::pair<std::string, ServiceKind> map_key(Provider provider, ServiceKind kind) {
+  return {std::string(provider_display_name(provider)), kind};
+}
+
+std::uint64_t age_of(const FailureEntry& entry, std::uint64_t now) { return now > entry.at ? now - entry.at : 0; }
+
+int severity(FailureClass failure) {
+  switch (failure) {
+    case FailureClass::rate_limited: return 0;
+    case FailureClass::unavailable: return 1;
+    case FailureClass::out_of_credit: return 2;
+    case FailureClass::key_rejected: return 3;
+  }
+  return 0;
+}
+
+std::optional<std::string> read_environment(App& app, std::string_view name) {
+  if (app.services.environment != nullptr) return app.services.environment->get(name);
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+Result<std::string> lookup_key(App& app, Provider provider) {
+  auto stored = get_setting(app, api_key_setting(provider));
+  if (!stored) return fail(stored.error());
+  if (stored->has_value()) {
+    // A key that cannot stand in a header is never sent (save_api_key refuses such keys).
+    if (!is_valid_api_key_text(**stored)) {
+      return fail("The " + std::string(provider_display_name(provider)) +
+                  " API key contains characters an API key cannot have — save it again in AI & API.");
+    }
+    return std::move(**stored);
+  }
+  const std::string missing = "Add your " + std::string(provider_display_name(provider)) + " API key in AI & API.";
+  if (provider == Provider::groq) return fail(missing);
+  auto variable = read_environment(app, "OPENAI_API_KEY");
+  if (!variable || !text::is_valid_utf8(*variable)) return fail(missing);
+  std::string trimmed(text::trim(*variable));
+  if (trimmed.empty() || !is_valid_api_key_text(trimmed)) return fail(missing);
+  return trimmed;
+}
+
+}  // namespace
+
+std::string_view service_kind_text(ServiceKind kind) {
+  return kind == ServiceKind::transcribe ? "Transcribe" : "Format";
+}
+
+std::span<const std::string_view> model_list(Provider provider, ServiceKind kind) {
+  if (kind == ServiceKind::transcribe) {
+    return provider == Provider::groq ? std::span<const std::string_view>(kGroqTranscribeModels)
+                                      : std::span<const std::string_view>(kOpenAiTranscribeModels);
+  }
+  return provider == Provider::groq ? std::span<const std::string_view>(kGroqFormatModels)
+                                    : std::span<const std::string_view>(kOpenAiFormatModels);
+}
+
+std::uint64_t unix_seconds_now(App& app) {
+  const auto now = app.services.clock != nullptr ? app.services.clock->system_now() : std::chrono::system_clock::now();
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  if (millis < 0) return 0;
+  return static_cast<std::uint64_t>(millis / 1000);
+}
+
+Result<std::string> get_api_key(App& app, Provider provider) { return lookup_key(app, provider); }
+
+Result<ProviderKey> resolve_provider(App& app) {
+  const Provider first = get_provider(app);
+  if (auto key = get_api_key(app, first)) return ProviderKey{first, std::move(*key)};
+  const Provider second = other_provider(first);
+  if (auto key = get_api_key(app, second)) return ProviderKey{second, std::move(*key)};
+  return fail("Add an OpenAI or Groq API key in AI & API.");
+}
+
+std::optional<FailureClass> classify_provider_error(std::uint16_t status, std::string_view body) {
+  if (status == 401) return FailureClass::key_rejected;
+  if (status == 402) return FailureClass::out_of_credit;
+  if (status == 404) return FailureClass::unavailable;
+  const std::string lowered = text::ascii_lower(body);
+  if (lowered.find("decommissioned") != std::string::npos) return FailureClass::unavailable;
+  if (status != 429) return std::nullopt;
+  for (std::string_view words : {"insufficient_quota", "billing", "exceeded your current quota"}) {
+    if (lowered.find(words) != std::string::npos) return FailureClass::out_of_credit;
+  }
+  return FailureClass::rate_limited;
+}
+
+void mark_provider_failure(App& app, Provider provider, ServiceKind kind, FailureClass failure) {
+  const FailureEntry entry{failure, unix_seconds_now(app)};
+  auto& book = health_book();
+  std::lock_guard lock(book.mutex);
+  book.entries[map_key(provider, kind)] = entry;
+}
+
+void clear_provider_failure(Provider provider, ServiceKind kind) {
+  auto& book = health_book();
+  std::lock_guard lock(book.mutex);
+  book.entries.erase(map_key(provider, kind));
+}
+
+bool provider_cooling_off(App& app, Provider provider) {
+  std::optional<FailureEntry> entry;
+  {
+    auto& book = health_book();
+    std::lock_guard lock(book.mutex);
+    auto it = book.entries.find(map_key(provider, ServiceKind::format));
+    if (it != book.entries.end()) entry = it->second;
+  }
+  if (!entry || entry->failure == FailureClass::key_rejected) return false;
+  const std::uint64_t window = entry->failure == FailureClass::rate_limited ? 90 : 1800;
+  const auto now = app.services.clock != nullptr ? app.services.clock->system_now() : std::chrono::system_clock::now();
+  if (now.time_since_epoch().count() < 0) return true;
+  return age_of(*entry, unix_seconds_now(app)) < window;
+}
+
+std::optional<FailureClass> worst_provider_failure(const ProviderHealthMap& health, Provider provider,
+                                                   std::uint64_t now) {
+  std::optional<FailureClass> worst;
+  for (ServiceKind kind : {ServiceKind::transcribe, ServiceKind::format}) {
+    auto it = health.find(map_key(provider, kind));
+    if (it == health.end()) continue;
+    const FailureEntry& entry = it->second;
+    if (entry.failure == FailureClass::rate_limited && age_of(entry, now) > 3600) continue;
+    if (!worst || severity(entry.failure) > severity(*worst)) worst = entry.failure;
+  }
+  return worst;
+}
+
+ProviderHealthMap copy_provider_health() {
+  auto& book = health_book();
+  std::lock_guard lock(book.mutex);
+  return book.entries;
+}
+
+std::size_t model_index(Provider provider, ServiceKind kind) {
+  auto& book = model_book();
+  std::lock_guard lock(book.mutex);
+  auto it = book.indexes.find(map_key(provider, kind));
+  return it == book.indexes.end() ? 0 : it->second;
+}
+
+bool advance_model(Provider provider, ServiceKind kind) {
+  const std::size_t index = model_index(provider, kind);  // one hold of the lock to read …
+  if (index + 1 >= model_list(provider, kind).size()) return false;
+  set_model_index(provider, kind, index + 1);  // … and another to store
+  return true;
+}
+
+void set_model_index(Provider provider, ServiceKind kind, std::size_t index) {
+  auto& book = model_book();
+  std::lock_guard lock(book.mutex);
+  book.indexes[map_key(provider, kind)] = index;
+}
+
+std::string current_model(App& app, Provider provider, ServiceKind kind) {
+  const std::size_t index = model_index(provider, kind);
+  if (kind == ServiceKind::format) return std::string(model_list(provider, kind)[std::min<std::size_t>(index, 2)]);
+  if (provider == Provider::openai) return std::string(index == 0 ? "gpt-transcribe" : "whisper-1");
+  if (index == 0) return groq_stt_model(app);
+  return "whisper-large-v3-turbo";
+}
+
+void reset_provider_state() {
+  {
+    auto& book = health_book();
+    std::lock_guard lock(book.mutex);
+    book.entries.clear();
+  }
+  auto& book = model_book();
+  std::lock_guard lock(book.mutex);
+  book.indexes.clear();
+}
+
+}  // namespace brindlex

@@ -1,0 +1,59 @@
+#include "dictation/vocabulary_prompt.h"
+
+#include <algorithm>
+
+namespace brindlex {
+
+namespace {
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> build_hint_list(std::span<const std::string> words) {
+  std::vector<std::string> terms(kBuiltInTerms.begin(), kBuiltInTerms.end());
+  terms.reserve(terms.size() + words.size());
+  for (const std::string& word : words) {
+    const bool present = std::any_of(terms.begin(), terms.end(),
+                                     [&](const std::string& term) { return equal_ignoring_ascii_case(term, word); });
+    if (!present) terms.push_back(word);
+  }
+  return terms;
+}
+
+std::size_t vocabulary_prompt_term_count(std::span<const std::string> terms) {
+  std::size_t length = kVocabularyPromptOpening.size();
+  std::size_t count = 0;
+  for (const std::string& term : terms) {
+    const std::size_t grown = length + (count == 0 ? 0 : 2) + term.size();
+    if (grown > kVocabularyPromptLimit) break;
+    length = grown;
+    ++count;
+  }
+  return count;
+}
+
+std::string build_vocabulary_prompt(std::span<const std::string> terms) {
+  std::string prompt(kVocabularyPromptOpening);
+  const std::size_t count = vocabulary_prompt_term_count(terms);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) prompt += ", ";
+    prompt += terms[i];
+  }
+  return prompt;
+}
+
+std::size_t openai_keyword_count(std::span<const std::string> terms) {
+  return std::min(terms.size(), kOpenAiKeywordLimit);
+}
+
+}  // namespace brindlex

@@ -1,0 +1,222 @@
+#include "platform/linux/curl_http_client.h"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string_view>
+
+namespace brindlex::platform {
+
+namespace {
+
+std::once_flag g_globals_once;
+
+void ensure_globals() {
+  std::call_once(g_globals_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct BodySink {
+  std::string* body;
+  std::size_t cap;
+  bool too_large = false;
+};
+
+std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* sink = static_cast<BodySink*>(user);
+  const std::size_t n = size * count;
+  if (sink->body->size() + n > sink->cap) {
+    sink->too_large = true;
+    return 0;  // ends the transfer with a write error
+  }
+  sink->body->append(data, n);
+  return n;
+}
+
+std::size_t read_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* headers = static_cast<std::vector<std::pair<std::string, std::string>>*>(user);
+  const std::size_t n = size * count;
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    headers->clear();  // a new reply head (after 1xx or on a later reply); only the last one counts
+    return n;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  headers->emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  return n;
+}
+
+bool is_token_char(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// Header names are tokens; values hold no control characters, so nothing can be smuggled into
+// the request head. Values are never quoted in the message.
+bool valid_header(const std::string& name, const std::string& value) {
+  if (name.empty()) return false;
+  for (unsigned char c : name)
+    if (!is_token_char(c)) return false;
+  for (unsigned char c : value)
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  return true;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct MimeDeleter {
+  void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+
+}  // namespace
+
+void init_http_globals() { ensure_globals(); }
+
+CurlHttpClientOptions default_http_client_options() {
+  CurlHttpClientOptions options;
+#ifdef BRINDLEX_TEST_HOOKS
+  if (const char* ca = std::getenv("BRINDLEX_TEST_CA_FILE"); ca != nullptr && *ca != '\0') options.ca_file = ca;
+#endif
+  return options;
+}
+
+struct CurlHttpClient::Shared {
+  std::once_flag built;
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  ~Shared() {
+    if (share != nullptr) curl_share_cleanup(share);
+  }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+  }
+
+  void build() {
+    std::call_once(built, [this] {
+      ensure_globals();
+      CURLSH* handle = curl_share_init();
+      if (handle == nullptr) return;
+      curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, &Shared::lock);
+      curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+      curl_share_setopt(handle, CURLSHOPT_USERDATA, this);
+      curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+      curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+      share = handle;
+    });
+    if (share == nullptr) throw std::runtime_error("failed to build the shared HTTP client");
+  }
+};
+
+CurlHttpClient::CurlHttpClient(CurlHttpClientOptions options)
+    : options_(std::move(options)), shared_(std::make_unique<Shared>()) {}
+
+CurlHttpClient::~CurlHttpClient() = default;
+
+Result<HttpResponse> CurlHttpClient::perform(const HttpRequest& request) {
+  shared_->build();
+
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return fail("could not start an HTTP request");
+  CURL* h = easy.get();
+
+  char error_text[CURL_ERROR_SIZE] = {};
+  HttpResponse response;
+  BodySink sink{&response.body, request.max_body_bytes};
+  const auto timeout = request.timeout.value_or(options_.total_timeout);
+
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  if (options_.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file->c_str());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &read_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
+
+  std::unique_ptr<curl_slist, SlistDeleter> header_list;
+  auto add_header = [&](const std::string& line) {
+    curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
+    if (grown == nullptr) return false;
+    header_list.release();
+    header_list.reset(grown);
+    return true;
+  };
+  for (const auto& [name, value] : request.headers) {
+    if (!valid_header(name, value)) return fail("the request has an invalid header");
+    if (!add_header(name + ": " + value)) return fail("out of memory while preparing the request");
+  }
+  // No "Expect: 100-continue" round trip before large uploads.
+  if (!add_header("Expect:")) return fail("out of memory while preparing the request");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+
+  std::unique_ptr<curl_mime, MimeDeleter> mime;
+  if (!request.multipart.empty()) {
+    mime.reset(curl_mime_init(h));
+    if (!mime) return fail("out of memory while preparing the request");
+    for (const auto& part : request.multipart) {
+      curl_mimepart* p = curl_mime_addpart(mime.get());
+      if (p == nullptr) return fail("out of memory while preparing the request");
+      CURLcode code = curl_mime_name(p, part.name.c_str());
+      if (code == CURLE_OK) code = curl_mime_data(p, part.data.data(), part.data.size());
+      if (code == CURLE_OK && part.file_name) code = curl_mime_filename(p, part.file_name->c_str());
+      if (code == CURLE_OK && part.content_type) code = curl_mime_type(p, part.content_type->c_str());
+      if (code != CURLE_OK) return fail(curl_easy_strerror(code));
+    }
+    curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+    if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.method == "GET" && request.body.empty()) {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    // The body stays alive in `request` for the whole transfer: libcurl does not copy it.
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  const CURLcode result = curl_easy_perform(h);
+  if (sink.too_large) {
+    return fail("the reply body is larger than " + std::to_string(request.max_body_bytes) + " bytes");
+  }
+  if (result != CURLE_OK) {
+    if (error_text[0] != '\0') return fail(error_text);
+    return fail(curl_easy_strerror(result));
+  }
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  return response;
+}
+
+HttpClient& process_http_client() {
+  // Never destroyed: tasks may still hold requests while the process exits.
+  static CurlHttpClient* client = new CurlHttpClient(default_http_client_options());
+  return *client;
+}
+
+}  // namespace brindlex::platform

@@ -1,0 +1,50 @@
+#pragma once
+// The HTTP client over libcurl: one share handle (connections, DNS cache, TLS sessions) for every
+// request of the process, so sequential requests from any thread reuse one connection.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/http_client.h"
+
+namespace brindlex::platform {
+
+struct CurlHttpClientOptions {
+  std::chrono::milliseconds total_timeout = std::chrono::seconds(300);  // start to last body byte
+  // Extra trust anchors (PEM file) in place of the system store; used by test builds only.
+  std::optional<std::string> ca_file;
+};
+
+// Call once from main() before any other thread starts (libcurl's global set-up).
+void init_http_globals();
+
+// The options of the program's shared client: the defaults, and in a test build the CA file named
+// by the environment variable BRINDLEX_TEST_CA_FILE. Release builds never read that variable.
+CurlHttpClientOptions default_http_client_options();
+
+class CurlHttpClient final : public HttpClient {
+ public:
+  explicit CurlHttpClient(CurlHttpClientOptions options = default_http_client_options());
+  ~CurlHttpClient() override;
+  CurlHttpClient(const CurlHttpClient&) = delete;
+  CurlHttpClient& operator=(const CurlHttpClient&) = delete;
+
+  Result<HttpResponse> perform(const HttpRequest& request) override;
+
+ private:
+  struct Shared;
+  CurlHttpClientOptions options_;
+  std::unique_ptr<Shared> shared_;
+};
+
+}  // namespace brindlex::platform
+
+namespace brindlex::platform {
+
+// The process's one client (default options). Cheap to reach: its share handle is built by the
+// first request, exactly once; concurrent first requests wait for that build. The shell stores
+// it in Services::http at start-up.
+HttpClient& process_http_client();
+
+}  // namespace brindlex::platform

@@ -1,0 +1,95 @@
+#include "platform/linux/gtk_clipboard.h"
+
+#include <gtk/gtk.h>
+
+#include <utility>
+
+namespace brindlex::platform {
+
+// One text offered on the clipboard. GTK holds a reference until it calls the clear function
+// (another owner took the selection, or we replaced our own offer).
+struct GtkClipboard::Offer {
+  std::string text;
+  bool owned = true;
+};
+
+namespace {
+
+struct OfferRef {
+  std::shared_ptr<GtkClipboard::Offer> offer;
+};
+
+::GtkClipboard* selection() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
+
+void serve_offer(::GtkClipboard*, GtkSelectionData* data, guint, gpointer user_data) {
+  auto* ref = static_cast<OfferRef*>(user_data);
+  gtk_selection_data_set_text(data, ref->offer->text.c_str(), static_cast<gint>(ref->offer->text.size()));
+}
+
+void clear_offer(::GtkClipboard*, gpointer user_data) {
+  auto* ref = static_cast<OfferRef*>(user_data);
+  ref->offer->owned = false;
+  delete ref;
+}
+
+struct ReadRequest {
+  std::function<void(Result<std::optional<std::string>>)> done;
+};
+
+void text_received(::GtkClipboard*, const gchar* text, gpointer user_data) {
+  std::unique_ptr<ReadRequest> request(static_cast<ReadRequest*>(user_data));
+  if (text == nullptr) {
+    request->done(std::optional<std::string>());
+  } else {
+    request->done(std::optional<std::string>(std::string(text)));
+  }
+}
+
+}  // namespace
+
+GtkClipboard::GtkClipboard() = default;
+
+GtkClipboard::~GtkClipboard() = default;
+
+Status GtkClipboard::set_text(const std::string& text) {
+  ::GtkClipboard* clipboard = selection();
+  if (clipboard == nullptr) return fail("no clipboard on this display");
+  auto offer = std::make_shared<Offer>(Offer{text, true});
+  GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+  gtk_target_list_add_text_targets(list, 0);
+  gint count = 0;
+  GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
+  gtk_target_list_unref(list);
+  auto* ref = new OfferRef{offer};
+  // Replacing our own earlier offer calls its clear function first.
+  const gboolean taken =
+      gtk_clipboard_set_with_data(clipboard, targets, static_cast<guint>(count), serve_offer, clear_offer, ref);
+  gtk_target_table_free(targets, count);
+  if (!taken) {
+    delete ref;
+    return fail("the clipboard could not be taken over");
+  }
+  // A clipboard manager, if one runs, may keep the text after we exit.
+  gtk_clipboard_set_can_store(clipboard, nullptr, 0);
+  current_ = std::move(offer);
+  return {};
+}
+
+void GtkClipboard::read_text(std::function<void(Result<std::optional<std::string>>)> done) {
+  ::GtkClipboard* clipboard = selection();
+  if (clipboard == nullptr) {
+    done(fail("no clipboard on this display"));
+    return;
+  }
+  gtk_clipboard_request_text(clipboard, text_received, new ReadRequest{std::move(done)});
+}
+
+bool GtkClipboard::holds_own_text(const std::string& text) const {
+  return current_ && current_->owned && current_->text == text;
+}
+
+void GtkClipboard::store() {
+  if (current_ && current_->owned) gtk_clipboard_store(selection());
+}
+
+}  // namespace brindlex::platform

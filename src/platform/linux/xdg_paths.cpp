@@ -1,0 +1,72 @@
+#include "platform/linux/xdg_paths.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+namespace brindlex::platform {
+namespace {
+
+Status make_private_folders(const std::filesystem::path& folder) {
+  struct stat existing {};
+  if (::stat(folder.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) return {};
+  std::filesystem::path current;
+  for (const auto& part : folder) {
+    current /= part;
+    if (::mkdir(current.c_str(), 0700) == 0) continue;
+    const int error = errno;
+    struct stat info {};
+    if (::stat(current.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+    return fail(std::system_category().message(error == EEXIST ? ENOTDIR : error));
+  }
+  return {};
+}
+
+// XDG_DOWNLOAD_DIR="$HOME/Downloads" from user-dirs.dirs; none when missing or unusable.
+std::optional<std::filesystem::path> user_dirs_download(const std::filesystem::path& file, const std::string& home) {
+  std::ifstream in(file);
+  if (!in) return std::nullopt;
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::string prefix = "XDG_DOWNLOAD_DIR=";
+    std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line.compare(start, prefix.size(), prefix) != 0) continue;
+    std::string value = line.substr(start + prefix.size());
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) value.pop_back();
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (value.starts_with("$HOME")) value = home + value.substr(5);
+    if (value.empty() || value[0] != '/') return std::nullopt;
+    if (value == home || value == home + "/") return std::nullopt;  // "disabled" per the XDG rules
+    return std::filesystem::path(value);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> XdgPaths::data_folder() {
+  auto folder = data_folder_rule(environment_.get("APPDATA"), environment_.get("XDG_DATA_HOME"),
+                                 environment_.get("HOME"));
+  if (!folder) return fail("no home folder: HOME is not set");
+  BRINDLEX_TRY_VOID(make_private_folders(*folder));
+  return *folder;
+}
+
+Result<std::filesystem::path> XdgPaths::downloads_folder() {
+  auto home = environment_.get("HOME");
+  if (!home || home->empty() || (*home)[0] != '/') return fail("no home folder: HOME is not set");
+  std::filesystem::path config;
+  auto xdg_config = environment_.get("XDG_CONFIG_HOME");
+  if (xdg_config && !xdg_config->empty() && (*xdg_config)[0] == '/') {
+    config = *xdg_config;
+  } else {
+    config = std::filesystem::path(*home) / ".config";
+  }
+  if (auto dir = user_dirs_download(config / "user-dirs.dirs", *home)) return *dir;
+  return std::filesystem::path(*home) / "Downloads";
+}
+
+}  // namespace brindlex::platform

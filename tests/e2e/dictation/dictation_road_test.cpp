@@ -1,0 +1,83 @@
+// One dictation through the real program: hold the hotkey (XTest via xdotool), speak into the
+// virtual microphone (espeak-ng → paplay into "vmic_sink"), release; the fake provider answers as
+// OpenAI; the text must arrive in the focused target window. Needs scripts/with-test-session.
+#include <gtest/gtest.h>
+
+#include "e2e/dictation/road_rig.h"
+#include "support/temp_dir.h"
+
+namespace brindlex::road {
+namespace {
+
+class DictationRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr || std::getenv("BRINDLEX_INSIDE_SESSION") == nullptr) {
+      GTEST_SKIP() << "needs scripts/with-test-session (Xvfb, D-Bus, PulseAudio with vmic)";
+    }
+    for (const auto& program : {kProgram, kFakeProvider, kTargetWindow}) {
+      ASSERT_TRUE(fs::exists(program)) << program;
+    }
+    rig_.emplace(dir_.path());
+    ASSERT_EQ(rig_->failure, "");
+  }
+  void TearDown() override { rig_.reset(); }
+
+  testing::TempDir dir_;
+  std::optional<RoadRig> rig_;
+};
+
+// The log lines of one successful hotkey dictation, in this order.
+const std::vector<std::string> kRoadLines = {
+    "shortcut fired: Down",
+    "recording started",
+    "shortcut fired: Up",
+    "finish_recording: starting pipeline",
+    "pipeline: waiting for lock",
+    "pipeline: lock acquired",
+    "audio captured: ",
+    "provider resolved: OpenAI",
+    "transcribe: request sent",
+    "transcribe: got 24 characters",
+    "paste: scheduling on main thread",
+    "paste: done \u2014 dictation complete",
+};
+
+TEST_F(DictationRoad, HotkeyDictationArrivesInTheFocusedWindow) {
+  ASSERT_TRUE(rig_->dictate(true));
+  ASSERT_TRUE(wait_for([&] { return rig_->target_text() == kTranscript; }, 30s))
+      << "target: '" << rig_->target_text() << "'\nlog:\n"
+      << rig_->log() << "\napp:\n"
+      << rig_->app_output();
+
+  const std::string text = rig_->log();
+  std::size_t at = 0;
+  for (const auto& line : kRoadLines) {
+    const auto found = text.find("] " + line, at);
+    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << text;
+    at = found;
+  }
+  EXPECT_EQ(text.find("ERROR: "), std::string::npos) << text;
+
+  const std::string requests = rig_->provider_log();
+  const auto transcription = requests.find("/v1/audio/transcriptions");
+  const auto cleanup = requests.find("/v1/chat/completions");
+  ASSERT_NE(transcription, std::string::npos) << requests;
+  ASSERT_NE(cleanup, std::string::npos) << requests;
+  EXPECT_LT(transcription, cleanup);
+  EXPECT_EQ(requests.find("/openai/v1/"), std::string::npos) << "no request may go to the provider without a key";
+}
+
+TEST_F(DictationRoad, SilenceFailsCleanlyAndTheNextDictationWorks) {
+  ASSERT_TRUE(rig_->dictate(false));
+  ASSERT_TRUE(wait_for([&] { return rig_->log().find("ERROR: ") != std::string::npos; }, 20s)) << rig_->log();
+  EXPECT_EQ(rig_->target_text(), "");
+  EXPECT_EQ(rig_->provider_log().find("/v1/audio/transcriptions"), std::string::npos);
+
+  ASSERT_TRUE(rig_->dictate(true));
+  ASSERT_TRUE(wait_for([&] { return rig_->target_text() == kTranscript; }, 30s)) << rig_->log();
+  EXPECT_EQ(count(rig_->log(), "paste: done"), 1u) << rig_->log();
+}
+
+}  // namespace
+}  // namespace brindlex::road

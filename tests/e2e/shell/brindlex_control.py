@@ -1,0 +1,104 @@
+"""Drives a test build of Brindlex through its control socket (BRINDLEX_TEST_CONTROL)."""
+import json
+import os
+import socket
+import subprocess
+import tempfile
+import time
+
+
+class ProgramError(AssertionError):
+    pass
+
+
+def wait_until(predicate, timeout=15.0, interval=0.05, what="condition"):
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        try:
+            last = predicate()
+            if last:
+                return last
+        except (OSError, ValueError) as error:  # socket not there yet, half-written state
+            last = error
+        time.sleep(interval)
+    raise ProgramError(f"timed out waiting for {what} (last: {last!r})")
+
+
+class Brindlex:
+    """One running program with its own data folder."""
+
+    def __init__(self, program, workdir, data_folder=None, name="brindlex"):
+        self.program = program
+        self.workdir = workdir
+        self.data = data_folder or tempfile.mkdtemp(prefix="appdata-", dir=workdir)
+        self.socket_path = os.path.join(self.workdir, f"{name}-control.sock")
+        self.output_path = os.path.join(self.workdir, f"{name}-output.log")
+        self.process = None
+
+    def env(self):
+        env = dict(os.environ)
+        env["APPDATA"] = self.data
+        env["BRINDLEX_TEST_CONTROL"] = self.socket_path
+        return env
+
+    def start(self):
+        self.output = open(self.output_path, "ab")
+        self.process = subprocess.Popen([self.program], env=self.env(), stdout=self.output,
+                                        stderr=subprocess.STDOUT)
+        wait_until(lambda: os.path.exists(self.socket_path) and self.request({"op": "state"}).get("ok"),
+                   what="the control socket")
+        return self
+
+    def start_again(self, timeout=15):
+        """A second start of the program with the same data; answers its exit code."""
+        second = subprocess.run([self.program], env=self.env(), stdout=self.output, stderr=subprocess.STDOUT,
+                                timeout=timeout)
+        return second.returncode
+
+    def alive(self):
+        return self.process is not None and self.process.poll() is None
+
+    def request(self, message):
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.settimeout(20)
+            s.connect(self.socket_path)
+            s.sendall((json.dumps(message) + "\n").encode())
+            data = b""
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+        return json.loads(data.decode())
+
+    def state(self):
+        return self.request({"op": "state"})["windows"]
+
+    def eval(self, window, script):
+        reply = self.request({"op": "eval", "window": window, "script": script})
+        if not reply.get("ok"):
+            raise ProgramError(f"script failed in {window}: {reply.get('error')}")
+        return reply.get("value")
+
+    def wait_loaded(self):
+        return wait_until(lambda: all(w.get("loaded") for w in self.state().values()), what="both pages loaded")
+
+    def log_text(self):
+        path = os.path.join(self.data, "app.brindlex.desktop", "brindlex.log")
+        try:
+            with open(path, encoding="utf-8") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def stop(self):
+        if self.alive():
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        if getattr(self, "output", None):
+            self.output.close()

@@ -1,0 +1,321 @@
+#!/usr/bin/python3
+"""End-to-end checks of the desktop shell: the real program under Xvfb with its own data folder.
+
+    shell_e2e.py --program PATH --out DIR {pages|lifecycle|hud}
+
+Run inside scripts/with-test-session (X display and a private session bus); exits 77 (skipped)
+without a display.
+"""
+import argparse
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from brindlex_control import Brindlex, ProgramError, wait_until  # noqa: E402
+
+SCREEN_WIDTH, SCREEN_HEIGHT = 1280, 800
+
+PAGE_COMMANDS = sorted("""
+get_provider get_cleanup_mode get_active_template get_result_display get_snippets get_templates get_vocabulary
+get_active_hotkey set_hotkey start_recording stop_recording insert_template save_api_key clear_api_key set_provider
+api_key_status get_api_health add_vocab_word add_vocab_words remove_vocab_word add_correction remove_correction
+vocabulary_reach save_snippet delete_snippet save_template delete_template copy_template set_cleanup_mode
+get_groq_stt_mode set_groq_stt_mode set_result_display set_active_template export_settings show_settings_file
+copy_settings paste_settings import_settings fetch_library_catalog install_library_pack install_library_selection
+copy_diagnostic_report send_diagnostic_report""".split())
+TEST_COMMANDS = ["test_hook_echo", "test_hook_fail", "test_hook_later", "test_hook_task_echo"]
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def check_equal(actual, expected, what):
+    if actual != expected:
+        raise AssertionError(f"{what}: expected {expected!r}, got {actual!r}")
+
+
+BRIDGE = "const m = await import(document.querySelector('link[rel=\"modulepreload\"]').href);\n"
+SETTLE = "const settle = (p) => p.then((v) => ({ok: true, v}), (e) => ({ok: false, e}));\n"
+
+
+def screenshot(state, path):
+    import gi
+    gi.require_version("Gdk", "3.0")
+    from gi.repository import Gdk
+    root = Gdk.get_default_root_window()
+    pixbuf = Gdk.pixbuf_get_from_window(root, state["x"], state["y"], state["width"], state["height"])
+    pixbuf.savev(path, "png", [], [])
+    pixels = pixbuf.get_pixels()
+    return len(set(pixels[i:i + 3] for i in range(0, min(len(pixels), 400000), 4 * 97)))
+
+
+# --- scenarios -----------------------------------------------------------------------------
+
+
+def scenario_pages(program, out):
+    app = Brindlex(program, out, name="pages").start()
+    try:
+        state = app.wait_loaded()
+        state = app.state()
+        check_equal(state["main"]["uri"], "brindlex://localhost/index.html", "main page address")
+        check_equal(state["hud"]["uri"], "brindlex://localhost/hud.html", "HUD page address")
+        check(state["main"]["visible"], "the main window is shown at start")
+        check(not state["hud"]["visible"], "the HUD is hidden at start")
+        check_equal(app.eval("main", "return document.title"), "Brindlex", "main page title")
+        check_equal(app.eval("hud", "return document.title"), "Brindlex listening", "HUD page title")
+
+        served = app.eval("main", SETTLE + """
+          const sheet = document.querySelector('link[rel="stylesheet"]').href;
+          const script = document.querySelector('script[type="module"]').src;
+          const page = await fetch('/index.html');
+          return {
+            csp: page.headers.get('content-security-policy'),
+            html: page.headers.get('content-type'),
+            css: (await fetch(sheet)).headers.get('content-type'),
+            js: (await fetch(script)).headers.get('content-type'),
+            sheets: document.styleSheets.length,
+            root: (await (await fetch('/')).text()) === (await (await fetch('/index.html')).text()),
+            unknown: (await (await fetch('/no/such/page')).text()) === (await (await fetch('/index.html')).text()),
+          };
+        """)
+        check(served["csp"] and "script-src 'self'" in served["csp"], f"pages carry a CSP header: {served}")
+        check(served["html"].startswith("text/html"), f"HTML content type: {served}")
+        check(served["css"].startswith("text/css"), f"CSS content type: {served}")
+        check(served["js"].startswith("text/javascript"), f"script content type: {served}")
+        check(served["sheets"] >= 1, "the style sheet is applied")
+        check(served["root"], "the root path serves the main page")
+        check(served["unknown"], "an unknown path serves the main page")
+
+        calls = app.eval("main", BRIDGE + SETTLE + """
+          return {
+            echo: await settle(m.invoke('test_hook_echo', {text: 'h\u00e9llo "quoted" \u2028 </script>'})),
+            fail: await settle(m.invoke('test_hook_fail', {text: 'Could not save snippets: disk full'})),
+            task: await settle(m.invoke('test_hook_task_echo', {text: 'from a task'})),
+            later: await settle(m.invoke('test_hook_later', {text: 'answered later'})),
+            missing: await settle(m.invoke('test_hook_echo', {})),
+            wrong: await settle(m.invoke('test_hook_echo', {text: null})),
+            unknown: await settle(m.invoke('test_hook_ech0', {})),
+            version: await settle(m.invoke('plugin:app|version')),
+            denied: await settle(m.invoke('plugin:window|close')),
+            opener: await settle(m.invoke('plugin:opener|open_url', {url: 'file:///etc/passwd'})),
+            raw: await window.webkit.messageHandlers.brindlex.postMessage({cmd: 'test_hook_echo', args: {text: 'raw'}}),
+          };
+        """)
+        check_equal(calls["echo"], {"ok": True, "v": 'h\u00e9llo "quoted" \u2028 </script>'}, "resolve")
+        check_equal(calls["fail"], {"ok": False, "e": "Could not save snippets: disk full"}, "reject with the bare text")
+        check_equal(calls["task"], {"ok": True, "v": "from a task"}, "task command")
+        check_equal(calls["later"], {"ok": True, "v": "answered later"}, "command answered later")
+        check_equal(calls["missing"], {"ok": False, "e": "invalid args `text` for command `test_hook_echo`: "
+                                                       "command test_hook_echo missing required key text"}, "missing key")
+        check_equal(calls["wrong"], {"ok": False, "e": "invalid args `text` for command `test_hook_echo`: "
+                                                     "invalid type: null, expected a string"}, "null argument")
+        check_equal(calls["unknown"], {"ok": False, "e": "Command test_hook_ech0 not found"}, "unknown command")
+        check_equal(calls["version"], {"ok": True, "v": "0.4.7"}, "version")
+        check_equal(calls["denied"], {"ok": False, "e": "Command plugin:window|close not allowed by ACL"}, "ACL")
+        check_equal(calls["opener"], {"ok": False, "e": "Not allowed to open url file:///etc/passwd"}, "opener scope")
+        check_equal(calls["raw"], '{"ok":true,"value":"raw"}', "the reply envelope")
+
+        # The program's command handler holds the 43 page commands (and, in test builds, the test hooks).
+        names = app.request({"op": "commands"})["names"]
+        check_equal(sorted(names), sorted(PAGE_COMMANDS + TEST_COMMANDS), "registered page commands")
+        real = app.eval("main", BRIDGE + SETTLE + """
+          return {
+            provider: await settle(m.invoke('get_provider', {ignored: true})),
+            show: await settle(m.invoke('set_result_display', {show: 'off'})),
+            snippet: await settle(m.invoke('save_snippet', {trigger: 'sig'})),
+          };
+        """)
+        check_equal(real["provider"], {"ok": True, "v": "groq"}, "get_provider in a fresh data folder")
+        check_equal(real["show"], {"ok": False, "e": "invalid args `show` for command `set_result_display`: "
+                                                    "invalid type: string \"off\", expected a boolean"}, "mistyped")
+        check_equal(real["snippet"], {"ok": False, "e": "invalid args `expansion` for command `save_snippet`: "
+                                                       "command save_snippet missing required key expansion"}, "missing")
+        check(not os.path.exists(os.path.join(app.data, "app.brindlex.desktop", "snippets.json")),
+              "a refused save_snippet writes nothing")
+
+        # Events from native code reach the listeners of the page, as data.
+        app.eval("main", BRIDGE + """
+          window.__seen = [];
+          await m.listen('recording-status', (e) => window.__seen.push(e.payload));
+          await m.listen('recording-error', (e) => window.__seen.push('error: ' + e.payload));
+          return true;
+        """)
+        app.request({"op": "emit", "event": "recording-status", "payload": "recording\u2026"})
+        app.request({"op": "report_error", "message": "No default microphone was found. \"x\" </script>"})
+        seen = wait_until(lambda: (lambda v: v if len(v) >= 2 else None)(app.eval("main", "return window.__seen")),
+                          what="events in the page")
+        check_equal(seen, ["recording\u2026", 'error: No default microphone was found. "x" </script>'], "events")
+
+        # Navigation lock: the view stays on the program's pages and opens no window.
+        app.eval("main", "setTimeout(() => { location.href = 'https://example.com/'; }, 0); return 1")
+        opened = app.eval("main", "return window.open('brindlex://localhost/hud.html') === null")
+        time.sleep(0.5)
+        check_equal(app.state()["main"]["uri"], "brindlex://localhost/index.html", "address after a navigation attempt")
+        check(opened, "window.open opens nothing")
+        check(app.eval("main", "return typeof window.__seen") == "object", "the page was not reloaded or replaced")
+
+        colours = screenshot(app.state()["main"], os.path.join(os.path.dirname(out), "main-window.png"))
+        check(colours > 3, f"the main window shows the page (distinct colours sampled: {colours})")
+        check(app.alive(), "still running")
+    finally:
+        app.stop()
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(33)
+    check(head[:8] == b"\x89PNG\r\n\x1a\n", "the tray icon file is a PNG")
+    width, height = struct.unpack(">II", head[16:24])
+    return width, height, head[24], head[25]
+
+
+def scenario_lifecycle(program, out):
+    from sni_watcher import StatusNotifierWatcher
+    watcher = StatusNotifierWatcher().start()
+    app = Brindlex(program, out, name="lifecycle").start()
+    try:
+        app.wait_loaded()
+        wait_until(watcher.item, what="the tray item registering with the StatusNotifier watcher")
+        entries = wait_until(lambda: (lambda e: e if len(e) == 3 else None)(watcher.menu_entries()),
+                             what="the three tray menu entries")
+        check_equal([(label, enabled) for _, label, enabled, _ in entries],
+                    [("Brindlex", False), ("Open Brindlex", True), ("Quit", True)], "tray menu")
+        icon_name = watcher.item_property("IconName")
+        theme_path = watcher.item_property("IconThemePath")
+        check_equal(icon_name, "brindlex-tray", "tray icon name")
+        check_equal(png_size(os.path.join(theme_path, icon_name + ".png")), (32, 32, 8, 6), "tray icon: 32x32 RGBA")
+
+        # The disabled title does nothing.
+        watcher.click("Brindlex")
+        time.sleep(0.3)
+        check(app.alive(), "the title entry does nothing")
+
+        # Closing the main window hides it; the process stays.
+        app.request({"op": "close", "window": "main"})
+        wait_until(lambda: not app.state()["main"]["visible"], what="the main window hidden after close")
+        time.sleep(0.5)
+        check(app.alive(), "the process keeps running after the main window closed")
+        check(app.state()["main"]["loaded"], "the page lives on while hidden")
+
+        # A second start leaves one process and brings the main window back.
+        status = app.start_again()
+        check_equal(status, 0, "exit status of the second start")
+        wait_until(lambda: app.state()["main"]["visible"], what="the main window shown by the second start")
+        check(app.alive(), "the first process still runs")
+        check_equal(app.request({"op": "state"})["pid"], app.process.pid, "the same process answers")
+
+        # "Open Brindlex" shows the hidden window again.
+        app.request({"op": "close", "window": "main"})
+        wait_until(lambda: not app.state()["main"]["visible"], what="hidden again")
+        watcher.click("Open Brindlex")
+        wait_until(lambda: app.state()["main"]["visible"], what="the main window shown by Open Brindlex")
+
+        # "Quit" ends the process with exit code 0, also while the main window is hidden.
+        app.request({"op": "close", "window": "main"})
+        wait_until(lambda: not app.state()["main"]["visible"], what="hidden before quitting")
+        watcher.click("Quit")
+        status = app.process.wait(15)
+        check_equal(status, 0, "exit code after Quit")
+
+        log = app.log_text()
+        check_equal(log.count("--- Brindlex started (Linux) ---"), 1, "start-up log lines of one run")
+    finally:
+        app.stop()
+        watcher.stop()
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *args], check=True, capture_output=True, text=True).stdout.strip()
+
+
+def scenario_hud(program, out):
+    hud_x = (SCREEN_WIDTH - 220) // 2
+    hud_y = SCREEN_HEIGHT - 64 - 48
+    target = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__), "click_target.py"),
+                               str(hud_x - 200), str(hud_y - 88), "620", "200"],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    lines = []
+
+    def read_line(prefix):
+        while True:
+            line = target.stdout.readline()
+            if not line:
+                raise AssertionError("the click target ended")
+            lines.append(line.strip())
+            if line.startswith(prefix):
+                return line.split()
+
+    app = None
+    try:
+        target_xid = int(read_line("xid")[1])
+        app = Brindlex(program, out, name="hud").start()
+        app.wait_loaded()
+
+        xdotool("mousemove", str(SCREEN_WIDTH // 2), str(hud_y + 32))
+        xdotool("windowfocus", "--sync", str(target_xid))
+        wait_until(lambda: int(xdotool("getwindowfocus")) == target_xid, what="the target window focused")
+
+        app.request({"op": "hud", "show": True, "from_task": True})
+        hud = wait_until(lambda: (lambda s: s if s["visible"] and s["mapped"] else None)(app.state()["hud"]),
+                         what="the HUD shown")
+        check_equal((hud["x"], hud["y"], hud["width"], hud["height"]), (hud_x, hud_y, 220, 64), "HUD placement")
+        info = subprocess.run(["xwininfo", "-id", str(hud["xid"])], check=True, capture_output=True, text=True).stdout
+        check("Override Redirect State: yes" in info, "the HUD is an override-redirect popup (no frame, no taskbar entry)")
+        time.sleep(0.3)
+        check_equal(int(xdotool("getwindowfocus")), target_xid, "the focused window keeps the focus")
+        check(not app.state()["hud"]["focused"], "the HUD has no focus")
+
+        # A click on the HUD goes to the window beneath it.
+        xdotool("click", "1")
+        click = read_line("click")
+        check_equal((int(click[1]), int(click[2])), (SCREEN_WIDTH // 2, hud_y + 32), "click passed through to")
+        check_equal(int(xdotool("getwindowfocus")), target_xid, "focus after the click")
+
+        app.request({"op": "hud", "show": False, "from_task": True})
+        wait_until(lambda: not app.state()["hud"]["visible"], what="the HUD hidden")
+        check("focus-out" not in lines, f"the target never lost the focus: {lines}")
+    finally:
+        if app:
+            app.stop()
+        target.stdin.close()
+        target.wait(10)
+
+
+SCENARIOS = {"pages": scenario_pages, "lifecycle": scenario_lifecycle, "hud": scenario_hud}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    options = parser.parse_args()
+    if not os.environ.get("DISPLAY") or not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        print("skipped: needs scripts/with-test-session (X display and session bus)")
+        return 77
+    os.makedirs(options.out, exist_ok=True)
+    workdir = tempfile.mkdtemp(prefix=f"shell-{options.scenario}-", dir=options.out)
+    try:
+        SCENARIOS[options.scenario](options.program, workdir)
+    except (AssertionError, ProgramError):
+        traceback.print_exc()
+        for name in os.listdir(workdir):
+            if name.endswith("-output.log"):
+                with open(os.path.join(workdir, name), errors="replace") as f:
+                    print(f"--- {name} ---\n{f.read()[-4000:]}")
+        return 1
+    shutil.rmtree(workdir, ignore_errors=True)
+    print(f"{options.scenario}: passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

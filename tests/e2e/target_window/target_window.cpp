@@ -1,0 +1,138 @@
+// A paste target for tests: one window with a focused multi-line text field.
+//
+//   brindlex_target_window REPORT_FILE
+//
+// After every change it writes "<caret offset>\n<text>" to REPORT_FILE (written whole and renamed
+// into place, so readers never see half a report). Commands on standard input, one per line:
+//   text <t>   replace the text with <t> ("\n" stands for a line feed), caret at the end
+//   copy <t>   put <t> on the clipboard as this program's own
+//   focus      take the X input focus again
+//   quit
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace {
+
+std::string report_file;
+GtkWidget* window = nullptr;
+GtkTextBuffer* buffer = nullptr;
+GtkWidget* view = nullptr;
+
+std::string unescape(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
+      out += '\n';
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+void report() {
+  GtkTextIter start;
+  GtkTextIter end;
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+  GtkTextIter caret;
+  gtk_text_buffer_get_iter_at_mark(buffer, &caret, gtk_text_buffer_get_insert(buffer));
+  const std::string temporary = report_file + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << gtk_text_iter_get_offset(&caret) << "\n" << text;
+  }
+  std::rename(temporary.c_str(), report_file.c_str());
+  g_free(text);
+}
+
+void take_focus() {
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  if (gdk_window == nullptr) return;
+  // No window manager in the test session: set the X input focus ourselves.
+  XSetInputFocus(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window), RevertToParent, CurrentTime);
+  XFlush(GDK_WINDOW_XDISPLAY(gdk_window));
+  gtk_widget_grab_focus(view);
+}
+
+gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
+  gchar* line = nullptr;
+  gsize length = 0;
+  const GIOStatus status = g_io_channel_read_line(channel, &line, &length, nullptr, nullptr);
+  if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR) {
+    gtk_main_quit();
+    return FALSE;
+  }
+  if (line == nullptr) return TRUE;
+  std::string command(line, length);
+  g_free(line);
+  while (!command.empty() && (command.back() == '\n' || command.back() == '\r')) command.pop_back();
+  if (command.rfind("text ", 0) == 0 || command == "text") {
+    const std::string text = command.size() > 5 ? unescape(command.substr(5)) : "";
+    gtk_text_buffer_set_text(buffer, text.c_str(), static_cast<gint>(text.size()));
+    GtkTextIter end;
+    gtk_text_buffer_get_end_iter(buffer, &end);
+    gtk_text_buffer_place_cursor(buffer, &end);
+    report();
+  } else if (command.rfind("copy ", 0) == 0) {
+    const std::string text = unescape(command.substr(5));
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), static_cast<gint>(text.size()));
+    std::ofstream(report_file + ".copied") << text;
+  } else if (command == "focus") {
+    take_focus();
+  } else if (command == "quit") {
+    gtk_main_quit();
+  }
+  return TRUE;
+}
+
+gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer) {
+  take_focus();
+  return FALSE;
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer) {
+  // Written once the window really has the keyboard focus: the test waits for this file.
+  std::ofstream(report_file + ".focused") << "1";
+  return FALSE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs("usage: brindlex_target_window REPORT_FILE\n", stderr);
+    return 2;
+  }
+  report_file = argv[1];
+  gtk_init(&argc, &argv);
+
+  window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "Brindlex paste target");
+  gtk_window_set_default_size(GTK_WINDOW(window), 480, 240);
+  gtk_window_move(GTK_WINDOW(window), 40, 40);
+  view = gtk_text_view_new();
+  buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(buffer, "changed", G_CALLBACK(+[](GtkTextBuffer*, gpointer) { report(); }), nullptr);
+  g_signal_connect(buffer, "mark-set",
+                   G_CALLBACK(+[](GtkTextBuffer*, GtkTextIter*, GtkTextMark*, gpointer) { report(); }), nullptr);
+  g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), nullptr);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  GIOChannel* input = g_io_channel_unix_new(STDIN_FILENO);
+  g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_command, nullptr);
+
+  gtk_widget_show_all(window);
+  report();
+  gtk_main();
+  return 0;
+}

@@ -1,0 +1,272 @@
+// Delivery against a real X server: the GTK clipboard, XTest Ctrl+V and the AT-SPI caret probe,
+// pasting into the test target window (tests/e2e/target_window). Runs inside scripts/with-test-session.
+#include "dictation/delivery.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/linux/atspi_caret_probe.h"
+#include "platform/linux/gtk_clipboard.h"
+#include "platform/linux/xtest_key_injector.h"
+#include "support/temp_dir.h"
+
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+// Xlib defines Status as a macro; from here on it is ours.
+#undef Status
+// clang-format on
+
+namespace brindlex {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::filesystem::path kTargetProgram =
+    std::filesystem::path(BRINDLEX_BINARY_DIR) / "tests/e2e/target_window/brindlex_target_window";
+
+// Turns the main loop until the condition holds or the time is up.
+bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+void run_for(std::chrono::milliseconds span) {
+  (void)run_until([] { return false; }, span);
+}
+
+MainThreadTimer glib_timer() {
+  return [](std::chrono::milliseconds delay, std::function<void()> job) {
+    auto* heap = new std::function<void()>(std::move(job));
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  };
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// The target window as a child process: commands on its standard input, its text in a report file.
+class TargetWindow {
+ public:
+  explicit TargetWindow(const std::filesystem::path& folder) : report_(folder / "target-report") {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(pipe_fds[0], STDIN_FILENO);
+      close(pipe_fds[0]);
+      close(pipe_fds[1]);
+      execl(kTargetProgram.c_str(), kTargetProgram.c_str(), report_.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(pipe_fds[0]);
+    commands_ = fdopen(pipe_fds[1], "w");
+  }
+  ~TargetWindow() {
+    if (commands_ != nullptr) {
+      send("quit");
+      fclose(commands_);
+    }
+    if (pid_ > 0) {
+      for (int i = 0; i < 200; ++i) {
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+        std::this_thread::sleep_for(10ms);
+      }
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  bool wait_focused() {
+    return run_until([&] { return std::filesystem::exists(report_.string() + ".focused"); }, 15s);
+  }
+  void send(const std::string& command) {
+    std::fputs((command + "\n").c_str(), commands_);
+    std::fflush(commands_);
+  }
+  // The field's text (without the caret line of the report).
+  std::string text() const {
+    auto report = read_file(report_).value_or("");
+    const auto line_end = report.find('\n');
+    return line_end == std::string::npos ? "" : report.substr(line_end + 1);
+  }
+  bool wait_text(const std::string& expected, std::chrono::milliseconds limit = 5s) {
+    return run_until([&] { return text() == expected; }, limit);
+  }
+  void set_text(const std::string& text) {
+    send("text " + text);
+    ASSERT_TRUE(wait_text(text)) << "target text is '" << this->text() << "'";
+  }
+  void copy(const std::string& text) { send("copy " + text); }
+
+ private:
+  std::filesystem::path report_;
+  pid_t pid_ = -1;
+  FILE* commands_ = nullptr;
+};
+
+class DeliveryOnX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr || !gtk_init_check(nullptr, nullptr)) {
+      GTEST_SKIP() << "needs an X display (run inside scripts/with-test-session)";
+    }
+    ASSERT_TRUE(std::filesystem::exists(kTargetProgram)) << kTargetProgram;
+    target_.emplace(temp_.path());
+    ASSERT_TRUE(target_->wait_focused()) << "the target window never got the focus";
+    clipboard_.emplace();
+    delivery_.emplace(DeliveryPlatform{&*clipboard_, &keys_, &caret_, glib_timer()});
+  }
+
+  void TearDown() override {
+    delivery_.reset();
+    target_.reset();
+  }
+
+  Status deliver(const std::string& output) {
+    std::optional<Status> answer;
+    delivery_->deliver_text(output, [&answer](Status result) { answer = std::move(result); });
+    EXPECT_TRUE(run_until([&] { return answer.has_value(); }, 5s));
+    return answer.value_or(fail("no answer"));
+  }
+
+  std::optional<std::string> clipboard_text() {
+    std::optional<Result<std::optional<std::string>>> answer;
+    clipboard_->read_text([&answer](Result<std::optional<std::string>> read) { answer = std::move(read); });
+    if (!run_until([&] { return answer.has_value(); }, 5s) || !*answer) return std::nullopt;
+    return **answer;
+  }
+
+  // The target owns the clipboard with the user's text.
+  void user_copies(const std::string& text) {
+    target_->copy(text);
+    ASSERT_TRUE(run_until([&] { return clipboard_text() == text; }, 5s));
+  }
+
+  testing::TempDir temp_;
+  std::optional<TargetWindow> target_;
+  std::optional<platform::GtkClipboard> clipboard_;
+  platform::XTestKeyInjector keys_;
+  platform::AtspiCaretProbe caret_;
+  std::optional<Delivery> delivery_;
+};
+
+TEST_F(DeliveryOnX11, NoSpaceAtTheStartAndOneAfterALetter) {
+  ASSERT_TRUE(deliver("Hello"));
+  ASSERT_TRUE(target_->wait_text("Hello")) << target_->text();
+  ASSERT_TRUE(deliver("world"));
+  EXPECT_TRUE(target_->wait_text("Hello world")) << target_->text();
+}
+
+TEST_F(DeliveryOnX11, NoSpaceAfterABlankOrBeforePunctuation) {
+  target_->set_text("Dear ");
+  ASSERT_TRUE(deliver("Sam"));
+  ASSERT_TRUE(target_->wait_text("Dear Sam")) << target_->text();
+  ASSERT_TRUE(deliver(", thanks."));
+  EXPECT_TRUE(target_->wait_text("Dear Sam, thanks.")) << target_->text();
+}
+
+TEST_F(DeliveryOnX11, MultiLineTextArrivesWhole) {
+  ASSERT_TRUE(deliver("Line one.\n\nLine two."));
+  EXPECT_TRUE(target_->wait_text("Line one.\n\nLine two.")) << target_->text();
+}
+
+TEST_F(DeliveryOnX11, ThePreviousClipboardTextComesBackAfterTheDelay) {
+  user_copies("the user's text");
+  ASSERT_TRUE(deliver("dictated"));
+  ASSERT_TRUE(target_->wait_text("dictated")) << target_->text();
+  EXPECT_EQ(clipboard_text(), "dictated");
+  run_for(kClipboardRestoreDelay + 300ms);
+  EXPECT_EQ(clipboard_text(), "the user's text");
+}
+
+TEST_F(DeliveryOnX11, ACopyMadeWithinTheDelaySurvives) {
+  user_copies("the user's text");
+  ASSERT_TRUE(deliver("dictated"));
+  ASSERT_TRUE(target_->wait_text("dictated")) << target_->text();
+  user_copies("copied meanwhile");
+  run_for(kClipboardRestoreDelay + 300ms);
+  EXPECT_EQ(clipboard_text(), "copied meanwhile");
+}
+
+TEST_F(DeliveryOnX11, TwoQuickPastesStillRestoreTheUsersText) {
+  user_copies("the user's text");
+  ASSERT_TRUE(deliver("one"));
+  ASSERT_TRUE(target_->wait_text("one")) << target_->text();
+  ASSERT_TRUE(deliver("two"));
+  ASSERT_TRUE(target_->wait_text("one two")) << target_->text();
+  run_for(kClipboardRestoreDelay + 300ms);
+  EXPECT_EQ(clipboard_text(), "the user's text");
+}
+
+TEST_F(DeliveryOnX11, QuitWithARestorePendingPutsTheTextBackAtOnce) {
+  user_copies("the user's text");
+  ASSERT_TRUE(deliver("dictated"));
+  ASSERT_TRUE(target_->wait_text("dictated")) << target_->text();
+  ASSERT_TRUE(delivery_->restore_pending());
+  delivery_->restore_now();
+  EXPECT_EQ(clipboard_text(), "the user's text");
+}
+
+TEST_F(DeliveryOnX11, WaitsUntilTheUserLetsGoOfShift) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+  XTestFakeKeyEvent(display, shift, True, CurrentTime);
+  XSync(display, False);
+  {
+    auto controller = keys_.create_controller();
+    ASSERT_TRUE(controller) << controller.error();
+    EXPECT_TRUE((*controller)->modifiers_held());
+  }
+  // Let go of Shift 300 ms into the paste, as a user still releasing the hotkey would.
+  g_timeout_add(
+      300,
+      [](gpointer data) -> gboolean {
+        auto* d = static_cast<Display*>(data);
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Shift_L), False, CurrentTime);
+        XSync(d, False);
+        return G_SOURCE_REMOVE;
+      },
+      display);
+  ASSERT_TRUE(deliver("held"));
+  EXPECT_TRUE(target_->wait_text("held")) << "'" << target_->text() << "'";
+  {
+    auto controller = keys_.create_controller();
+    ASSERT_TRUE(controller);
+    EXPECT_FALSE((*controller)->modifiers_held());
+  }
+  XCloseDisplay(display);
+}
+
+}  // namespace
+}  // namespace brindlex

@@ -1,0 +1,77 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "dictation/hotkey_coordinator.h"
+#include "dictation/hotkey_spec.h"
+#include "integration/hotkey/private_x_server.h"
+#include "platform/linux/x11_hotkey_service.h"
+#include "support/fake_audio_capture.h"
+#include "support/test_app.h"
+
+namespace brindlex {
+namespace {
+
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+template <class Pred>
+bool eventually(Pred pred) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+TEST(HotkeyStartup, FallsBackToTheNextBuiltinWhenAnotherClientHoldsTheFirst) {
+  testing::PrivateXServer server;
+  if (!server.ok()) GTEST_SKIP() << "Xvfb could not be started";
+  testing::OtherClient other(server.name());
+  ASSERT_TRUE(other.ok());
+  other.grab(testing::kSpace, ControlMask | ShiftMask);
+
+  reset_hotkey_records_for_tests();
+  testing::TestApp t;
+  testing::FakeAudioCapture audio;
+  audio.first_block_f32 = std::vector<float>(960, 0.25f);
+  platform::X11HotkeyService hotkeys(server.name());
+  t.app().services.hotkeys = &hotkeys;
+  t.app().services.audio = &audio;
+  std::atomic<int> finished{0};
+  set_hotkey_pipeline_starter([&](App& app) {
+    std::lock_guard lock(app.state.recorder_mutex);
+    app.state.recorder.stream.reset();
+    ++finished;
+  });
+
+  register_startup_hotkey_and_coordinator(t.app());
+  const std::string log = t.log_text();
+  EXPECT_THAT(log, HasSubstr("Ctrl+Shift+Space unavailable (the key combination is already grabbed by another "
+                             "application); trying the next"));
+  EXPECT_THAT(log, HasSubstr("shortcut registered: Ctrl+Alt+Space"));
+  EXPECT_EQ(get_active_hotkey(), "Ctrl+Alt+Space");
+  EXPECT_TRUE(hotkey_coordinator_running(t.app()));
+
+  // A real press and release of Ctrl+Alt+Space runs one session end to end.
+  other.key(testing::kControlL, true);
+  other.key(testing::kAltL, true);
+  other.key(testing::kSpace, true);
+  ASSERT_TRUE(eventually([&] { return recording_session(t.app().state) == 1; }));
+  other.key(testing::kSpace, false);
+  other.key(testing::kAltL, false);
+  other.key(testing::kControlL, false);
+  ASSERT_TRUE(eventually([&] { return finished.load() == 1; }));
+  EXPECT_THAT(t.log_text(), HasSubstr("shortcut fired: Down"));
+  EXPECT_THAT(t.log_text(), HasSubstr("shortcut fired: Up"));
+  EXPECT_THAT(t.log_text(), HasSubstr("finish_recording: starting pipeline"));
+
+  hotkeys.set_handler(nullptr);  // closes the channel
+  EXPECT_TRUE(eventually([&] { return !hotkey_coordinator_running(t.app()); }));
+  reset_hotkey_coordinator_for_tests(t.app());
+  set_hotkey_pipeline_starter(nullptr);
+  reset_hotkey_records_for_tests();
+}
+
+}  // namespace
+}  // namespace brindlex

@@ -1,0 +1,235 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <X11/XKBlib.h>
+#include <X11/keysym.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "integration/hotkey/private_x_server.h"
+#include "platform/linux/x11_hotkey_service.h"
+
+namespace brindlex {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::HotkeyState;
+using platform::Modifier;
+using platform::Shortcut;
+using testing::kAltL;
+using testing::kControlL;
+using testing::kShiftL;
+using testing::kSpace;
+
+constexpr std::uint8_t kCtrl = platform::modifier_bit(Modifier::Control);
+constexpr std::uint8_t kShift = platform::modifier_bit(Modifier::Shift);
+constexpr std::uint8_t kAlt = platform::modifier_bit(Modifier::Alt);
+const Shortcut kCtrlShiftSpace{kCtrl | kShift, "Space"};
+const Shortcut kCtrlAltSpace{kCtrl | kAlt, "Space"};
+
+// Collects what the service reports.
+class Edges {
+ public:
+  platform::HotkeyService::Handler handler() {
+    return [this](const Shortcut& s, HotkeyState state) {
+      std::lock_guard lock(mutex_);
+      edges_.emplace_back(s, state);
+      changed_.notify_all();
+    };
+  }
+  // Waits until `count` edges arrived, or the time is up; returns what arrived.
+  std::vector<std::pair<Shortcut, HotkeyState>> wait_for(std::size_t count, std::chrono::milliseconds limit = 3s) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, limit, [&] { return edges_.size() >= count; });
+    return edges_;
+  }
+  std::vector<std::pair<Shortcut, HotkeyState>> now() {
+    std::lock_guard lock(mutex_);
+    return edges_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::pair<Shortcut, HotkeyState>> edges_;
+};
+
+class X11Hotkeys : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!server.ok()) GTEST_SKIP() << "Xvfb could not be started";
+    other = std::make_unique<testing::OtherClient>(server.name());
+    ASSERT_TRUE(other->ok());
+    service = std::make_unique<platform::X11HotkeyService>(server.name());
+    service->set_handler(edges.handler());
+  }
+
+  void hold_ctrl_shift_space(std::chrono::milliseconds hold) {
+    other->key(kControlL, true);
+    other->key(kShiftL, true);
+    other->key(kSpace, true);
+    std::this_thread::sleep_for(hold);
+    other->key(kSpace, true);  // what a repeat of the held key looks like
+    other->key(kSpace, true);
+    std::this_thread::sleep_for(50ms);
+    other->key(kSpace, false);
+    other->key(kShiftL, false);
+    other->key(kControlL, false);
+  }
+
+  testing::PrivateXServer server;
+  std::unique_ptr<testing::OtherClient> other;
+  std::unique_ptr<platform::X11HotkeyService> service;
+  Edges edges;
+};
+
+TEST_F(X11Hotkeys, OneHoldGivesOnePressAndOneRelease) {
+  EXPECT_TRUE(service->detectable_auto_repeat());
+  ASSERT_TRUE(service->register_shortcut(kCtrlShiftSpace));
+  // Server-side auto-repeat starts after 660 ms: hold longer than that.
+  XkbSetAutoRepeatRate(other->display(), XkbUseCoreKbd, 100, 20);
+  XAutoRepeatOn(other->display());
+  XSync(other->display(), False);
+  hold_ctrl_shift_space(1200ms);
+  auto got = edges.wait_for(2);
+  std::this_thread::sleep_for(200ms);  // nothing more may follow
+  got = edges.now();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], std::make_pair(kCtrlShiftSpace, HotkeyState::Pressed));
+  EXPECT_EQ(got[1], std::make_pair(kCtrlShiftSpace, HotkeyState::Released));
+
+  // A second hold is reported again.
+  hold_ctrl_shift_space(50ms);
+  EXPECT_EQ(edges.wait_for(4).size(), 4u);
+}
+
+TEST_F(X11Hotkeys, OtherModifiersOrKeysDoNotFire) {
+  ASSERT_TRUE(service->register_shortcut(kCtrlShiftSpace));
+  other->key(kControlL, true);
+  other->tap(kSpace);  // Ctrl+Space only
+  other->key(kControlL, false);
+  other->key(kControlL, true);
+  other->key(kShiftL, true);
+  other->tap(testing::kBackslash);
+  other->key(kShiftL, false);
+  other->key(kControlL, false);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(edges.now().empty());
+}
+
+TEST_F(X11Hotkeys, FiresWithCapsLockAndNumLockOn) {
+  ASSERT_TRUE(service->register_shortcut(kCtrlShiftSpace));
+  other->tap(testing::kNumLock);
+  other->tap(testing::kCapsLock);
+  hold_ctrl_shift_space(50ms);
+  auto got = edges.wait_for(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].second, HotkeyState::Pressed);
+  EXPECT_EQ(got[1].second, HotkeyState::Released);
+}
+
+TEST_F(X11Hotkeys, ACombinationAnotherClientHoldsIsRefused) {
+  other->grab(kSpace, ControlMask | ShiftMask);
+  auto r = service->register_shortcut(kCtrlShiftSpace);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "the key combination is already grabbed by another application");
+  // Nothing of the refused registration stays behind: the lock variants are free again.
+  EXPECT_TRUE(other->can_grab(kSpace, ControlMask | ShiftMask | LockMask));
+  // Another combination of the same key is fine.
+  EXPECT_TRUE(service->register_shortcut(kCtrlAltSpace));
+  other->ungrab(kSpace, ControlMask | ShiftMask);
+  EXPECT_TRUE(service->register_shortcut(kCtrlShiftSpace));
+}
+
+TEST_F(X11Hotkeys, OwnRegistrationsAreRefusedAndReleased) {
+  ASSERT_TRUE(service->register_shortcut(kCtrlShiftSpace));
+  auto again = service->register_shortcut(kCtrlShiftSpace);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "the hotkey is already registered by Brindlex");
+  EXPECT_FALSE(other->can_grab(kSpace, ControlMask | ShiftMask));
+  EXPECT_FALSE(other->can_grab(kSpace, ControlMask | ShiftMask | LockMask));
+
+  ASSERT_TRUE(service->unregister_shortcut(kCtrlShiftSpace));
+  EXPECT_TRUE(other->can_grab(kSpace, ControlMask | ShiftMask));
+  EXPECT_TRUE(other->can_grab(kSpace, ControlMask | ShiftMask | LockMask));
+  EXPECT_FALSE(service->unregister_shortcut(kCtrlShiftSpace));
+
+  ASSERT_TRUE(service->register_shortcut(kCtrlShiftSpace));
+  ASSERT_TRUE(service->register_shortcut(kCtrlAltSpace));
+  ASSERT_TRUE(service->unregister_all());
+  EXPECT_TRUE(other->can_grab(kSpace, ControlMask | ShiftMask));
+  EXPECT_TRUE(other->can_grab(kSpace, ControlMask | Mod1Mask));
+}
+
+TEST_F(X11Hotkeys, KeysWithoutAVirtualKeyAreRefused) {
+  for (const char* key : {"F25", "ContextMenu", "IntlBackslash"}) {
+    auto r = service->register_shortcut(Shortcut{kCtrl, key});
+    ASSERT_FALSE(r) << key;
+    EXPECT_EQ(r.error(), std::string("the key ") + key + " cannot be used for a global shortcut");
+  }
+  // One virtual key, one combination: Pause and MediaPause share theirs.
+  ASSERT_TRUE(service->register_shortcut(Shortcut{kCtrl, "Pause"}));
+  EXPECT_FALSE(service->register_shortcut(Shortcut{kCtrl, "MediaPause"}));
+}
+
+TEST_F(X11Hotkeys, ThePhysicalKeyCountsNotTheLayout) {
+  ASSERT_TRUE(service->register_shortcut(kCtrlShiftSpace));
+  // Another layout puts a different symbol on the space bar's key: the grab is re-made after the
+  // mapping change and the same physical key still fires.
+  KeySym syms[] = {XK_a, XK_A};
+  XChangeKeyboardMapping(other->display(), kSpace, 2, syms, 1);
+  XSync(other->display(), False);
+  std::this_thread::sleep_for(200ms);
+  hold_ctrl_shift_space(50ms);
+  auto got = edges.wait_for(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].second, HotkeyState::Pressed);
+}
+
+TEST_F(X11Hotkeys, NumLockMovedToAnotherModifierIsFollowed) {
+  ASSERT_TRUE(service->register_shortcut(kCtrlShiftSpace));
+  // Move NumLock from Mod2 to Mod3: the grabs' lock variants must follow.
+  XModifierKeymap* map = XGetModifierMapping(other->display());
+  ASSERT_NE(map, nullptr);
+  for (int i = 0; i < map->max_keypermod; ++i) {
+    if (map->modifiermap[Mod2MapIndex * map->max_keypermod + i] == testing::kNumLock) {
+      map->modifiermap[Mod2MapIndex * map->max_keypermod + i] = 0;
+    }
+  }
+  map = XInsertModifiermapEntry(map, testing::kNumLock, Mod3MapIndex);
+  ASSERT_EQ(XSetModifierMapping(other->display(), map), MappingSuccess);
+  XFreeModifiermap(map);
+  XSync(other->display(), False);
+  other->tap(testing::kNumLock);  // NumLock on, now reported as Mod3
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(other->can_grab(kSpace, ControlMask | ShiftMask | Mod3Mask));
+  hold_ctrl_shift_space(50ms);
+  auto got = edges.wait_for(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].second, HotkeyState::Pressed);
+}
+
+TEST_F(X11Hotkeys, LosingTheXServerEndsOnlyTheService) {
+  ASSERT_TRUE(service->register_shortcut(kCtrlShiftSpace));
+  other.reset();
+  server.stop();
+  std::this_thread::sleep_for(300ms);
+  auto r = service->register_shortcut(kCtrlAltSpace);  // the process is still here
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error() == "cannot open the X display" || r.error() == "the connection to the X server was lost")
+      << r.error();
+  EXPECT_TRUE(service->unregister_all());
+}
+
+TEST(X11HotkeysWithoutDisplay, RegistrationFails) {
+  platform::X11HotkeyService service(":99999");
+  auto r = service.register_shortcut(kCtrlShiftSpace);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "cannot open the X display");
+  EXPECT_TRUE(service.unregister_all());
+}
+
+}  // namespace
+}  // namespace brindlex

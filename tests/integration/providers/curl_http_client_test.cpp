@@ -1,0 +1,194 @@
+#include "platform/linux/curl_http_client.h"
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app_core/shared_http_client.h"
+#include "provider_fixture.h"
+#include "support/fake_http_server.h"
+#include "support/test_app.h"
+
+namespace brindlex {
+namespace {
+
+using testing::FakeHttpServer;
+using testing::FakeReply;
+
+platform::CurlHttpClient trusting_client(const FakeHttpServer& server) {
+  testing::keep_requests_local();
+  return platform::CurlHttpClient({.total_timeout = std::chrono::seconds(20), .ca_file = server.ca_file()});
+}
+
+platform::HttpRequest get(const std::string& url) {
+  platform::HttpRequest request;
+  request.url = url;
+  return request;
+}
+
+TEST(CurlHttpClient, SequentialRequestsFromDifferentThreadsShareOneConnection) {
+  FakeHttpServer server(FakeHttpServer::Transport::tls);
+  server.route("GET", "/ping", {.status = 200, .body = "pong"});
+  auto client = trusting_client(server);
+  for (int i = 0; i < 4; ++i) {
+    Result<platform::HttpResponse> reply = fail("not run");
+    std::thread worker([&] { reply = client.perform(get(server.base_url() + "/ping")); });
+    worker.join();
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, "pong");
+  }
+  EXPECT_EQ(server.connection_count(), 1u);
+  for (const auto& request : server.requests()) EXPECT_EQ(request.connection, 1u);
+}
+
+TEST(CurlHttpClient, ConcurrentRequestsAllComplete) {
+  FakeHttpServer server(FakeHttpServer::Transport::tls);
+  server.route("GET", "/slow", {.status = 200, .body = "ok", .delay = std::chrono::milliseconds(100)});
+  auto client = trusting_client(server);
+  std::vector<std::thread> workers;
+  std::atomic<int> succeeded{0};
+  for (int i = 0; i < 6; ++i) {
+    workers.emplace_back([&] {
+      auto reply = client.perform(get(server.base_url() + "/slow"));
+      if (reply && reply->status == 200 && reply->body == "ok") ++succeeded;
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  EXPECT_EQ(succeeded, 6);
+}
+
+TEST(CurlHttpClient, TotalTimeoutFiresWhileBytesStillTrickleIn) {
+  FakeHttpServer server(FakeHttpServer::Transport::tls);
+  server.route("GET", "/trickle", {.status = 200, .body = std::string(1000, 'a'), .trickle = std::chrono::milliseconds(50)});
+  auto client = trusting_client(server);
+  auto request = get(server.base_url() + "/trickle");
+  request.timeout = std::chrono::milliseconds(700);
+  const auto started = std::chrono::steady_clock::now();
+  auto reply = client.perform(request);
+  ASSERT_FALSE(reply);
+  EXPECT_NE(reply.error().find("timed out"), std::string::npos) << reply.error();
+  // The body would take 50 s to arrive; the request ended long before.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
+TEST(CurlHttpClient, ServerWhoseCertificateDoesNotVerifyIsRefused) {
+  FakeHttpServer server(FakeHttpServer::Transport::tls);
+  server.route("GET", "/ping", {.status = 200, .body = "pong"});
+  testing::keep_requests_local();
+  platform::CurlHttpClient system_store(platform::CurlHttpClientOptions{});  // the system store does not know the test CA
+  auto reply = system_store.perform(get(server.base_url() + "/ping"));
+  ASSERT_FALSE(reply);
+  EXPECT_NE(reply.error().find("certificate"), std::string::npos) << reply.error();
+
+  FakeHttpServer other_host(FakeHttpServer::Transport::tls, FakeHttpServer::Certificate::wrong_host);
+  other_host.route("GET", "/ping", {.status = 200, .body = "pong"});
+  auto client = trusting_client(other_host);
+  reply = client.perform(get(other_host.base_url() + "/ping"));
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(server.request_count(), 0u);
+  EXPECT_EQ(other_host.request_count(), 0u);
+}
+
+TEST(CurlHttpClient, RedirectsAreReturnedNotFollowed) {
+  FakeHttpServer server(FakeHttpServer::Transport::tls);
+  server.route("POST", "/moved", {.status = 302, .body = "", .headers = {{"Location", server.base_url() + "/elsewhere"}}});
+  server.route("POST", "/elsewhere", {.status = 200, .body = "followed"});
+  auto client = trusting_client(server);
+  platform::HttpRequest request = get(server.base_url() + "/moved");
+  request.method = "POST";
+  request.headers = {{"Authorization", "Bearer sk-secret"}};
+  request.body = "{}";
+  auto reply = client.perform(request);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->status, 302);
+  EXPECT_EQ(server.requests_to("/elsewhere").size(), 0u);
+}
+
+TEST(CurlHttpClient, ReplyBodiesAreCapped) {
+  FakeHttpServer server(FakeHttpServer::Transport::tls);
+  server.route("GET", "/endless", {.status = 200, .endless = true});
+  server.route("GET", "/big", {.status = 200, .body = std::string(300'000, 'b')});
+  auto client = trusting_client(server);
+  auto request = get(server.base_url() + "/endless");
+  request.max_body_bytes = 1 << 20;
+  auto reply = client.perform(request);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "the reply body is larger than 1048576 bytes");
+
+  request = get(server.base_url() + "/big");
+  request.max_body_bytes = 299'999;
+  EXPECT_FALSE(client.perform(request));
+  request.max_body_bytes = 300'000;
+  reply = client.perform(request);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->body.size(), 300'000u);
+}
+
+TEST(CurlHttpClient, MultipartPartsInOrderAndNoExpectRoundTrip) {
+  FakeHttpServer server(FakeHttpServer::Transport::tls);
+  server.route("POST", "/upload", {.status = 200, .body = "{}"});
+  auto client = trusting_client(server);
+  platform::HttpRequest request = get(server.base_url() + "/upload");
+  request.method = "POST";
+  const std::string audio(2 * 1024 * 1024, '\x7f');  // large enough for libcurl to ask for 100-continue
+  request.multipart = {{"model", "m1", std::nullopt, std::nullopt},
+                       {"file", audio, "audio.wav", "audio/wav"},
+                       {"keywords[]", "a", std::nullopt, std::nullopt},
+                       {"keywords[]", "b", std::nullopt, std::nullopt}};
+  auto reply = client.perform(request);
+  ASSERT_TRUE(reply) << reply.error();
+  const auto seen = server.requests().at(0);
+  EXPECT_FALSE(seen.header("Expect"));
+  ASSERT_EQ(seen.parts.size(), 4u);
+  EXPECT_EQ(seen.parts[0].name, "model");
+  EXPECT_EQ(seen.parts[0].data, "m1");
+  EXPECT_EQ(seen.parts[1].name, "file");
+  EXPECT_EQ(seen.parts[1].file_name, "audio.wav");
+  EXPECT_EQ(seen.parts[1].content_type, "audio/wav");
+  EXPECT_EQ(seen.parts[1].data, audio);
+  EXPECT_EQ(seen.part_values("keywords[]"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(seen.header("Content-Type")->starts_with("multipart/form-data; boundary="));
+  EXPECT_FALSE(seen.header("User-Agent"));
+  EXPECT_FALSE(seen.header("Cookie"));
+}
+
+TEST(CurlHttpClient, HeaderValuesCannotSmuggleLines) {
+  FakeHttpServer server;
+  server.route("GET", "/ping", {.status = 200, .body = "pong"});
+  testing::keep_requests_local();
+  platform::CurlHttpClient client(platform::CurlHttpClientOptions{});
+  auto request = get(server.base_url() + "/ping");
+  request.headers = {{"Authorization", "Bearer sk-1\r\nX-Evil: yes"}};
+  auto reply = client.perform(request);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().find("sk-1"), std::string::npos);
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST(CurlHttpClient, ClosedPortAndHangUpAreFailures) {
+  std::string address;
+  {
+    FakeHttpServer gone;
+    address = gone.base_url() + "/ping";
+  }
+  testing::keep_requests_local();
+  platform::CurlHttpClient client(platform::CurlHttpClientOptions{});
+  EXPECT_FALSE(client.perform(get(address)));
+
+  FakeHttpServer server;
+  server.route("GET", "/hang", {.hang_up = true});
+  EXPECT_FALSE(client.perform(get(server.base_url() + "/hang")));
+}
+
+TEST(SharedHttpClient, IsTheApplicationsOneClient) {
+  testing::TestApp t;
+  EXPECT_THROW(shared_http_client(t.app()), std::runtime_error);
+  EXPECT_EQ(&platform::process_http_client(), &platform::process_http_client());
+  t.app().services.http = &platform::process_http_client();
+  EXPECT_EQ(&shared_http_client(t.app()), &platform::process_http_client());
+}
+
+}  // namespace
+}  // namespace brindlex

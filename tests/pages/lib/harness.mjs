@@ -1,0 +1,141 @@
+// Shared set-up of the page tests: the built pages served from a local static server, headless
+// Chromium, and a stand-in for the native side of the script bridge.
+import { createRequire } from 'node:module';
+import { readFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import path from 'node:path';
+
+const depsDir = process.env.BRINDLEX_PAGES_DEPS;
+const manifestPath = process.env.BRINDLEX_ASSET_MANIFEST;
+if (!depsDir || !manifestPath) {
+  throw new Error('BRINDLEX_PAGES_DEPS and BRINDLEX_ASSET_MANIFEST must be set (ctest sets them)');
+}
+const require = createRequire(path.join(depsDir, 'package.json'));
+let chromium;
+try {
+  ({ chromium } = require('playwright-core'));
+} catch (error) {
+  throw new Error(`playwright-core is not installed in ${depsDir}: the build's "npm ci" step failed (${error.message})`);
+}
+
+export const manifest = JSON.parse(readFileSync(manifestPath, 'utf8'));
+export const built = (sourceName) => manifest.files[sourceName];
+
+const CONTENT_TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+
+// Serves dist exactly as stored; records every request path.
+export async function startServer() {
+  const requests = [];
+  const server = createServer((req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    requests.push(url.pathname);
+    const file = path.join(manifest.dist, path.normalize(decodeURIComponent(url.pathname)));
+    let body;
+    try {
+      if (!file.startsWith(manifest.dist + path.sep)) throw new Error('outside dist');
+      body = readFileSync(file);
+    } catch {
+      res.writeHead(404, { 'content-type': 'text/plain' });
+      res.end('not found');
+      return;
+    }
+    res.writeHead(200, { 'content-type': CONTENT_TYPES[path.extname(file)] ?? 'application/octet-stream' });
+    res.end(body);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    requests,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+}
+
+// Installed before any page script runs: window.webkit.messageHandlers.brindlex answers every call
+// with a JSON envelope, as the native side does. `answers` maps a command name to an envelope
+// ({ok:true,value} or {ok:false,error}); "plugin:event|listen" answers a fresh event id unless told
+// otherwise; any other command is "Command <name> not found". Calls are kept in window.__bridgeCalls.
+function standInBridge(answers) {
+  const calls = [];
+  let nextEventId = 100;
+  window.__bridgeCalls = calls;
+  window.__bridgeAnswers = answers;
+  window.webkit = {
+    messageHandlers: {
+      brindlex: {
+        postMessage(message) {
+          calls.push(JSON.parse(JSON.stringify(message)));
+          const cmd = message && message.cmd;
+          let envelope = window.__bridgeAnswers[cmd];
+          if (envelope === undefined) {
+            envelope =
+              cmd === 'plugin:event|listen' || cmd === 'plugin:event|unlisten'
+                ? { ok: true, value: cmd === 'plugin:event|listen' ? nextEventId++ : null }
+                : { ok: false, error: `Command ${cmd} not found` };
+          }
+          if (envelope && envelope.raw !== undefined) return Promise.resolve(envelope.raw);
+          return Promise.resolve(JSON.stringify(envelope));
+        },
+      },
+    },
+  };
+}
+
+// Opens a page of dist with the stand-in bridge. Returns the page; `server.requests` logs its loads.
+export async function openPage(browser, server, pagePath, { answers = {}, reducedMotion, clock = false } = {}) {
+  const context = await browser.newContext({ reducedMotion: reducedMotion ?? 'no-preference' });
+  if (clock) {
+    // Page time stands still from the first script on and moves only when the test runs the clock.
+    await context.clock.install({ time: 1_000_000 });
+    await context.clock.pauseAt(1_000_001);
+  }
+  await context.addInitScript(standInBridge, answers);
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error));
+  page.on('console', (msg) => {
+    // The browser asks for /favicon.ico on its own; the pages have none.
+    if (msg.type() === 'error' && !msg.location().url.endsWith('/favicon.ico')) errors.push(new Error(msg.text()));
+  });
+  await page.goto(server.origin + pagePath);
+  await page.waitForFunction(() => typeof window.__brindlexEmit === 'function', null, { polling: 20 });
+  page.pageErrors = errors;
+  return page;
+}
+
+// Sends an event the way native code does: event name and the payload as JSON text.
+export async function emit(page, event, payload) {
+  await page.evaluate(([name, text]) => window.__brindlexEmit(name, text), [event, JSON.stringify(payload)]);
+}
+
+export async function bridgeCalls(page) {
+  return page.evaluate(() => window.__bridgeCalls);
+}
+
+// Waits until the page has registered a listener for each of the events.
+export async function waitForListeners(page, events) {
+  await page.waitForFunction(
+    (names) => names.every((n) => window.__bridgeCalls.some((c) => c.cmd === 'plugin:event|listen' && c.args.event === n)),
+    events,
+    { polling: 20 },
+  );
+  // The stand-in answers at once; its answer is handled before the next task of the page.
+  await page.evaluate(() => null);
+}

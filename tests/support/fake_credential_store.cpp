@@ -1,0 +1,60 @@
+#include "support/fake_credential_store.h"
+
+namespace brindlex::testing {
+
+Result<std::optional<std::string>> FakeCredentialStore::read(const Entry& entry) {
+  std::lock_guard lock(mutex_);
+  ++reads;
+  if (failure_) return fail(*failure_);
+  auto found = items_.find(entry.user);
+  if (found == items_.end()) return std::optional<std::string>{};
+  return std::optional<std::string>(found->second);
+}
+
+Status FakeCredentialStore::write(const Entry& entry, std::string_view secret) {
+  std::lock_guard lock(mutex_);
+  ++writes;
+  if (failure_) return fail(*failure_);
+  if (write_failure_) return fail(*write_failure_);
+  written_targets.push_back(entry.target);
+  items_[entry.user] = std::string(secret);
+  return {};
+}
+
+Result<bool> FakeCredentialStore::remove(const Entry& entry) {
+  std::lock_guard lock(mutex_);
+  ++removes;
+  if (failure_) return fail(*failure_);
+  return items_.erase(entry.user) > 0;
+}
+
+void FakeCredentialStore::fail_with(std::optional<std::string> message) {
+  std::lock_guard lock(mutex_);
+  failure_ = std::move(message);
+}
+
+void FakeCredentialStore::fail_writes_with(std::optional<std::string> message) {
+  std::lock_guard lock(mutex_);
+  write_failure_ = std::move(message);
+}
+
+void FakeCredentialStore::put(const std::string& key, const std::string& secret) {
+  std::lock_guard lock(mutex_);
+  items_[key] = secret;
+}
+
+std::optional<std::string> FakeCredentialStore::secret(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  auto found = items_.find(key);
+  if (found == items_.end()) return std::nullopt;
+  return found->second;
+}
+
+bool FakeCredentialStore::contains(const std::string& key) const { return secret(key).has_value(); }
+
+std::size_t FakeCredentialStore::size() const {
+  std::lock_guard lock(mutex_);
+  return items_.size();
+}
+
+}  // namespace brindlex::testing

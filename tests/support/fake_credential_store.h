@@ -1,0 +1,43 @@
+#pragma once
+// In-memory credential store keyed by (service, user). Can be told to fail every call (with a
+// given message) and records the calls it saw.
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/credential_store.h"
+
+namespace brindlex::testing {
+
+class FakeCredentialStore : public platform::CredentialStore {
+ public:
+  Result<std::optional<std::string>> read(const Entry& entry) override;
+  Status write(const Entry& entry, std::string_view secret) override;
+  Result<bool> remove(const Entry& entry) override;
+
+  // While set, every call fails with this message.
+  void fail_with(std::optional<std::string> message);
+  // While set, only writes fail with this message.
+  void fail_writes_with(std::optional<std::string> message);
+
+  // Direct access for arranging and checking (by user name = setting key).
+  void put(const std::string& key, const std::string& secret);
+  std::optional<std::string> secret(const std::string& key) const;
+  bool contains(const std::string& key) const;
+  std::size_t size() const;
+
+  int reads = 0, writes = 0, removes = 0;
+  // The target names seen on writes.
+  std::vector<std::string> written_targets;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string> items_;  // user (key) -> secret
+  std::optional<std::string> failure_;
+  std::optional<std::string> write_failure_;
+};
+
+}  // namespace brindlex::testing

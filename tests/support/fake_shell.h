@@ -1,0 +1,62 @@
+#pragma once
+// A desktop shell for tests: windows by label with a visible flag, a call log ("show main",
+// "move hud 850 968", …), the events sent, configurable monitors and failures.
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/shell.h"
+
+namespace brindlex::testing {
+
+class FakeShell : public platform::Shell {
+ public:
+  FakeShell();  // windows "main" (visible) and "hud" (hidden)
+
+  struct WindowState {
+    bool visible = false;
+    bool minimized = false;
+    bool focused = false;
+    bool overlay = false;
+    bool click_through = false;
+    std::optional<std::pair<std::int32_t, std::int32_t>> position;
+  };
+  std::map<std::string, WindowState, std::less<>> windows;
+  std::vector<std::string> calls;
+  std::vector<std::pair<std::string, std::string>> events;  // name, payload JSON text
+  std::vector<std::string> timeline;                        // calls and "event <name> <payload>" in order
+  std::optional<int> exit_code;
+
+  std::optional<platform::MonitorInfo> cursor_monitor;
+  std::optional<platform::MonitorInfo> window_monitor;
+  std::optional<platform::MonitorInfo> primary;
+  std::optional<std::string> realize_failure;
+  std::optional<std::string> click_through_failure;
+
+  void emit_to_all(std::string_view event, std::string_view payload_json) override;
+  bool has_window(std::string_view label) const override;
+  bool show_window(std::string_view label) override;
+  bool show_window_inactive(std::string_view label) override;
+  bool hide_window(std::string_view label) override;
+  bool unminimize_window(std::string_view label) override;
+  bool focus_window(std::string_view label) override;
+  bool move_window(std::string_view label, std::int32_t x, std::int32_t y) override;
+  Status realize_window(std::string_view label) override;
+  Status make_window_overlay(std::string_view label) override;
+  Status make_window_click_through(std::string_view label) override;
+  std::optional<platform::MonitorInfo> monitor_at_cursor() override;
+  std::optional<platform::MonitorInfo> monitor_of_window(std::string_view label) override;
+  std::optional<platform::MonitorInfo> primary_monitor() override;
+  void request_exit(int exit_code) override;
+
+ private:
+  WindowState* find(std::string_view label);
+  void record(std::string call) {
+    timeline.push_back(call);
+    calls.push_back(std::move(call));
+  }
+};
+
+}  // namespace brindlex::testing

@@ -1,0 +1,33 @@
+#include "support/test_app.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace brindlex::testing {
+
+FakePaths::FakePaths(std::filesystem::path data, std::filesystem::path downloads)
+    : data_(std::move(data)), downloads_(std::move(downloads)) {}
+
+Result<std::filesystem::path> FakePaths::data_folder() {
+  if (failure) return fail(*failure);
+  if (::mkdir(data_.c_str(), 0700) != 0 && errno != EEXIST) return fail(std::system_category().message(errno));
+  return data_;
+}
+
+Result<std::filesystem::path> FakePaths::downloads_folder() {
+  if (failure) return fail(*failure);
+  return downloads_;
+}
+
+TestApp::TestApp() : data_(temp.path() / "data"), paths(data_, temp.path() / "Downloads") {
+  app_.services.paths = &paths;
+  app_.services.credentials = &credentials;
+  app_.services.environment = &environment;
+  app_.services.clock = &clock;
+}
+
+std::string TestApp::log_text() const { return read_file(data_ / "brindlex.log"); }
+
+}  // namespace brindlex::testing

@@ -1,0 +1,140 @@
+#pragma once
+// Test doubles for the session tests: a runtime whose timers run when the test advances its
+// clock, a main thread that queues jobs until the test runs them, and a shell that records events.
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/main_thread.h"
+#include "platform/runtime.h"
+#include "platform/shell.h"
+
+namespace brindlex::testing {
+
+class ManualRuntime : public platform::Runtime {
+ public:
+  void spawn(std::function<void()> task) override { task(); }
+  void spawn_blocking(std::function<void()> job) override { job(); }
+  std::shared_ptr<platform::TimerHandle> after(std::chrono::milliseconds delay,
+                                               std::function<void()> task) override {
+    auto handle = std::make_shared<Handle>();
+    std::lock_guard lock(mutex_);
+    timers_.emplace(now_ + delay, Timer{std::move(task), handle});
+    return handle;
+  }
+
+  // Moves the clock forward, running every timer that falls due, in order.
+  void advance(std::chrono::milliseconds by) {
+    std::chrono::milliseconds until;
+    {
+      std::lock_guard lock(mutex_);
+      until = now_ + by;
+    }
+    while (true) {
+      Timer timer;
+      {
+        std::lock_guard lock(mutex_);
+        auto first = timers_.begin();
+        if (first == timers_.end() || first->first > until) {
+          now_ = until;
+          return;
+        }
+        now_ = first->first;
+        timer = std::move(first->second);
+        timers_.erase(first);
+      }
+      if (!timer.handle->cancelled) timer.task();
+    }
+  }
+
+  std::size_t pending() const {
+    std::lock_guard lock(mutex_);
+    return timers_.size();
+  }
+
+ private:
+  struct Handle : platform::TimerHandle {
+    void cancel() override { cancelled = true; }
+    bool cancelled = false;
+  };
+  struct Timer {
+    std::function<void()> task;
+    std::shared_ptr<Handle> handle;
+  };
+  mutable std::mutex mutex_;
+  std::chrono::milliseconds now_{0};
+  std::multimap<std::chrono::milliseconds, Timer> timers_;
+};
+
+class QueuedMainThread : public platform::MainThread {
+ public:
+  void post(std::function<void()> job) override {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+  }
+  bool is_main_thread() const override { return false; }
+  void run_all() {
+    while (true) {
+      std::vector<std::function<void()>> jobs;
+      {
+        std::lock_guard lock(mutex_);
+        jobs.swap(jobs_);
+      }
+      if (jobs.empty()) return;
+      for (auto& j : jobs) j();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::function<void()>> jobs_;
+};
+
+class EventShell : public platform::Shell {
+ public:
+  void emit_to_all(std::string_view event, std::string_view payload) override {
+    std::lock_guard lock(mutex_);
+    events_.emplace_back(std::string(event), std::string(payload));
+  }
+  std::vector<std::pair<std::string, std::string>> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  bool has_window(std::string_view) const override { return true; }
+  bool show_window(std::string_view) override { return true; }
+  bool show_window_inactive(std::string_view) override { return true; }
+  bool hide_window(std::string_view) override { return true; }
+  bool unminimize_window(std::string_view) override { return true; }
+  bool focus_window(std::string_view) override { return true; }
+  bool move_window(std::string_view, std::int32_t, std::int32_t) override { return true; }
+  Status realize_window(std::string_view) override { return {}; }
+  Status make_window_overlay(std::string_view) override { return {}; }
+  Status make_window_click_through(std::string_view) override { return {}; }
+  std::optional<platform::MonitorInfo> monitor_at_cursor() override { return std::nullopt; }
+  std::optional<platform::MonitorInfo> monitor_of_window(std::string_view) override { return std::nullopt; }
+  std::optional<platform::MonitorInfo> primary_monitor() override { return std::nullopt; }
+  void request_exit(int) override {}
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> events_;
+};
+
+// Polls until the condition holds (true) or five seconds pass (false).
+template <class Pred>
+bool eventually(Pred pred) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+}  // namespace brindlex::testing

@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include "app_core/library_files.h"
+#include "app_core/settings_store.h"
+#include "personal_library/settings_import.h"
+#include "support/test_app.h"
+
+namespace brindlex::personal_library {
+namespace {
+
+using records::Correction;
+using records::Snippet;
+using records::Template;
+
+TEST(MergeTemplates, TrimmedNamesKeepTheStoredNameAndCountEveryTakenEntry) {
+  std::vector<Template> stored = {{"Weekly Report", "old"}, {" padded ", "p"}};
+  const std::vector<Template> incoming = {
+      {"  weekly report ", " new body "},  // updates, stored name stays
+      {"Fresh", "first"},                  // appended
+      {"FRESH", "second"},                 // replaces the body appended just before
+      {"Blank body", "   "},               // skipped
+      {"   ", "no name"},                  // skipped
+      {"padded", "x"},                     // stored name is not trimmed: no match, appended
+  };
+  EXPECT_EQ(merge_templates(stored, incoming), 4u);
+  EXPECT_EQ(stored, (std::vector<Template>{
+                        {"Weekly Report", "new body"}, {" padded ", "p"}, {"Fresh", "second"}, {"padded", "x"}}));
+}
+
+TEST(MergeSnippets, MatchesTrimmedLowercasedTriggersOnBothSides) {
+  std::vector<Snippet> stored = {{"  My Sig ", "old"}};
+  EXPECT_EQ(merge_snippets(stored, {{"MY SIG", " new "}, {"addr", " "}, {"addr", "1 Main St"}}), 2u);
+  EXPECT_EQ(stored, (std::vector<Snippet>{{"  My Sig ", "new"}, {"addr", "1 Main St"}}));
+}
+
+TEST(MergeVocabulary, WordsAreCountedEvenWhenAlreadyStored) {
+  std::vector<std::string> words = {"GitHub"};
+  EXPECT_EQ(merge_words(words, {" github ", "Kubernetes", "KUBERNETES", "  "}), 3u);
+  EXPECT_EQ(words, (std::vector<std::string>{"GitHub", "Kubernetes"}));
+  std::vector<Correction> corrections = {{"Teh", "the"}};
+  EXPECT_EQ(merge_corrections(corrections, {{" TEH ", " The "}, {"x", ""}, {"recieve", "receive"}}), 2u);
+  EXPECT_EQ(corrections, (std::vector<Correction>{{"Teh", "The"}, {"recieve", "receive"}}));
+}
+
+TEST(ModeFilters, NormaliseAndKeepOnlyValidWords) {
+  struct Case {
+    std::optional<std::string> in;
+    std::optional<std::string> cleanup, provider, engine;
+  };
+  const std::vector<Case> cases = {
+      {" Professional ", "professional", std::nullopt, std::nullopt},
+      {"OpenAI", std::nullopt, "openai", std::nullopt},
+      {"GROQ", std::nullopt, "groq", std::nullopt},
+      {"Fastest", std::nullopt, std::nullopt, "fastest"},
+      {"casual", std::nullopt, std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt, std::nullopt},
+      {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(keep_valid_cleanup_mode(c.in), c.cleanup);
+    EXPECT_EQ(keep_valid_provider(c.in), c.provider);
+    EXPECT_EQ(keep_valid_groq_engine(c.in), c.engine);
+  }
+}
+
+TEST(ImportReply, UsesPluralFormsForEveryCount) {
+  EXPECT_EQ(import_reply({1, 0, 1, 2}), "Imported 1 templates, 0 snippets, 1 vocabulary words, 2 corrections.");
+}
+
+class ImportTest : public ::testing::Test {
+ protected:
+  App& app() { return t.app(); }
+  std::optional<std::string> setting(std::string_view key) { return *get_setting(app(), key); }
+  std::string files() {
+    return testing::read_file(t.file("templates.json")) + "|" + testing::read_file(t.file("snippets.json")) + "|" +
+           testing::read_file(t.file("vocabulary.json"));
+  }
+  testing::TestApp t;
+};
+
+constexpr std::string_view kBundle = R"({
+  "brindlex_settings_version": 1,
+  "templates": [{"name": " weekly ", "body": "new"}, {"name": "Meeting", "body": "m1"}, {"name": "MEETING", "body": "m2"}],
+  "snippets": [["sig", "Regards"], {"trigger": "empty", "expansion": " "}],
+  "vocabulary": {"words": ["GitHub", "kubernetes"], "corrections": [{"from": "teh", "to": "the"}]},
+  "cleanup_mode": " Professional ",
+  "provider": "OpenAI",
+  "groq_engine": "turbo",
+  "active_template": "  meeting "
+})";
+
+TEST_F(ImportTest, MergesCountsAndAppliesValidModes) {
+  ASSERT_TRUE(save_templates(app(), {{"Weekly", "old"}}));
+  ASSERT_TRUE(save_vocabulary(app(), {{"github"}, {}}));
+  ASSERT_TRUE(set_setting(app(), "groq_stt_mode", "fastest"));
+  auto reply = import_settings(app(), std::string(kBundle));
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(*reply, "Imported 3 templates, 1 snippets, 2 vocabulary words, 1 corrections.");
+  EXPECT_EQ(*load_templates(app()), (std::vector<Template>{{"Weekly", "new"}, {"Meeting", "m2"}}));
+  EXPECT_EQ(*get_snippets(app()), (std::vector<Snippet>{{"sig", "Regards"}}));
+  EXPECT_EQ(get_vocabulary(app())->words, (std::vector<std::string>{"github", "kubernetes"}));
+  EXPECT_EQ(setting("cleanup_mode"), "professional");
+  EXPECT_EQ(setting("active_provider"), "openai");
+  EXPECT_EQ(setting("groq_stt_mode"), "fastest");      // "turbo" is not valid: unchanged
+  EXPECT_EQ(setting("active_template"), "meeting");    // the bundle's trimmed text, not the stored name
+}
+
+TEST_F(ImportTest, ImportingTwiceGivesTheSameFilesAndReply) {
+  auto first = import_settings(app(), std::string(kBundle));
+  ASSERT_TRUE(first) << first.error();
+  const std::string after_first = files();
+  auto second = import_settings(app(), std::string(kBundle));
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(*first, *second);
+  EXPECT_EQ(files(), after_first);
+}
+
+TEST_F(ImportTest, VersionOnlyRewritesTheFilesWithZeroCounts) {
+  auto reply = import_settings(app(), R"({"brindlex_settings_version": 1})");
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(*reply, "Imported 0 templates, 0 snippets, 0 vocabulary words, 0 corrections.");
+  EXPECT_EQ(testing::read_file(t.file("templates.json")), "[]");
+  EXPECT_EQ(testing::read_file(t.file("snippets.json")), "[]");
+  EXPECT_TRUE(std::filesystem::exists(t.file("vocabulary.json")));
+}
+
+TEST_F(ImportTest, ArrayFormWithTheVersionOnlyIsRead) {
+  auto reply = import_settings(app(), "[1]");
+  ASSERT_TRUE(reply) << reply.error();
+}
+
+TEST_F(ImportTest, ActiveTemplateNamingNoTemplateLeavesTheSetting) {
+  ASSERT_TRUE(set_setting(app(), "active_template", "Kept"));
+  for (std::string value : {"\"Nowhere\"", "null", "\"   \""}) {
+    auto reply = import_settings(app(), R"({"brindlex_settings_version": 1, "active_template": )" + value + "}");
+    ASSERT_TRUE(reply) << value << ": " << reply.error();
+    EXPECT_EQ(setting("active_template"), "Kept") << value;
+  }
+}
+
+struct BadBundle {
+  std::string label;
+  std::string content;
+  std::string reply;
+};
+
+TEST_F(ImportTest, UnreadableOrNewerBundlesChangeNothing) {
+  const std::string not_file = "This is not an Brindlex settings file.";
+  const std::string newer = "This settings file was made by a newer Brindlex. Update this app, then import again.";
+  const std::vector<BadBundle> cases = {
+      {"not json", "hello", not_file},
+      {"empty object", "{}", not_file},
+      {"version as float", R"({"brindlex_settings_version": 1.0})", not_file},
+      {"negative version", R"({"brindlex_settings_version": -1})", not_file},
+      {"huge version", R"({"brindlex_settings_version": 4294967296})", not_file},
+      {"byte-order mark", "\xEF\xBB\xBF{\"brindlex_settings_version\": 1}", not_file},
+      {"snippet missing expansion", R"({"brindlex_settings_version": 1, "snippets": [{"trigger": "x"}]})", not_file},
+      {"vocabulary without corrections", R"({"brindlex_settings_version": 1, "vocabulary": {"words": []}})", not_file},
+      {"two values", R"({"brindlex_settings_version": 1}{})", not_file},
+      {"version 2", R"({"brindlex_settings_version": 2, "templates": [{"name": "a", "body": "b"}]})", newer},
+      {"version 7", R"({"brindlex_settings_version": 7})", newer},
+  };
+  ASSERT_TRUE(save_templates(app(), {{"Mine", "body"}}));
+  const std::string before = testing::read_file(t.file("templates.json"));
+  for (const auto& c : cases) {
+    auto reply = import_settings(app(), c.content);
+    ASSERT_FALSE(reply) << c.label;
+    EXPECT_EQ(reply.error(), c.reply) << c.label;
+  }
+  EXPECT_EQ(testing::read_file(t.file("templates.json")), before);
+  EXPECT_FALSE(std::filesystem::exists(t.file("snippets.json")));
+  EXPECT_FALSE(std::filesystem::exists(t.file("vocabulary.json")));
+}
+
+TEST_F(ImportTest, ASnippetLoadFailureLeavesTheMergedTemplates) {
+  testing::write_file(t.file("snippets.json"), "{");
+  auto reply = import_settings(app(), std::string(kBundle));
+  ASSERT_FALSE(reply);
+  EXPECT_TRUE(reply.error().starts_with("Could not read snippets: ")) << reply.error();
+  EXPECT_EQ(load_templates(app())->size(), 2u);
+  EXPECT_FALSE(get_setting(app(), "cleanup_mode")->has_value());
+}
+
+TEST_F(ImportTest, AModeThatCannotBeStoredIsNotReported) {
+  t.credentials.fail_writes_with("locked");
+  auto reply = import_settings(app(), R"({"brindlex_settings_version": 1, "cleanup_mode": "polished"})");
+  ASSERT_TRUE(reply) << reply.error();
+}
+
+}  // namespace
+}  // namespace brindlex::personal_library

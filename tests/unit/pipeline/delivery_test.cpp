@@ -1,0 +1,269 @@
+#include "dictation/delivery.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "support/fake_caret_probe.h"
+#include "support/fake_clipboard.h"
+#include "support/fake_key_injector.h"
+
+namespace brindlex {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using namespace std::chrono_literals;
+
+// Main-thread timers on a hand-driven clock.
+class ManualTimers {
+ public:
+  MainThreadTimer timer() {
+    return [this](std::chrono::milliseconds delay, std::function<void()> job) {
+      jobs_.emplace(std::make_pair(now_ + delay, sequence_++), std::move(job));
+    };
+  }
+  void advance(std::chrono::milliseconds by) {
+    const auto until = now_ + by;
+    while (!jobs_.empty() && jobs_.begin()->first.first <= until) {
+      auto job = std::move(jobs_.begin()->second);
+      now_ = jobs_.begin()->first.first;
+      jobs_.erase(jobs_.begin());
+      job();
+    }
+    now_ = until;
+  }
+  std::chrono::milliseconds now() const { return now_; }
+
+ private:
+  std::chrono::milliseconds now_{0};
+  std::uint64_t sequence_ = 0;
+  std::map<std::pair<std::chrono::milliseconds, std::uint64_t>, std::function<void()>> jobs_;
+};
+
+class DeliveryTest : public ::testing::Test {
+ protected:
+  DeliveryTest() : delivery(DeliveryPlatform{&clipboard, &keys, &caret, timers.timer()}) {
+    clipboard.user_copies(std::string("the user's text"));
+  }
+
+  // Delivers and runs the timers until the answer is there (the restore is still pending).
+  std::optional<Status> deliver(std::string output) {
+    std::optional<Status> answer;
+    delivery.deliver_text(std::move(output), [&answer](Status result) { answer = std::move(result); });
+    for (int i = 0; i < 2000 && !answer; ++i) timers.advance(1ms);
+    return answer;
+  }
+
+  ManualTimers timers;
+  testing::FakeClipboard clipboard;
+  testing::FakeKeyInjector keys;
+  testing::FakeCaretProbe caret;
+  Delivery delivery;
+};
+
+TEST(LeadingSpace, FollowsTheCharacterBeforeTheCaret) {
+  struct Case {
+    std::optional<char32_t> before;
+    std::string output;
+    bool space;
+  };
+  const std::vector<Case> cases = {
+      {U'a', "hello", true},
+      {U'7', "hello", true},
+      {U'!', "hello", true},
+      {U')', "hello", true},
+      {U',', "hello", true},
+      {U'.', "hello", true},
+      {U':', "hello", true},
+      {U';', "hello", true},
+      {U'?', "hello", true},
+      {U']', "hello", true},
+      {U'}', "hello", true},
+      {U'\u00df', "hello", true},
+      {U'a', "\u00e9t\u00e9", true},
+      {U'a', "42 items", true},
+      {U' ', "hello", false},
+      {U'(', "hello", false},
+      {U'-', "hello", false},
+      {U'\n', "hello", false},
+      {U'"', "hello", false},
+      {std::nullopt, "hello", false},
+      {U'a', " hello", false},
+      {U'a', "\nhello", false},
+      {U'a', "\"hello\"", false},
+      {U'a', ".", false},
+      {U'a', "", false},
+  };
+  for (const auto& c : cases) {
+    testing::FakeCaretProbe probe;
+    probe.before = c.before;
+    EXPECT_EQ(needs_leading_space(c.output, &probe), c.space)
+        << "before U+" << std::hex << static_cast<std::uint32_t>(c.before.value_or(0)) << " output '" << c.output
+        << "'";
+  }
+  EXPECT_FALSE(needs_leading_space("hello", nullptr));
+}
+
+TEST_F(DeliveryTest, PastesWithCtrlVAndRestoresThePreviousTextLater) {
+  caret.before = U'd';
+  auto answer = deliver("next sentence");
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(*answer);
+  EXPECT_THAT(clipboard.writes, ElementsAre(" next sentence"));
+  EXPECT_THAT(keys.events, ElementsAre("Control down", "v down", "v up", "Control up"));
+  EXPECT_EQ(keys.controllers_dropped, 1);
+  EXPECT_GE(timers.now(), kPasteKeyDelay);
+  EXPECT_EQ(clipboard.content, " next sentence");
+
+  timers.advance(kClipboardRestoreDelay - 1ms);
+  EXPECT_EQ(clipboard.content, " next sentence");
+  timers.advance(1ms);
+  EXPECT_EQ(clipboard.content, "the user's text");
+  EXPECT_FALSE(delivery.restore_pending());
+}
+
+TEST_F(DeliveryTest, NoSpaceAtTheStartOfAField) {
+  caret.before = std::nullopt;
+  ASSERT_TRUE(deliver("Hello"));
+  EXPECT_THAT(clipboard.writes, ElementsAre("Hello"));
+}
+
+TEST_F(DeliveryTest, ACopyMadeWithinTheDelaySurvives) {
+  ASSERT_TRUE(deliver("dictated"));
+  timers.advance(500ms);
+  clipboard.user_copies(std::string("copied meanwhile"));
+  timers.advance(kClipboardRestoreDelay);
+  EXPECT_EQ(clipboard.content, "copied meanwhile");
+}
+
+TEST_F(DeliveryTest, ClipboardWithoutTextIsReplacedAndNotRestored) {
+  clipboard.user_copies(std::nullopt);  // an image
+  ASSERT_TRUE(deliver("dictated"));
+  timers.advance(kClipboardRestoreDelay * 2);
+  EXPECT_EQ(clipboard.content, "dictated");
+  EXPECT_THAT(clipboard.writes, ElementsAre("dictated"));
+}
+
+TEST_F(DeliveryTest, TwoPastesWithinTheDelayKeepTheUsersOriginalText) {
+  ASSERT_TRUE(deliver("first"));
+  timers.advance(800ms);
+  ASSERT_TRUE(deliver("second"));
+  timers.advance(kClipboardRestoreDelay * 2);
+  EXPECT_EQ(clipboard.content, "the user's text");
+  EXPECT_THAT(clipboard.writes, ElementsAre("first", "second", "the user's text"));
+}
+
+TEST_F(DeliveryTest, ACopyBetweenTwoPastesIsWhatComesBack) {
+  ASSERT_TRUE(deliver("first"));
+  timers.advance(300ms);
+  clipboard.user_copies(std::string("copied between"));
+  ASSERT_TRUE(deliver("second"));
+  timers.advance(kClipboardRestoreDelay * 2);
+  EXPECT_EQ(clipboard.content, "copied between");
+}
+
+TEST_F(DeliveryTest, ClipboardWriteFailureSendsNoKeysAndRestoresNothing) {
+  clipboard.write_failure = "the clipboard could not be taken over";
+  auto answer = deliver("dictated");
+  ASSERT_TRUE(answer);
+  ASSERT_FALSE(*answer);
+  EXPECT_EQ(answer->error(), "Could not copy text to clipboard: the clipboard could not be taken over");
+  EXPECT_THAT(keys.events, IsEmpty());
+  EXPECT_EQ(keys.controllers_created, 0);
+  EXPECT_FALSE(delivery.restore_pending());
+  EXPECT_EQ(clipboard.content, "the user's text");
+}
+
+TEST_F(DeliveryTest, KeyFailuresGiveTheirMessagesAndStillRestore) {
+  struct Case {
+    std::function<void(testing::FakeKeyInjector&)> arrange;
+    std::string message;
+    std::vector<std::string> events;
+  };
+  const std::vector<Case> cases = {
+      {[](auto& k) { k.create_failure = "cannot open the X display"; },
+       "Could not initialize keyboard control: cannot open the X display",
+       {}},
+      {[](auto& k) { k.press_control_failure = "refused"; }, "Could not press Control: refused", {}},
+      {[](auto& k) { k.press_v_failure = "refused"; }, "Could not press v: refused", {"Control down", "Control up"}},
+      {[](auto& k) { k.release_v_failure = "refused"; },
+       "Could not release v: refused",
+       {"Control down", "v down", "Control up"}},
+      {[](auto& k) { k.release_control_failure = "refused"; },
+       "Could not release Control: refused",
+       {"Control down", "v down", "v up"}},
+      {[](auto& k) {
+         k.press_v_failure = "v refused";
+         k.release_control_failure = "ctrl refused";
+       },
+       "Could not press v: v refused",
+       {"Control down"}},
+  };
+  for (const auto& c : cases) {
+    ManualTimers t;
+    testing::FakeClipboard board;
+    board.user_copies(std::string("mine"));
+    testing::FakeKeyInjector k;
+    c.arrange(k);
+    Delivery d(DeliveryPlatform{&board, &k, nullptr, t.timer()});
+    std::optional<Status> answer;
+    d.deliver_text("text", [&answer](Status result) { answer = std::move(result); });
+    t.advance(100ms);
+    ASSERT_TRUE(answer) << c.message;
+    ASSERT_FALSE(*answer) << c.message;
+    EXPECT_EQ(answer->error(), c.message);
+    EXPECT_EQ(k.events, c.events) << c.message;
+    EXPECT_EQ(k.controllers_created, k.controllers_dropped) << c.message;
+    t.advance(kClipboardRestoreDelay);
+    EXPECT_EQ(board.content, "mine") << c.message;
+  }
+}
+
+TEST_F(DeliveryTest, WaitsForHeldModifiersBeforeCtrlV) {
+  keys.modifiers_held_polls = 30;
+  std::optional<Status> answer;
+  delivery.deliver_text("text", [&answer](Status result) { answer = std::move(result); });
+  timers.advance(kPasteKeyDelay + 29 * kModifierPollInterval);
+  EXPECT_FALSE(answer);
+  EXPECT_THAT(keys.events, IsEmpty());
+  timers.advance(kModifierPollInterval);
+  ASSERT_TRUE(answer);
+  EXPECT_THAT(keys.events, ElementsAre("Control down", "v down", "v up", "Control up"));
+}
+
+TEST_F(DeliveryTest, ModifiersHeldForGoodDelayCtrlVOnlyBoundedly) {
+  keys.modifiers_held_forever = true;
+  std::optional<Status> answer;
+  delivery.deliver_text("text", [&answer](Status result) { answer = std::move(result); });
+  timers.advance(kPasteKeyDelay + kModifierReleaseWait);
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(*answer);
+  EXPECT_THAT(keys.events, ElementsAre("Control down", "v down", "v up", "Control up"));
+}
+
+TEST_F(DeliveryTest, AReadThatNeverAnswersCountsAsNoPreviousText) {
+  clipboard.answer_reads = false;
+  std::optional<Status> answer;
+  delivery.deliver_text("text", [&answer](Status result) { answer = std::move(result); });
+  timers.advance(kClipboardReadTimeout - 1ms);
+  EXPECT_THAT(clipboard.writes, IsEmpty());
+  timers.advance(1ms + kPasteKeyDelay);
+  ASSERT_TRUE(answer);
+  clipboard.answer_held_reads();  // late answer: ignored
+  timers.advance(kClipboardRestoreDelay * 2);
+  EXPECT_THAT(clipboard.writes, ElementsAre("text"));
+}
+
+TEST_F(DeliveryTest, QuitWithARestorePendingRestoresAtOnce) {
+  ASSERT_TRUE(deliver("dictated"));
+  EXPECT_TRUE(delivery.restore_pending());
+  delivery.restore_now();
+  EXPECT_EQ(clipboard.content, "the user's text");
+  timers.advance(kClipboardRestoreDelay * 2);
+  EXPECT_THAT(clipboard.writes, ElementsAre("dictated", "the user's text"));
+}
+
+}  // namespace
+}  // namespace brindlex

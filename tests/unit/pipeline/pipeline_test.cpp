@@ -1,0 +1,427 @@
+#include "dictation/pipeline.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "fake_pipeline_ports.h"
+
+namespace brindlex {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::FakePipelinePorts;
+using testing::FakeTranscriptPasses;
+using ::testing::IsEmpty;
+
+const std::string kNoSpeech = "No speech was detected \u2014 try speaking a little louder.";
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  PipelineTest() {
+    ports.transcripts[PipelineProvider::groq] = {std::string("hello world")};
+    ports.cleanups[PipelineProvider::groq] = {std::string("Hello world.")};
+  }
+
+  Result<std::string> run() { return run_pipeline(app, ports, passes); }
+  void give_openai_key() { ports.keys[PipelineProvider::openai] = "sk-test"; }
+
+  App app;
+  FakePipelinePorts ports;
+  FakeTranscriptPasses passes;
+};
+
+TEST_F(PipelineTest, RecordingRunLogsEmitsAndDeliversInOrder) {
+  auto shown = run();
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_EQ(*shown, "Hello world.");
+  EXPECT_THAT(
+      ports.journal_snapshot(),
+      ElementsAre("log: pipeline: waiting for lock", "log: pipeline: lock acquired", "take_recording_wav",
+                  "log: audio captured: 1000 bytes", "log: provider resolved: Groq", "status: transcribing\u2026",
+                  "log: transcribe: request sent", "transcribe: Groq key=gsk-test",
+                  "log: transcribe: got 11 characters", "status: formatting\u2026",
+                  "format: Groq key=gsk-test text=hello world", "log: paste: scheduling on main thread",
+                  "deliver: Hello world.", "log: paste: done \u2014 dictation complete",
+                  "recording-result: Hello world.", "status: done", "hud: hidden"));
+  EXPECT_FALSE(app.state.pipeline_lock.is_held());
+}
+
+TEST_F(PipelineTest, ResultDisplayOffSendsAndReturnsTheEmptyText) {
+  ports.show_result = false;
+  auto shown = run();
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(*shown, "");
+  EXPECT_THAT(ports.delivered, ElementsAre("Hello world."));
+  EXPECT_THAT(ports.lines("recording-result"), ElementsAre("recording-result: "));
+}
+
+TEST_F(PipelineTest, HintListHoldsWordsThenNewTrimmedTriggers) {
+  ports.vocabulary.words = {"Brindlex", "API"};
+  ports.snippets = {{"  sign off ", "Best"},
+                    {"api", "dup by case"},
+                    {"BRINDLEX", "dup"},
+                    {"   ", "blank"},
+                    {"Sign Off", "dup of an earlier trigger"},
+                    {"apis", "longer"}};
+  ASSERT_TRUE(run());
+  EXPECT_THAT(ports.last_hints, ElementsAre("Brindlex", "API", "sign off", "apis"));
+}
+
+TEST_F(PipelineTest, TranscriptionFailureIsRetriedOnceOnTheOtherProvider) {
+  give_openai_key();
+  ports.transcripts[PipelineProvider::groq] = {fail(kNoSpeech)};
+  ports.transcripts[PipelineProvider::openai] = {std::string("hello world")};
+  ASSERT_TRUE(run());
+  EXPECT_THAT(ports.lines("transcribe"),
+              ElementsAre("transcribe: Groq key=gsk-test", "transcribe: OpenAI key=sk-test"));
+  EXPECT_THAT(ports.lines("log: transcribe failed"),
+              ElementsAre("log: transcribe failed on Groq (" + kNoSpeech + "); retrying on OpenAI"));
+  // Formatting still starts on the provider resolved first.
+  EXPECT_THAT(ports.lines("format"), ElementsAre("format: Groq key=gsk-test text=hello world"));
+  EXPECT_EQ(ports.last_audio_size, 1000u);
+}
+
+TEST_F(PipelineTest, TranscriptionFailureWithoutASecondKeyFailsWithTheFirstMessage) {
+  ports.transcripts[PipelineProvider::groq] = {fail("Groq rejected the API key.")};
+  auto result = run();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Groq rejected the API key.");
+  EXPECT_THAT(ports.lines("transcribe:"), ElementsAre("transcribe: Groq key=gsk-test"));
+  EXPECT_THAT(ports.lines("status"), ElementsAre("status: transcribing\u2026"));
+  EXPECT_FALSE(app.state.pipeline_lock.is_held());
+}
+
+TEST_F(PipelineTest, BothTranscriptionsFailingGiveTheSecondMessage) {
+  give_openai_key();
+  ports.transcripts[PipelineProvider::groq] = {fail("Groq is rate limiting requests.")};
+  ports.transcripts[PipelineProvider::openai] = {fail("OpenAI is out of credit.")};
+  auto result = run();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "OpenAI is out of credit.");
+  EXPECT_THAT(ports.delivered, IsEmpty());
+}
+
+TEST_F(PipelineTest, ExactSnippetDeliversItsExpansionWithoutCleanup) {
+  ports.transcripts[PipelineProvider::groq] = {std::string(" Sign off ")};
+  ports.snippets = {{"Sign Off", "Kind regards,\nAlex"}};
+  ASSERT_TRUE(run());
+  EXPECT_THAT(ports.delivered, ElementsAre("Kind regards,\nAlex"));
+  EXPECT_THAT(ports.lines("format"), IsEmpty());
+  EXPECT_THAT(ports.lines("status"), ElementsAre("status: transcribing\u2026", "status: done"));
+  EXPECT_THAT(ports.lines("log: snippet"), ElementsAre("log: snippet fired: \"Sign Off\" (heard \"sign off\")"));
+}
+
+TEST_F(PipelineTest, ExactSnippetAnywhereWinsOverAnEarlierPhoneticOne) {
+  ports.transcripts[PipelineProvider::groq] = {std::string("sign off")};
+  ports.snippets = {{"signoff", "phonetic"}, {"sign off", "exact"}};
+  ASSERT_TRUE(run());
+  EXPECT_THAT(ports.delivered, ElementsAre("exact"));
+}
+
+TEST_F(PipelineTest, BlankTriggerNeverFiresOnATranscriptOfPunctuation) {
+  ports.transcripts[PipelineProvider::groq] = {std::string("  ")};
+  ports.snippets = {{"   ", "should never be pasted"}};
+  ports.cleanups[PipelineProvider::groq] = {std::string("")};
+  ASSERT_TRUE(run());
+  EXPECT_THAT(ports.delivered, ElementsAre(""));
+  EXPECT_THAT(ports.lines("log: snippet fired"), IsEmpty());
+}
+
+TEST_F(PipelineTest, PhoneticSnippetFiresWhenNoneMatchesExactly) {
+  ports.transcripts[PipelineProvider::groq] = {std::string("sign off")};
+  ports.snippets = {{"signoff", "phonetic"}};
+  ASSERT_TRUE(run());
+  EXPECT_THAT(ports.delivered, ElementsAre("phonetic"));
+}
+
+TEST_F(PipelineTest, CorrectionsApplyBeforeSnippetMatching) {
+  ports.transcripts[PipelineProvider::groq] = {std::string("sine of")};
+  ports.vocabulary.corrections = {{"sine of", "sign off"}};
+  ports.snippets = {{"sign off", "Bye"}};
+  ASSERT_TRUE(run());
+  EXPECT_THAT(ports.delivered, ElementsAre("Bye"));
+}
+
+TEST_F(PipelineTest, NearMissIsEmittedOnlyWhenResultsAreShownAndTheRunGoesOn) {
+  ports.snippets = {{"Hello World!", "x"}};
+  passes.near_misses["hello world"] = "hello world!";
+  ASSERT_TRUE(run());
+  EXPECT_THAT(ports.lines("log: snippet near miss"),
+              ElementsAre("log: snippet near miss: heard \"hello world\", closest \"hello world!\""));
+  EXPECT_THAT(ports.lines("snippet-near-miss"), ElementsAre("snippet-near-miss: hello world / hello world!"));
+  EXPECT_THAT(ports.delivered, ElementsAre("Hello world."));
+
+  FakePipelinePorts quiet;
+  quiet.transcripts = ports.transcripts;
+  quiet.cleanups = ports.cleanups;
+  quiet.snippets = ports.snippets;
+  quiet.show_result = false;
+  ASSERT_TRUE(run_pipeline(app, quiet, passes));
+  EXPECT_THAT(quiet.lines("log: snippet near miss"), ::testing::SizeIs(1));
+  EXPECT_THAT(quiet.lines("snippet-near-miss"), IsEmpty());
+}
+
+TEST_F(PipelineTest, RefusedCleanupIsRetriedOnTheOtherProvider) {
+  give_openai_key();
+  ports.cleanups[PipelineProvider::groq] = {std::string("I cannot help with that.")};
+  ports.cleanups[PipelineProvider::openai] = {std::string("Hello, world.")};
+  passes.refused["I cannot help with that."] = true;
+  ASSERT_TRUE(run());
+  EXPECT_THAT(ports.lines("format"),
+              ElementsAre("format: Groq key=gsk-test text=hello world", "format: OpenAI key=sk-test text=hello world"));
+  EXPECT_THAT(
+      ports.lines("log: formatting failed"),
+      ElementsAre("log: formatting failed on Groq (Formatting returned 0.10\u00d7 the dictation \u2014 treating "
+                  "it as a refusal.); retrying on OpenAI"));
+  EXPECT_THAT(ports.delivered, ElementsAre("Hello, world."));
+}
+
+TEST_F(PipelineTest, BothCleanupsRefusedPasteTheLocallyProcessedText) {
+  give_openai_key();
+  ports.cleanups[PipelineProvider::groq] = {std::string("no")};
+  ports.cleanups[PipelineProvider::openai] = {std::string("no!")};
+  passes.refused["no"] = true;
+  passes.refused["no!"] = true;
+  ASSERT_TRUE(run());
+  EXPECT_THAT(
+      ports.lines("log: formatting unavailable"),
+      ElementsAre("log: formatting unavailable (Formatting returned 0.10\u00d7 the dictation \u2014 treating it "
+                  "as a refusal.); pasting raw transcript"));
+  EXPECT_THAT(ports.delivered, ElementsAre("hello world"));
+}
+
+TEST_F(PipelineTest, FailedCleanupWithoutASecondKeyPastesTheProcessedText) {
+  ports.cleanups[PipelineProvider::groq] = {fail("Formatting request failed: timeout")};
+  ASSERT_TRUE(run());
+  EXPECT_THAT(ports.lines("format"), ::testing::SizeIs(1));
+  EXPECT_THAT(ports.lines("log: formatting unavailable"),
+              ElementsAre("log: formatting unavailable (Formatting request failed: timeout); pasting raw transcript"));
+  EXPECT_THAT(ports.delivered, ElementsAre("hello world"));
+  EXPECT_THAT(ports.lines("status"),
+              ElementsAre("status: transcribing\u2026", "status: formatting\u2026", "status: done"));
+}
+
+TEST_F(PipelineTest, CoolingOffProviderFormatsOnTheOtherFirst) {
+  give_openai_key();
+  ports.cooling_off[PipelineProvider::groq] = true;
+  ports.cleanups[PipelineProvider::openai] = {std::string("From OpenAI.")};
+  ASSERT_TRUE(run());
+  EXPECT_THAT(ports.lines("log: Groq is cooling off"),
+              ElementsAre("log: Groq is cooling off; formatting on OpenAI first"));
+  EXPECT_THAT(ports.lines("format"), ElementsAre("format: OpenAI key=sk-test text=hello world"));
+  EXPECT_THAT(ports.delivered, ElementsAre("From OpenAI."));
+}
+
+TEST_F(PipelineTest, CoolingOffIsIgnoredWithoutTheOtherKey) {
+  ports.cooling_off[PipelineProvider::groq] = true;
+  ASSERT_TRUE(run());
+  EXPECT_THAT(ports.lines("format"), ElementsAre("format: Groq key=gsk-test text=hello world"));
+}
+
+TEST_F(PipelineTest, ProfessionalModeRunsTheStructurePassesAndKeepsTheSuffix) {
+  ports.mode = "professional";
+  ports.transcripts[PipelineProvider::groq] = {std::string("hello world new paragraph")};
+  ports.cleanups[PipelineProvider::groq] = {std::string("Hello world.")};
+  ports.active_template = "Dear {name}";
+  ASSERT_TRUE(run());
+  EXPECT_THAT(ports.lines("format"),
+              ElementsAre("format: Groq key=gsk-test text=hello world[q][s][h] template=Dear {name}"));
+  EXPECT_THAT(ports.delivered, ElementsAre("Hello world.\n\n"));
+}
+
+TEST_F(PipelineTest, BlankProcessedTextMakesNoCleanupRequest) {
+  ports.mode = "professional";
+  ports.transcripts[PipelineProvider::groq] = {std::string("new paragraph")};
+  // Structure passes that leave an empty body empty.
+  struct Bare : FakeTranscriptPasses {
+    std::string convert_spoken_quantities(const std::string& t) const override { return t; }
+    std::string apply_spoken_full_stop(const std::string& t) const override { return t; }
+    std::string format_spoken_headings(const std::string& t) const override { return t; }
+  } bare_passes;
+  ASSERT_TRUE(run_pipeline(app, ports, bare_passes));
+  EXPECT_THAT(ports.lines("format"), IsEmpty());
+  EXPECT_THAT(ports.delivered, ElementsAre("\n\n"));
+}
+
+TEST_F(PipelineTest, PendingTemplateIsDeliveredWithoutTouchingTheRecording) {
+  app.state.pending_template = "Subject:\n\nBody";
+  ASSERT_TRUE(run());
+  EXPECT_FALSE(app.state.pending_template.has_value());
+  EXPECT_THAT(ports.delivered, ElementsAre("Subject:\n\nBody"));
+  EXPECT_THAT(ports.lines("take_recording_wav"), IsEmpty());
+  EXPECT_THAT(ports.lines("transcribe"), IsEmpty());
+  EXPECT_THAT(ports.lines("status"), ElementsAre("status: done"));
+  EXPECT_THAT(ports.lines("log: template"), ElementsAre("log: template insertion: using the existing paste pipeline"));
+}
+
+struct FailureCase {
+  const char* name;
+  std::function<void(FakePipelinePorts&)> arrange;
+  std::string message;
+};
+
+class PipelineFailureTest : public PipelineTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(PipelineFailureTest, HotkeyRoadReportsCommandRoadReturnsAndTheNextRunWorks) {
+  GetParam().arrange(ports);
+  finish_recording_task(app, ports, passes);
+  EXPECT_THAT(ports.lines("recording-error"), ElementsAre("recording-error: " + GetParam().message));
+  EXPECT_THAT(ports.lines("hud"), ElementsAre("hud: hidden"));
+  EXPECT_THAT(ports.lines("recording-result"), IsEmpty());
+  EXPECT_THAT(ports.lines("status: done"), IsEmpty());
+  EXPECT_FALSE(app.state.pipeline_lock.is_held());
+
+  FakePipelinePorts page;
+  GetParam().arrange(page);
+  auto answer = process_recording(app, page, passes);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), GetParam().message);
+  EXPECT_THAT(page.lines("recording-error"), IsEmpty());
+  EXPECT_THAT(page.lines("hud"), ElementsAre("hud: hidden"));
+  EXPECT_FALSE(app.state.pipeline_lock.is_held());
+
+  FakePipelinePorts next;
+  next.transcripts[PipelineProvider::groq] = {std::string("again")};
+  next.cleanups[PipelineProvider::groq] = {std::string("Again.")};
+  auto again = run_pipeline(app, next, passes);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_THAT(next.delivered, ElementsAre("Again."));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, PipelineFailureTest,
+    ::testing::Values(
+        FailureCase{
+            "NoAudio",
+            [](FakePipelinePorts& p) { p.wav = fail("No audio was captured. Try recording for a little longer."); },
+            "No audio was captured. Try recording for a little longer."},
+        FailureCase{
+            "Silence",
+            [](FakePipelinePorts& p) { p.wav = fail("Didn't catch any speech \u2014 try speaking a little louder."); },
+            "Didn't catch any speech \u2014 try speaking a little louder."},
+        FailureCase{"NoKey", [](FakePipelinePorts& p) { p.keys.clear(); },
+                    "Add an OpenAI or Groq API key in AI & API."},
+        FailureCase{"VocabularyUnreadable",
+                    [](FakePipelinePorts& p) { p.vocabulary_failure = "Could not read vocabulary: bad JSON"; },
+                    "Could not read vocabulary: bad JSON"},
+        FailureCase{
+            "ProviderFails",
+            [](FakePipelinePorts& p) { p.transcripts[PipelineProvider::groq] = {fail("Groq rejected the API key.")}; },
+            "Groq rejected the API key."},
+        FailureCase{"BothProvidersFail",
+                    [](FakePipelinePorts& p) {
+                      p.keys[PipelineProvider::openai] = "sk";
+                      p.transcripts[PipelineProvider::groq] = {fail("Groq is busy.")};
+                      p.transcripts[PipelineProvider::openai] = {fail("OpenAI is busy.")};
+                    },
+                    "OpenAI is busy."},
+        FailureCase{"TemplateUnresolved",
+                    [](FakePipelinePorts& p) {
+                      p.transcripts[PipelineProvider::groq] = {std::string("x")};
+                      p.template_failure = "Could not read templates: denied";
+                    },
+                    "Could not read templates: denied"},
+        FailureCase{"ScheduleRefused",
+                    [](FakePipelinePorts& p) {
+                      p.transcripts[PipelineProvider::groq] = {std::string("x")};
+                      p.cleanups[PipelineProvider::groq] = {std::string("X.")};
+                      p.schedule_failure = "the event loop has ended";
+                    },
+                    "Could not schedule paste on the main thread: the event loop has ended"},
+        FailureCase{"PasteLost",
+                    [](FakePipelinePorts& p) {
+                      p.transcripts[PipelineProvider::groq] = {std::string("x")};
+                      p.cleanups[PipelineProvider::groq] = {std::string("X.")};
+                      p.drop_delivery = true;
+                    },
+                    "Paste result was lost: receiving on a closed channel"},
+        FailureCase{"PasteCannotBeSimulated",
+                    [](FakePipelinePorts& p) {
+                      p.transcripts[PipelineProvider::groq] = {std::string("x")};
+                      p.cleanups[PipelineProvider::groq] = {std::string("X.")};
+                      p.delivery_result = fail("Could not initialize keyboard control: cannot open the X display");
+                    },
+                    "Could not initialize keyboard control: cannot open the X display"}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PipelineTest, DeliveryAnsweredFromAnotherThreadIsAwaited) {
+  ports.on_delivery = [](std::function<void(Status)> reply) {
+    std::thread([reply] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      reply({});
+    }).detach();
+  };
+  auto shown = run();
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(*shown, "Hello world.");
+}
+
+TEST_F(PipelineTest, QueuedRunsProceedFirstComeFirstServed) {
+  std::mutex order_mutex;
+  std::vector<std::string> order;
+  auto make_ports = [&](const std::string& said) {
+    auto p = std::make_unique<FakePipelinePorts>();
+    p->transcripts[PipelineProvider::groq] = {said};
+    p->cleanups[PipelineProvider::groq] = {said + "."};
+    p->on_delivery = [&order_mutex, &order, said](std::function<void(Status)> reply) {
+      std::lock_guard lock(order_mutex);
+      order.push_back(said);
+      reply({});
+    };
+    return p;
+  };
+  auto first = make_ports("first");
+  auto second = make_ports("second");
+  auto third = make_ports("third");
+
+  // The test holds the permit, so each run queues; each starts only once the previous one waits.
+  app.state.pipeline_lock.acquire();
+  auto wait_until_waiting = [](FakePipelinePorts& p) {
+    while (p.lines("log: pipeline: waiting for lock").empty())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  };
+  std::thread a([&] { (void)run_pipeline(app, *first, passes); });
+  wait_until_waiting(*first);
+  std::thread b([&] { (void)run_pipeline(app, *second, passes); });
+  wait_until_waiting(*second);
+  std::thread c([&] { (void)run_pipeline(app, *third, passes); });
+  wait_until_waiting(*third);
+  EXPECT_THAT(first->lines("log: pipeline: lock acquired"), IsEmpty());
+  app.state.pipeline_lock.release();
+  a.join();
+  b.join();
+  c.join();
+  EXPECT_THAT(order, ElementsAre("first", "second", "third"));
+}
+
+TEST_F(PipelineTest, ARunHoldsThePermitUntilThePasteAnswers) {
+  std::function<void(Status)> held_reply;
+  std::mutex reply_mutex;
+  ports.on_delivery = [&](std::function<void(Status)> reply) {
+    std::lock_guard lock(reply_mutex);
+    held_reply = std::move(reply);
+  };
+  std::thread runner([&] { (void)run(); });
+  for (;;) {
+    {
+      std::lock_guard lock(reply_mutex);
+      if (held_reply) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_FALSE(app.state.pipeline_lock.try_acquire());
+  {
+    std::lock_guard lock(reply_mutex);
+    held_reply({});
+  }
+  runner.join();
+  EXPECT_TRUE(app.state.pipeline_lock.try_acquire());
+  app.state.pipeline_lock.release();
+}
+
+}  // namespace
+}  // namespace brindlex

@@ -1,0 +1,167 @@
+#include "app_core/page_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/autostart.h"
+#include "platform/url_opener.h"
+#include "support/fake_runtime.h"
+#include "support/test_app.h"
+
+namespace brindlex {
+namespace {
+
+using testing::FakeRuntime;
+using testing::TestApp;
+
+class RecordingOpener : public platform::UrlOpener {
+ public:
+  Status open_url(std::string_view url) override {
+    opened.emplace_back(url);
+    return {};
+  }
+  std::vector<std::string> opened;
+};
+
+class MemoryAutostart : public platform::Autostart {
+ public:
+  Result<bool> is_enabled() override { return enabled; }
+  Status enable() override {
+    enabled = true;
+    return {};
+  }
+  Status disable() override {
+    enabled = false;
+    return {};
+  }
+  bool enabled = false;
+};
+
+struct BridgeFixture {
+  TestApp t;
+  FakeRuntime runtime;
+  RecordingOpener opener;
+  MemoryAutostart autostart;
+  CommandTable table;
+  PageBridge bridge{table};
+  BridgeFixture() {
+    t.app().services.runtime = &runtime;
+    t.app().services.url_opener = &opener;
+    t.app().services.autostart = &autostart;
+    table.add_main("get_provider", {}, [](App&, const CommandArgs&) -> Result<CommandValue> { return "groq"; });
+    table.add_main("save_snippet", {{"trigger", ArgKind::Text}, {"expansion", ArgKind::Text}},
+                   [](App&, const CommandArgs&) -> Result<CommandValue> { return fail("Snippet trigger is empty."); });
+    table.add_task("stop_recording", {}, [](App&, const CommandArgs&) -> Result<CommandValue> { return ""; });
+  }
+
+  // Calls from the main page; answers the envelopes received (normally one).
+  std::vector<std::string> call(std::string message, bool app_page = true, std::string window = "main") {
+    std::vector<std::string> answers;
+    PageCall page_call{std::move(window), app_page,
+                       app_page ? "brindlex://localhost/index.html" : "https://example.com/", std::move(message)};
+    bridge.handle(t.app(), page_call, [&answers](std::string text) { answers.push_back(std::move(text)); });
+    return answers;
+  }
+};
+
+using Answers = std::vector<std::string>;
+
+TEST(PageBridge, ReplyEnvelopes) {
+  EXPECT_EQ(reply_envelope(CommandValue("groq")), R"({"ok":true,"value":"groq"})");
+  EXPECT_EQ(reply_envelope(CommandValue(nullptr)), R"({"ok":true,"value":null})");
+  EXPECT_EQ(reply_envelope(fail("Snippet trigger is empty.")), R"({"ok":false,"error":"Snippet trigger is empty."})");
+}
+
+TEST(PageBridge, ProgramCommandsAndTheirFailures) {
+  BridgeFixture f;
+  EXPECT_EQ(f.call(R"({"cmd":"get_provider","args":{"x":1}})"), Answers{R"({"ok":true,"value":"groq"})"});
+  EXPECT_EQ(f.call(R"({"cmd":"get_provider"})"), Answers{R"({"ok":true,"value":"groq"})"});
+  EXPECT_EQ(f.call(R"({"cmd":"save_snippet","args":{"trigger":"a","expansion":"b"}})"),
+            Answers{R"({"ok":false,"error":"Snippet trigger is empty."})"});
+  EXPECT_EQ(f.call(R"({"cmd":"get_Provider","args":{}})"),
+            Answers{R"({"ok":false,"error":"Command get_Provider not found"})"});
+  EXPECT_EQ(f.call(R"({"cmd":"get_provider","args":{}})", true, "hud"), Answers{R"({"ok":true,"value":"groq"})"});
+}
+
+TEST(PageBridge, TaskCommandsAnswerWhenTheTaskEnds) {
+  BridgeFixture f;
+  std::vector<std::string> answers;
+  f.bridge.handle(f.t.app(), PageCall{"main", true, "brindlex://localhost/index.html", R"({"cmd":"stop_recording"})"},
+                  [&answers](std::string text) { answers.push_back(std::move(text)); });
+  EXPECT_TRUE(answers.empty());
+  f.runtime.run_all();
+  EXPECT_EQ(answers, Answers{R"({"ok":true,"value":""})"});
+}
+
+TEST(PageBridge, PagesThatTheProgramDidNotServeAreRefused) {
+  BridgeFixture f;
+  EXPECT_EQ(f.call(R"({"cmd":"get_provider","args":{}})", false),
+            Answers{R"({"ok":false,"error":"Command get_provider not allowed by ACL"})"});
+  EXPECT_EQ(f.call(R"({"cmd":"plugin:app|version","args":{}})", false),
+            Answers{R"({"ok":false,"error":"Command plugin:app|version not allowed by ACL"})"});
+}
+
+TEST(PageBridge, ShellCommandsUnderThePermissionTable) {
+  BridgeFixture f;
+  EXPECT_EQ(f.call(R"({"cmd":"plugin:app|version","args":{}})"), Answers{R"({"ok":true,"value":"0.4.7"})"});
+  EXPECT_EQ(f.call(R"({"cmd":"plugin:window|close","args":{}})"),
+            Answers{R"({"ok":false,"error":"Command plugin:window|close not allowed by ACL"})"});
+  EXPECT_EQ(f.call(R"({"cmd":"plugin:process|exit","args":{}})", true, "hud"),
+            Answers{R"({"ok":false,"error":"Command plugin:process|exit not allowed by ACL"})"});
+  EXPECT_EQ(f.call(R"({"cmd":"plugin:global-shortcut|register","args":{}})"),
+            Answers{R"({"ok":false,"error":"Command plugin:global-shortcut|register not allowed by ACL"})"});
+  EXPECT_EQ(f.call(R"({"cmd":"plugin:updater|check","args":{}})"),
+            Answers{R"({"ok":false,"error":"plugin:updater|check is not built yet."})"});
+  EXPECT_EQ(f.call(R"({"cmd":"plugin:process|restart","args":{}})"),
+            Answers{R"({"ok":false,"error":"plugin:process|restart is not built yet."})"});
+}
+
+TEST(PageBridge, EventListenersGetIds) {
+  BridgeFixture f;
+  const auto first = f.call(R"({"cmd":"plugin:event|listen","args":{"event":"recording-status","handler":1}})");
+  const auto second = f.call(R"({"cmd":"plugin:event|listen","args":{"event":"recording-error","handler":2}})");
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(second.size(), 1u);
+  const auto a = nlohmann::json::parse(first[0]);
+  const auto b = nlohmann::json::parse(second[0]);
+  EXPECT_TRUE(a["ok"]);
+  EXPECT_TRUE(a["value"].is_number());
+  EXPECT_NE(a["value"], b["value"]);
+  EXPECT_EQ(f.call(R"({"cmd":"plugin:event|unlisten","args":{"event":"recording-status","eventId":1}})"),
+            Answers{R"({"ok":true,"value":null})"});
+  const auto bad = nlohmann::json::parse(f.call(R"({"cmd":"plugin:event|listen","args":{"event":"a b"}})")[0]);
+  EXPECT_FALSE(bad["ok"]);
+}
+
+TEST(PageBridge, OpenUrlOnlyForAllowedAddresses) {
+  BridgeFixture f;
+  EXPECT_EQ(f.call(R"({"cmd":"plugin:opener|open_url","args":{"url":"https://console.groq.com/keys"}})"),
+            Answers{R"({"ok":true,"value":null})"});
+  EXPECT_EQ(f.call(R"({"cmd":"plugin:opener|open_url","args":{"url":"mailto:help@example.com"}})"),
+            Answers{R"({"ok":true,"value":null})"});
+  EXPECT_EQ(f.call(R"({"cmd":"plugin:opener|open_url","args":{"url":"file:///etc/passwd"}})"),
+            Answers{R"({"ok":false,"error":"Not allowed to open url file:///etc/passwd"})"});
+  EXPECT_EQ(f.call(R"({"cmd":"plugin:opener|open_url","args":{"url":"https://x.org/","with":"firefox"}})"),
+            Answers{R"({"ok":false,"error":"Not allowed to open url https://x.org/ with firefox"})"});
+  EXPECT_EQ(f.opener.opened, (std::vector<std::string>{"https://console.groq.com/keys", "mailto:help@example.com"}));
+}
+
+TEST(PageBridge, StartAtLogin) {
+  BridgeFixture f;
+  EXPECT_EQ(f.call(R"({"cmd":"plugin:autostart|is_enabled","args":{}})"), Answers{R"({"ok":true,"value":false})"});
+  EXPECT_EQ(f.call(R"({"cmd":"plugin:autostart|enable","args":{}})"), Answers{R"({"ok":true,"value":null})"});
+  EXPECT_EQ(f.call(R"({"cmd":"plugin:autostart|is_enabled","args":{}})"), Answers{R"({"ok":true,"value":true})"});
+  EXPECT_EQ(f.call(R"({"cmd":"plugin:autostart|disable","args":{}})"), Answers{R"({"ok":true,"value":null})"});
+  EXPECT_FALSE(f.autostart.enabled);
+}
+
+TEST(PageBridge, MalformedMessagesAreAnsweredToo) {
+  BridgeFixture f;
+  for (const char* message : {"", "null", "[]", R"({"args":{}})", R"({"cmd":5})"}) {
+    const auto answers = f.call(message);
+    ASSERT_EQ(answers.size(), 1u) << message;
+    EXPECT_FALSE(nlohmann::json::parse(answers[0])["ok"]) << message;
+  }
+}
+
+}  // namespace
+}  // namespace brindlex

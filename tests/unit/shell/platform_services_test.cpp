@@ -1,0 +1,160 @@
+// The Linux runtime pieces the shell owns: the Asio runtime, the GLib main-thread queue and the
+// XDG login entry.
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "platform/linux/asio_runtime.h"
+#include "platform/linux/glib_main_thread.h"
+#include "platform/linux/xdg_autostart.h"
+#include "support/temp_dir.h"
+
+namespace brindlex::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Latch {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int count = 0;
+  void add() {
+    std::lock_guard lock(mutex);
+    ++count;
+    cv.notify_all();
+  }
+  bool wait_for(int n, std::chrono::milliseconds limit = 5000ms) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, limit, [&] { return count >= n; });
+  }
+};
+
+TEST(AsioRuntime, TasksAndBlockingJobsRunOffTheCallingThread) {
+  AsioRuntime runtime;
+  Latch latch;
+  std::atomic<bool> other_thread{true};
+  const auto caller = std::this_thread::get_id();
+  for (int i = 0; i < 8; ++i) {
+    runtime.spawn([&] {
+      if (std::this_thread::get_id() == caller) other_thread = false;
+      latch.add();
+    });
+    runtime.spawn_blocking([&] {
+      if (std::this_thread::get_id() == caller) other_thread = false;
+      latch.add();
+    });
+  }
+  ASSERT_TRUE(latch.wait_for(16));
+  EXPECT_TRUE(other_thread);
+}
+
+TEST(AsioRuntime, BlockingJobsDoNotHoldUpTasks) {
+  AsioRuntime runtime({.worker_threads = 1, .blocking_threads = 2});
+  std::atomic<bool> release{false};
+  Latch latch;
+  runtime.spawn_blocking([&] {
+    while (!release) std::this_thread::sleep_for(1ms);
+  });
+  runtime.spawn([&] { latch.add(); });
+  EXPECT_TRUE(latch.wait_for(1, 2000ms));
+  release = true;
+}
+
+TEST(AsioRuntime, TimersFireUnlessCancelledAndExceptionsStayInTheTask) {
+  AsioRuntime runtime;
+  Latch latch;
+  std::atomic<int> cancelled_ran{0};
+  auto cancelled = runtime.after(30ms, [&] { ++cancelled_ran; });
+  cancelled->cancel();
+  runtime.spawn([] { throw std::runtime_error("task failure"); });
+  const auto started = std::chrono::steady_clock::now();
+  runtime.after(20ms, [&] { latch.add(); });
+  ASSERT_TRUE(latch.wait_for(1));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 20ms);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(cancelled_ran, 0);
+  runtime.spawn([&] { latch.add(); });
+  EXPECT_TRUE(latch.wait_for(2)) << "the runtime still works after a throwing task";
+}
+
+TEST(GlibMainThread, JobsRunLaterOnTheLoopInPostingOrder) {
+  GlibMainThread main_thread;
+  EXPECT_TRUE(main_thread.is_main_thread());
+  std::vector<int> order;
+  std::mutex order_mutex;
+  main_thread.post([&] {
+    order.push_back(0);
+    main_thread.post([&] { order.push_back(99); });  // posted from a job: after the ones queued before it
+  });
+  EXPECT_TRUE(order.empty()) << "never inline";
+  std::thread other([&] {
+    EXPECT_FALSE(main_thread.is_main_thread());
+    for (int i = 1; i <= 50; ++i) main_thread.post([&order, i] { order.push_back(i); });
+  });
+  other.join();
+  GMainContext* context = g_main_context_default();
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (order.size() < 52 && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(context, FALSE);
+  ASSERT_EQ(order.size(), 52u);
+  for (int i = 0; i <= 50; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+  EXPECT_EQ(order.back(), 99);
+  main_thread.close();
+  main_thread.post([&] { order.push_back(-1); });
+  while (g_main_context_iteration(context, FALSE)) {
+  }
+  EXPECT_EQ(order.back(), 99) << "posting after the loop ended drops the job";
+}
+
+class XdgAutostartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    if (old) saved_ = old;
+    setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved_) {
+      setenv("XDG_CONFIG_HOME", saved_->c_str(), 1);
+    } else {
+      unsetenv("XDG_CONFIG_HOME");
+    }
+  }
+  brindlex::testing::TempDir dir_;
+  std::optional<std::string> saved_;
+};
+
+TEST_F(XdgAutostartTest, EnableWritesTheEntryAndDisableRemovesIt) {
+  XdgAutostart autostart("Brindlex", "/opt/Brindlex App/brindlex");
+  ASSERT_TRUE(autostart.is_enabled());
+  EXPECT_FALSE(*autostart.is_enabled());
+  ASSERT_TRUE(autostart.enable());
+  EXPECT_TRUE(*autostart.is_enabled());
+  const auto file = dir_ / "config/autostart/Brindlex.desktop";
+  const std::string entry = brindlex::testing::read_file(file);
+  EXPECT_NE(entry.find("[Desktop Entry]\n"), std::string::npos);
+  EXPECT_NE(entry.find("\nType=Application\n"), std::string::npos);
+  EXPECT_NE(entry.find("\nName=Brindlex\n"), std::string::npos);
+  EXPECT_NE(entry.find("\nExec=\"/opt/Brindlex App/brindlex\"\n"), std::string::npos) << entry;
+  ASSERT_TRUE(autostart.enable()) << "enabling twice replaces the entry";
+  ASSERT_TRUE(autostart.disable());
+  EXPECT_FALSE(*autostart.is_enabled());
+  EXPECT_TRUE(autostart.disable()) << "disabling without an entry is fine";
+}
+
+TEST(DesktopExecQuote, ReservedCharactersAreQuoted) {
+  EXPECT_EQ(desktop_exec_quote("/usr/bin/brindlex"), "/usr/bin/brindlex");
+  EXPECT_EQ(desktop_exec_quote("/opt/a b/brindlex"), "\"/opt/a b/brindlex\"");
+  EXPECT_EQ(desktop_exec_quote("/opt/100%/brindlex"), "/opt/100%%/brindlex");
+  // '$' is escaped inside the quotes, and the backslash doubled once more for the key's value.
+  EXPECT_EQ(desktop_exec_quote("/opt/$HOME/x"), "\"/opt/\\\\$HOME/x\"");
+  EXPECT_EQ(desktop_exec_quote("/opt/a\"b"), "\"/opt/a\\\\\"b\"");
+}
+
+}  // namespace
+}  // namespace brindlex::platform

@@ -1,0 +1,100 @@
+#include "app_core/status_events.h"
+
+#include "app_core/hud_window.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/fake_main_thread.h"
+#include "support/fake_shell.h"
+#include "support/test_app.h"
+
+namespace brindlex {
+namespace {
+
+using testing::FakeMainThread;
+using testing::FakeShell;
+using testing::TestApp;
+
+struct EventFixture {
+  TestApp t;
+  FakeShell shell;
+  FakeMainThread main_thread;
+  EventFixture() {
+    t.app().services.shell = &shell;
+    t.app().services.main_thread = &main_thread;
+  }
+};
+
+TEST(StatusEvents, StatusGoesToEveryWindowThroughTheMainThreadQueue) {
+  EventFixture f;
+  emit_recording_status(f.t.app(), "recording…");
+  EXPECT_TRUE(f.shell.events.empty()) << "sent from the main thread's queue";
+  f.main_thread.run_all();
+  ASSERT_EQ(f.shell.events.size(), 1u);
+  EXPECT_EQ(f.shell.events[0].first, "recording-status");
+  EXPECT_EQ(f.shell.events[0].second, "\"recording…\"");
+}
+
+TEST(StatusEvents, HudJobsAndEventsFromATaskKeepTheirOrder) {
+  EventFixture f;
+  f.shell.primary = platform::MonitorInfo{0, 0, 1920, 1080, 1};
+  std::thread task([&] {
+    emit_recording_status(f.t.app(), "transcribing…");
+    set_hud_visible(f.t.app(), false);
+    emit_recording_status(f.t.app(), "done");
+  });
+  task.join();
+  f.main_thread.run_all();
+  EXPECT_EQ(f.shell.timeline, (std::vector<std::string>{"event recording-status \"transcribing…\"", "hide hud",
+                                                        "event recording-status \"done\""}));
+}
+
+TEST(StatusEvents, ReportErrorLogsHidesAndSendsTheMessageOnly) {
+  EventFixture f;
+  f.shell.windows["hud"].visible = true;
+  const std::string message = "No default microphone was found. Check Microphone permission and try again.";
+  report_error(f.t.app(), message);
+  EXPECT_FALSE(f.shell.windows["hud"].visible) << "hidden at once on the main thread";
+  f.main_thread.run_all();
+  EXPECT_NE(f.t.log_text().find("] ERROR: " + message + "\n"), std::string::npos) << f.t.log_text();
+  ASSERT_EQ(f.shell.events.size(), 1u);
+  EXPECT_EQ(f.shell.events[0].first, "recording-error");
+  EXPECT_EQ(f.shell.events[0].second, "\"" + message + "\"");
+}
+
+TEST(StatusEvents, EventsWithoutAShellOrQueueAreDropped) {
+  TestApp t;
+  emit_recording_status(t.app(), "done");
+  report_error(t.app(), "Could not start.");
+  EXPECT_NE(t.log_text().find("ERROR: Could not start."), std::string::npos);
+}
+
+TEST(StatusEvents, EventPayloadsAreJsonData) {
+  EventFixture f;
+  emit_event(f.t.app(), "snippet-near-miss", nlohmann::json{{"heard", "sig nature"}, {"trigger", "</script>\u2028"}});
+  emit_event(f.t.app(), "recording-result", nlohmann::json(std::string("bad \xff byte")));
+  f.main_thread.run_all();
+  ASSERT_EQ(f.shell.events.size(), 2u);
+  EXPECT_EQ(nlohmann::json::parse(f.shell.events[0].second)["trigger"], "</script>\u2028");
+  EXPECT_EQ(nlohmann::json::parse(f.shell.events[1].second), "bad \xEF\xBF\xBD byte");
+}
+
+TEST(DetailOrFallback, BlankDetailsGiveTheFallback) {
+  struct Case {
+    std::optional<std::string> detail;
+    const char* expected;
+  } cases[] = {
+      {std::nullopt, "fallback"},
+      {std::string(""), "fallback"},
+      {std::string("   "), "fallback"},
+      {std::string("\u00a0\u2003\t\n"), "fallback"},
+      {std::string("  kept as is "), "  kept as is "},
+      {std::string("x"), "x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detail_or_fallback(c.detail, "fallback"), c.expected);
+}
+
+}  // namespace
+}  // namespace brindlex
