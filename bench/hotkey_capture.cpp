@@ -110,6 +110,7 @@ void bench_hotkey_to_samples() {
   print_figures("hotkey press -> first samples (session feeder)", press_to_first_samples(keys, app, 8));
   const pid_t feeder = start_prompt_feeder();
   std::this_thread::sleep_for(500ms);
+  press_to_first_samples(keys, app, 1);  // warm-up: the sink takes on the new latency
   print_figures("hotkey press -> first samples (10 ms feeder)", press_to_first_samples(keys, app, 12));
   if (feeder > 0) {
     kill(feeder, SIGTERM);

@@ -23,7 +23,14 @@ class Shell {
   virtual ~Shell() = default;
 
   // Sends a named event to the page of every window; the payload is JSON text. Best effort.
+  // While a page is starting, events it does not listen to yet are kept for it (a few seconds).
   virtual void emit_to_all(std::string_view event, std::string_view payload_json) = 0;
+  // The window's page now listens to the event (called after its listen call was answered):
+  // the events kept for it are delivered.
+  virtual void page_listens(std::string_view window_label, std::string_view event) {
+    (void)window_label;
+    (void)event;
+  }
 
   // Window operations by label. Each answers false when there is no such window or the
   // operation could not be done; callers that ignore failures simply ignore the answer.

@@ -19,6 +19,10 @@ void FakeShell::emit_to_all(std::string_view event, std::string_view payload_jso
   timeline.push_back(fill_text("event {} {}", event, payload_json));
 }
 
+void FakeShell::page_listens(std::string_view window_label, std::string_view event) {
+  record(fill_text("listens {} {}", window_label, event));
+}
+
 bool FakeShell::has_window(std::string_view label) const { return windows.find(label) != windows.end(); }
 
 bool FakeShell::show_window(std::string_view label) {

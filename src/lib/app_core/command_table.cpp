@@ -277,8 +277,9 @@ bool CommandTable::invoke(App& app, std::string_view name, const CommandValue& a
         reply(fail("The background runtime is not running."));
         break;
       }
-      // The entry lives as long as the table, which lives until the process ends.
-      runtime->spawn([entry, &app, args_copy = args, reply] {
+      // Task bodies wait on the network or the pipeline: they go to the runtime's pool for
+      // blocking work, so they never hold up its timers. The entry lives as long as the table.
+      runtime->spawn_blocking([entry, &app, args_copy = args, reply] {
         reply(run_body(entry->body, app, entry->name, entry->args, args_copy));
       });
       break;

@@ -5,7 +5,7 @@
 //
 //   table.add_main("get_provider", {}, [](App& app, const CommandArgs&) -> Result<CommandValue> {...});
 //   table.add_main("set_hotkey", {{"spec", ArgKind::Text}}, body);           // args.text("spec")
-//   table.add_task("stop_recording", {}, body);                              // runs on the runtime
+//   table.add_task("stop_recording", {}, body);                              // a runtime task (blocking pool)
 //   table.add_main_deferred("paste_settings", {}, [](App&, const CommandArgs&, CommandReply reply) {
 //     ... later, on any thread: reply(result);                              // answered once
 //   });
@@ -96,7 +96,8 @@ class CommandTable {
   void add_main(std::string_view name, std::vector<ArgSpec> args, Body body);
   // Runs on the main thread; answers through the reply when it is ready (e.g. clipboard reads).
   void add_main_deferred(std::string_view name, std::vector<ArgSpec> args, DeferredBody body);
-  // Reads its arguments and runs inside a task spawned on the runtime; answered when it ends.
+  // Reads its arguments and runs inside a task spawned on the runtime's pool for blocking work
+  // (the bodies wait on the network or the pipeline); answered when it ends.
   void add_task(std::string_view name, std::vector<ArgSpec> args, Body body);
 
   // Length test, then byte comparisons among the names of that length only.

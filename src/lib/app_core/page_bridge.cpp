@@ -6,6 +6,7 @@
 #include "embedded_config/identity.h"
 #include "embedded_config/permission_table.h"
 #include "platform/autostart.h"
+#include "platform/shell.h"
 #include "platform/url_opener.h"
 
 namespace brindlex {
@@ -68,7 +69,8 @@ void PageBridge::handle(App& app, const PageCall& call, std::function<void(std::
       return;
     }
     if (std::string_view(command).starts_with(kPluginPrefix)) {
-      platform_command(app, command, args, [reply](Result<CommandValue> result) { reply(std::move(result)); });
+      platform_command(app, call.window_label, command, args,
+                       [reply](Result<CommandValue> result) { reply(std::move(result)); });
       return;
     }
     if (!table_.invoke(app, command, args, [reply](Result<CommandValue> result) { reply(std::move(result)); })) {
@@ -79,8 +81,8 @@ void PageBridge::handle(App& app, const PageCall& call, std::function<void(std::
   }
 }
 
-void PageBridge::platform_command(App& app, std::string_view command, const CommandValue& args,
-                                  const Responder& respond) {
+void PageBridge::platform_command(App& app, std::string_view window_label, std::string_view command,
+                                  const CommandValue& args, const Responder& respond) {
   if (command == "plugin:event|listen") {
     const auto event = args.is_object() && args.contains("event") && args["event"].is_string()
                            ? args["event"].get<std::string>()
@@ -90,6 +92,8 @@ void PageBridge::platform_command(App& app, std::string_view command, const Comm
       return;
     }
     respond(CommandValue(next_listener_id_.fetch_add(1)));
+    // After the answer, so the page has its handler in place when kept events arrive.
+    if (app.services.shell) app.services.shell->page_listens(window_label, event);
     return;
   }
   if (command == "plugin:event|unlisten" || command == "plugin:resources|close") {

@@ -32,7 +32,8 @@ class PageBridge {
   void handle(App& app, const PageCall& call, std::function<void(std::string)> answer);
 
  private:
-  void platform_command(App& app, std::string_view command, const CommandValue& args, const Responder& respond);
+  void platform_command(App& app, std::string_view window_label, std::string_view command, const CommandValue& args,
+                        const Responder& respond);
 
   const CommandTable& table_;
   std::atomic<std::uint64_t> next_listener_id_{1};

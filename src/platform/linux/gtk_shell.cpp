@@ -15,6 +15,7 @@
 #include "app_core/fill_text.h"
 #include <fstream>
 #include <map>
+#include <set>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -24,7 +25,7 @@
 namespace brindlex::platform {
 
 std::string_view app_content_security_policy() {
-  return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+  return "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
          "font-src 'self'; connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; "
          "frame-src 'none'; frame-ancestors 'none'";
 }
@@ -79,12 +80,17 @@ struct GtkShell::Impl {
     WebKitUserContentManager* content = nullptr;
     bool popup = false;
     bool loaded = false;
-    // Events sent before the page finished loading wait here (its listeners are not there yet).
+    gint64 loaded_at = 0;  // monotonic microseconds
+    // Events the starting page does not listen to yet wait here, in order, until it does.
     std::vector<std::pair<std::string, std::string>> early_events;
+    std::set<std::string, std::less<>> listened;
     Impl* shell = nullptr;
+
+    bool starting() const { return !loaded || g_get_monotonic_time() - loaded_at < kStartingMicros; }
   };
 
   static constexpr std::size_t kMaxEarlyEvents = 64;
+  static constexpr gint64 kStartingMicros = 10 * G_USEC_PER_SEC;
 
   static void send_event(Window& window, const std::string& name, const std::string& payload) {
     static constexpr const char* kBody =
@@ -238,12 +244,22 @@ struct GtkShell::Impl {
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* window = static_cast<Window*>(data);
-    if (event == WEBKIT_LOAD_STARTED) window->loaded = false;
+    if (event == WEBKIT_LOAD_STARTED) {
+      window->loaded = false;
+      window->listened.clear();  // a new document registers its listeners again
+    }
     if (event == WEBKIT_LOAD_FINISHED) {
       window->loaded = true;
-      auto early = std::move(window->early_events);
-      window->early_events.clear();
-      for (const auto& [name, payload] : early) send_event(*window, name, payload);
+      window->loaded_at = g_get_monotonic_time();
+      // Whatever the page has not listened to once it has settled is of no use to it.
+      g_timeout_add_seconds(
+          static_cast<guint>(kStartingMicros / G_USEC_PER_SEC) + 1,
+          [](gpointer data) -> gboolean {
+            auto* window = static_cast<Window*>(data);
+            if (!window->starting()) window->early_events.clear();
+            return G_SOURCE_REMOVE;
+          },
+          window);
     }
   }
 
@@ -604,12 +620,27 @@ void GtkShell::emit_to_all(std::string_view event, std::string_view payload_json
     return;
   }
   for (auto& window : impl_->windows) {
-    if (window->loaded) {
+    if (window->listened.contains(name) || !window->starting()) {
       Impl::send_event(*window, name, payload);
     } else if (window->early_events.size() < Impl::kMaxEarlyEvents) {
       window->early_events.emplace_back(name, payload);
     }
   }
+}
+
+void GtkShell::page_listens(std::string_view window_label, std::string_view event) {
+  auto* window = impl_->find(window_label);
+  if (!window) return;
+  window->listened.emplace(event);
+  std::vector<std::pair<std::string, std::string>> kept;
+  for (auto& entry : window->early_events) {
+    if (entry.first == event) {
+      Impl::send_event(*window, entry.first, entry.second);
+    } else {
+      kept.push_back(std::move(entry));
+    }
+  }
+  window->early_events = std::move(kept);
 }
 
 bool GtkShell::has_window(std::string_view label) const { return impl_->find(label) != nullptr; }
@@ -769,6 +800,7 @@ void GtkShell::Impl::start_test_control() {
                                      G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error)) {
     log(fill_text("test control: {}", error_text(error, "cannot listen")));
   }
+  ::chmod(path, 0600);  // only this user drives the program
   g_object_unref(address);
   g_signal_connect(control, "incoming",
                    G_CALLBACK(+[](GSocketService*, GSocketConnection* connection, GObject*, gpointer data) -> gboolean {

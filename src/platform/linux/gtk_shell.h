@@ -105,6 +105,7 @@ class GtkShell final : public Shell {
 
   // Shell
   void emit_to_all(std::string_view event, std::string_view payload_json) override;
+  void page_listens(std::string_view window_label, std::string_view event) override;
   bool has_window(std::string_view label) const override;
   bool show_window(std::string_view label) override;
   bool show_window_inactive(std::string_view label) override;

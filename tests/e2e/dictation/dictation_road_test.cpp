@@ -68,6 +68,13 @@ TEST_F(DictationRoad, HotkeyDictationArrivesInTheFocusedWindow) {
   EXPECT_EQ(requests.find("/openai/v1/"), std::string::npos) << "no request may go to the provider without a key";
 }
 
+TEST_F(DictationRoad, TextAfterAColonGetsALeadingSpace) {
+  ASSERT_TRUE(rig_->set_target_text("Note:"));
+  ASSERT_TRUE(rig_->dictate(true));
+  EXPECT_TRUE(wait_for([&] { return rig_->target_text() == "Note: " + kTranscript; }, 30s))
+      << "target: '" << rig_->target_text() << "'\nlog:\n" << rig_->log();
+}
+
 TEST_F(DictationRoad, SilenceFailsCleanlyAndTheNextDictationWorks) {
   ASSERT_TRUE(rig_->dictate(false));
   ASSERT_TRUE(wait_for([&] { return rig_->log().find("ERROR: ") != std::string::npos; }, 20s)) << rig_->log();

@@ -205,6 +205,10 @@ class RoadRig {
     const auto line_end = report.find('\n');
     return line_end == std::string::npos ? "" : report.substr(line_end + 1);
   }
+  bool set_target_text(const std::string& text) {
+    target_->send("text " + text);
+    return wait_for([&] { return target_text() == text; }, 5s);
+  }
   void clear_target() {
     target_->send("text");
     wait_for([&] { return target_text().empty(); }, 5s);

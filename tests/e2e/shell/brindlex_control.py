@@ -35,11 +35,13 @@ class Brindlex:
         self.socket_path = os.path.join(self.workdir, f"{name}-control.sock")
         self.output_path = os.path.join(self.workdir, f"{name}-output.log")
         self.process = None
+        self.extra_env = {}
 
     def env(self):
         env = dict(os.environ)
         env["APPDATA"] = self.data
         env["BRINDLEX_TEST_CONTROL"] = self.socket_path
+        env.update(self.extra_env)
         return env
 
     def start(self):

@@ -16,6 +16,7 @@ import tempfile
 import time
 import traceback
 
+sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from brindlex_control import Brindlex, ProgramError, wait_until  # noqa: E402
 
@@ -60,8 +61,38 @@ def screenshot(state, path):
 # --- scenarios -----------------------------------------------------------------------------
 
 
+def fake_browser(out):
+    """A desktop entry that takes http and https addresses and writes them to a file instead."""
+    root = os.path.join(out, "desktop")
+    os.makedirs(os.path.join(root, "data", "applications"), exist_ok=True)
+    os.makedirs(os.path.join(root, "config"), exist_ok=True)
+    record = os.path.join(root, "opened.txt")
+    script = os.path.join(root, "fake-browser.sh")
+    with open(script, "w") as f:
+        f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{record}'\n")
+    os.chmod(script, 0o755)
+    with open(os.path.join(root, "data", "applications", "fake-browser.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Fake browser\nExec=" + script + " %u\n"
+                "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+    with open(os.path.join(root, "config", "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\n"
+                "x-scheme-handler/https=fake-browser.desktop\n")
+    return {"XDG_DATA_HOME": os.path.join(root, "data"), "XDG_CONFIG_HOME": os.path.join(root, "config")}, record
+
+
+def read_opened(record):
+    try:
+        with open(record) as f:
+            return f.read().split()
+    except FileNotFoundError:
+        return []
+
+
 def scenario_pages(program, out):
-    app = Brindlex(program, out, name="pages").start()
+    desktop_env, opened_record = fake_browser(out)
+    app = Brindlex(program, out, name="pages")
+    app.extra_env = desktop_env
+    app.start()
     try:
         state = app.wait_loaded()
         state = app.state()
@@ -162,9 +193,33 @@ def scenario_pages(program, out):
         check(opened, "window.open opens nothing")
         check(app.eval("main", "return typeof window.__seen") == "object", "the page was not reloaded or replaced")
 
+        # A user's click on a link meant for a new window goes to the system's handler; the view stays.
+        link = app.eval("main", """
+          const a = document.createElement('a');
+          a.href = 'https://brindlex.app/guide/';
+          a.target = '_blank';
+          a.textContent = 'guide';
+          Object.assign(a.style, {position: 'fixed', left: '0px', top: '0px', width: '200px', height: '60px',
+                                  display: 'block', zIndex: '99999', background: '#fff'});
+          document.body.appendChild(a);
+          const r = a.getBoundingClientRect();
+          return {x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2)};
+        """)
+        main = app.state()["main"]
+        xdotool("mousemove", str(main["x"] + link["x"]), str(main["y"] + link["y"]))
+        xdotool("click", "1")
+        opened = wait_until(lambda: read_opened(opened_record), what="the link handed to the system's handler")
+        check_equal(opened, ["https://brindlex.app/guide/"], "addresses given to the system's handler")
+        check_equal(app.state()["main"]["uri"], "brindlex://localhost/index.html", "address after the link click")
+        app.eval("main", "document.querySelector('a[target=_blank]').remove(); return 1")
+
         colours = screenshot(app.state()["main"], os.path.join(os.path.dirname(out), "main-window.png"))
         check(colours > 3, f"the main window shows the page (distinct colours sampled: {colours})")
         check(app.alive(), "still running")
+        with open(app.output_path, errors="replace") as f:
+            console = f.read()
+        check("Refused to" not in console and "SECURITY ERROR" not in console,
+              f"the pages run under their policy without violations: {console[-2000:]}")
     finally:
         app.stop()
 
@@ -289,7 +344,60 @@ def scenario_hud(program, out):
         target.wait(10)
 
 
-SCENARIOS = {"pages": scenario_pages, "lifecycle": scenario_lifecycle, "hud": scenario_hud}
+class HotkeyThief:
+    """Another X client that grabs the four built-in hotkeys (with the lock-key variants) first."""
+
+    def __init__(self):
+        import ctypes
+        self.x = ctypes.CDLL("libX11.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x.XKeysymToKeycode.restype = ctypes.c_ubyte
+        self.x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int,
+                                    ctypes.c_int, ctypes.c_int]
+        self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.display = self.x.XOpenDisplay(None)
+        check(self.display, "the hotkey thief opens the display")
+        root = self.x.XDefaultRootWindow(self.display)
+        shift, lock, control, alt, num_lock = 1, 2, 4, 8, 16
+        for keysym in (0x20, 0x5C):  # space, backslash
+            code = self.x.XKeysymToKeycode(self.display, keysym)
+            for modifiers in (control | shift, control | alt):
+                for extra in (0, lock, num_lock, lock | num_lock):
+                    self.x.XGrabKey(self.display, code, modifiers | extra, root, 1, 1, 1)
+        self.x.XSync(self.display, 0)
+
+    def close(self):
+        self.x.XCloseDisplay(self.display)
+
+
+def scenario_startup_error(program, out):
+    """Every built-in hotkey taken: the start-up error reaches the main page although the page was
+    still loading when it was reported."""
+    thief = HotkeyThief()
+    app = Brindlex(program, out, name="startup-error").start()
+    try:
+        app.wait_loaded()
+        errors = wait_until(lambda: [line.split("ERROR: ", 1)[1] for line in app.log_text().splitlines()
+                                     if "ERROR: " in line], what="the start-up error in the log")
+        check_equal(len(errors), 1, f"one start-up error: {errors}")
+        message = errors[0]
+        log = app.log_text()
+        check(log.index("--- Brindlex started (Linux) ---") < log.index("ERROR: "), "the start line comes first")
+        wait_until(lambda: message in app.eval("main", "return document.body.innerText"),
+                   what=f"the main page showing {message!r}")
+        check(app.alive(), "the program keeps running without a hotkey")
+    finally:
+        app.stop()
+        thief.close()
+
+
+SCENARIOS = {"pages": scenario_pages, "lifecycle": scenario_lifecycle, "hud": scenario_hud,
+             "startup_error": scenario_startup_error}
 
 
 def main():

@@ -192,3 +192,24 @@ TEST(SharedHttpClient, IsTheApplicationsOneClient) {
 
 }  // namespace
 }  // namespace brindlex
+
+namespace brindlex {
+namespace {
+
+TEST(DefaultHttpClientOptions, TestBuildsTakeTheTestCaFromTheEnvironment) {
+  unsetenv("BRINDLEX_TEST_CA_FILE");
+  auto options = platform::default_http_client_options();
+  EXPECT_EQ(options.total_timeout, std::chrono::seconds(300));
+  EXPECT_FALSE(options.ca_file);
+  setenv("BRINDLEX_TEST_CA_FILE", "/tmp/test-ca.pem", 1);
+  options = platform::default_http_client_options();
+#ifdef BRINDLEX_TEST_HOOKS
+  EXPECT_EQ(options.ca_file, "/tmp/test-ca.pem");
+#else
+  EXPECT_FALSE(options.ca_file);
+#endif
+  unsetenv("BRINDLEX_TEST_CA_FILE");
+}
+
+}  // namespace
+}  // namespace brindlex

@@ -1,5 +1,7 @@
 #include "dictation/provider_health.h"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "app_core/settings_store.h"
@@ -173,6 +175,29 @@ TEST_F(ProviderHealthTest, ResolveProviderFallsBackToTheOtherProvider) {
   EXPECT_EQ(resolved->provider, Provider::groq);
   ASSERT_TRUE(set_setting(app(), "active_provider", "openai"));
   EXPECT_EQ(resolve_provider(app())->provider, Provider::openai);
+}
+
+TEST_F(ProviderHealthTest, MapsStayConsistentUnderConcurrentUse) {
+  std::vector<std::thread> threads;
+  for (int n = 0; n < 8; ++n) {
+    threads.emplace_back([this, n] {
+      const Provider provider = n % 2 == 0 ? Provider::groq : Provider::openai;
+      for (int i = 0; i < 500; ++i) {
+        mark_provider_failure(app(), provider, ServiceKind::format, FailureClass::rate_limited);
+        (void)provider_cooling_off(app(), provider);
+        (void)worst_provider_failure(copy_provider_health(), provider, 0);
+        advance_model(provider, ServiceKind::format);
+        (void)current_model(app(), provider, ServiceKind::format);
+        clear_provider_failure(provider, ServiceKind::format);
+        if (i % 50 == 0) set_model_index(provider, ServiceKind::format, 0);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (Provider provider : {Provider::openai, Provider::groq}) {
+    EXPECT_LE(model_index(provider, ServiceKind::format), 2u);
+  }
+  EXPECT_TRUE(copy_provider_health().empty());
 }
 
 }  // namespace

@@ -269,6 +269,7 @@ TEST(CommandTable, TaskBodiesRunOnTheRuntimeAndAnswerWhenDone) {
   EXPECT_TRUE(table.invoke(t.app(), "fetch_library_catalog", CommandValue::object(), record(answer)));
   EXPECT_EQ(answer.count, 0) << "a task answers only when it has run";
   EXPECT_TRUE(ran.empty());
+  EXPECT_EQ(runtime.spawned_blocking(), 1u) << "task bodies block: they run on the blocking pool";
   EXPECT_EQ(runtime.run_all(), 1);
   EXPECT_EQ(answer.count, 1);
   EXPECT_EQ(**answer.last, "fetch_library_catalog");

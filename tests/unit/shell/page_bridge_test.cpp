@@ -5,6 +5,7 @@
 #include "platform/autostart.h"
 #include "platform/url_opener.h"
 #include "support/fake_runtime.h"
+#include "support/fake_shell.h"
 #include "support/test_app.h"
 
 namespace brindlex {
@@ -130,6 +131,21 @@ TEST(PageBridge, EventListenersGetIds) {
             Answers{R"({"ok":true,"value":null})"});
   const auto bad = nlohmann::json::parse(f.call(R"({"cmd":"plugin:event|listen","args":{"event":"a b"}})")[0]);
   EXPECT_FALSE(bad["ok"]);
+}
+
+TEST(PageBridge, AnAnsweredListenTellsTheShellAfterTheAnswer) {
+  BridgeFixture f;
+  testing::FakeShell shell;
+  f.t.app().services.shell = &shell;
+  std::vector<std::string> order;
+  f.bridge.handle(f.t.app(),
+                  PageCall{"hud", true, "brindlex://localhost/hud.html",
+                           R"({"cmd":"plugin:event|listen","args":{"event":"recording-status","handler":1}})"},
+                  [&](std::string) { order.push_back("answered; shell saw " + std::to_string(shell.calls.size())); });
+  EXPECT_EQ(order, std::vector<std::string>{"answered; shell saw 0"});
+  EXPECT_EQ(shell.calls, std::vector<std::string>{"listens hud recording-status"});
+  f.call(R"({"cmd":"plugin:event|listen","args":{"event":"bad name"}})");
+  EXPECT_EQ(shell.calls.size(), 1u) << "a refused listen is not passed on";
 }
 
 TEST(PageBridge, OpenUrlOnlyForAllowedAddresses) {

@@ -1,0 +1,158 @@
+// The pipeline bound to the real modules — settings, library files, log, status events, the
+// provider requests over TLS to the fake server — with delivery on a fake main thread and fake
+// clipboard and keys. Checks what reaches the pages and the log, without an X server.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+#include <thread>
+
+#include "dictation/page_recording.h"
+#include "dictation/pipeline.h"
+#include "dictation/provider_health.h"
+#include "platform/linux/curl_http_client.h"
+#include "support/fake_caret_probe.h"
+#include "support/fake_clipboard.h"
+#include "support/fake_http_server.h"
+#include "support/fake_key_injector.h"
+#include "support/fake_main_thread.h"
+#include "support/fake_runtime.h"
+#include "support/fake_shell.h"
+#include "support/temp_dir.h"
+#include "support/test_app.h"
+
+namespace brindlex {
+namespace {
+
+using ::testing::ElementsAre;
+using namespace std::chrono_literals;
+
+class PipelineBindings : public ::testing::Test {
+ protected:
+  PipelineBindings() : client_({.ca_file = server_.ca_file()}) {
+    reset_provider_state();
+    setenv("BRINDLEX_TEST_OPENAI_BASE", server_.base_url().c_str(), 1);
+    t_.environment.set("OPENAI_API_KEY", "sk-bindings");
+    App& app = t_.app();
+    app.services.http = &client_;
+    app.services.main_thread = &main_;
+    app.services.runtime = &runtime_;
+    app.services.shell = &shell_;
+    app.services.clipboard = &clipboard_;
+    app.services.key_injector = &keys_;
+    app.services.caret_probe = &caret_;
+    clipboard_.user_copies(std::string("before"));
+    server_.route("POST", "/v1/audio/transcriptions", {.status = 200, .body = R"({"text":" hello world "})"});
+    server_.route("POST", "/v1/chat/completions",
+                  {.status = 200, .body = R"({"choices":[{"message":{"content":"Hello, world."}}]})"});
+  }
+  ~PipelineBindings() override {
+    unsetenv("BRINDLEX_TEST_OPENAI_BASE");
+    reset_provider_state();
+  }
+
+  // One second of a 440 Hz tone at 16 kHz mono, as if the microphone had recorded it.
+  void record_tone() {
+    Recorder& recorder = t_.app().state.recorder;
+    recorder.sample_rate = 16000;
+    recorder.channels = 1;
+    recorder.samples->clear();
+    for (int i = 0; i < 16000; ++i) {
+      recorder.samples->push_back(0.3f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 440.0 * i / 16000.0)));
+    }
+  }
+
+  // Runs the body on a worker (it blocks until the paste answers) while this thread is the main
+  // thread: it runs posted jobs and moves the runtime's timers on.
+  template <class Body>
+  void run_as_dictation(Body body) {
+    std::atomic<bool> finished = false;
+    std::thread worker([&] {
+      body();
+      finished = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!finished && std::chrono::steady_clock::now() < deadline) {
+      main_.run_all();
+      runtime_.advance(5ms);
+      std::this_thread::sleep_for(1ms);
+    }
+    worker.join();
+    main_.run_all();
+  }
+
+  std::vector<std::string> events_named(std::string_view name) const {
+    std::vector<std::string> payloads;
+    for (const auto& [event, payload] : shell_.events) {
+      if (event == name) payloads.push_back(payload);
+    }
+    return payloads;
+  }
+
+  testing::FakeHttpServer server_{testing::FakeHttpServer::Transport::tls};
+  platform::CurlHttpClient client_;
+  testing::TestApp t_;
+  testing::FakeMainThread main_;
+  testing::FakeRuntime runtime_{testing::FakeRuntime::Mode::Inline};
+  testing::FakeShell shell_;
+  testing::FakeClipboard clipboard_;
+  testing::FakeKeyInjector keys_;
+  testing::FakeCaretProbe caret_;
+};
+
+TEST_F(PipelineBindings, ARecordingReachesThePagesTheLogAndTheFocusedApplication) {
+  testing::write_file(t_.file("snippets.json"), R"([{"trigger":"Hello Word","expansion":"unused"}])");
+  record_tone();
+  Result<std::string> shown;
+  run_as_dictation([&] { shown = process_recording(t_.app()); });
+  ASSERT_TRUE(shown) << shown.error() << "\n" << t_.log_text();
+  EXPECT_EQ(*shown, "Hello, world.");
+
+  EXPECT_THAT(clipboard_.writes, ElementsAre("Hello, world."));
+  EXPECT_THAT(keys_.events, ElementsAre("Control down", "v down", "v up", "Control up"));
+  EXPECT_THAT(events_named("recording-status"), ElementsAre("\"transcribing\u2026\"", "\"formatting\u2026\"", "\"done\""));
+  EXPECT_THAT(events_named("recording-result"), ElementsAre("\"Hello, world.\""));
+  EXPECT_THAT(events_named("snippet-near-miss"), ElementsAre(R"({"heard":"hello world","trigger":"hello word"})"));
+  EXPECT_THAT(events_named("recording-error"), ::testing::IsEmpty());
+
+  const std::string log = t_.log_text();
+  std::size_t at = 0;
+  for (const std::string line :
+       {"pipeline: waiting for lock", "pipeline: lock acquired", "audio captured: ", "provider resolved: OpenAI",
+        "transcribe: request sent", "transcribe: got 11 characters",
+        "snippet near miss: heard \"hello world\", closest \"hello word\"", "paste: scheduling on main thread",
+        "paste: done \u2014 dictation complete"}) {
+    const auto found = log.find("] " + line, at);
+    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << log;
+    at = found;
+  }
+
+  // The previous clipboard text comes back once the restore delay has passed.
+  runtime_.advance(2100ms);
+  main_.run_all();
+  EXPECT_EQ(clipboard_.content, "before");
+}
+
+TEST_F(PipelineBindings, StopWithoutARecordingAnswersTheNoAudioMessageAndEmitsNothing) {
+  Result<std::string> shown;
+  run_as_dictation([&] { shown = stop_recording(t_.app()); });
+  ASSERT_FALSE(shown);
+  EXPECT_EQ(shown.error(), "No audio was captured. Try recording for a little longer.");
+  EXPECT_THAT(events_named("recording-error"), ::testing::IsEmpty());
+  EXPECT_THAT(events_named("recording-status"), ::testing::IsEmpty());
+  EXPECT_EQ(t_.log_text().find("ERROR: "), std::string::npos);
+}
+
+TEST_F(PipelineBindings, AHotkeyRunThatFailsIsReportedAsARecordingError) {
+  run_as_dictation([&] { finish_recording_task(t_.app()); });
+  EXPECT_THAT(events_named("recording-error"),
+              ElementsAre("\"No audio was captured. Try recording for a little longer.\""));
+  EXPECT_NE(t_.log_text().find("ERROR: No audio was captured. Try recording for a little longer."), std::string::npos);
+  EXPECT_FALSE(t_.app().state.pipeline_lock.is_held());
+}
+
+}  // namespace
+}  // namespace brindlex
