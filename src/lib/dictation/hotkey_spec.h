@@ -1,5 +1,5 @@
 #pragma once
-// The hotkey specification: "Ctrl+Shift+Space"-style text, its parsed shortcut, its short
+// The hotkey text: "Ctrl+Shift+Space"-style text, its parsed shortcut, its short
 // display form, the built-in fallbacks and the process-wide records of the hotkey in force.
 #include <array>
 #include <optional>

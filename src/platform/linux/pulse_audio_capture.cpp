@@ -320,7 +320,7 @@ Result<std::unique_ptr<AudioStream>> build_stream(const std::shared_ptr<PulseAud
   if (impl->loop == nullptr) return fail("the sound server's main loop could not be started");
   pa_sample_spec spec{format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
   if (config.channels == 0 || config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) {
-    return fail("invalid sample specification");
+    return fail("invalid sample format");
   }
   auto stream = std::make_unique<PulseStream>(impl, deliver_as<T>(std::move(on_data)), std::move(on_error));
   {

@@ -11,7 +11,7 @@ constexpr std::uint8_t kShift = platform::modifier_bit(Modifier::Shift);
 constexpr std::uint8_t kAlt = platform::modifier_bit(Modifier::Alt);
 constexpr std::uint8_t kSuper = platform::modifier_bit(Modifier::Super);
 
-TEST(HotkeySpec, ParsesAcceptedSpecifications) {
+TEST(HotkeySpec, ParsesAcceptedHotkeyTexts) {
   struct Case {
     std::string spec;
     std::uint8_t modifiers;

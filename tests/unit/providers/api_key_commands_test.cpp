@@ -51,7 +51,7 @@ TEST_F(ApiKeyCommandsTest, SaveTrimsAndRefusesEmptyOrNonAsciiKeys) {
   EXPECT_EQ(save_api_key(app(), "groq", "gsk-9").error(), "Could not save API key to the system keychain.");
 }
 
-TEST_F(ApiKeyCommandsTest, ClearRemovesAndTolleratesAMissingKey) {
+TEST_F(ApiKeyCommandsTest, ClearRemovesAndToleratesAMissingKey) {
   ASSERT_TRUE(save_api_key(app(), "groq", "gsk-123"));
   ASSERT_TRUE(clear_api_key(app(), "GROQ"));
   EXPECT_FALSE(t.credentials.contains("groq_api_key"));
