@@ -18,21 +18,11 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include "common/unicode_text.h"
 
 namespace brindlex::testing {
 
 namespace {
-
-bool same_ascii_ci(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -50,7 +40,7 @@ std::string_view trim_blanks(std::string_view s) {
 std::optional<std::string> find_header(const std::vector<std::pair<std::string, std::string>>& headers,
                                        std::string_view name) {
   for (const auto& [key, value] : headers)
-    if (same_ascii_ci(key, name)) return value;
+    if (text::equals_ignore_ascii_case(key, name)) return value;
   return std::nullopt;
 }
 
@@ -64,7 +54,7 @@ std::optional<std::string> header_parameter(std::string_view value, std::string_
     std::string_view rest = trim_blanks(value.substr(at));
     const std::size_t equals = rest.find('=');
     if (equals == std::string_view::npos) continue;
-    if (!same_ascii_ci(trim_blanks(rest.substr(0, equals)), parameter)) continue;
+    if (!text::equals_ignore_ascii_case(trim_blanks(rest.substr(0, equals)), parameter)) continue;
     std::string_view raw = rest.substr(equals + 1);
     if (raw.starts_with('"')) {
       const std::size_t close = raw.find('"', 1);
@@ -233,7 +223,7 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 std::vector<std::string> RecordedRequest::header_values(std::string_view name) const {
   std::vector<std::string> values;
   for (const auto& [key, value] : headers)
-    if (same_ascii_ci(key, name)) values.push_back(value);
+    if (text::equals_ignore_ascii_case(key, name)) values.push_back(value);
   return values;
 }
 
@@ -310,7 +300,7 @@ struct FakeHttpServer::Impl {
     request.path = request.target.substr(0, request.target.find('?'));
     request.headers = parse_header_lines(std::string_view(head).substr(line_end + 2));
 
-    if (auto expect = request.header("Expect"); expect && same_ascii_ci(*expect, "100-continue")) {
+    if (auto expect = request.header("Expect"); expect && text::equals_ignore_ascii_case(*expect, "100-continue")) {
       asio::write(stream, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), error);
       if (error) return false;
     }
@@ -402,7 +392,7 @@ struct FakeHttpServer::Impl {
         recorded.push_back(request);
       }
       const auto connection_header = request.header("Connection");
-      const bool client_closes = connection_header && same_ascii_ci(*connection_header, "close");
+      const bool client_closes = connection_header && text::equals_ignore_ascii_case(*connection_header, "close");
       if (!send_reply(stream, reply_for(request), client_closes)) return;
     }
   }

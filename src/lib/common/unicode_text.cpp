@@ -166,6 +166,17 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 bool equals_ignore_case(std::string_view a, std::string_view b) {
   if (a == b) return true;
   return to_lower(a) == to_lower(b);

@@ -35,6 +35,7 @@ std::string to_upper(std::string_view utf8);
 std::u32string char_to_lower(char32_t c);  // one to three characters, no context
 std::u32string char_to_upper(char32_t c);
 std::string ascii_lower(std::string_view s);  // A to Z only
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b);  // A to Z only
 
 // Two texts are equal ignoring case when their full lowercase forms are identical.
 bool equals_ignore_case(std::string_view a, std::string_view b);

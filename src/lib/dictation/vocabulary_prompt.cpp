@@ -2,29 +2,16 @@
 
 #include <algorithm>
 
+#include "common/unicode_text.h"
+
 namespace brindlex {
-
-namespace {
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::vector<std::string> build_hint_list(std::span<const std::string> words) {
   std::vector<std::string> terms(kBuiltInTerms.begin(), kBuiltInTerms.end());
   terms.reserve(terms.size() + words.size());
   for (const std::string& word : words) {
     const bool present = std::any_of(terms.begin(), terms.end(),
-                                     [&](const std::string& term) { return equal_ignoring_ascii_case(term, word); });
+                                     [&](const std::string& term) { return text::equals_ignore_ascii_case(term, word); });
     if (!present) terms.push_back(word);
   }
   return terms;

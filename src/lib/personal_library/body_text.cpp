@@ -10,10 +10,6 @@
 namespace brindlex::personal_library {
 namespace {
 
-bool ascii_equal_ignore_case(std::string_view a, std::string_view b) {
-  return text::ascii_lower(a) == text::ascii_lower(b);
-}
-
 std::string_view trim_ascii(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -74,7 +70,7 @@ std::string decode_with(UConverter* converter, std::string_view body) {
 
 std::string header_value(const std::vector<std::pair<std::string, std::string>>& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
-    if (ascii_equal_ignore_case(key, name)) return value;
+    if (text::equals_ignore_ascii_case(key, name)) return value;
   }
   return {};
 }
@@ -88,7 +84,7 @@ std::string content_type_charset(std::string_view content_type) {
     std::string_view parameter = trim_ascii(rest.substr(0, rest.find(';')));
     const auto equals = parameter.find('=');
     if (equals == std::string_view::npos) continue;
-    if (!ascii_equal_ignore_case(trim_ascii(parameter.substr(0, equals)), "charset")) continue;
+    if (!text::equals_ignore_ascii_case(trim_ascii(parameter.substr(0, equals)), "charset")) continue;
     std::string_view value = trim_ascii(parameter.substr(equals + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     return text::ascii_lower(value);

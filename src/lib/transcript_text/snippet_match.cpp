@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "transcript_text/decoded_text.h"
+#include "common/unicode_text.h"
 
 namespace brindlex::transcript_text {
 namespace {
@@ -34,17 +35,6 @@ bool sounds_like_words(const std::vector<std::string_view>& t, const std::vector
   for (std::size_t i = 0; i < t.size(); ++i) {
     const std::string code = soundex_code(t[i]);
     if (code.empty() || code != soundex_code(h[i])) return false;
-  }
-  return true;
-}
-
-bool ascii_equal_ignore_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
   }
   return true;
 }
@@ -147,7 +137,7 @@ std::optional<std::string> find_snippet_near_miss(const std::vector<std::string>
     if (t.size() != h.size()) continue;  // a blank trigger has no words and never gets here
     bool anchored = false;
     for (std::size_t i = 0; i < t.size() && !anchored; ++i)
-      anchored = ascii_equal_ignore_case(t[i], h[i]) || soundex_code(t[i]) == h_codes[i];
+      anchored = text::equals_ignore_ascii_case(t[i], h[i]) || soundex_code(t[i]) == h_codes[i];
     if (!anchored) continue;
     if (t_valid == h_valid) return trigger;
     const std::u32string t_chars = text::decode(t_valid);

@@ -32,7 +32,9 @@ class Brindlex:
         self.program = program
         self.workdir = workdir
         self.data = data_folder or tempfile.mkdtemp(prefix="appdata-", dir=workdir)
-        self.socket_path = os.path.join(self.workdir, f"{name}-control.sock")
+        # A socket path must fit in sun_path (108 bytes), whatever folder the build lives in.
+        self.socket_path = os.path.join(tempfile.mkdtemp(prefix="bx-", dir=os.environ.get("XDG_RUNTIME_DIR")),
+                                        f"{name}.sock")
         self.output_path = os.path.join(self.workdir, f"{name}-output.log")
         self.process = None
         self.extra_env = {}
