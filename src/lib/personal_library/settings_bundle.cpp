@@ -26,11 +26,12 @@ std::chrono::system_clock::time_point now(App& app) {
   return app.services.clock ? app.services.clock->system_now() : std::chrono::system_clock::now();
 }
 
+// Whatever kept the folder from being found, the reply names it only as an unknown path.
 Result<std::filesystem::path> downloads_folder(App& app) {
-  if (!app.services.paths) return fail("Could not locate the Downloads folder: unknown path");
+  constexpr std::string_view kNoDownloads = "Could not locate the Downloads folder: unknown path";
+  if (!app.services.paths) return fail(std::string(kNoDownloads));
   auto folder = app.services.paths->downloads_folder();
-  if (!folder) return fail("Could not locate the Downloads folder: " + folder.error());
-  if (folder->empty()) return fail("Could not locate the Downloads folder: unknown path");
+  if (!folder || folder->empty()) return fail(std::string(kNoDownloads));
   return *folder;
 }
 

@@ -3,6 +3,7 @@
 #include <atspi/atspi.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ constexpr gint kCallTimeoutMs = 200;
 constexpr gint kStartupTimeoutMs = 1000;
 // Upper bound of elements looked at when an application offers no collection interface.
 constexpr int kTreeWalkLimit = 3000;
+// The walk runs on the main thread: a slow application must not hold it for long, whatever its size.
+constexpr std::chrono::milliseconds kTreeWalkBudget{300};
 
 // Owns one GObject reference.
 template <class T>
@@ -128,7 +131,8 @@ Ref<AtspiAccessible> focused_by_walk(AtspiAccessible* window) {
   std::vector<Ref<AtspiAccessible>> stack;
   stack.emplace_back(static_cast<AtspiAccessible*>(g_object_ref(window)));
   int visited = 0;
-  while (!stack.empty() && visited < kTreeWalkLimit) {
+  const auto deadline = std::chrono::steady_clock::now() + kTreeWalkBudget;
+  while (!stack.empty() && visited < kTreeWalkLimit && std::chrono::steady_clock::now() < deadline) {
     Ref<AtspiAccessible> node = std::move(stack.back());
     stack.pop_back();
     ++visited;

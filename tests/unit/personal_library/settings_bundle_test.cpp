@@ -160,10 +160,10 @@ class NoDownloadsPaths : public platform::Paths {
 TEST_F(SettingsBundleTest, NoDownloadsFolderIsReported) {
   NoDownloadsPaths paths(t.paths);
   app().services.paths = &paths;
-  EXPECT_EQ(export_settings(app()).error(), "Could not locate the Downloads folder: no download folder");
+  EXPECT_EQ(export_settings(app()).error(), "Could not locate the Downloads folder: unknown path");
   Status shown;
   show_settings_file(app(), [&](Status s) { shown = s; });
-  EXPECT_EQ(shown.error(), "Could not locate the Downloads folder: no download folder");
+  EXPECT_EQ(shown.error(), "Could not locate the Downloads folder: unknown path");
   app().services.paths = &t.paths;
 }
 

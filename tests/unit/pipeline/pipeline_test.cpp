@@ -215,6 +215,20 @@ TEST_F(PipelineTest, CoolingOffProviderFormatsOnTheOtherFirst) {
   EXPECT_THAT(ports.delivered, ElementsAre("From OpenAI."));
 }
 
+TEST_F(PipelineTest, CoolingOffFormatterThatFailsIsRetriedOnTheResolvedProvider) {
+  give_openai_key();
+  ports.cooling_off[PipelineProvider::groq] = true;
+  ports.cleanups[PipelineProvider::openai] = {fail("OpenAI is busy.")};
+  ports.cleanups[PipelineProvider::groq] = {std::string("From Groq.")};
+  ASSERT_TRUE(run());
+  EXPECT_THAT(ports.lines("format"),
+              ElementsAre("format: OpenAI key=sk-test text=hello world", "format: Groq key=gsk-test text=hello world"));
+  EXPECT_THAT(ports.lines("log: formatting failed"),
+              ElementsAre("log: formatting failed on OpenAI (OpenAI is busy.); retrying on Groq"));
+  EXPECT_THAT(ports.lines("log: formatting unavailable"), IsEmpty());
+  EXPECT_THAT(ports.delivered, ElementsAre("From Groq."));
+}
+
 TEST_F(PipelineTest, CoolingOffIsIgnoredWithoutTheOtherKey) {
   ports.cooling_off[PipelineProvider::groq] = true;
   ASSERT_TRUE(run());

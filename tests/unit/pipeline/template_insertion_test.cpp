@@ -69,6 +69,12 @@ TEST_F(TemplateInsertionTest, RefusalsChangeNothing) {
        "Could not read templates: denied"},
       {"Meeting notes", [](InsertionRig& t) { ASSERT_TRUE(t.app.state.pipeline_lock.try_acquire()); },
        "Brindlex is still processing the previous recording."},
+      {"Meeting notes",
+       [](InsertionRig& t) {
+         ASSERT_TRUE(t.app.state.pipeline_lock.try_acquire());
+         t.app.state.recorder.stream = std::make_unique<SilentStream>();
+       },
+       "Brindlex is still processing the previous recording."},
       {"Meeting notes", [](InsertionRig& t) { t.app.state.recorder.stream = std::make_unique<SilentStream>(); },
        "Stop the current recording before inserting a template."},
       {"Meeting notes", [](InsertionRig& t) { t.app.state.pending_template = "queued"; },

@@ -65,7 +65,17 @@ INSTANTIATE_TEST_SUITE_P(
         Case{R"([{"a" 1}])", "expected `:`"}, Case{"[{1:2}]", "key must be a string"},
         Case{"[tru]", "expected ident"}, Case{"[x]", "expected value"}, Case{"[-]", "invalid number"},
         Case{R"(["\q"])", "invalid escape"}, Case{"[\"a\x01\"]", "control character (\\u0000-\\u001F) found while parsing a string"},
-        Case{R"(["\ud800"])", "lone leading surrogate in hex escape"},
+        Case{R"(["\udc00"])", "lone leading surrogate in hex escape"},
+        Case{R"(["\ud800\u0041"])", "lone leading surrogate in hex escape"},
+        Case{R"(["\ud800"])", "unexpected end of hex escape"},
+        Case{R"(["\ud800\x"])", "unexpected end of hex escape"},
+        Case{R"(["\u12"])", "invalid escape"}, Case{R"(["\u12)", "EOF while parsing a string"},
+        Case{R"(["\ud800)", "EOF while parsing a string"}, Case{R"(["\)", "EOF while parsing a string"},
+        Case{"[tru", "EOF while parsing a value"}, Case{"[01]", "invalid number"}, Case{"[-01]", "invalid number"},
+        Case{"[1:2]", "expected `,` or `]`"}, Case{R"([{"a":1:2}])", "expected `,` or `}`"},
+        Case{R"([{"a",1}])", "expected `:`"}, Case{R"(["a" "b)", "expected `,` or `]`"},
+        Case{R"([{"a" "b)", "expected `:`"}, Case{R"([{"a":1 "b)", "expected `,` or `}`"},
+        Case{R"(["\u0000"])", "invalid type: string \"\\0\", expected struct Snippet"},
         Case{"[1e400]", "number out of range"}));
 
 TEST(RecordReaders, DepthLimitIs127Levels) {

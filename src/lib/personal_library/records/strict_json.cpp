@@ -110,10 +110,11 @@ class TreeBuilder {
 
   std::size_t offset() const { return static_cast<std::size_t>(fetched_ - input_.data()); }
 
-  // The exact end of a number: the parser has usually fetched one character past it.
+  // The exact end of a number: the lexer has fetched one character past it, unless the number
+  // runs to the end of the input.
   std::size_t number_end() const {
     std::size_t end = offset();
-    if (end > 0 && !is_number_char(input_[end - 1])) --end;
+    if (end > 0 && (end < input_.size() || !is_number_char(input_[end - 1]))) --end;
     return end;
   }
 
@@ -156,6 +157,14 @@ class TreeBuilder {
     return place(std::move(n));
   }
 
+  // Whether the number that ends at this offset is a bare "0" or "-0".
+  bool leading_zero_number_ends_at(std::size_t end) const {
+    if (end == 0 || input_[end - 1] != '0') return false;
+    std::size_t start = end - 1;
+    if (start > 0 && input_[start - 1] == '-') --start;
+    return start == 0 || !is_number_char(input_[start - 1]);
+  }
+
   std::size_t skip_whitespace(std::size_t at) const {
     while (at < input_.size() && is_json_whitespace(input_[at])) ++at;
     return at;
@@ -165,10 +174,12 @@ class TreeBuilder {
     const std::string what = ex.what();
     const std::size_t end = std::min(position, input_.size());
 
-    // Where the offending token begins: after the last complete token, an optional separator.
+    // Where the offending token begins: after the last complete token, an optional separator
+    // (a colon only after a key, a comma only after a value).
     std::size_t at = skip_whitespace(last_end_);
     char separator = 0;
-    if ((state_ == State::after_key || state_ == State::after_value) && at < input_.size() && (input_[at] == ',' || input_[at] == ':')) {
+    if (at < input_.size() && ((state_ == State::after_key && input_[at] == ':') ||
+                               (state_ == State::after_value && input_[at] == ','))) {
       separator = input_[at];
       at = skip_whitespace(at + 1);
     }
@@ -180,25 +191,36 @@ class TreeBuilder {
 
     const bool expects_value = state_ == State::start || separator == ':' ||
                                (separator == ',' && in_array) || state_ == State::after_open_array;
+    const bool expects_key = state_ == State::after_open_object || (separator == ',' && in_object);
 
     if (ex.id == 406) return {"number out of range", end};
 
-    // Errors inside one token, reported by the lexer.
+    // Errors inside one token, reported by the lexer. The lexer counts the end of the input
+    // as one more character read, so a token cut off by the end lies past the input.
     const bool lexer_error = what.find("syntax error") != std::string::npos &&
                              what.find("unexpected end of input") == std::string::npos &&
                              what.find(" - unexpected ") == std::string::npos;
-    if (lexer_error && !at_eof && (offending == '"' || expects_value)) {
+    const bool token_hit_eof = position > input_.size();
+    if (lexer_error && !at_eof && (expects_value || (expects_key && offending == '"'))) {
+      if (offending == '"' && token_hit_eof) return {"EOF while parsing a string", end};
       if (what.find("missing closing quote") != std::string::npos) return {"EOF while parsing a string", end};
       if (what.find("control character") != std::string::npos)
         return {"control character (\\u0000-\\u001F) found while parsing a string", end};
       if (what.find("forbidden character after backslash") != std::string::npos) return {"invalid escape", end};
-      if (what.find("must be followed by 4 hex digits") != std::string::npos)
-        return {position > input_.size() ? "unexpected end of hex escape" : "invalid escape", end};
+      if (what.find("must be followed by 4 hex digits") != std::string::npos) return {"invalid escape", end};
+      if (what.find("must be followed by U+DC00") != std::string::npos) {
+        // A second \u escape that is no low surrogate, or no second escape at all.
+        const bool second_escape = end >= 6 && input_[end - 6] == '\\' && input_[end - 5] == 'u';
+        return {second_escape ? "lone leading surrogate in hex escape" : "unexpected end of hex escape", end};
+      }
       if (what.find("surrogate") != std::string::npos) return {"lone leading surrogate in hex escape", end};
       if (what.find("ill-formed UTF-8") != std::string::npos) return {"invalid unicode code point", end};
       if (what.find("invalid number") != std::string::npos) return {"invalid number", end};
       if (what.find("invalid literal") != std::string::npos) {
-        if (offending == 't' || offending == 'f' || offending == 'n') return {"expected ident", end};
+        if (offending == 't' || offending == 'f' || offending == 'n') {
+          if (token_hit_eof) return {"EOF while parsing a value", input_.size()};
+          return {"expected ident", end};
+        }
         return {"expected value", offending_end};
       }
       return {"expected value", offending_end};
@@ -212,6 +234,11 @@ class TreeBuilder {
       return {"EOF while parsing a value", eof};
     }
     if (state_ == State::start || separator == ':') return {"expected value", offending_end};
+    // A number may not go on after a leading zero ("01", "-01").
+    if (state_ == State::after_value && separator == 0 && at == last_end_ && offending >= '0' && offending <= '9' &&
+        leading_zero_number_ends_at(last_end_)) {
+      return {"invalid number", offending_end};
+    }
     if (separator == ',') {
       if (in_array) return {offending == ']' ? "trailing comma" : "expected value", offending_end};
       return {offending == '}' ? "trailing comma" : "key must be a string", offending_end};
@@ -255,7 +282,9 @@ std::string debug_string(const std::string& text) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20 || c == 0x7f) {
+        if (c == 0) {
+          out += "\\0";
+        } else if (c < 0x20 || c == 0x7f) {
           static const char* hex = "0123456789abcdef";
           out += "\\u{";
           if (c >= 0x10) out += hex[c >> 4];
