@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app_core/fill_text.h"
+#include "app_core/settings_commands.h"
+#include "dictation/api_key_commands.h"
+#include "dictation/hotkey_commands.h"
+#include "dictation/pipeline_commands.h"
+#include "personal_library/personal_library_commands.h"
 #include "support/fake_runtime.h"
 #include "support/test_app.h"
 
@@ -106,6 +114,92 @@ TEST(CommandTable, HoldsTheFortyThreeCommandsAtTheirLengths) {
     const std::size_t length = name.size();
     EXPECT_TRUE(length == 10 || (length >= 12 && length <= 22) || length == 25) << name;
     EXPECT_TRUE(table.contains(name)) << name;
+  }
+}
+
+// The modules' own registrations, as the program builds its command handler.
+CommandTable registered_table() {
+  CommandTable table;
+  register_settings_commands(table);
+  register_hotkey_commands(table);
+  register_pipeline_commands(table);
+  register_provider_commands(table);
+  register_personal_library_commands(table);
+  return table;
+}
+
+CommandValue value_of_kind(ArgKind kind) {
+  switch (kind) {
+    case ArgKind::Text:
+      return "x";
+    case ArgKind::Boolean:
+      return true;
+    case ArgKind::TextList:
+      return CommandValue::array({"a.md"});
+  }
+  return nullptr;
+}
+
+const char* expected_kind(ArgKind kind) {
+  switch (kind) {
+    case ArgKind::Text:
+      return "a string";
+    case ArgKind::Boolean:
+      return "a boolean";
+    case ArgKind::TextList:
+      return "a sequence";
+  }
+  return "";
+}
+
+TEST(CommandTable, TheModulesRegisterEveryCommandWithItsKeysKindsAndPlace) {
+  const CommandTable table = registered_table();
+  std::vector<std::string> names;
+  for (std::string_view name : table.names()) names.emplace_back(name);
+  std::vector<std::string> expected;
+  for (const auto& row : program_commands()) expected.emplace_back(row.name);
+  std::sort(names.begin(), names.end());
+  std::sort(expected.begin(), expected.end());
+  ASSERT_EQ(names, expected);
+
+  for (const auto& row : program_commands()) {
+    // Each key in turn gets a number while the keys before it are right: the refusal names that
+    // key and its kind, so a wrong key, kind or order shows up without running any body.
+    for (std::size_t probed = 0; probed < row.args.size(); ++probed) {
+      TestApp t;
+      FakeRuntime runtime;
+      t.app().services.runtime = &runtime;
+      CommandValue args = CommandValue::object();
+      for (std::size_t i = 0; i < probed; ++i) args[std::string(row.args[i].key)] = value_of_kind(row.args[i].kind);
+      args[std::string(row.args[probed].key)] = 7;
+      auto answer = std::make_shared<Answer>();
+      ASSERT_TRUE(table.invoke(t.app(), row.name, args, [answer](Result<CommandValue> result) {
+        ++answer->count;
+        answer->last = std::move(result);
+      })) << row.name;
+      runtime.run_all();
+      ASSERT_EQ(answer->count, 1) << row.name;
+      ASSERT_FALSE(*answer->last) << row.name << " ran with " << args.dump();
+      EXPECT_EQ(answer->last->error(),
+                fill_text("invalid args `{}` for command `{}`: invalid type: integer `7`, expected {}",
+                          row.args[probed].key, row.name, expected_kind(row.args[probed].kind)));
+    }
+    if (!row.task) continue;
+    // A task gets its whole argument list and runs on the pool for blocking work, answering
+    // only from there; nothing of it runs here.
+    TestApp t;
+    FakeRuntime runtime;
+    t.app().services.runtime = &runtime;
+    CommandValue args = CommandValue::object();
+    for (const ArgSpec& spec : row.args) args[std::string(spec.key)] = value_of_kind(spec.kind);
+    auto answer = std::make_shared<Answer>();
+    ASSERT_TRUE(table.invoke(t.app(), row.name, args, [answer](Result<CommandValue> result) {
+      ++answer->count;
+      answer->last = std::move(result);
+    }));
+    EXPECT_EQ(answer->count, 0) << row.name << ": " << (answer->last && !*answer->last ? answer->last->error() : "");
+    EXPECT_EQ(runtime.spawned_blocking(), 1u) << row.name;
+    EXPECT_EQ(runtime.spawned(), 0u) << row.name;
   }
 }
 
