@@ -5,7 +5,7 @@ file(GLOB_RECURSE BRINDLEX_UI_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/ui
 
 add_executable(brindlex_asset_gen ${PROJECT_SOURCE_DIR}/tools/asset_gen/asset_gen.cpp)
 pkg_check_modules(GDK_PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
-target_link_libraries(brindlex_asset_gen PRIVATE PkgConfig::BROTLI PkgConfig::CRYPTO PkgConfig::GDK_PIXBUF
+target_link_libraries(brindlex_asset_gen PRIVATE brindlex_embedded_config PkgConfig::BROTLI PkgConfig::CRYPTO PkgConfig::GDK_PIXBUF
   nlohmann_json::nlohmann_json)
 
 set(BRINDLEX_PAGES_DIR ${PROJECT_BINARY_DIR}/pages)

@@ -15,9 +15,7 @@
 //    tests.
 #include <brotli/encode.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/params.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
@@ -36,6 +34,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "embedded_config/asset_table.h"
 
 namespace fs = std::filesystem;
 
@@ -111,34 +111,10 @@ struct Hashes {
 };
 
 Hashes hash_path(std::uint64_t key, const std::string& path) {
-  std::array<unsigned char, 16> k{};
-  for (int i = 0; i < 8; ++i) k[8 + i] = static_cast<unsigned char>(key >> (8 * i));  // k0 = 0
-  EVP_MAC* mac = EVP_MAC_fetch(nullptr, "SIPHASH", nullptr);
-  EVP_MAC_CTX* ctx = mac ? EVP_MAC_CTX_new(mac) : nullptr;
-  unsigned int c_rounds = 1, d_rounds = 3;
-  std::size_t size = 16;
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_size_t(OSSL_MAC_PARAM_SIZE, &size),
-      OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_C_ROUNDS, &c_rounds),
-      OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_D_ROUNDS, &d_rounds),
-      OSSL_PARAM_construct_end(),
-  };
-  std::array<unsigned char, 16> out{};
-  std::size_t out_len = 0;
-  if (!ctx || !EVP_MAC_init(ctx, k.data(), k.size(), params) ||
-      !EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(path.data()), path.size()) ||
-      !EVP_MAC_final(ctx, out.data(), &out_len, out.size()) || out_len != 16) {
-    die("SipHash failed");
-  }
-  EVP_MAC_CTX_free(ctx);
-  EVP_MAC_free(mac);
-  auto le64 = [&](int at) {
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | out[static_cast<std::size_t>(at + i)];
-    return v;
-  };
-  const std::uint64_t a = le64(0), b = le64(8);
-  return {static_cast<std::uint32_t>(a >> 32), static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b)};
+  // The same hash the program's lookup uses, so slots agree by construction.
+  const brindlex::SipHash128 h = brindlex::siphash13_128(0, key, path);
+  return {static_cast<std::uint32_t>(h.first >> 32), static_cast<std::uint32_t>(h.first),
+          static_cast<std::uint32_t>(h.second)};
 }
 
 std::uint64_t splitmix64(std::uint64_t& state) {
