@@ -334,6 +334,19 @@ def scenario_hud(program, out):
         check_equal((int(click[1]), int(click[2])), (SCREEN_WIDTH // 2, hud_y + 32), "click passed through to")
         check_equal(int(xdotool("getwindowfocus")), target_xid, "focus after the click")
 
+        # Status events, in order, move the HUD page through its looks; each look is photographed.
+        pill_classes = "return document.querySelector('.hud-pill').className.split(' ')"
+        for step, (event, payload, present, absent) in enumerate((
+                ("recording-status", "recording\u2026", "is-listening", "is-processing"),
+                ("recording-ending", 30, "is-ending", "is-processing"),
+                ("recording-status", "transcribing\u2026", "is-processing", "is-listening"),
+                ("recording-status", "formatting\u2026", "is-processing", "is-listening"))):
+            app.request({"op": "emit", "event": event, "payload": payload})
+            classes = wait_until(lambda: (lambda c: c if present in c and absent not in c else None)(
+                app.eval("hud", pill_classes)), what=f"the HUD look {present} after {event} {payload!r}")
+            screenshot(app.state()["hud"], os.path.join(os.path.dirname(out), f"hud-{step}-{present}.png"))
+            check(classes, "the HUD page has a look")
+
         app.request({"op": "hud", "show": False, "from_task": True})
         wait_until(lambda: not app.state()["hud"]["visible"], what="the HUD hidden")
         check("focus-out" not in lines, f"the target never lost the focus: {lines}")
