@@ -1,0 +1,2 @@
+// Backup and support panel.
+export function wireBackup() {}

@@ -1,0 +1,46 @@
+// Panel and subtab switching: by class alone, nothing is created or destroyed.
+import { byId, clearSettingsError } from './page_ops.js';
+
+export function wireNavigation() {
+  const nav = byId('side-nav');
+  const items = [...nav.querySelectorAll('.nav-item')];
+  for (const item of items) {
+    item.addEventListener('click', () => {
+      for (const other of items) {
+        other.classList.remove('is-active');
+        other.removeAttribute('aria-current');
+      }
+      for (const panel of document.querySelectorAll('main.content section.panel')) {
+        panel.classList.remove('is-active');
+      }
+      item.classList.add('is-active');
+      item.setAttribute('aria-current', 'page');
+      byId(`panel-${item.dataset.panel}`)?.classList.add('is-active');
+      clearSettingsError();
+    });
+  }
+}
+
+/**
+ * Wires one subtab list: `listId` the tab list, `prefix` the subpanel id prefix ("sub-templates-").
+ * `onChoose(name)` runs after a switch, for panels that load on first view.
+ */
+export function wireSubtabs(listId, prefix, onChoose = () => {}) {
+  const list = byId(listId);
+  if (!list) return;
+  const tabs = [...list.querySelectorAll('.subtab')];
+  const panel = list.closest('section.panel');
+  for (const tab of tabs) {
+    tab.addEventListener('click', () => {
+      for (const other of tabs) {
+        other.classList.remove('is-on');
+        other.setAttribute('aria-selected', 'false');
+      }
+      for (const sub of panel.querySelectorAll('.subpanel')) sub.classList.remove('is-on');
+      tab.classList.add('is-on');
+      tab.setAttribute('aria-selected', 'true');
+      byId(`${prefix}${tab.dataset.sub}`)?.classList.add('is-on');
+      onChoose(tab.dataset.sub);
+    });
+  }
+}

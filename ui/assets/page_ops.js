@@ -1,0 +1,91 @@
+// Page operations shared by every panel of the main window: the status line, the two error lines,
+// failure texts, panel message lines and links to outside pages. Every text is set as text.
+import { invoke } from './event.js';
+
+export const RECORDING_FALLBACK = 'Brindlex could not finish that recording.';
+export const API_KEY_FALLBACK = 'Brindlex could not update the API key.';
+
+export const byId = (id) => document.getElementById(id);
+
+export function setStatus(text) {
+  const status = byId('status');
+  if (!status) return;
+  status.textContent = text;
+  const line = status.closest('.status-line');
+  if (line) line.classList.toggle('is-active', text !== 'idle' && text !== 'done');
+}
+
+// The failure itself when it is a text, else its `message` when that is a text.
+function ownMessage(failure) {
+  if (typeof failure === 'string') return failure;
+  if (failure && typeof failure.message === 'string') return failure.message;
+  return '';
+}
+
+function showLine(id, text) {
+  const line = byId(id);
+  if (!line) return;
+  line.textContent = text;
+  line.hidden = false;
+}
+
+function clearLine(id) {
+  const line = byId(id);
+  if (!line) return;
+  line.hidden = true;
+  line.textContent = '';
+}
+
+export function showRecordingError(failure) {
+  showLine('error-message', ownMessage(failure) || RECORDING_FALLBACK);
+}
+
+export function clearRecordingError() {
+  clearLine('error-message');
+}
+
+export function showSettingsError(failure, fallback = API_KEY_FALLBACK) {
+  showLine('settings-error', ownMessage(failure) || fallback || API_KEY_FALLBACK);
+}
+
+export function clearSettingsError() {
+  clearLine('settings-error');
+}
+
+export function errorText(failure, fallback) {
+  if (typeof failure === 'string') return failure;
+  if (failure && typeof failure.message === 'string') return failure.message;
+  if (failure && typeof failure.error === 'string') return failure.error;
+  return fallback;
+}
+
+/**
+ * Sets a panel message line: the text (empty when none), shown only while it is not empty, with
+ * the given error class set or removed as `isError` says.
+ */
+export function showPanelMessage(id, text, isError, errorClass = 'is-error') {
+  const line = byId(id);
+  if (!line) return;
+  const value = typeof text === 'string' ? text : '';
+  line.textContent = value;
+  line.hidden = value === '';
+  line.classList.toggle(errorClass, Boolean(isError));
+}
+
+export function openExternal(url) {
+  return invoke('plugin:opener|open_url', { url });
+}
+
+/** Makes a link open its address in the system browser; a failure goes to the settings error line. */
+export function wireExternalLink(id, url, fallback) {
+  const link = byId(id);
+  if (!link) return;
+  link.addEventListener('click', async (event) => {
+    event.preventDefault();
+    try {
+      await openExternal(url);
+    } catch (failure) {
+      showSettingsError(failure, fallback);
+    }
+  });
+}

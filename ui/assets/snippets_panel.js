@@ -1,0 +1,3 @@
+// Snippets panel.
+export function wireSnippets() {}
+export async function refreshSnippets() {}

@@ -1,0 +1,3 @@
+// Template library subtab: the catalog, its packs and installs.
+export function wireTemplateLibrary() {}
+export async function loadLibrary() {}

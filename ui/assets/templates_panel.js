@@ -1,0 +1,3 @@
+// Templates panel: my templates, a new template, the active template.
+export function wireTemplates() {}
+export async function refreshTemplates() {}

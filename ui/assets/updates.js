@@ -1,0 +1,3 @@
+// Update checks and the update banner.
+export function wireUpdates() {}
+export function startUpdateChecks() {}

@@ -1,0 +1,3 @@
+// Vocabulary panel: custom words and auto-corrections.
+export function wireVocabulary() {}
+export async function loadVocabulary() {}
