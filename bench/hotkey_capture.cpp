@@ -94,7 +94,7 @@ void bench_hotkey_to_samples() {
   brindlex::testing::TestApp t;
   brindlex::platform::X11HotkeyService hotkeys(server.name());
   brindlex::platform::PulseAudioCapture audio;
-  if (!audio.default_input_device()) {
+  if (auto device = audio.default_input_device(); !device || !*device) {
     std::printf("hotkey -> first samples: no sound server (run inside scripts/with-test-session)\n");
     return;
   }

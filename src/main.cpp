@@ -2,6 +2,7 @@
 // This file is linked ahead of the module libraries, so it may name any module.
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "app_core/command_table.h"
 #include "app_core/settings_commands.h"
@@ -12,6 +13,7 @@
 #include "dictation/hotkey_startup.h"
 #include "dictation/model_check.h"
 #include "dictation/pipeline_commands.h"
+#include "embedded_config/package_install.h"
 #include "personal_library/personal_library_commands.h"
 
 #ifdef BRINDLEX_TEST_HOOKS
@@ -42,7 +44,9 @@ void register_all_commands(CommandTable& table) {
 // The process ends as soon as run() returns: background tasks, the hotkey coordinator and
 // requests in flight are not waited for (nothing is saved at exit; every change is stored when it
 // is made), and no static destructor races them.
-int main() {
+int main(int argc, char** argv) {
+  // "brindlex --install PACKAGE": the per-user install of a release package, without the desktop.
+  if (argc == 3 && std::string_view(argv[1]) == "--install") return brindlex::install_package_command(argv[2]);
   const int exit_code = brindlex::run();
   std::fflush(nullptr);
   std::_Exit(exit_code);

@@ -67,14 +67,18 @@ class AudioCapture {
   // Data callbacks receive one block of interleaved samples on the capture thread.
   template <class T>
   using DataCallback = std::function<void(std::span<const T>)>;
-  // Stream errors (a device that went away...) with the library's text; the stream stays.
+  // A stream that stopped for good (the sound server went away...), with the cause; the stream
+  // object stays and delivers nothing more. Called on the capture thread.
   using ErrorCallback = std::function<void(const std::string&)>;
 
   virtual ~AudioCapture() = default;
 
-  // The default input device; none when the system has none (or no sound server answers).
-  virtual std::optional<InputDevice> default_input_device() = 0;
-  // The device's own sample rate, channel count and sample format.
+  // The default input device, or none when the system has none. Failing means the sound system
+  // itself cannot be reached; the text is the cause ("the sound server is not running (…)").
+  virtual Result<std::optional<InputDevice>> default_input_device() = 0;
+  // The device's own sample rate and channel count, and the sample format to capture in: the
+  // device's own, or, where the sound system converts and the device's own is not F32, I16 or
+  // U16, one of those.
   virtual Result<InputConfig> default_input_config(const InputDevice& device) = 0;
 
   // Build a stream in the given format (the configuration's format must match); errors carry

@@ -96,6 +96,15 @@ class HotkeyService {
   virtual Status register_shortcut(const Shortcut& shortcut) = 0;
   virtual Status unregister_shortcut(const Shortcut& shortcut) = 0;
   virtual Status unregister_all() = 0;
+
+  // Whether shortcuts can be registered at all here (the desktop offers this program global
+  // shortcuts); when not, the text says why, as a cause that completes "Could not register...: ".
+  virtual Status available() { return {}; }
+
+  // True while the main key of a registered shortcut is down: its press was reported and its
+  // release not yet. On X11 the keyboard then belongs to this program (the grab), so simulated
+  // keys would come back to us instead of reaching the focused application. Any thread.
+  virtual bool shortcut_held() const { return false; }
 };
 
 }  // namespace brindlex::platform

@@ -12,8 +12,9 @@ namespace brindlex::platform {
 class Paths {
  public:
   virtual ~Paths() = default;
-  // The one data folder (created 0700 on first use): $APPDATA/<identifier>, else
-  // $XDG_DATA_HOME/<identifier>, else ~/.local/share/<identifier>.
+  // The one data folder (created 0700 on first use, when it can be): $APPDATA/<identifier>,
+  // else $XDG_DATA_HOME/<identifier>, else ~/.local/share/<identifier>. Fails only when no
+  // place is known; a folder that cannot be created is its users' failure to report.
   virtual Result<std::filesystem::path> data_folder() = 0;
   // The user's download folder (XDG download directory, else ~/Downloads).
   virtual Result<std::filesystem::path> downloads_folder() = 0;

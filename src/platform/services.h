@@ -22,6 +22,8 @@ class AudioCapture;
 class Autostart;
 class UrlOpener;
 class FileReveal;
+class Updater;
+class ProcessRestart;
 
 struct Services {
   Paths* paths = nullptr;
@@ -40,6 +42,8 @@ struct Services {
   Autostart* autostart = nullptr;
   UrlOpener* url_opener = nullptr;
   FileReveal* file_reveal = nullptr;
+  Updater* updater = nullptr;
+  ProcessRestart* restart = nullptr;
 };
 
 }  // namespace brindlex::platform

@@ -142,6 +142,33 @@ describe('HUD page', () => {
     await page.context().close();
   });
 
+  test('the page steps its own animations: paused, yet advancing with the clock in every moving state', async () => {
+    const page = await openHud();
+    const sample = () =>
+      page.evaluate(() =>
+        document.getAnimations().map((a) => ({ name: a.animationName, state: a.playState, time: a.currentTime })),
+      );
+    for (const [inputs, names] of [
+      [[REC], ['hud-wave']],
+      [[TRANS], ['hud-wave']],
+      [[ENDING], ['hud-ending-pulse', 'hud-wave']],
+      [[REC], ['hud-wave']],
+    ]) {
+      await apply(page, inputs);
+      const first = await sample();
+      await new Promise((resolve) => setTimeout(resolve, 250));
+      const second = await sample();
+      assert.deepEqual([...new Set(second.map((a) => a.name))].sort(), names, `animations after ${inputs}`);
+      assert.ok(second.every((a) => a.state === 'paused'), `every animation is paced by the page after ${inputs}`);
+      for (let i = 0; i < Math.min(first.length, second.length); i += 1) {
+        const moved = second[i].time - first[i].time;
+        assert.ok(moved > 100 && moved < 600, `${second[i].name} advanced ${moved} ms in 250 ms after ${inputs}`);
+      }
+    }
+    assert.deepEqual(page.pageErrors, []);
+    await page.context().close();
+  });
+
   test('recording-ending with any payload gives the ending look', async () => {
     const page = await openHud();
     for (const payload of [30, 0, 'soon', null]) {

@@ -38,7 +38,10 @@ class FakeStream : public platform::AudioStream {
 
 FakeAudioCapture::FakeAudioCapture() = default;
 
-std::optional<platform::InputDevice> FakeAudioCapture::default_input_device() { return device; }
+Result<std::optional<platform::InputDevice>> FakeAudioCapture::default_input_device() {
+  if (server_error) return fail(*server_error);
+  return device;
+}
 
 Result<platform::InputConfig> FakeAudioCapture::default_input_config(const platform::InputDevice&) {
   if (config_error) return fail(*config_error);

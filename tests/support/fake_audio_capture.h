@@ -19,6 +19,7 @@ class FakeAudioCapture : public platform::AudioCapture {
 
   // --- what the device is and does ---
   std::optional<platform::InputDevice> device = platform::InputDevice{"fake-mic"};
+  std::optional<std::string> server_error;  // the sound system cannot be reached at all
   platform::InputConfig config{48000, 2, platform::SampleFormat::F32};
   std::optional<std::string> config_error;
   std::optional<std::string> build_error;
@@ -39,7 +40,7 @@ class FakeAudioCapture : public platform::AudioCapture {
   // Calls the live stream's error callback.
   void fail_stream(const std::string& text);
 
-  std::optional<platform::InputDevice> default_input_device() override;
+  Result<std::optional<platform::InputDevice>> default_input_device() override;
   Result<platform::InputConfig> default_input_config(const platform::InputDevice& device) override;
   Result<std::unique_ptr<platform::AudioStream>> build_input_stream_f32(
       const platform::InputDevice&, const platform::InputConfig&, DataCallback<float> on_data,

@@ -15,8 +15,20 @@ void FakeHotkeyService::set_handler(Handler handler) {
   handler_ = std::move(handler);
 }
 
+Status FakeHotkeyService::available() {
+  std::lock_guard lock(mutex_);
+  if (!unavailable_.empty()) return fail(unavailable_);
+  return {};
+}
+
+void FakeHotkeyService::make_unavailable(std::string reason) {
+  std::lock_guard lock(mutex_);
+  unavailable_ = std::move(reason);
+}
+
 Status FakeHotkeyService::register_shortcut(const platform::Shortcut& shortcut) {
   std::lock_guard lock(mutex_);
+  if (!unavailable_.empty()) return fail(unavailable_);
   if (!platform::windows_virtual_key(shortcut.key)) {
     return fail("the key " + shortcut.key + " cannot be used for a global shortcut");
   }

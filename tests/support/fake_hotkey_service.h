@@ -1,6 +1,7 @@
 #pragma once
 // A hotkey service in memory: registrations are kept in a list, other applications' shortcuts
 // are declared with take(), presses and releases are fired by the test.
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,6 +16,10 @@ class FakeHotkeyService : public platform::HotkeyService {
   Status register_shortcut(const platform::Shortcut& shortcut) override;
   Status unregister_shortcut(const platform::Shortcut& shortcut) override;
   Status unregister_all() override;
+  Status available() override;
+  // From now on available() and every registration fail with this text.
+  void make_unavailable(std::string reason);
+  bool shortcut_held() const override { return held.load(); }
 
   // Another application holds this combination.
   void take(const platform::Shortcut& shortcut);
@@ -27,11 +32,15 @@ class FakeHotkeyService : public platform::HotkeyService {
   std::vector<platform::Shortcut> registered() const;
   int unregister_all_calls() const;
 
+  // What shortcut_held() answers; press() and release() leave it alone.
+  std::atomic<bool> held{false};
+
  private:
   mutable std::mutex mutex_;
   Handler handler_;
   std::vector<platform::Shortcut> registered_;
   std::vector<platform::Shortcut> taken_;
+  std::string unavailable_;
   int unregister_all_calls_ = 0;
 };
 

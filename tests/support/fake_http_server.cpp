@@ -256,6 +256,7 @@ struct FakeHttpServer::Impl {
   std::map<std::string, Route> routes;
   std::vector<RecordedRequest> recorded;
   std::size_t connections = 0;
+  std::chrono::milliseconds body_read_pause{0};
   std::vector<std::thread> workers;
   std::vector<int> open_sockets;
 
@@ -304,8 +305,14 @@ struct FakeHttpServer::Impl {
       asio::write(stream, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), error);
       if (error) return false;
     }
+    std::chrono::milliseconds read_pause;
+    {
+      std::lock_guard lock(mutex);
+      read_pause = body_read_pause;
+    }
     auto fill = [&](std::size_t wanted) {
       while (buffer.size() < wanted) {
+        pause(read_pause);
         char chunk[16384];
         const std::size_t n = stream.read_some(asio::buffer(chunk), error);
         if (error) return false;
@@ -406,6 +413,16 @@ struct FakeHttpServer::Impl {
   }
 
   void handle(asio::ip::tcp::socket socket, std::size_t connection) {
+    bool paced;
+    {
+      std::lock_guard lock(mutex);
+      paced = body_read_pause.count() > 0;
+    }
+    if (paced) {
+      // A small receive buffer, so the unread upload waits on the client's side as on a slow link.
+      asio::error_code ignored;
+      socket.set_option(asio::socket_base::receive_buffer_size(64 * 1024), ignored);
+    }
     if (transport == Transport::tls) {
       asio::ssl::stream<asio::ip::tcp::socket> stream(std::move(socket), *tls);
       try {
@@ -480,6 +497,11 @@ std::uint16_t FakeHttpServer::port() const { return impl_->port; }
 
 std::string FakeHttpServer::base_url() const {
   return std::string(impl_->transport == Transport::tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(impl_->port);
+}
+
+void FakeHttpServer::pace_body_reads(std::chrono::milliseconds pause) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->body_read_pause = pause;
 }
 
 std::string FakeHttpServer::ca_file() const {

@@ -89,6 +89,10 @@ class FakeHttpServer {
   // A reply computed from the request.
   void route_handler(std::string method, std::string path, std::function<FakeReply(const RecordedRequest&)> handler);
 
+  // Request bodies are read 16 KiB at a time with this pause before each read: a slow upload
+  // link that keeps moving.
+  void pace_body_reads(std::chrono::milliseconds pause);
+
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(std::string_view path) const;
   std::size_t request_count() const;

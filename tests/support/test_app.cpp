@@ -12,7 +12,7 @@ FakePaths::FakePaths(std::filesystem::path data, std::filesystem::path downloads
 
 Result<std::filesystem::path> FakePaths::data_folder() {
   if (failure) return fail(*failure);
-  if (::mkdir(data_.c_str(), 0700) != 0 && errno != EEXIST) return fail(std::system_category().message(errno));
+  (void)::mkdir(data_.c_str(), 0700);  // best effort, as the real service: users create it again
   return data_;
 }
 

@@ -309,7 +309,16 @@ int main(int argc, char** argv) {
       built[a.name] = a.built;
       progress = true;
     }
-    if (!progress) die("the page assets reference each other in a cycle");
+    if (!progress) {
+      std::string stuck;
+      for (const auto& a : assets) {
+        if (!built.contains(a.name)) stuck += " " + a.name;
+      }
+      // A hashed name depends on the names it references, so references can never form a loop.
+      die("the page assets reference each other in a cycle (among:" + stuck +
+          "); panel modules must not import one another: offer and call cross-panel operations through "
+          "ui/assets/panel_links.js");
+    }
   }
   for (auto& [name, content] : pages) rewrite_refs(content, built);
 

@@ -1,8 +1,198 @@
-// AI & API panel and the provider banner.
-export function wireAiPanel() {}
-export async function loadProvider() {}
-export async function loadGroqEngine() {}
-export async function refreshApiHealth() {}
-export function updateProviderLabels() {}
-export function wireGroqEngineSegments() {}
-export async function refreshKeyStatus() {}
+// AI & API panel and the provider banner: provider choice, Groq engine, the API key (sent once
+// when saved; afterwards only its stored flag and masked form come back), the health note and the
+// banner whose dismissed text is remembered in local storage.
+import { invoke } from './event.js';
+import { API_KEY_FALLBACK, byId, clearSettingsError, showSettingsError, wireExternalLink } from './page_ops.js';
+import { links } from './panel_links.js';
+
+export const BANNER_DISMISSED_KEY = 'brindlex-api-banner-dismissed';
+const ENGINE_FALLBACK = 'Brindlex could not save the Groq engine choice.';
+const GROQ_LINK_FALLBACK = 'Brindlex could not open the Groq console.';
+const OPENAI_LINK_FALLBACK = 'Brindlex could not open the OpenAI dashboard.';
+const STATUS_UNREADABLE = 'Could not check key status.';
+const GROQ_KEYS_URL = 'https://console.groq.com/keys';
+const OPENAI_KEYS_URL = 'https://platform.openai.com/api-keys';
+
+const isText = (value) => typeof value === 'string';
+
+export function selectedProvider() {
+  return byId('provider-select').value === 'groq' ? 'groq' : 'openai';
+}
+
+const displayName = (provider) => (provider === 'groq' ? 'Groq' : 'OpenAI');
+
+export async function loadProvider() {
+  try {
+    const provider = await invoke('get_provider');
+    byId('provider-select').value = provider === 'groq' ? 'groq' : 'openai';
+  } catch {
+    // The select keeps its first option.
+  }
+}
+
+export function showGroqEngine(mode) {
+  const value = mode === 'fastest' ? 'fastest' : 'accurate';
+  for (const segment of byId('groq-engine-toggle').querySelectorAll('.segment')) {
+    segment.classList.toggle('is-active', segment.dataset.mode === value);
+  }
+}
+
+export async function loadGroqEngine() {
+  try {
+    showGroqEngine(await invoke('get_groq_stt_mode'));
+  } catch {
+    // The markup's choice stays.
+  }
+}
+
+export function updateProviderLabels() {
+  const name = displayName(selectedProvider());
+  byId('key-label').textContent = `${name} API key`;
+  byId('api-key-input').placeholder = `Paste your ${name} key here`;
+  byId('groq-engine-setting').hidden = selectedProvider() !== 'groq';
+}
+
+function renderKeyStatus(text, isSet) {
+  const line = byId('key-status');
+  line.textContent = text;
+  line.classList.toggle('is-set', isSet);
+}
+
+export async function refreshKeyStatus() {
+  let status;
+  try {
+    status = await invoke('api_key_status');
+  } catch (failure) {
+    renderKeyStatus(STATUS_UNREADABLE, false);
+    showSettingsError(failure, API_KEY_FALLBACK);
+    return;
+  }
+  if (status === null || typeof status !== 'object' || Array.isArray(status)) {
+    renderKeyStatus(STATUS_UNREADABLE, false);
+    return;
+  }
+  const provider = selectedProvider();
+  const name = displayName(provider);
+  const stored = status[`${provider}_set`] === true;
+  const masked = status[`${provider}_masked`];
+  if (!stored) {
+    renderKeyStatus(`${name}: no key set`, false);
+    return;
+  }
+  const suffix = isText(masked) && masked !== '' ? ` (${masked})` : '';
+  renderKeyStatus(`${name}: key saved ✓${suffix}`, true);
+}
+
+function setKeyButtonsDisabled(disabled) {
+  byId('save-key-button').disabled = disabled;
+  byId('clear-key-button').disabled = disabled;
+}
+
+// Save and Remove share one flow: both buttons stay disabled until the call answers.
+async function changeKey(command, args) {
+  clearSettingsError();
+  setKeyButtonsDisabled(true);
+  try {
+    await invoke(command, args);
+    byId('api-key-input').value = '';
+    await refreshKeyStatus();
+  } catch (failure) {
+    showSettingsError(failure, API_KEY_FALLBACK);
+  } finally {
+    setKeyButtonsDisabled(false);
+  }
+}
+
+function saveKey() {
+  // The key goes exactly as typed; native code trims and checks it.
+  return changeKey('save_api_key', { provider: selectedProvider(), key: byId('api-key-input').value });
+}
+
+function removeKey() {
+  return changeKey('clear_api_key', { provider: selectedProvider() });
+}
+
+async function changeProvider() {
+  clearSettingsError();
+  updateProviderLabels();
+  try {
+    await invoke('set_provider', { provider: selectedProvider() });
+  } catch (failure) {
+    showSettingsError(failure, API_KEY_FALLBACK);
+    return;
+  }
+  await refreshKeyStatus();
+}
+
+let engineSegmentsWired = false;
+
+export function wireGroqEngineSegments() {
+  if (engineSegmentsWired) return;
+  engineSegmentsWired = true;
+  for (const segment of byId('groq-engine-toggle').querySelectorAll('.segment')) {
+    segment.addEventListener('click', async () => {
+      const mode = segment.dataset.mode;
+      showGroqEngine(mode);
+      try {
+        await invoke('set_groq_stt_mode', { mode });
+      } catch (failure) {
+        showSettingsError(failure, ENGINE_FALLBACK);
+      }
+    });
+  }
+}
+
+function dismissedBanner() {
+  try {
+    return window.localStorage.getItem(BANNER_DISMISSED_KEY);
+  } catch {
+    return null;
+  }
+}
+
+/** Whether a banner text is to be shown, given the text dismissed last (null when none). */
+export function bannerShows(banner, dismissed) {
+  return isText(banner) && banner !== '' && banner !== dismissed;
+}
+
+export async function refreshApiHealth() {
+  let health;
+  try {
+    health = await invoke('get_api_health');
+  } catch {
+    return; // a health read that fails changes nothing and says nothing
+  }
+  const summary = health && isText(health.summary) ? health.summary : '';
+  const note = byId('api-health-note');
+  note.textContent = summary;
+  note.hidden = summary === '';
+
+  const banner = health ? health.banner : null;
+  if (bannerShows(banner, dismissedBanner())) {
+    byId('api-banner-text').textContent = banner;
+    byId('api-banner').hidden = false;
+  } else {
+    byId('api-banner').hidden = true;
+  }
+}
+
+function dismissBanner() {
+  try {
+    window.localStorage.setItem(BANNER_DISMISSED_KEY, byId('api-banner-text').textContent);
+  } catch {
+    // Storage refused: the banner still goes away for now.
+  }
+  byId('api-banner').hidden = true;
+}
+
+export function wireAiPanel() {
+  byId('save-key-button').addEventListener('click', saveKey);
+  byId('clear-key-button').addEventListener('click', removeKey);
+  byId('provider-select').addEventListener('change', changeProvider);
+  byId('api-banner-dismiss').addEventListener('click', dismissBanner);
+  wireExternalLink('get-groq-key-link', GROQ_KEYS_URL, GROQ_LINK_FALLBACK);
+  wireExternalLink('get-openai-key-link', OPENAI_KEYS_URL, OPENAI_LINK_FALLBACK);
+}
+
+// What the other panels call after a change that touches this one.
+Object.assign(links, { refreshApiHealth, refreshKeyStatus, updateProviderLabels, showGroqEngine });

@@ -1,2 +1,140 @@
-// Backup and support panel.
-export function wireBackup() {}
+// Backup and support panel: settings through the clipboard or a file, and the diagnostic report.
+// Every button calls one command and shows its answer unchanged.
+import { invoke } from './event.js';
+import { byId, errorText, showPanelMessage, showSettingsError } from './page_ops.js';
+import { links } from './panel_links.js';
+import { readTextFile } from './text_files.js';
+
+// A settings bundle with thousands of entries stays well under this.
+const MAX_SETTINGS_FILE_BYTES = 16 * 1024 * 1024;
+
+const backupMessage = (text, isError = false) => showPanelMessage('backup-message', text, isError);
+const supportMessage = (text, isError = false) => showPanelMessage('support-message', text, isError);
+const asText = (value) => (typeof value === 'string' ? value : '');
+
+// Runs a command with its button disabled until the command has answered.
+async function whileDisabled(button, work) {
+  button.disabled = true;
+  try {
+    await work();
+  } finally {
+    button.disabled = false;
+  }
+}
+
+/** Shows in every panel what is stored after settings were brought in; stops quietly at a failed read. */
+export async function refreshAfterImport() {
+  await links.refreshSnippets();
+  await links.refreshTemplates();
+  await links.loadVocabulary();
+  try {
+    links.applyCleanupMode(await invoke('get_cleanup_mode', {}));
+    const provider = await invoke('get_provider', {});
+    const select = byId('provider-select');
+    if (select) select.value = provider === 'groq' ? 'groq' : 'openai';
+    links.updateProviderLabels();
+    links.showGroqEngine(await invoke('get_groq_stt_mode', {}));
+  } catch {
+    return;
+  }
+  await links.refreshKeyStatus();
+}
+
+async function copySettings(button) {
+  await whileDisabled(button, async () => {
+    try {
+      backupMessage(asText(await invoke('copy_settings', {})));
+    } catch (failure) {
+      showSettingsError(failure, 'Brindlex could not copy your settings.');
+    }
+  });
+}
+
+async function pasteSettings(button) {
+  await whileDisabled(button, async () => {
+    let answer;
+    try {
+      answer = await invoke('paste_settings', {});
+    } catch (failure) {
+      showSettingsError(failure, 'Brindlex could not bring those settings in.');
+      return;
+    }
+    backupMessage(asText(answer));
+    await refreshAfterImport();
+  });
+}
+
+async function exportSettings(button) {
+  backupMessage('');
+  await whileDisabled(button, async () => {
+    try {
+      backupMessage(`Saved to ${asText(await invoke('export_settings', {}))}`);
+    } catch (failure) {
+      backupMessage(errorText(failure, 'Brindlex could not export the settings.'), true);
+    }
+  });
+}
+
+async function importSettingsFile(input) {
+  const file = input.files && input.files[0];
+  input.value = '';
+  if (!file) return;
+  backupMessage('');
+  await whileDisabled(byId('import-settings-button'), async () => {
+    let answer;
+    try {
+      const content = await readTextFile(file, MAX_SETTINGS_FILE_BYTES);
+      answer = await invoke('import_settings', { content });
+    } catch (failure) {
+      backupMessage(errorText(failure, 'Brindlex could not import that file.'), true);
+      return;
+    }
+    backupMessage(asText(answer));
+    await refreshAfterImport();
+  });
+}
+
+async function showSettingsFile() {
+  try {
+    await invoke('show_settings_file', {});
+  } catch (failure) {
+    showSettingsError(failure, 'Brindlex could not open the folder.');
+  }
+}
+
+async function copyReport(button) {
+  await whileDisabled(button, async () => {
+    try {
+      supportMessage(asText(await invoke('copy_diagnostic_report', {})));
+    } catch (failure) {
+      supportMessage(errorText(failure, 'Brindlex could not build the report.'), true);
+    }
+  });
+}
+
+async function sendReport(button) {
+  supportMessage('Sending…');
+  await whileDisabled(button, async () => {
+    try {
+      supportMessage(asText(await invoke('send_diagnostic_report', {})));
+    } catch (failure) {
+      supportMessage(errorText(failure, 'The report could not be sent.'), true);
+    }
+  });
+}
+
+export function wireBackup() {
+  const on = (id, handler) => {
+    const button = byId(id);
+    button.addEventListener('click', () => handler(button));
+  };
+  on('copy-settings-button', copySettings);
+  on('paste-settings-button', pasteSettings);
+  on('export-settings-button', exportSettings);
+  on('import-settings-button', () => byId('import-settings-file').click());
+  on('show-settings-file-button', showSettingsFile);
+  on('copy-report-button', copyReport);
+  on('send-report-button', sendReport);
+  const fileInput = byId('import-settings-file');
+  fileInput.addEventListener('change', () => importSettingsFile(fileInput));
+}

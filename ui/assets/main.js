@@ -57,7 +57,7 @@ async function startupLoad() {
 async function versionStep() {
   try {
     const version = await invoke('plugin:app|version', {});
-    byId('app-version').textContent = `Brindlex v${version}`;
+    if (typeof version === 'string' && version !== '') byId('app-version').textContent = `Brindlex v${version}`;
   } catch {
     // The version line stays empty.
   }

@@ -52,10 +52,12 @@ export function clearSettingsError() {
   clearLine('settings-error');
 }
 
+// The failure's own text: the failure itself, else its `message`, else its `error`, the first that is
+// a non-empty text; the fallback when it carries none (an empty text would leave the line blank).
 export function errorText(failure, fallback) {
-  if (typeof failure === 'string') return failure;
-  if (failure && typeof failure.message === 'string') return failure.message;
-  if (failure && typeof failure.error === 'string') return failure.error;
+  if (typeof failure === 'string' && failure !== '') return failure;
+  if (failure && typeof failure.message === 'string' && failure.message !== '') return failure.message;
+  if (failure && typeof failure.error === 'string' && failure.error !== '') return failure.error;
   return fallback;
 }
 

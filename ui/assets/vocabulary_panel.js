@@ -1,3 +1,362 @@
-// Vocabulary panel: custom words and auto-corrections.
-export function wireVocabulary() {}
-export async function loadVocabulary() {}
+// Vocabulary panel: custom words and auto-corrections, each a searchable, sortable list with an
+// add form and Remove per entry; words also come in bulk from pasted text or a text file, and the
+// reach line tells how many saved words the speech engine is sent. The lists last received are
+// kept only to search and sort them; every change reloads both from native code.
+import { invoke } from './event.js';
+import { byId, clearSettingsError, showSettingsError } from './page_ops.js';
+import { wireSubtabs } from './navigation.js';
+import { links } from './panel_links.js';
+import { MAX_TEXT_FILE_BYTES, readTextFile, TextFileError } from './text_files.js';
+
+const LOAD_FALLBACK = 'Brindlex could not load your vocabulary.';
+const REACH_FALLBACK = 'Brindlex could not check how many words reach the speech engine.';
+const WORD_FALLBACK = 'Brindlex could not save that custom word.';
+const CORRECTION_FALLBACK = 'Brindlex could not save that auto-correction.';
+const IMPORT_FALLBACK = 'Brindlex could not import those custom words.';
+const FILE_FALLBACK = 'Brindlex could not read that vocabulary file.';
+const REMOVE_WORD_FALLBACK = 'Brindlex could not remove that custom word.';
+const REMOVE_CORRECTION_FALLBACK = 'Brindlex could not remove that auto-correction.';
+const EMPTY_WORD = 'Enter a custom word.';
+const EMPTY_CORRECTION = 'Enter both the heard text and its replacement.';
+const EMPTY_BULK = 'Add at least one word or phrase first.';
+const WORDS_EMPTY = 'No custom words yet — add one below.';
+const CORRECTIONS_EMPTY = 'No auto-corrections yet — add one below.';
+
+const isFilledText = (value) => typeof value === 'string' && value !== '';
+
+// Digits compare by value ("2" before "10"); case and accents do not count.
+const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+
+// The lists last received, each item with its lower-cased search text worked out once per load.
+let cachedWords = [];
+let cachedCorrections = [];
+const wordsView = { search: '', sort: 'newest' };
+const correctionsView = { search: '', sort: 'newest' };
+
+function emptyNotice(text) {
+  const notice = document.createElement('p');
+  notice.className = 'snippets-empty';
+  notice.textContent = text;
+  return notice;
+}
+
+function entry(kind, text, removeLabel, onRemove) {
+  const row = document.createElement('div');
+  row.className = 'snippet-item vocabulary-item';
+  const content = document.createElement('div');
+  content.className = 'snippet-content';
+  const line = document.createElement('p');
+  line.className = `snippet-trigger ${kind}`;
+  line.textContent = text;
+  line.title = text;
+  content.append(line);
+  const remove = document.createElement('button');
+  remove.type = 'button';
+  remove.className = 'snippet-remove-button vocabulary-remove-button';
+  remove.textContent = 'Remove';
+  remove.setAttribute('aria-label', removeLabel);
+  remove.addEventListener('click', () => onRemove(remove));
+  row.append(content, remove);
+  return row;
+}
+
+function wordEntry(word) {
+  return entry('vocabulary-word', word, `Remove custom word ${word}`, (button) =>
+    removeEntry(button, 'remove_vocab_word', { word }, REMOVE_WORD_FALLBACK),
+  );
+}
+
+function correctionEntry(correction) {
+  return entry(
+    'vocabulary-correction',
+    `${correction.from} -> ${correction.to}`,
+    `Remove auto-correction ${correction.from}`,
+    (button) => removeEntry(button, 'remove_correction', { from: correction.from }, REMOVE_CORRECTION_FALLBACK),
+  );
+}
+
+/**
+ * Renders one list into `container`: `items` in stored order, filtered by the view's search text
+ * and ordered by its sort. `searchText(item)` and `sortValue(item)` give what an item is searched
+ * and sorted by; `build(item)` makes its entry.
+ */
+export function renderFilteredList(container, items, view, emptyText, build, searchText, sortValue) {
+  const query = view.search.trim();
+  if (items.length === 0 && query === '') {
+    container.replaceChildren(emptyNotice(emptyText));
+    return;
+  }
+  const needle = query.toLocaleLowerCase();
+  const kept = needle === '' ? items.slice() : items.filter((item) => searchText(item).includes(needle));
+  if (kept.length === 0) {
+    container.replaceChildren(emptyNotice(`No matches for \u201c${query}\u201d.`));
+    return;
+  }
+  if (view.sort === 'az') {
+    // Array sort is stable: equal values keep the stored order.
+    kept.sort((a, b) => collator.compare(sortValue(a), sortValue(b)));
+  } else {
+    kept.reverse();
+  }
+  const entries = document.createDocumentFragment();
+  for (const item of kept) entries.append(build(item));
+  container.replaceChildren(entries);
+}
+
+function renderLists() {
+  renderFilteredList(
+    byId('vocabulary-words-list'),
+    cachedWords,
+    wordsView,
+    WORDS_EMPTY,
+    (item) => wordEntry(item.word),
+    (item) => item.lower,
+    (item) => item.word,
+  );
+  renderFilteredList(
+    byId('corrections-list'),
+    cachedCorrections,
+    correctionsView,
+    CORRECTIONS_EMPTY,
+    (item) => correctionEntry(item),
+    (item) => item.lower,
+    (item) => item.from,
+  );
+}
+
+function renderVocabulary(vocabulary) {
+  const words = vocabulary && Array.isArray(vocabulary.words) ? vocabulary.words : [];
+  const corrections = vocabulary && Array.isArray(vocabulary.corrections) ? vocabulary.corrections : [];
+  cachedWords = words.filter(isFilledText).map((word) => ({ word, lower: word.toLocaleLowerCase() }));
+  cachedCorrections = corrections
+    .filter((c) => c && isFilledText(c.from) && isFilledText(c.to))
+    .map((c) => ({ from: c.from, to: c.to, lower: `${c.from} ${c.to}`.toLocaleLowerCase() }));
+  renderLists();
+}
+
+// A count as a number: numbers as they are, numeric texts read; anything else is not a number.
+function asNumber(value) {
+  if (typeof value === 'number') return value;
+  if (typeof value === 'string' && value.trim() !== '') return Number(value);
+  return Number.NaN;
+}
+
+/** The reach line's text, or null when the answer carries no usable counts. */
+export function reachText(reach) {
+  const saved = asNumber(reach && reach.saved);
+  const heard = asNumber(reach && reach.heard);
+  if (!Number.isFinite(saved) || !Number.isFinite(heard)) return null;
+  let text = `${heard} of ${saved} words are sent to the speech engine.`;
+  if (saved > heard) {
+    text += ' The rest are still saved, and still used to correct spelling after listening.';
+    if (reach.provider === 'groq') text += " OpenAI's engine can use all of them.";
+  }
+  return text;
+}
+
+function renderReach(reach) {
+  const line = byId('vocabulary-reach');
+  const text = reachText(reach);
+  line.textContent = text ?? '';
+  line.hidden = text === null;
+}
+
+export async function loadVocabulary() {
+  const [vocabulary, reach] = await Promise.allSettled([invoke('get_vocabulary'), invoke('vocabulary_reach')]);
+  if (vocabulary.status === 'fulfilled') {
+    renderVocabulary(vocabulary.value);
+  } else {
+    renderVocabulary(null);
+    showSettingsError(vocabulary.reason, LOAD_FALLBACK);
+  }
+  if (reach.status === 'fulfilled') {
+    renderReach(reach.value);
+  } else {
+    renderReach(null);
+    showSettingsError(reach.reason, REACH_FALLBACK);
+  }
+}
+
+// The pieces of a pasted list as the summary names them.
+function listPieces(text) {
+  return text
+    .split(/[\n\r,;\t]+/)
+    .map((piece) => piece.trim().replace(/^"/, '').replace(/"$/, '').trim())
+    .filter((piece) => piece !== '');
+}
+
+const countOrZero = (value) => {
+  const number = asNumber(value);
+  return Number.isFinite(number) ? number : 0;
+};
+const verb = (count) => (count === 1 ? 'was' : 'were');
+
+/** The sentence shown after a bulk add, from the command's answer and the text that was sent. */
+export function bulkAddSummary(answer, sentText) {
+  const added = countOrZero(answer && answer.added);
+  const duplicates = countOrZero(answer && answer.duplicates);
+  const skipped = countOrZero(answer && answer.skipped);
+  const saved = asNumber(answer && answer.saved_total);
+  const heard = asNumber(answer && answer.heard_total);
+  const pieces = listPieces(typeof sentText === 'string' ? sentText : '');
+
+  let text =
+    added >= 1 && added <= 6 && duplicates === 0 && skipped === 0 && pieces.length === added
+      ? `Added ${added}: ${pieces.join(', ')}.`
+      : `Added ${added}.`;
+  const clauses = [];
+  if (duplicates !== 0) clauses.push(`${duplicates} ${verb(duplicates)} already there`);
+  if (skipped !== 0) clauses.push(`${skipped} ${verb(skipped)} skipped`);
+  if (clauses.length > 0) text += ` ${clauses.join(', ')}.`;
+  if (Number.isFinite(saved) && Number.isFinite(heard)) {
+    text +=
+      saved === heard
+        ? ` You now have ${saved} ${saved === 1 ? 'word' : 'words'}, and all of them are sent to the speech engine.`
+        : ` You now have ${saved} words; ${heard} of them are sent to the speech engine, and the rest are still used to correct spelling.`;
+  }
+  return text;
+}
+
+function showImportMessage(text) {
+  const line = byId('vocabulary-import-message');
+  line.textContent = text;
+  line.hidden = text === '';
+  if (text !== '') line.scrollIntoView({ block: 'nearest' });
+}
+
+// Pasted text is held to the same bounds as a chosen file: no huge or binary lists.
+function pastedTextProblem(text) {
+  const tooLarge = `The pasted list is larger than ${MAX_TEXT_FILE_BYTES / (1024 * 1024)} MB.`;
+  if (text.length > MAX_TEXT_FILE_BYTES) return tooLarge;
+  if (new TextEncoder().encode(text).length > MAX_TEXT_FILE_BYTES) return tooLarge;
+  if (text.includes('\u0000')) return 'The pasted list is not plain text.';
+  return null;
+}
+
+// A change failed: show the lists as native code now holds them, then the failure.
+async function reloadAfterFailure(failure, fallback) {
+  await loadVocabulary();
+  showSettingsError(failure, fallback);
+}
+
+/** Adds every word of `text` at once; `button`, when given, is disabled while the call runs. */
+export async function addWordList(text, button = null) {
+  clearSettingsError();
+  if (text.trim() === '') {
+    showImportMessage(EMPTY_BULK);
+    return;
+  }
+  const problem = pastedTextProblem(text);
+  if (problem) {
+    showSettingsError(`${IMPORT_FALLBACK} ${problem}`);
+    return;
+  }
+  if (button) button.disabled = true;
+  try {
+    let answer;
+    try {
+      answer = await invoke('add_vocab_words', { text });
+    } catch (failure) {
+      await reloadAfterFailure(failure, IMPORT_FALLBACK);
+      return;
+    }
+    byId('vocabulary-bulk-input').value = '';
+    await loadVocabulary();
+    showImportMessage(bulkAddSummary(answer, text));
+  } finally {
+    if (button) button.disabled = false;
+  }
+}
+
+async function addFromFile() {
+  const input = byId('vocabulary-file-input');
+  const file = input.files && input.files[0];
+  if (!file) return;
+  clearSettingsError();
+  input.disabled = true;
+  try {
+    let text;
+    try {
+      text = await readTextFile(file);
+    } catch (failure) {
+      input.value = '';
+      showSettingsError(failure instanceof TextFileError ? `${FILE_FALLBACK} ${failure.message}` : FILE_FALLBACK);
+      return;
+    }
+    input.value = ''; // the same file can be chosen again
+    await addWordList(text);
+  } finally {
+    input.disabled = false;
+  }
+}
+
+// One add form: check, send, and on success empty the inputs and reload.
+async function addEntry(button, inputs, emptyText, command, args, fallback) {
+  clearSettingsError();
+  const values = inputs.map((input) => input.value.trim());
+  if (values.some((value) => value === '')) {
+    showSettingsError(emptyText);
+    return;
+  }
+  button.disabled = true;
+  try {
+    await invoke(command, args(values));
+    for (const input of inputs) input.value = '';
+    await loadVocabulary();
+  } catch (failure) {
+    await reloadAfterFailure(failure, fallback);
+  } finally {
+    button.disabled = false;
+  }
+}
+
+async function removeEntry(button, command, args, fallback) {
+  clearSettingsError();
+  button.disabled = true;
+  try {
+    await invoke(command, args);
+  } catch (failure) {
+    button.disabled = false;
+    await reloadAfterFailure(failure, fallback);
+    return;
+  }
+  await loadVocabulary();
+}
+
+function wireView(searchId, sortId, view) {
+  byId(searchId).addEventListener('input', (event) => {
+    view.search = event.target.value;
+    renderLists();
+  });
+  byId(sortId).addEventListener('change', (event) => {
+    view.sort = event.target.value === 'az' ? 'az' : 'newest';
+    renderLists();
+  });
+}
+
+export function wireVocabulary() {
+  wireSubtabs('vocab-subtabs', 'sub-vocab-');
+  wireView('vocabulary-search-input', 'vocabulary-sort-select', wordsView);
+  wireView('correction-search-input', 'correction-sort-select', correctionsView);
+  const wordButton = byId('add-vocab-word-button');
+  wordButton.addEventListener('click', () =>
+    addEntry(wordButton, [byId('vocabulary-word-input')], EMPTY_WORD, 'add_vocab_word', ([word]) => ({ word }), WORD_FALLBACK),
+  );
+  const correctionButton = byId('add-correction-button');
+  correctionButton.addEventListener('click', () =>
+    addEntry(
+      correctionButton,
+      [byId('correction-from-input'), byId('correction-to-input')],
+      EMPTY_CORRECTION,
+      'add_correction',
+      ([from, to]) => ({ from, to }),
+      CORRECTION_FALLBACK,
+    ),
+  );
+  const listButton = byId('add-vocab-words-button');
+  listButton.addEventListener('click', () => addWordList(byId('vocabulary-bulk-input').value, listButton));
+  byId('vocabulary-file-input').addEventListener('change', addFromFile);
+}
+
+// The Home and Backup panels reload the lists after a change that touches them.
+links.loadVocabulary = loadVocabulary;

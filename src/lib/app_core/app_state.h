@@ -19,6 +19,8 @@ struct Recorder {
   std::shared_ptr<std::mutex> samples_mutex = std::make_shared<std::mutex>();
   std::shared_ptr<std::vector<float>> samples = std::make_shared<std::vector<float>>();
   std::shared_ptr<std::atomic<bool>> audio_arrived = std::make_shared<std::atomic<bool>>(false);
+  // Set when the live stream stopped for good (the sound server went away): it records nothing more.
+  std::shared_ptr<std::atomic<bool>> stream_failed = std::make_shared<std::atomic<bool>>(false);
   std::uint32_t sample_rate = 16000;
   std::uint16_t channels = 1;
 };

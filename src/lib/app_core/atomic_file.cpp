@@ -80,7 +80,29 @@ Status ensure_private_folder(const std::filesystem::path& folder) {
   return {};
 }
 
-Status write_file_atomically(const std::filesystem::path& file, std::string_view content) {
+namespace {
+
+// The file a path finally names: symbolic links followed (a library file linked into a synced
+// folder is saved in that folder, and stays a link). The path itself when it is no link.
+Result<std::filesystem::path> link_target(const std::filesystem::path& file) {
+  std::filesystem::path current = file;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 4096) + 1, '\0');
+    const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+    if (n < 0) return fail(system_text(errno));
+    target.resize(static_cast<std::size_t>(n));
+    const std::filesystem::path next(target);
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+  return fail(system_text(ELOOP));
+}
+
+}  // namespace
+
+Status write_file_atomically(const std::filesystem::path& link_or_file, std::string_view content) {
+  BRINDLEX_TRY(const std::filesystem::path file, link_target(link_or_file));
   const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
   std::string pattern = (folder / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);  // mode 0600

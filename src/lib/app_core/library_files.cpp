@@ -1,6 +1,7 @@
 #include "app_core/library_files.h"
 
 #include "app_core/atomic_file.h"
+#include "common/case_index.h"
 #include "common/unicode_text.h"
 #include "platform/paths.h"
 
@@ -121,37 +122,31 @@ Status save_vocabulary(App& app, const records::Vocabulary& vocabulary) {
 
 std::vector<std::string> dedupe_words(const std::vector<std::string>& words) {
   std::vector<std::string> kept;
+  kept.reserve(words.size());
+  text::CaseIndex seen(words.size());
   for (const std::string& word : words) {
     const std::string_view trimmed = text::trim(word);
     if (trimmed.empty()) continue;
-    bool seen = false;
-    for (const std::string& k : kept) {
-      if (text::equals_ignore_case(k, trimmed)) {
-        seen = true;
-        break;
-      }
-    }
-    if (!seen) kept.emplace_back(trimmed);
+    if (seen.find_or_add(trimmed, kept.size()).second) kept.emplace_back(trimmed);
   }
   return kept;
 }
 
 std::vector<records::Correction> dedupe_corrections(const std::vector<records::Correction>& corrections) {
   std::vector<records::Correction> kept;
+  kept.reserve(corrections.size());
+  text::CaseIndex seen(corrections.size());
   for (const records::Correction& correction : corrections) {
     const std::string_view from = text::trim(correction.from);
     const std::string_view to = text::trim(correction.to);
     if (from.empty() || to.empty()) continue;
-    bool replaced = false;
-    for (records::Correction& k : kept) {
-      if (text::equals_ignore_case(k.from, from)) {
-        k.from = std::string(from);
-        k.to = std::string(to);
-        replaced = true;
-        break;
-      }
+    const auto [position, added] = seen.find_or_add(from, kept.size());
+    if (added) {
+      kept.push_back({std::string(from), std::string(to)});
+    } else {
+      // A repeated `from` keeps its first place and takes the latest spelling and replacement.
+      kept[position] = {std::string(from), std::string(to)};
     }
-    if (!replaced) kept.push_back({std::string(from), std::string(to)});
   }
   return kept;
 }

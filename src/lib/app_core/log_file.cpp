@@ -80,13 +80,28 @@ void trim_locked(const std::filesystem::path& file) {
   (void)write_file_atomically(file, out);
 }
 
+// The message as written: unchanged, except that a continuation line which would read as an
+// entry of its own ("[digits] …") gets one leading space.
+void append_message(std::string& out, std::string_view message) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = message.find('\n', start);
+    const std::string_view line = message.substr(start, end == std::string_view::npos ? end : end - start);
+    if (start > 0 && log_entry_stamp_length(line) > 0) out.push_back(' ');
+    out.append(line);
+    if (end == std::string_view::npos) return;
+    out.push_back('\n');
+    start = end + 1;
+  }
+}
+
 void append_locked(const std::filesystem::path& folder, long long seconds, std::string_view message) {
   (void)ensure_private_folder(folder);
   const std::filesystem::path file = folder / kLogFileName;
   const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd >= 0) {
     std::string line = "[" + std::to_string(seconds) + "] ";
-    line.append(message);
+    append_message(line, message);
     line.push_back('\n');
     std::size_t done = 0;
     while (done < line.size()) {
@@ -112,6 +127,14 @@ std::optional<std::filesystem::path> environment_data_folder() {
 }
 
 }  // namespace
+
+std::size_t log_entry_stamp_length(std::string_view line) {
+  if (line.empty() || line[0] != '[') return 0;
+  std::size_t i = 1;
+  while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
+  if (i == 1 || i + 1 >= line.size() || line[i] != ']' || line[i + 1] != ' ') return 0;
+  return i + 2;
+}
 
 Result<std::filesystem::path> log_path(App& app) {
   if (app.services.paths == nullptr) return fail("no path service");

@@ -22,6 +22,12 @@ void append_log(App& app, std::string_view message);
 void append_log_without_app(std::string_view message);
 void trim_log(const std::filesystem::path& log_file);
 
+// Length of the "[digits] " stamp that begins a log entry's first line; 0 for any other line
+// (a continuation of a message that holds line feeds). Appends make sure that no continuation
+// line of a message starts like this (such a line is written with one leading space), so a
+// message can never pass one of its lines off as an entry of its own.
+std::size_t log_entry_stamp_length(std::string_view line);
+
 // The log file's path in the data folder (used by the diagnostic report).
 Result<std::filesystem::path> log_path(App& app);
 

@@ -5,7 +5,10 @@
 
 #include "embedded_config/identity.h"
 #include "embedded_config/permission_table.h"
+#include "app_core/log_file.h"
 #include "platform/autostart.h"
+#include "platform/runtime.h"
+#include "platform/updater.h"
 #include "platform/shell.h"
 #include "platform/url_opener.h"
 
@@ -16,6 +19,55 @@ namespace {
 constexpr std::string_view kPluginPrefix = "plugin:";
 
 std::string not_built(std::string_view command) { return fill_text("{} is not built yet.", command); }
+
+CommandValue offer_value(const platform::UpdateOffer& offer) {
+  CommandValue value = CommandValue::object();
+  value["rid"] = offer.rid;
+  value["currentVersion"] = offer.current_version;
+  value["version"] = offer.version;
+  value["date"] = offer.date ? CommandValue(*offer.date) : CommandValue(nullptr);
+  value["body"] = offer.body ? CommandValue(*offer.body) : CommandValue(nullptr);
+  value["rawJson"] = CommandValue::parse(offer.raw_json, nullptr, false);
+  return value;
+}
+
+// The updater's calls block on the network: they run on the blocking pool and answer from there.
+// Their failures are written to the log; the page shows its own fixed text.
+void updater_command(App& app, std::string_view command, const CommandValue& args, const Responder& respond) {
+  platform::Updater* updater = app.services.updater;
+  platform::Runtime* runtime = app.services.runtime;
+  if (!updater || !runtime) {
+    respond(fail("Updates are not available."));
+    return;
+  }
+  if (command == "plugin:updater|check") {
+    runtime->spawn_blocking([&app, updater, respond] {
+      auto checked = updater->check();
+      if (!checked) {
+        append_log(app, "updater: the update check failed: " + checked.error());
+        respond(fail(checked.error()));
+        return;
+      }
+      respond(*checked ? offer_value(**checked) : CommandValue(nullptr));
+    });
+    return;
+  }
+  if (!args.is_object() || !args.contains("rid") || !args["rid"].is_number_unsigned()) {
+    respond(fail("invalid args `rid` for command `download_and_install`: expected a resource id"));
+    return;
+  }
+  const std::uint64_t rid = args["rid"].get<std::uint64_t>();
+  runtime->spawn_blocking([&app, updater, rid, respond] {
+    auto installed = updater->download_and_install(rid);
+    if (!installed) {
+      append_log(app, "updater: the update was not installed: " + installed.error());
+      respond(fail(installed.error()));
+      return;
+    }
+    append_log(app, "updater: the update is installed");
+    respond(CommandValue(nullptr));
+  });
+}
 
 }  // namespace
 
@@ -97,6 +149,10 @@ void PageBridge::platform_command(App& app, std::string_view window_label, std::
     return;
   }
   if (command == "plugin:event|unlisten" || command == "plugin:resources|close") {
+    if (command == "plugin:resources|close" && app.services.updater && args.is_object() && args.contains("rid") &&
+        args["rid"].is_number_unsigned()) {
+      app.services.updater->forget(args["rid"].get<std::uint64_t>());
+    }
     respond(CommandValue(nullptr));
     return;
   }
@@ -137,7 +193,22 @@ void PageBridge::platform_command(App& app, std::string_view window_label, std::
     respond(opened ? Result<CommandValue>(CommandValue(nullptr)) : Result<CommandValue>(fail(opened.error())));
     return;
   }
-  if (command.starts_with("plugin:updater|") || command == "plugin:process|restart") {
+  if (command == "plugin:updater|check" || command == "plugin:updater|download_and_install") {
+    updater_command(app, command, args, respond);
+    return;
+  }
+  if (command == "plugin:process|restart") {
+    platform::ProcessRestart* restart = app.services.restart;
+    if (!restart) {
+      respond(fail("Restarting is not available."));
+      return;
+    }
+    auto restarted = restart->restart();
+    if (!restarted) append_log(app, "restart: " + restarted.error());
+    respond(restarted ? Result<CommandValue>(CommandValue(nullptr)) : Result<CommandValue>(fail(restarted.error())));
+    return;
+  }
+  if (command.starts_with("plugin:updater|")) {
     respond(fail(not_built(command)));
     return;
   }

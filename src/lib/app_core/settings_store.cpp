@@ -8,6 +8,7 @@
 #include "app_core/log_file.h"
 #include "app_core/machine_identifier.h"
 #include "common/unicode_text.h"
+#include "embedded_config/base64.h"
 #include "embedded_config/identity.h"
 #include "platform/paths.h"
 
@@ -18,40 +19,6 @@ namespace {
 std::mutex& mirror_mutex() {
   static std::mutex mutex;
   return mutex;
-}
-
-std::string base64_encode(const std::vector<std::uint8_t>& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                static_cast<int>(bytes.size()));
-  out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-  return out;
-}
-
-bool is_base64_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
-
-// Standard base64 with "=" padding, strictly: whole quads, padding only at the end.
-std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::size_t padding = 0;
-  if (!text.empty() && text.back() == '=') padding = (text.size() >= 2 && text[text.size() - 2] == '=') ? 2 : 1;
-  for (std::size_t i = 0; i < text.size() - padding; ++i) {
-    if (!is_base64_char(text[i])) return std::nullopt;
-  }
-  std::vector<std::uint8_t> out(text.size() / 4 * 3);
-  if (text.empty()) return out;
-  const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
-  if (n < 0) return std::nullopt;
-  out.resize(static_cast<std::size_t>(n) - padding);
-  // The unused bits of the last character must be zero (one canonical text per value).
-  if (padding > 0) {
-    const std::string again = base64_encode(out);
-    if (again != text) return std::nullopt;
-  }
-  return out;
 }
 
 Result<std::optional<std::string>> read_credential(App& app, std::string_view key) {
@@ -75,7 +42,16 @@ Result<platform::CredentialStore::Entry> credential_entry(App& app, std::string_
 }
 
 Result<std::optional<std::string>> get_setting(App& app, std::string_view key) {
-  BRINDLEX_TRY(auto stored, read_credential(app, key));
+  auto read = read_credential(app, key);
+  if (!read) {
+    // A store that cannot answer (locked, unreachable, too slow) leaves the mirror to answer;
+    // nothing is restored into it. Without a mirror value its failure stands.
+    if (platform::is_unanswered_failure(read.error())) {
+      if (auto mirrored = mirror_get(app, key)) return mirrored;
+    }
+    return std::unexpected(std::move(read).error());
+  }
+  std::optional<std::string> stored = std::move(*read);
   if (stored && !text::is_blank(*stored)) return stored;
 
   std::optional<std::string> mirrored = mirror_get(app, key);
@@ -118,7 +94,12 @@ Status delete_setting(App& app, std::string_view key) {
 }
 
 Result<bool> has_setting(App& app, std::string_view key) {
-  BRINDLEX_TRY(auto stored, read_credential(app, key));
+  auto read = read_credential(app, key);
+  if (!read) {
+    if (platform::is_unanswered_failure(read.error()) && mirror_get(app, key)) return true;
+    return std::unexpected(std::move(read).error());
+  }
+  const std::optional<std::string>& stored = *read;
   if (stored) return !text::is_blank(*stored);
   return mirror_get(app, key).has_value();
 }

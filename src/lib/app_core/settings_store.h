@@ -2,7 +2,9 @@
 // The settings store: one text value per key in the platform credential store, with a copy of
 // every value written in "settings-mirror.json" in the data folder (the two API keys scrambled
 // as "enc1:" + base64 with a keystream derived from this machine's identifier). A read that
-// finds nothing in the credential store restores the mirror's value into it.
+// finds nothing in the credential store restores the mirror's value into it. While the
+// credential store cannot answer (locked, unreachable, too slow), reads answer from the mirror
+// without restoring; writes and removals fail with the store's message.
 #include <cstdint>
 #include <filesystem>
 #include <map>

@@ -20,10 +20,12 @@
 #include "embedded_config/app_context.h"
 #include "embedded_config/embedded_assets.h"
 #include "embedded_config/identity.h"
+#include "embedded_config/release_updater.h"
 #include "platform/linux/asio_runtime.h"
 #include "platform/linux/atspi_caret_probe.h"
 #include "platform/linux/curl_http_client.h"
 #include "platform/linux/dbus_file_reveal.h"
+#include "platform/linux/exec_restart.h"
 #include "platform/linux/gio_url_opener.h"
 #include "platform/linux/glib_main_thread.h"
 #include "platform/linux/gtk_clipboard.h"
@@ -41,6 +43,9 @@ namespace brindlex {
 namespace {
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+// Linux refuses thread names over 15 characters (and the call's failure is easy to miss).
+constexpr char kContextThreadName[] = "brindlex-config";
+static_assert(sizeof kContextThreadName - 1 <= 15);
 
 void fatal(std::string_view message) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
@@ -65,7 +70,7 @@ int build_context(ContextJob& job) {
       &thread, &attributes,
       [](void* data) -> void* {
         auto* job = static_cast<ContextJob*>(data);
-        (void)pthread_setname_np(pthread_self(), "brindlex-context");
+        (void)pthread_setname_np(pthread_self(), kContextThreadName);
         try {
           job->context = std::make_unique<AppContext>(generate_context(EMBEDDED_ASSETS, embedded_window_icon()));
         } catch (const std::exception& error) {
@@ -177,9 +182,15 @@ int run() {
   services.key_injector = new platform::XTestKeyInjector();
   services.caret_probe = new platform::AtspiCaretProbe();
   services.file_reveal = platform::make_dbus_file_reveal().release();
-  // 4. URL opener; 5–6. updater and process restart are not built on this platform yet;
+  // 4. URL opener; 5. the updater (below, from the context's settings); 6. process restart, which
+  // starts the installed "current" program when this one runs from a per-user install;
   // 7. start at login under the product name, starting this program without arguments.
   services.url_opener = new platform::GioUrlOpener();
+  auto* restart = new platform::ExecProcessRestart(*shell, std::string(kIdentifier), [] {
+    if (auto installed = running_install_paths()) return installed->layout.current_program().string();
+    return platform::current_executable().string();
+  });
+  services.restart = restart;
   services.autostart = new platform::XdgAutostart(std::string(kProductName), platform::current_executable());
 
   // 8–9 and the modules' own services (hotkey service with its channel, microphone).
@@ -201,6 +212,11 @@ int run() {
   ContextJob job;
   if (const int status = build_context(job); status != 0) return status;
   AppContext& context = *job.context;
+  services.updater = new ReleaseUpdater(
+      *services.http,
+      ReleaseUpdaterOptions{
+          updater_settings(context.config.plugins, [app](std::string_view name) { return app->services.environment->get(name); }),
+          context.package.version.to_string(), update_platform_keys(), running_install_paths});
 
   // 10–11, 13. Handlers, then the windows, the set-up step and the event loop.
   platform::GtkShellOptions options;
@@ -239,6 +255,12 @@ int run() {
 
   auto ran = shell->run(std::move(options));
   main_thread->close();
+  if (ran && restart->requested()) {
+    const std::string why = restart->exec_now();
+    append_log(*app, "restart: " + why);
+    fatal(fill_text("error while running Brindlex: {}", why));
+    return 1;
+  }
   if (!ran) {
     fatal(fill_text("error while running Brindlex: {}", ran.error()));
     return 1;

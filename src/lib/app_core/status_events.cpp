@@ -29,18 +29,26 @@ void emit_recording_status(App& app, std::string_view status) {
   emit_event(app, kRecordingStatusEvent, nlohmann::json(std::string(status)));
 }
 
-void report_error(App& app, std::string_view message) {
+namespace {
+
+void report(App& app, std::string_view message, bool hide_hud) {
   try {
     append_log(app, std::string("ERROR: ") + std::string(message));
   } catch (...) {
   }
-  set_hud_visible(app, false);
+  if (hide_hud) set_hud_visible(app, false);
   std::string line(message);
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
   emit_event(app, kRecordingErrorEvent, nlohmann::json(std::string(message)));
 }
+
+}  // namespace
+
+void report_error(App& app, std::string_view message) { report(app, message, true); }
+
+void report_error_keeping_hud(App& app, std::string_view message) { report(app, message, false); }
 
 std::string detail_or_fallback(const std::optional<std::string>& detail, std::string_view fallback) {
   if (detail && !text::is_blank(*detail)) return *detail;

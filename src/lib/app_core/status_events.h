@@ -24,6 +24,9 @@ void emit_recording_status(App& app, std::string_view status);
 // Logs "ERROR: " + message, hides the HUD, writes the message to standard error and sends
 // "recording-error" with the message. No status event.
 void report_error(App& app, std::string_view message);
+// The same report, leaving the HUD as it is: for a refusal while a dictation is still pending,
+// whose HUD must go on showing that run.
+void report_error_keeping_hud(App& app, std::string_view message);
 
 // The detail when it has a character that is not white space (returned untrimmed), else the fallback.
 std::string detail_or_fallback(const std::optional<std::string>& detail, std::string_view fallback);

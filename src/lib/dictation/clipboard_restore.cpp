@@ -4,9 +4,11 @@
 
 namespace brindlex {
 
-std::optional<std::string> ClipboardRestore::original_before_paste(std::optional<std::string> previous) const {
-  // The clipboard still holds our earlier paste: the user's text is the one that paste displaced.
-  if (pending_ && clipboard_.holds_own_text(pending_->pasted)) return pending_->original;
+std::optional<std::string> ClipboardRestore::original_before_paste(const std::optional<std::string>& previous) const {
+  // The clipboard still shows our earlier paste: the user's text is the one that paste displaced.
+  if (pending_ && (clipboard_.holds_own_text(pending_->pasted) || previous == pending_->pasted)) {
+    return pending_->original;
+  }
   return previous;
 }
 
@@ -15,19 +17,21 @@ std::uint64_t ClipboardRestore::note_paste(const std::string& pasted, std::optio
   return generation_;
 }
 
-void ClipboardRestore::restore_due(std::uint64_t generation) {
-  if (!pending_ || pending_->generation != generation) return;
-  restore_now();
+const ClipboardRestore::Pending* ClipboardRestore::pending(std::uint64_t generation) const {
+  return pending_ && pending_->generation == generation ? &*pending_ : nullptr;
+}
+
+void ClipboardRestore::finish(std::uint64_t generation, bool put_back) {
+  if (pending(generation) == nullptr) return;
+  Pending done = std::move(*pending_);
+  pending_.reset();
+  if (put_back && done.original) (void)clipboard_.set_text(*done.original);
 }
 
 void ClipboardRestore::restore_now() {
   if (!pending_) return;
-  Pending pending = std::move(*pending_);
-  pending_.reset();
   // Someone copied something else meanwhile: theirs stays.
-  if (pending.original && clipboard_.holds_own_text(pending.pasted)) {
-    (void)clipboard_.set_text(*pending.original);
-  }
+  finish(pending_->generation, clipboard_.holds_own_text(pending_->pasted));
 }
 
 }  // namespace brindlex

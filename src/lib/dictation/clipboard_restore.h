@@ -1,9 +1,9 @@
 #pragma once
 // The one pending clipboard restore. A paste remembers the user's text that was on the clipboard
 // before it; CLIPBOARD_RESTORE_DELAY later that text is put back, but only while the clipboard still
-// holds the pasted text as we put it there. A second paste before then carries the original text
-// forward (the clipboard then held our first paste, not the user's text), so the user's clipboard
-// is never lost to our own pastes.
+// shows the pasted text: still ours, or taken over with the same text by a clipboard manager. A
+// second paste before then carries the original text forward (the clipboard then held our first
+// paste, not the user's text), so the user's clipboard is never lost to our own pastes.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,32 +14,37 @@ namespace brindlex {
 
 class ClipboardRestore {
  public:
-  explicit ClipboardRestore(platform::Clipboard& clipboard) : clipboard_(clipboard) {}
-
-  // Before a paste replaces the clipboard: the text to put back after it. `previous` is what the
-  // read before the paste found (none: no text); while an earlier paste of ours is still on the
-  // clipboard, the text that earlier paste displaced is carried forward instead.
-  std::optional<std::string> original_before_paste(std::optional<std::string> previous) const;
-
-  // Called once `pasted` is on the clipboard, with the result of original_before_paste. Replaces any
-  // pending restore. Returns the generation to hand to restore_due.
-  std::uint64_t note_paste(const std::string& pasted, std::optional<std::string> original);
-
-  // The restore timer of generation `generation` has run out. A later paste supersedes it.
-  void restore_due(std::uint64_t generation);
-
-  // Restores now, if a restore is pending (used on quit).
-  void restore_now();
-
-  bool pending() const { return pending_.has_value(); }
-
- private:
   struct Pending {
     std::string pasted;
     std::optional<std::string> original;
     std::uint64_t generation = 0;
   };
 
+  explicit ClipboardRestore(platform::Clipboard& clipboard) : clipboard_(clipboard) {}
+
+  // Before a paste replaces the clipboard: the text to put back after it. `previous` is what the
+  // read before the paste found (none: no text, or it could not be read); while an earlier paste
+  // of ours is still on the clipboard (ours, or its text as a clipboard manager took it over), the
+  // text that earlier paste displaced is carried forward instead.
+  std::optional<std::string> original_before_paste(const std::optional<std::string>& previous) const;
+
+  // Called once `pasted` is on the clipboard, with the result of original_before_paste. Replaces any
+  // pending restore. Returns the generation the restore is due under.
+  std::uint64_t note_paste(const std::string& pasted, std::optional<std::string> original);
+
+  // The pending restore of `generation`; null once it was done, dropped or superseded by a later paste.
+  const Pending* pending(std::uint64_t generation) const;
+
+  // Ends the restore of `generation`: with `put_back` the original text goes back on the clipboard.
+  // Nothing happens when a later paste superseded it.
+  void finish(std::uint64_t generation, bool put_back);
+
+  // Restores now, if a restore is pending and the clipboard is still ours (used on quit).
+  void restore_now();
+
+  bool pending() const { return pending_.has_value(); }
+
+ private:
   platform::Clipboard& clipboard_;
   std::optional<Pending> pending_;
   std::uint64_t generation_ = 0;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "app_core/log_file.h"
 #include "common/unicode_text.h"
 #include "platform/main_thread.h"
 #include "platform/runtime.h"
@@ -38,6 +39,25 @@ bool needs_leading_space(std::string_view output, platform::CaretProbe* caret) {
   return before && asks_for_leading_space(*before);
 }
 
+static_assert(kKeyReleaseWait == std::chrono::seconds(10), "the held-key messages name 10 seconds");
+
+const std::string_view kHotkeyStillHeldMessage =
+    "Could not paste: the hotkey was still held down after 10 seconds. The text is on the clipboard: "
+    "let go of the keys and press Ctrl+V to paste it.";
+const std::string_view kModifierStillHeldMessage =
+    "Could not paste: a modifier key (Ctrl, Shift, Alt or Super) was still held down after 10 seconds. "
+    "The text is on the clipboard: let go of the keys and press Ctrl+V to paste it.";
+
+namespace {
+
+std::string whole_seconds(std::chrono::milliseconds span) { return std::to_string(span.count() / 1000); }
+
+// What a bounded clipboard read found: the text, none (the clipboard holds no text), or why it
+// could not be read.
+using ClipboardRead = Result<std::optional<std::string>>;
+
+}  // namespace
+
 // Shared by the timers of a delivery in flight, so that they never outlive what they use.
 struct Delivery::Core : std::enable_shared_from_this<Delivery::Core> {
   explicit Core(DeliveryPlatform p) : platform(std::move(p)), restore(*platform.clipboard) {}
@@ -45,22 +65,41 @@ struct Delivery::Core : std::enable_shared_from_this<Delivery::Core> {
   DeliveryPlatform platform;
   ClipboardRestore restore;
 
-  void paste(std::string text, std::function<void(Status)> done) {
-    // The first of the read's answer and the read's time limit decides; the other is ignored.
+  void log(const std::string& line) const {
+    if (platform.log) platform.log(line);
+  }
+
+  // Reads the clipboard's text; an owner that has not answered within kClipboardReadTimeout counts
+  // as a failed read. `done` runs once, on the main thread; a late answer is ignored.
+  void read_clipboard(std::function<void(ClipboardRead)> done) {
     auto decided = std::make_shared<bool>(false);
-    auto self = shared_from_this();
-    auto proceed = [self, decided, text, done](std::optional<std::string> previous) {
+    auto answer = [decided, done = std::move(done)](ClipboardRead read) {
       if (*decided) return;
       *decided = true;
-      self->paste_with_previous(text, std::move(previous), done);
+      done(std::move(read));
     };
-    platform.after(kClipboardReadTimeout, [proceed] { proceed(std::nullopt); });
-    platform.clipboard->read_text(
-        [proceed](Result<std::optional<std::string>> read) { proceed(read ? std::move(*read) : std::nullopt); });
+    platform.after(kClipboardReadTimeout, [answer] {
+      answer(fail("its owner did not answer within " + whole_seconds(kClipboardReadTimeout) + " seconds"));
+    });
+    platform.clipboard->read_text(answer);
+  }
+
+  void paste(std::string text, std::function<void(Status)> done) {
+    auto self = shared_from_this();
+    read_clipboard([self, text = std::move(text), done = std::move(done)](ClipboardRead read) {
+      std::optional<std::string> previous;
+      if (read) {
+        previous = std::move(*read);
+      } else {
+        self->log("paste: could not read the clipboard (" + read.error() +
+                  "); its content is replaced and cannot be restored");
+      }
+      self->paste_with_previous(text, std::move(previous), done);
+    });
   }
 
   void paste_with_previous(std::string text, std::optional<std::string> previous, std::function<void(Status)> done) {
-    std::optional<std::string> original = restore.original_before_paste(std::move(previous));
+    std::optional<std::string> original = restore.original_before_paste(previous);
     if (auto written = platform.clipboard->set_text(text); !written) {
       done(fail(std::string("Could not copy text to clipboard: ") + std::string(written.error())));
       return;
@@ -69,7 +108,7 @@ struct Delivery::Core : std::enable_shared_from_this<Delivery::Core> {
     auto self = shared_from_this();
     platform.after(kPasteKeyDelay, [self, generation, done] {
       auto finish = [self, generation, done](Status result) {
-        self->platform.after(kClipboardRestoreDelay, [self, generation] { self->restore.restore_due(generation); });
+        self->platform.after(kClipboardRestoreDelay, [self, generation] { self->restore_due(generation); });
         done(std::move(result));
       };
       auto controller = self->platform.keys->create_controller();
@@ -77,21 +116,42 @@ struct Delivery::Core : std::enable_shared_from_this<Delivery::Core> {
         finish(fail(std::string("Could not initialize keyboard control: ") + std::string(controller.error())));
         return;
       }
-      self->send_keys(std::shared_ptr<platform::KeyboardController>(std::move(*controller)),
-                      kModifierReleaseWait / kModifierPollInterval, std::move(finish));
+      auto keys = std::shared_ptr<platform::KeyboardController>(std::move(*controller));
+      self->when_keys_up(keys, kKeyReleaseWait / kKeyReleasePollInterval,
+                         [self, generation, keys, done, finish](std::optional<std::string_view> held) {
+                           if (held) {
+                             // Ctrl+V cannot reach the application: the text stays on the clipboard for the user.
+                             self->restore.finish(generation, false);
+                             done(fail(std::string(*held)));
+                             return;
+                           }
+                           self->send_keys(keys, finish);
+                         });
     });
   }
 
-  // Waits (briefly) until the user has let go of every modifier, so that the target sees Ctrl+V and
-  // not, say, Ctrl+Shift+V; then Ctrl down, v down, v up, Ctrl up.
-  void send_keys(std::shared_ptr<platform::KeyboardController> controller, std::int64_t polls_left,
-                 std::function<void(Status)> finish) {
-    if (polls_left > 0 && controller->modifiers_held()) {
-      auto self = shared_from_this();
-      platform.after(kModifierPollInterval,
-                     [self, controller, polls_left, finish] { self->send_keys(controller, polls_left - 1, finish); });
+  // Runs `then` once neither the hotkey nor any modifier is held (with none), or after `polls_left`
+  // polls with the message that says what is still held.
+  void when_keys_up(std::shared_ptr<platform::KeyboardController> keys, std::int64_t polls_left,
+                    std::function<void(std::optional<std::string_view>)> then, bool logged = false) {
+    const bool hotkey = platform.hotkeys != nullptr && platform.hotkeys->shortcut_held();
+    const bool modifier = !hotkey && keys->modifiers_held();
+    if (!hotkey && !modifier) {
+      then(std::nullopt);
       return;
     }
+    if (polls_left <= 0) {
+      then(hotkey ? kHotkeyStillHeldMessage : kModifierStillHeldMessage);
+      return;
+    }
+    if (!logged) log("paste: waiting until the hotkey and modifier keys are released");
+    auto self = shared_from_this();
+    platform.after(kKeyReleasePollInterval,
+                   [self, keys, polls_left, then] { self->when_keys_up(keys, polls_left - 1, then, true); });
+  }
+
+  // Ctrl down, v down, v up, Ctrl up.
+  void send_keys(std::shared_ptr<platform::KeyboardController> controller, const std::function<void(Status)>& finish) {
     using platform::Key;
     if (auto pressed = controller->press(Key::control); !pressed) {
       controller.reset();
@@ -111,6 +171,27 @@ struct Delivery::Core : std::enable_shared_from_this<Delivery::Core> {
     if (remembered) result = fail(std::move(*remembered));
     controller.reset();  // sends the queued events
     finish(std::move(result));
+  }
+
+  // The restore of `generation` is due. The user's text goes back while the clipboard still shows
+  // the pasted text: ours, or the same text from a clipboard manager that took the clipboard over.
+  void restore_due(std::uint64_t generation) {
+    const ClipboardRestore::Pending* due = restore.pending(generation);
+    if (due == nullptr) return;
+    if (!due->original || platform.clipboard->holds_own_text(due->pasted)) {
+      restore.finish(generation, due->original.has_value());
+      return;
+    }
+    auto self = shared_from_this();
+    read_clipboard([self, generation](ClipboardRead read) {
+      const ClipboardRestore::Pending* still = self->restore.pending(generation);
+      if (still == nullptr) return;  // a later paste took over
+      if (!read) {
+        self->log("clipboard restore: could not read the clipboard (" + read.error() +
+                  "); the earlier text was not put back");
+      }
+      self->restore.finish(generation, read && *read == still->pasted);
+    });
   }
 };
 
@@ -154,8 +235,9 @@ Delivery& app_delivery(App& app) {
   std::lock_guard lock(deliveries_mutex);
   auto& slot = deliveries()[&app];
   if (!slot) {
-    slot = std::make_unique<Delivery>(
-        DeliveryPlatform{app.services.clipboard, app.services.key_injector, app.services.caret_probe, app_timer(app)});
+    slot = std::make_unique<Delivery>(DeliveryPlatform{app.services.clipboard, app.services.key_injector,
+                                                       app.services.caret_probe, app_timer(app), app.services.hotkeys,
+                                                       [&app](std::string_view line) { append_log(app, line); }});
   }
   return *slot;
 }

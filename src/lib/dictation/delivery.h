@@ -1,8 +1,10 @@
 #pragma once
 // Delivery into the focused application: a leading space when the character before the caret asks
 // for one, the text on the clipboard, Ctrl+V as simulated keys, and the user's previous clipboard
-// text put back CLIPBOARD_RESTORE_DELAY later while the clipboard still holds the pasted text.
+// text put back CLIPBOARD_RESTORE_DELAY later while the clipboard still shows the pasted text.
 // Everything here runs on the main thread; waits are main-loop timers, never sleeps.
+// Ctrl+V is sent only once the hotkey and every modifier are up, within a bound; otherwise the
+// paste fails and the text stays on the clipboard (no restore).
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -15,18 +17,26 @@
 #include "dictation/clipboard_restore.h"
 #include "platform/caret_probe.h"
 #include "platform/clipboard.h"
+#include "platform/hotkey_service.h"
 #include "platform/key_injector.h"
 
 namespace brindlex {
 
 inline constexpr std::chrono::milliseconds kPasteKeyDelay{20};
 inline constexpr std::chrono::milliseconds kClipboardRestoreDelay{2000};
-// How long a paste waits for the user to let go of held modifiers (the hotkey's), polled every
-// kModifierPollInterval; after that Ctrl+V is sent anyway.
-inline constexpr std::chrono::milliseconds kModifierReleaseWait{1000};
-inline constexpr std::chrono::milliseconds kModifierPollInterval{10};
-// A previous-clipboard read that has not answered by then counts as "no previous text".
-inline constexpr std::chrono::milliseconds kClipboardReadTimeout{500};
+// Ctrl+V waits until the hotkey and every modifier are up: while the hotkey's key is down the
+// keyboard belongs to our own hotkey grab (the keys would come back to us), and a held Shift turns
+// the paste into Ctrl+Shift+V. Polled every kKeyReleasePollInterval; after kKeyReleaseWait the
+// paste fails and the text stays on the clipboard.
+inline constexpr std::chrono::milliseconds kKeyReleaseWait{10'000};
+inline constexpr std::chrono::milliseconds kKeyReleasePollInterval{10};
+// How long a clipboard owner may take to hand over its text (before the paste and before the
+// restore). A read without an answer by then counts as "could not be read", and says so in the log.
+inline constexpr std::chrono::milliseconds kClipboardReadTimeout{3000};
+
+// The paste's failure when keys are still held after kKeyReleaseWait.
+extern const std::string_view kHotkeyStillHeldMessage;
+extern const std::string_view kModifierStillHeldMessage;
 
 // Runs `job` on the main thread once `delay` has passed.
 using MainThreadTimer = std::function<void(std::chrono::milliseconds delay, std::function<void()> job)>;
@@ -36,6 +46,8 @@ struct DeliveryPlatform {
   platform::KeyInjector* keys = nullptr;
   platform::CaretProbe* caret = nullptr;  // null: never a leading space
   MainThreadTimer after;
+  platform::HotkeyService* hotkeys = nullptr;      // null: only held modifiers delay the paste
+  std::function<void(std::string_view)> log = {};  // one log line; null: not logged
 };
 
 // True when the text starts with a letter or digit and the character before the caret is a letter,

@@ -172,6 +172,9 @@ void run_hotkey_coordinator(App& app, KeyEdgeReceiver receiver) {
         if (auto started = begin_recording(app); started) {
           const std::uint64_t session = start_hotkey_session(app.state);
           enforce_recording_limit(app, session);
+        } else if (started.error() == kStillProcessingMessage) {
+          // The HUD shows the dictation still pending; hiding it would say nothing is going on.
+          report_error_keeping_hud(app, started.error());
         } else {
           report_error(app, started.error());
         }
@@ -253,6 +256,13 @@ void register_startup_hotkey_and_coordinator(App& app) {
   platform::HotkeyService* hotkeys = app.services.hotkeys;
   if (hotkeys == nullptr) return;
   install_hotkey_edge_handler(app);
+  if (auto usable = hotkeys->available(); !usable) {
+    // No shortcut can be registered here: saying they are all taken would send the user hunting
+    // for another application. The receiving end stays parked.
+    append_log(app, "global shortcuts unavailable: " + usable.error());
+    report_error(app, "Could not register a dictation shortcut: " + usable.error() + ".");
+    return;
+  }
   (void)hotkeys->unregister_all();
 
   bool registered = false;
@@ -298,6 +308,9 @@ Result<std::string> set_hotkey(App& app, std::string_view spec) {
     return fail("That shortcut is already used by another app — try another. (no hotkey service)");
   }
   if (auto done = hotkeys->register_shortcut(shortcut); !done) {
+    if (auto usable = hotkeys->available(); !usable) {
+      return fail("Could not register that shortcut: " + usable.error() + ".");
+    }
     return fail("That shortcut is already used by another app — try another. (" + done.error() + ")");
   }
   if (auto old = registered_shortcut(); old && *old != shortcut) {

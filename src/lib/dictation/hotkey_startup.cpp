@@ -1,6 +1,10 @@
 #include "dictation/hotkey_startup.h"
 
+#include <chrono>
+#include <cstdlib>
+#include <exception>
 #include <memory>
+#include <string>
 
 #include "app_core/startup.h"
 #include "dictation/hotkey_coordinator.h"
@@ -8,6 +12,29 @@
 #include "platform/linux/x11_hotkey_service.h"
 
 namespace brindlex {
+
+#ifdef BRINDLEX_TEST_HOOKS
+namespace {
+
+// Test builds: BRINDLEX_TEST_RECORDING_LIMIT_MS="WARNING,GRACE" shortens the recording limit, so
+// that end-to-end tests can let it run out.
+void apply_test_recording_limit() {
+  const char* value = std::getenv("BRINDLEX_TEST_RECORDING_LIMIT_MS");
+  if (value == nullptr) return;
+  const std::string text(value);
+  const auto comma = text.find(',');
+  if (comma == std::string::npos) return;
+  try {
+    const long warning = std::stol(text.substr(0, comma));
+    const long grace = std::stol(text.substr(comma + 1));
+    if (warning <= 0 || grace <= 0) return;
+    set_recording_limit_times({std::chrono::milliseconds(warning), std::chrono::milliseconds(grace)});
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
+#endif
 
 void install_hotkey_startup(StartupHooks& hooks) {
   // Shared by every copy of the hook, so the services live as long as the hooks do.
@@ -22,6 +49,9 @@ void install_hotkey_startup(StartupHooks& hooks) {
     app.services.hotkeys = owned->hotkeys.get();
     app.services.audio = owned->audio.get();
     install_hotkey_edge_handler(app);
+#ifdef BRINDLEX_TEST_HOOKS
+    apply_test_recording_limit();
+#endif
   });
   hooks.register_hotkey = [](App& app) { register_startup_hotkey_and_coordinator(app); };
 }

@@ -7,6 +7,7 @@
 #include "app_core/hud_window.h"
 #include "app_core/log_file.h"
 #include "app_core/status_events.h"
+#include "platform/runtime.h"
 
 namespace brindlex {
 namespace {
@@ -14,16 +15,39 @@ namespace {
 constexpr auto kFirstAudioWait = std::chrono::milliseconds(700);
 constexpr auto kFirstAudioPoll = std::chrono::milliseconds(5);
 
+// The stream stopped for good mid-recording: the user hears of it now, not after the release,
+// and the part recorded so far is still sent on when the recording is finished. Reported from
+// the runtime, not the capture thread.
+void report_capture_failure(App& app, const std::string& cause) {
+  const std::string message =
+      "Could not keep recording: " + cause + ". Only what was recorded before that will be transcribed.";
+  platform::Runtime* runtime = app.services.runtime;
+  if (runtime == nullptr) {
+    report_error(app, message);
+    return;
+  }
+  runtime->spawn([&app, message] { report_error(app, message); });
+}
+
 // Steps from the recorder lock on; the caller holds nothing.
 Status open_stream(App& app) {
   AppState& state = app.state;
   std::lock_guard recorder_lock(state.recorder_mutex);
   Recorder& recorder = state.recorder;
-  if (recorder.stream) return {};  // already recording: keep the running stream and its samples
+  if (recorder.stream) {
+    // Already recording: keep the running stream and its samples. A stream that died records
+    // nothing more (its loss was reported), so a new start opens a new one.
+    if (!recorder.stream_failed->load()) return {};
+    recorder.stream.reset();
+  }
 
   platform::AudioCapture* audio = app.services.audio;
   std::optional<platform::InputDevice> device;
-  if (audio != nullptr) device = audio->default_input_device();
+  if (audio != nullptr) {
+    auto found = audio->default_input_device();
+    if (!found) return fail("Could not open the microphone: " + found.error());
+    device = std::move(*found);
+  }
   if (!device) return fail("No default microphone was found. Check Microphone permission and try again.");
 
   auto config = audio->default_input_config(*device);
@@ -34,8 +58,10 @@ Status open_stream(App& app) {
     recorder.samples->clear();
   }
   recorder.audio_arrived->store(false);
+  recorder.stream_failed->store(false);
 
-  const CaptureTarget target = capture_target(recorder);
+  CaptureTarget target = capture_target(recorder);
+  target.on_failure = [&app](const std::string& cause) { report_capture_failure(app, cause); };
   Result<std::unique_ptr<platform::AudioStream>> stream = fail("");
   switch (config->format) {
     case platform::SampleFormat::F32:
@@ -77,6 +103,14 @@ void append_block(const CaptureTarget& target, std::span<const T> block, Convert
   for (T s : block) samples.push_back(convert(s));  // geometric growth, no per-block reallocation
 }
 
+platform::AudioCapture::ErrorCallback stream_error_handler(const CaptureTarget& target) {
+  return [stream_failed = target.stream_failed, on_failure = target.on_failure](const std::string& cause) {
+    if (stream_failed) stream_failed->store(true);
+    on_stream_error(cause);
+    if (on_failure) on_failure(cause);
+  };
+}
+
 Result<std::unique_ptr<platform::AudioStream>> built(Result<std::unique_ptr<platform::AudioStream>> r) {
   if (!r) return fail("Could not build the microphone stream: " + r.error());
   return r;
@@ -85,7 +119,7 @@ Result<std::unique_ptr<platform::AudioStream>> built(Result<std::unique_ptr<plat
 }  // namespace
 
 CaptureTarget capture_target(const Recorder& recorder) {
-  return CaptureTarget{recorder.samples_mutex, recorder.samples, recorder.audio_arrived};
+  return CaptureTarget{recorder.samples_mutex, recorder.samples, recorder.audio_arrived, recorder.stream_failed, {}};
 }
 
 void on_samples_f32(const CaptureTarget& target, std::span<const float> block) {
@@ -111,7 +145,7 @@ Result<std::unique_ptr<platform::AudioStream>> build_capture_stream_f32(
     const platform::InputConfig& config, const CaptureTarget& target) {
   return built(audio.build_input_stream_f32(
       device, config, [target](std::span<const float> b) { on_samples_f32(target, b); },
-      on_stream_error));
+      stream_error_handler(target)));
 }
 
 Result<std::unique_ptr<platform::AudioStream>> build_capture_stream_i16(
@@ -119,7 +153,7 @@ Result<std::unique_ptr<platform::AudioStream>> build_capture_stream_i16(
     const platform::InputConfig& config, const CaptureTarget& target) {
   return built(audio.build_input_stream_i16(
       device, config, [target](std::span<const std::int16_t> b) { on_samples_i16(target, b); },
-      on_stream_error));
+      stream_error_handler(target)));
 }
 
 Result<std::unique_ptr<platform::AudioStream>> build_capture_stream_u16(
@@ -127,13 +161,13 @@ Result<std::unique_ptr<platform::AudioStream>> build_capture_stream_u16(
     const platform::InputConfig& config, const CaptureTarget& target) {
   return built(audio.build_input_stream_u16(
       device, config, [target](std::span<const std::uint16_t> b) { on_samples_u16(target, b); },
-      on_stream_error));
+      stream_error_handler(target)));
 }
 
 Status begin_recording(App& app) {
   AppState& state = app.state;
   if (!state.pipeline_lock.try_acquire()) {
-    return fail("Brindlex is still processing the previous recording.");
+    return fail(std::string(kStillProcessingMessage));
   }
   // Only tested: the permit goes back before this returns, on every path.
   struct Permit {

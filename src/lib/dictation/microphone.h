@@ -3,10 +3,12 @@
 // collects its samples as 32-bit floats until the recording is taken.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app_core/app.h"
@@ -15,9 +17,13 @@
 
 namespace brindlex {
 
+// begin_recording's refusal while a dictation is being processed.
+inline constexpr std::string_view kStillProcessingMessage = "Brindlex is still processing the previous recording.";
+
 // Starts a recording (or confirms the running one). Messages: "Brindlex is still processing the
 // previous recording.", "A template is already being inserted.", "No default microphone was
-// found. Check Microphone permission and try again.", "Could not read the microphone
+// found. Check Microphone permission and try again.", "Could not open the microphone: {}" (the
+// sound server cannot be reached), "Could not read the microphone
 // configuration: {}", "Unsupported microphone sample format: {}", "Could not build the
 // microphone stream: {}", "Could not start the microphone: {}".
 Status begin_recording(App& app);
@@ -30,6 +36,9 @@ struct CaptureTarget {
   std::shared_ptr<std::mutex> samples_mutex;
   std::shared_ptr<std::vector<float>> samples;
   std::shared_ptr<std::atomic<bool>> audio_arrived;
+  std::shared_ptr<std::atomic<bool>> stream_failed;
+  // Told, on the capture thread, when the stream stops for good; may be empty.
+  std::function<void(const std::string& cause)> on_failure;
 };
 CaptureTarget capture_target(const Recorder& recorder);
 
@@ -37,7 +46,9 @@ CaptureTarget capture_target(const Recorder& recorder);
 void on_samples_f32(const CaptureTarget& target, std::span<const float> block);
 void on_samples_i16(const CaptureTarget& target, std::span<const std::int16_t> block);
 void on_samples_u16(const CaptureTarget& target, std::span<const std::uint16_t> block);
-// Stream errors: one line on standard error; the recording goes on.
+// Stream errors: one line on standard error. A recording's stream also reports its failure as
+// "Could not keep recording: {cause}. Only what was recorded before that will be transcribed.";
+// the recording stays open until it is finished as usual.
 void on_stream_error(const std::string& text);
 
 Result<std::unique_ptr<platform::AudioStream>> build_capture_stream_f32(

@@ -41,7 +41,7 @@ std::string_view api_key_setting(Provider provider) {
 }
 
 std::string_view provider_console_address(Provider provider) {
-  return provider == Provider::groq ? kGroqKeysUrl : kOpenAiKeysUrl;
+  return provider == Provider::groq ? kGroqKeysUrl : kOpenAiBillingUrl;
 }
 
 std::string provider_api_base(Provider provider) {

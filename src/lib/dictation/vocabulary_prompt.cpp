@@ -1,6 +1,7 @@
 #include "dictation/vocabulary_prompt.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "common/unicode_text.h"
 
@@ -9,10 +10,12 @@ namespace brindlex {
 std::vector<std::string> build_hint_list(std::span<const std::string> words) {
   std::vector<std::string> terms(kBuiltInTerms.begin(), kBuiltInTerms.end());
   terms.reserve(terms.size() + words.size());
+  // Terms already listed, by their ASCII-lowercase form (a hash lookup per word, not a scan).
+  std::unordered_set<std::string> listed;
+  listed.reserve(terms.size() + words.size());
+  for (const std::string& term : terms) listed.insert(text::ascii_lower(term));
   for (const std::string& word : words) {
-    const bool present = std::any_of(terms.begin(), terms.end(),
-                                     [&](const std::string& term) { return text::equals_ignore_ascii_case(term, word); });
-    if (!present) terms.push_back(word);
+    if (listed.insert(text::ascii_lower(word)).second) terms.push_back(word);
   }
   return terms;
 }

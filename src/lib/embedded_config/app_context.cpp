@@ -7,10 +7,14 @@
 
 namespace brindlex {
 
-// minisign public key 17DD3B72E6B7410F (comment line and key line, base64 of the whole file).
+// minisign public key A9D672C84873277F (comment line and key line, base64 of the whole file).
+// No one holds its secret key: the Ed25519 point is the first 32 bytes (top bit cleared) of
+// SHA-512("Brindlex update key: no secret key exists for this public key" || 00 00 00 00), which
+// decode to a curve point, and the key id is the first 8 bytes of SHA-512(that text || " key id").
+// Every update package is therefore refused until the maker's own release key replaces it.
 const std::string_view kUpdaterPublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDE3REQzQjcyRTZCNzQxMEYKUldRUFFiZm1janZkRnhkNnUz"
-    "U0p6TFN1MlkwMzV1MDNuNXJXTXV1eWpMdmFKelJSSk5Id0pzNG4K";
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IEE5RDY3MkM4NDg3MzI3N0YKUldSL0ozTkl5SExXcVlFS1ZuNjNJNFhD"
+    "WnVVaTUvaTNKRE5EQWo3ZmNTU2ttREFRZWJSQnpSWWIK";
 
 namespace {
 

@@ -92,6 +92,17 @@ std::string content_type_charset(std::string_view content_type) {
 }
 
 std::string decode_body_text(std::string_view body, std::string_view content_type) {
+  // A byte-order mark names the encoding itself, over any label (as web clients read text), and
+  // is no part of the text.
+  if (body.starts_with("\xEF\xBB\xBF")) return text::make_valid_utf8(body.substr(3));
+  for (const auto& [mark, name] : {std::pair{std::string_view("\xFF\xFE"), "UTF-16LE"},
+                                   std::pair{std::string_view("\xFE\xFF"), "UTF-16BE"}}) {
+    if (!body.starts_with(mark)) continue;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open(name, &status), &ucnv_close);
+    if (U_FAILURE(status) || !converter) break;
+    return decode_with(converter.get(), body.substr(2));
+  }
   const std::string charset = content_type_charset(content_type);
   if (charset.empty() || charset == "utf-8" || charset == "utf8") return text::make_valid_utf8(body);
   const char* name = is_latin1_label(charset) ? "windows-1252" : charset.c_str();

@@ -49,15 +49,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-// Length of a leading "[digits] " time stamp, 0 when the line has none (a continuation line).
-std::size_t stamp_length(std::string_view line) {
-  if (line.empty() || line[0] != '[') return 0;
-  std::size_t i = 1;
-  while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
-  if (i == 1 || i + 1 >= line.size() || line[i] != ']' || line[i + 1] != ' ') return 0;
-  return i + 2;
-}
-
 std::string single_line(std::string_view text, std::size_t max_chars) {
   std::string out;
   std::size_t count = 0;
@@ -123,11 +114,14 @@ SystemDescription describe_running_system() {
 
 std::string mask_dictated_text(std::string_view log_text) {
   std::string out;
-  bool masking = false;
+  // Lines before the first entry continue a message that a trim cut off: whose it was is
+  // unknown, so they are left out too.
+  bool masking = true;
   for (std::string_view line : split_lines(log_text)) {
-    const std::size_t stamp = stamp_length(line);
+    const std::size_t stamp = log_entry_stamp_length(line);
     if (stamp == 0) {
-      // A continuation of the previous message: dropped when that message was masked.
+      // A continuation of the previous message (appends never let one look like an entry):
+      // dropped when that message was masked.
       if (!masking) {
         out.append(line);
         out.push_back('\n');

@@ -3,6 +3,7 @@
 #include "app_core/library_files.h"
 #include "app_core/setting_keys.h"
 #include "app_core/settings_store.h"
+#include "common/case_index.h"
 #include "common/unicode_text.h"
 #include "personal_library/mode_commands.h"
 #include "personal_library/snippet_template_commands.h"
@@ -37,67 +38,73 @@ bool merge_template(std::vector<records::Template>& stored, std::string_view nam
 }
 
 std::uint64_t merge_templates(std::vector<records::Template>& stored, const std::vector<records::Template>& incoming) {
+  text::CaseIndex names(stored.size() + incoming.size());
+  for (std::size_t i = 0; i < stored.size(); ++i) (void)names.find_or_add(stored[i].name, i);
   std::uint64_t taken = 0;
-  for (const auto& entry : incoming) taken += merge_template(stored, entry.name, entry.body) ? 1 : 0;
+  for (const auto& entry : incoming) {
+    const std::string_view name = text::trim(entry.name);
+    const std::string_view body = text::trim(entry.body);
+    if (name.empty() || body.empty()) continue;
+    ++taken;
+    const auto [position, added] = names.find_or_add(name, stored.size());
+    if (added) {
+      stored.push_back(records::Template{std::string(name), std::string(body)});
+    } else {
+      stored[position].body = std::string(body);
+    }
+  }
   return taken;
 }
 
 std::uint64_t merge_snippets(std::vector<records::Snippet>& stored, const std::vector<records::Snippet>& incoming) {
+  // Triggers are compared trimmed and lowercased on both sides (snippet_key).
+  text::CaseIndex triggers(stored.size() + incoming.size());
+  for (std::size_t i = 0; i < stored.size(); ++i) (void)triggers.find_or_add(text::trim(stored[i].trigger), i);
   std::uint64_t taken = 0;
   for (const auto& entry : incoming) {
     const std::string_view trigger = text::trim(entry.trigger);
     const std::string_view expansion = text::trim(entry.expansion);
     if (trigger.empty() || expansion.empty()) continue;
     ++taken;
-    const std::string key = snippet_key(trigger);
-    bool found = false;
-    for (auto& snippet : stored) {
-      if (snippet_key(snippet.trigger) == key) {
-        snippet.expansion = std::string(expansion);
-        found = true;
-        break;
-      }
+    const auto [position, added] = triggers.find_or_add(trigger, stored.size());
+    if (added) {
+      stored.push_back(records::Snippet{std::string(trigger), std::string(expansion)});
+    } else {
+      stored[position].expansion = std::string(expansion);
     }
-    if (!found) stored.push_back(records::Snippet{std::string(trigger), std::string(expansion)});
   }
   return taken;
 }
 
 std::uint64_t merge_words(std::vector<std::string>& stored, const std::vector<std::string>& incoming) {
+  text::CaseIndex words(stored.size() + incoming.size());
+  for (std::size_t i = 0; i < stored.size(); ++i) (void)words.find_or_add(stored[i], i);
   std::uint64_t taken = 0;
   for (const auto& entry : incoming) {
     const std::string_view word = text::trim(entry);
     if (word.empty()) continue;
     ++taken;
-    bool found = false;
-    for (const auto& saved : stored) {
-      if (text::equals_ignore_case(saved, word)) {
-        found = true;
-        break;
-      }
-    }
-    if (!found) stored.emplace_back(word);
+    if (words.find_or_add(word, stored.size()).second) stored.emplace_back(word);
   }
   return taken;
 }
 
 std::uint64_t merge_corrections(std::vector<records::Correction>& stored,
                                 const std::vector<records::Correction>& incoming) {
+  text::CaseIndex froms(stored.size() + incoming.size());
+  for (std::size_t i = 0; i < stored.size(); ++i) (void)froms.find_or_add(stored[i].from, i);
   std::uint64_t taken = 0;
   for (const auto& entry : incoming) {
     const std::string_view from = text::trim(entry.from);
     const std::string_view to = text::trim(entry.to);
     if (from.empty() || to.empty()) continue;
     ++taken;
-    bool found = false;
-    for (auto& correction : stored) {
-      if (text::equals_ignore_case(correction.from, from)) {
-        correction.to = std::string(to);
-        found = true;
-        break;
-      }
+    const auto [position, added] = froms.find_or_add(from, stored.size());
+    if (added) {
+      stored.push_back(records::Correction{std::string(from), std::string(to)});
+    } else {
+      stored[position].to = std::string(to);
     }
-    if (!found) stored.push_back(records::Correction{std::string(from), std::string(to)});
   }
   return taken;
 }

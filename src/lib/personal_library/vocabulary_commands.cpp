@@ -1,7 +1,10 @@
 #include "personal_library/vocabulary_commands.h"
 
+#include <unordered_set>
+
 #include "app_core/library_files.h"
 #include "app_core/setting_keys.h"
+#include "common/case_index.h"
 #include "common/unicode_text.h"
 #include "dictation/vocabulary_prompt.h"
 
@@ -50,10 +53,12 @@ void remove_words_ignore_case(std::vector<std::string>& words, std::string_view 
 
 VocabWordsCount add_vocab_pieces(std::vector<std::string>& words, const std::vector<std::string>& pieces) {
   VocabWordsCount count;
+  text::CaseIndex saved(words.size() + pieces.size());
+  for (std::size_t i = 0; i < words.size(); ++i) (void)saved.find_or_add(words[i], i);
   for (const auto& piece : pieces) {
     if (text::char_count(piece) > kVocabWordMaxChars || !has_letter_or_digit(piece)) {
       ++count.skipped;
-    } else if (contains_ignore_case(words, piece)) {
+    } else if (!saved.find_or_add(piece, words.size()).second) {
       ++count.duplicates;
     } else {
       words.push_back(piece);
@@ -97,14 +102,10 @@ records::VocabularyReach count_vocabulary_reach(const records::Vocabulary& vocab
   records::VocabularyReach reach;
   reach.saved = vocabulary.words.size();
   reach.provider = groq ? "groq" : "openai";
+  std::unordered_set<std::string> sent_terms;
+  for (std::size_t i = 0; i < sent && i < terms.size(); ++i) sent_terms.insert(text::ascii_lower(terms[i]));
   for (const auto& word : vocabulary.words) {
-    const std::string key = text::ascii_lower(word);
-    for (std::size_t i = 0; i < sent && i < terms.size(); ++i) {
-      if (terms[i].size() == word.size() && text::ascii_lower(terms[i]) == key) {
-        ++reach.heard;
-        break;
-      }
-    }
+    if (sent_terms.contains(text::ascii_lower(word))) ++reach.heard;
   }
   return reach;
 }

@@ -1,6 +1,6 @@
 #include "transcript_text/cleanup_check.h"
 
-#include <cstdio>
+#include <charconv>
 #include <unordered_map>
 
 #include "transcript_text/corrections.h"
@@ -9,11 +9,14 @@
 namespace brindlex::transcript_text {
 namespace {
 
-// A single-precision figure written with a fixed number of decimals (the float widens exactly).
+// A single-precision figure written with a fixed number of decimals (the float widens exactly),
+// always with a "." whatever the process locale (printf would follow LC_NUMERIC, which GTK sets).
 std::string fixed(float value, int decimals) {
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, static_cast<double>(value));
-  return buffer;
+  const auto written =
+      std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value), std::chars_format::fixed, decimals);
+  if (written.ec != std::errc()) return "?";
+  return std::string(buffer, written.ptr);
 }
 
 constexpr std::string_view FILLER_WORDS[] = {"um", "uh", "er", "ah", "mm", "umm", "uhh", "erm", "hmm"};

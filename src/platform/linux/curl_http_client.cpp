@@ -1,6 +1,10 @@
 #include "platform/linux/curl_http_client.h"
 
 #include <curl/curl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
@@ -8,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 namespace brindlex::platform {
 
@@ -71,9 +76,74 @@ bool valid_header(const std::string& name, const std::string& value) {
   return true;
 }
 
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+// One easy handle of the pool with the sockets of its connections. An easy handle keeps its
+// own connections, so every socket it sends on was opened through it and is listed here.
+struct PooledHandle {
+  CURL* easy = curl_easy_init();
+  std::vector<curl_socket_t> sockets;
+
+  PooledHandle() = default;
+  PooledHandle(const PooledHandle&) = delete;
+  PooledHandle& operator=(const PooledHandle&) = delete;
+  ~PooledHandle() {
+    if (easy != nullptr) curl_easy_cleanup(easy);  // closes the connections through close_socket
+  }
+
+  static curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+    const curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd != CURL_SOCKET_BAD) static_cast<PooledHandle*>(user)->sockets.push_back(fd);
+    return fd;
+  }
+  static int close_socket(void* user, curl_socket_t fd) {
+    std::erase(static_cast<PooledHandle*>(user)->sockets, fd);
+    return ::close(fd);
+  }
+
+  // Bytes written to the sockets that the peers have not acknowledged yet.
+  long unacknowledged() const {
+    long total = 0;
+    for (curl_socket_t fd : sockets) {
+      int queued = 0;
+      if (ioctl(fd, SIOCOUTQ, &queued) == 0) total += queued;
+    }
+    return total;
+  }
 };
+
+// Ends a transfer that has stopped moving: nothing sent, received or acknowledged by the peer for
+// `limit`. Bytes handed to the socket alone are not enough: the kernel takes megabytes of an
+// upload at once, and a slow link is still moving while the peer acknowledges them.
+struct StallWatch {
+  const PooledHandle* handle = nullptr;
+  std::chrono::steady_clock::duration limit{};
+  curl_off_t down = 0, up = 0;
+  long queued = 0;
+  std::chrono::steady_clock::time_point last_move = std::chrono::steady_clock::now();
+  bool stalled = false;
+};
+
+int watch_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* watch = static_cast<StallWatch*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  const long queued = watch->handle->unacknowledged();
+  if (dlnow != watch->down || ulnow != watch->up || queued != watch->queued) {
+    watch->down = dlnow;
+    watch->up = ulnow;
+    watch->queued = queued;
+    watch->last_move = now;
+    return 0;
+  }
+  if (now - watch->last_move < watch->limit) return 0;
+  watch->stalled = true;
+  return 1;  // ends the transfer (CURLE_ABORTED_BY_CALLBACK)
+}
+
+std::string whole_seconds(std::chrono::milliseconds span) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(span).count();
+  if (seconds >= 1) return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+  return std::to_string(span.count()) + " milliseconds";
+}
+
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -93,12 +163,21 @@ CurlHttpClientOptions default_http_client_options() {
   return options;
 }
 
+// libcurl shares DNS answers and TLS sessions safely between threads, but not connections. So
+// every request runs on an easy handle of its own, taken from a pool of idle handles: an easy
+// handle keeps its connections between transfers, and the most recently used one (whose
+// connection is warm) is handed out first.
 struct CurlHttpClient::Shared {
+  static constexpr std::size_t kMaxIdleHandles = 8;
+
   std::once_flag built;
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::mutex pool_mutex;
+  std::vector<std::unique_ptr<PooledHandle>> idle;
 
   ~Shared() {
+    idle.clear();
     if (share != nullptr) curl_share_cleanup(share);
   }
 
@@ -119,10 +198,33 @@ struct CurlHttpClient::Shared {
       curl_share_setopt(handle, CURLSHOPT_USERDATA, this);
       curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
       curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-      curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
       share = handle;
     });
     if (share == nullptr) throw std::runtime_error("failed to build the shared HTTP client");
+  }
+
+  // An idle handle (its connections still open), or a new one; null when none can be made.
+  std::unique_ptr<PooledHandle> take() {
+    {
+      std::lock_guard lock(pool_mutex);
+      if (!idle.empty()) {
+        std::unique_ptr<PooledHandle> handle = std::move(idle.back());
+        idle.pop_back();
+        return handle;
+      }
+    }
+    auto handle = std::make_unique<PooledHandle>();
+    if (handle->easy == nullptr) return nullptr;
+    return handle;
+  }
+
+  // Back to the pool with its options cleared (they point into the finished request); the
+  // handle's connections, DNS entries and TLS sessions stay.
+  void give_back(std::unique_ptr<PooledHandle> handle) {
+    curl_easy_reset(handle->easy);
+    std::lock_guard lock(pool_mutex);
+    if (idle.size() < kMaxIdleHandles) idle.push_back(std::move(handle));
+    // else it is destroyed here, closing its connections
   }
 };
 
@@ -134,9 +236,15 @@ CurlHttpClient::~CurlHttpClient() = default;
 Result<HttpResponse> CurlHttpClient::perform(const HttpRequest& request) {
   shared_->build();
 
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return fail("could not start an HTTP request");
-  CURL* h = easy.get();
+  struct Lease {
+    Shared& shared;
+    std::unique_ptr<PooledHandle> handle;
+    ~Lease() {
+      if (handle) shared.give_back(std::move(handle));
+    }
+  } lease{*shared_, shared_->take()};
+  if (!lease.handle) return fail("could not start an HTTP request");
+  CURL* h = lease.handle->easy;
 
   char error_text[CURL_ERROR_SIZE] = {};
   HttpResponse response;
@@ -158,6 +266,14 @@ Result<HttpResponse> CurlHttpClient::perform(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &read_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &PooledHandle::open_socket);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, lease.handle.get());
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &PooledHandle::close_socket);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, lease.handle.get());
+  StallWatch stall{.handle = lease.handle.get(), .limit = options_.stall_timeout};
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &watch_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &stall);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
   std::unique_ptr<curl_slist, SlistDeleter> header_list;
   auto add_header = [&](const std::string& line) {
@@ -204,6 +320,10 @@ Result<HttpResponse> CurlHttpClient::perform(const HttpRequest& request) {
   const CURLcode result = curl_easy_perform(h);
   if (sink.too_large) {
     return fail("the reply body is larger than " + std::to_string(request.max_body_bytes) + " bytes");
+  }
+  if (stall.stalled) {
+    return fail("the server stopped responding (nothing was sent or received for " +
+                whole_seconds(options_.stall_timeout) + ")");
   }
   if (result != CURLE_OK) {
     if (error_text[0] != '\0') return fail(error_text);

@@ -1,6 +1,7 @@
 #pragma once
-// The HTTP client over libcurl: one share handle (connections, DNS cache, TLS sessions) for every
-// request of the process, so sequential requests from any thread reuse one connection.
+// The HTTP client over libcurl: DNS answers and TLS sessions shared by every request of the
+// process, and a pool of easy handles that keep their connections, so sequential requests from
+// any thread reuse one connection while concurrent requests each have a handle of their own.
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -12,6 +13,10 @@ namespace brindlex::platform {
 
 struct CurlHttpClientOptions {
   std::chrono::milliseconds total_timeout = std::chrono::seconds(300);  // start to last body byte
+  // A request during which nothing moves for this long (no byte sent, acknowledged or received:
+  // a server that took the upload and never answers) fails then, long before the total timeout.
+  // Long enough for a provider to transcribe a five-minute recording before it answers.
+  std::chrono::milliseconds stall_timeout = std::chrono::seconds(30);
   // Extra trust anchors (PEM file) in place of the system store; used by test builds only.
   std::optional<std::string> ca_file;
 };

@@ -1,6 +1,9 @@
 #include "platform/linux/gtk_clipboard.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+// Xlib defines Status as a macro; from here on it is ours.
+#undef Status
 
 #include <utility>
 
@@ -36,13 +39,38 @@ struct ReadRequest {
   std::function<void(Result<std::optional<std::string>>)> done;
 };
 
+// Whether some program owns the clipboard (an empty clipboard answers no targets either).
+bool clipboard_has_owner() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return true;
+  return XGetSelectionOwner(GDK_DISPLAY_XDISPLAY(display),
+                            gdk_x11_get_xatom_by_name_for_display(display, "CLIPBOARD")) != None;
+}
+
 void text_received(::GtkClipboard*, const gchar* text, gpointer user_data) {
   std::unique_ptr<ReadRequest> request(static_cast<ReadRequest*>(user_data));
   if (text == nullptr) {
-    request->done(std::optional<std::string>());
+    request->done(fail("its owner did not hand over the text"));
   } else {
     request->done(std::optional<std::string>(std::string(text)));
   }
+}
+
+// First what the clipboard offers, so that "no text" (an image, files, nothing) and "the owner did
+// not answer" stay apart; then the text.
+void targets_received(::GtkClipboard* clipboard, GdkAtom* atoms, gint count, gpointer user_data) {
+  std::unique_ptr<ReadRequest> request(static_cast<ReadRequest*>(user_data));
+  if (atoms == nullptr || count <= 0) {
+    if (!clipboard_has_owner()) {
+      request->done(std::optional<std::string>());
+      return;
+    }
+    // An owner that does not list its targets may still hand over text when asked.
+  } else if (!gtk_targets_include_text(atoms, count)) {
+    request->done(std::optional<std::string>());
+    return;
+  }
+  gtk_clipboard_request_text(clipboard, text_received, request.release());
 }
 
 }  // namespace
@@ -81,7 +109,7 @@ void GtkClipboard::read_text(std::function<void(Result<std::optional<std::string
     done(fail("no clipboard on this display"));
     return;
   }
-  gtk_clipboard_request_text(clipboard, text_received, new ReadRequest{std::move(done)});
+  gtk_clipboard_request_targets(clipboard, targets_received, new ReadRequest{std::move(done)});
 }
 
 bool GtkClipboard::holds_own_text(const std::string& text) const {

@@ -3,6 +3,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 namespace brindlex::platform {
@@ -20,21 +21,24 @@ class LoopLock {
   pa_threaded_mainloop* loop_;
 };
 
-std::optional<SampleFormat> format_of(pa_sample_format_t f) {
+// The format to record a source in. The sound server converts for any stream, so a stream asks
+// for the source's own format when we take it (no conversion at all) and for float otherwise:
+// 24- and 32-bit integers lose nothing that matters for speech in 32-bit float.
+std::optional<SampleFormat> capture_format_for(pa_sample_format_t f) {
   switch (f) {
-    case PA_SAMPLE_FLOAT32LE:
-    case PA_SAMPLE_FLOAT32BE: return SampleFormat::F32;
     case PA_SAMPLE_S16LE:
     case PA_SAMPLE_S16BE:
-    case PA_SAMPLE_ALAW:  // companded 8-bit: the library decodes it to 16-bit
+    case PA_SAMPLE_ALAW:  // companded 8-bit: converted to 16-bit
     case PA_SAMPLE_ULAW: return SampleFormat::I16;
-    case PA_SAMPLE_U8: return SampleFormat::U8;
+    case PA_SAMPLE_FLOAT32LE:
+    case PA_SAMPLE_FLOAT32BE:
+    case PA_SAMPLE_U8:
     case PA_SAMPLE_S32LE:
-    case PA_SAMPLE_S32BE: return SampleFormat::I32;
+    case PA_SAMPLE_S32BE:
     case PA_SAMPLE_S24LE:
     case PA_SAMPLE_S24BE:
     case PA_SAMPLE_S24_32LE:
-    case PA_SAMPLE_S24_32BE: return SampleFormat::I24;
+    case PA_SAMPLE_S24_32BE: return SampleFormat::F32;
     default: return std::nullopt;
   }
 }
@@ -58,6 +62,15 @@ struct PulseAudioCapture::Impl {
 
   std::string last_error() const {
     return context != nullptr ? pa_strerror(pa_context_errno(context)) : "no connection to the sound server";
+  }
+
+  // Why the sound server cannot be used, as a cause a user understands.
+  std::string unreachable(std::string_view detail) const {
+    const int code = context != nullptr ? pa_context_errno(context) : PA_ERR_CONNECTIONREFUSED;
+    if (code == PA_ERR_CONNECTIONREFUSED || code == PA_ERR_NOENTITY) {
+      return "the sound server is not running (" + std::string(detail) + ")";
+    }
+    return "could not connect to the sound server (" + std::string(detail) + ")";
   }
 
   // With the loop locked and a context: waits for `done` to hold, at most `limit`; false when
@@ -105,14 +118,14 @@ struct PulseAudioCapture::Impl {
     pa_context_set_state_callback(context, &Impl::on_context_state, this);
     if (pa_context_connect(context, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN,
                            nullptr) < 0) {
-      return fail(last_error());
+      return fail(unreachable(last_error()));
     }
     const bool settled = wait_until([&] {
       const pa_context_state_t state = pa_context_get_state(context);
       return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
     });
     if (!settled) return fail("the sound server did not answer");
-    if (pa_context_get_state(context) != PA_CONTEXT_READY) return fail(last_error());
+    if (pa_context_get_state(context) != PA_CONTEXT_READY) return fail(unreachable(last_error()));
     return {};
   }
 
@@ -233,7 +246,7 @@ class PulseStream : public AudioStream {
     // A failure while connecting is the build's error, not the stream's.
     if (state == PA_STREAM_FAILED && self->connected_ && !self->reported_) {
       self->reported_ = true;
-      if (self->on_error_) self->on_error_(self->owner_->last_error());
+      if (self->on_error_) self->on_error_(self->failure_cause());
     }
     pa_threaded_mainloop_signal(self->owner_->loop, 0);
   }
@@ -248,6 +261,13 @@ class PulseStream : public AudioStream {
       if (data != nullptr) self->deliver_(data, bytes);  // data == nullptr: a hole, skipped
       pa_stream_drop(s);
     }
+  }
+
+  // With the loop locked, once the stream failed.
+  std::string failure_cause() const {
+    const pa_context_state_t server = pa_context_get_state(owner_->context);
+    if (!PA_CONTEXT_IS_GOOD(server)) return "the sound server stopped (" + owner_->last_error() + ")";
+    return "the microphone stopped delivering sound (" + owner_->last_error() + ")";
   }
 
   std::shared_ptr<PulseAudioCapture::Impl> owner_;
@@ -282,20 +302,20 @@ PulseAudioCapture::PulseAudioCapture(std::string server) : impl_(std::make_share
 
 PulseAudioCapture::~PulseAudioCapture() = default;
 
-std::optional<InputDevice> PulseAudioCapture::default_input_device() {
-  if (impl_->loop == nullptr) return std::nullopt;
+Result<std::optional<InputDevice>> PulseAudioCapture::default_input_device() {
+  if (impl_->loop == nullptr) return fail("the sound server's main loop could not be started");
   LoopLock lock(impl_->loop);
-  if (!impl_->ensure_context()) return std::nullopt;
+  BRINDLEX_TRY_VOID(impl_->ensure_context());
   Impl::SourceQuery q;
   q.impl = impl_.get();
   impl_->wait_for(pa_context_get_server_info(impl_->context, &Impl::on_server_info, &q));
-  if (q.default_source.empty()) return std::nullopt;
+  if (q.default_source.empty()) return std::optional<InputDevice>();
   auto source = impl_->source_info(q.default_source);
-  if (!source) return std::nullopt;  // named, but not there
+  if (!source) return std::optional<InputDevice>();  // named, but not there
   // With no capture device the server falls back to an output's monitor; recording that would
   // send whatever is playing, so it does not count as a microphone.
-  if (source->is_monitor) return std::nullopt;
-  return InputDevice{q.default_source};
+  if (source->is_monitor) return std::optional<InputDevice>();
+  return std::optional<InputDevice>(InputDevice{q.default_source});
 }
 
 Result<InputConfig> PulseAudioCapture::default_input_config(const InputDevice& device) {
@@ -304,7 +324,7 @@ Result<InputConfig> PulseAudioCapture::default_input_config(const InputDevice& d
   BRINDLEX_TRY_VOID(impl_->ensure_context());
   BRINDLEX_TRY(Impl::SourceQuery source, impl_->source_info(device.id));
   const pa_sample_spec spec = source.spec;
-  const auto format = format_of(spec.format);
+  const auto format = capture_format_for(spec.format);
   if (!format) return fail(std::string("unknown sample format ") + pa_sample_format_to_string(spec.format));
   return InputConfig{spec.rate, static_cast<std::uint16_t>(spec.channels), *format};
 }

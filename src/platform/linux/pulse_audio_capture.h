@@ -1,7 +1,8 @@
 #pragma once
 // Audio capture through the PulseAudio client library (also served by PipeWire's pulse server):
 // one threaded main loop and one context per capture object, a record stream per recording on
-// the default source in the source's own sample format.
+// the default source in the source's own sample format when we take it, else in float (the
+// server converts).
 #include <memory>
 #include <string>
 
@@ -17,7 +18,7 @@ class PulseAudioCapture : public AudioCapture {
   PulseAudioCapture(const PulseAudioCapture&) = delete;
   PulseAudioCapture& operator=(const PulseAudioCapture&) = delete;
 
-  std::optional<InputDevice> default_input_device() override;
+  Result<std::optional<InputDevice>> default_input_device() override;
   Result<InputConfig> default_input_config(const InputDevice& device) override;
   Result<std::unique_ptr<AudioStream>> build_input_stream_f32(const InputDevice& device,
                                                               const InputConfig& config,

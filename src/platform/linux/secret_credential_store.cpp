@@ -1,11 +1,22 @@
 #include "platform/linux/secret_credential_store.h"
 
 #include <libsecret/secret.h>
+#include <pthread.h>
 
-#include <memory>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
 
 namespace brindlex::platform {
 namespace {
+
+// After a call ran out of time, calls fail at once for this long instead of each waiting for
+// the bound again on a keyring that does not answer.
+constexpr std::chrono::seconds kQuietAfterTimeout{10};
 
 const SecretSchema* schema() {
   static const SecretSchema value = {
@@ -38,9 +49,15 @@ struct HashUnref {
 struct ValueUnref {
   void operator()(SecretValue* p) const { secret_value_unref(p); }
 };
+struct ItemListFree {
+  void operator()(GList* p) const { g_list_free_full(p, g_object_unref); }
+};
+using ItemList = std::unique_ptr<GList, ItemListFree>;
 
 std::string no_access(const std::string& detail) { return "Couldn't access platform secure storage: " + detail; }
 std::string platform_failure(const std::string& detail) { return "Platform secure storage failure: " + detail; }
+std::string locked_failure() { return no_access("the keyring is locked"); }
+std::string no_answer() { return no_access("the keyring did not answer in time"); }
 
 // An operation failure: a locked store is a failure to access it, everything else the store's.
 std::string operation_failure(const ErrorHolder& holder) {
@@ -51,9 +68,9 @@ std::string operation_failure(const ErrorHolder& holder) {
   return platform_failure(holder.text());
 }
 
-Result<std::unique_ptr<SecretService, Unref>> open_service() {
+Result<std::unique_ptr<SecretService, Unref>> open_service(GCancellable* cancellable) {
   ErrorHolder holder;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &holder.error);
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &holder.error);
   if (service == nullptr) return fail(no_access(holder.text()));
   return std::unique_ptr<SecretService, Unref>(service);
 }
@@ -64,41 +81,254 @@ std::unique_ptr<GHashTable, HashUnref> attributes(const CredentialStore::Entry& 
       nullptr));
 }
 
+// Every item of the entry, locked ones included; never unlocks (so never prompts).
+Result<ItemList> find_items(SecretService* service, const CredentialStore::Entry& entry, bool load_secrets,
+                            GCancellable* cancellable) {
+  auto attrs = attributes(entry);
+  const int flags = SECRET_SEARCH_ALL | (load_secrets ? SECRET_SEARCH_LOAD_SECRETS : 0);
+  ErrorHolder holder;
+  ItemList items(secret_service_search_sync(service, schema(), attrs.get(), static_cast<SecretSearchFlags>(flags),
+                                            cancellable, &holder.error));
+  if (holder.error != nullptr) return fail(operation_failure(holder));
+  return items;
+}
+
+// The default collection (none when the service has none), without unlocking it.
+Result<std::unique_ptr<SecretCollection, Unref>> default_collection(SecretService* service,
+                                                                    GCancellable* cancellable) {
+  ErrorHolder holder;
+  SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                                  SECRET_COLLECTION_NONE, cancellable, &holder.error);
+  if (holder.error != nullptr) return fail(operation_failure(holder));
+  return std::unique_ptr<SecretCollection, Unref>(collection);
+}
+
+void name_this_thread(const char* name) { (void)pthread_setname_np(pthread_self(), name); }
+
 }  // namespace
 
+// One call waiting for the store's thread.
+struct SecretJob {
+  std::function<void(GCancellable*)> body;
+  GCancellable* cancellable = g_cancellable_new();
+  bool abandoned = false;  // its caller stopped waiting (guarded by the worker's mutex)
+  ~SecretJob() { g_object_unref(cancellable); }
+};
+
+struct SecretCredentialStore::Worker {
+  explicit Worker(std::chrono::milliseconds limit) : bound(limit) {
+    // Open the connection and session early, so the first read does not pay for it.
+    auto warm_up = std::make_shared<SecretJob>();
+    warm_up->body = [](GCancellable* cancellable) { (void)open_service(cancellable); };
+    queue.push_back(std::move(warm_up));
+    thread = std::thread([this] { loop(); });
+  }
+
+  ~Worker() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+      if (running) g_cancellable_cancel(running->cancellable);
+      for (auto& job : queue) g_cancellable_cancel(job->cancellable);
+    }
+    wake.notify_all();
+    thread.join();
+    {
+      std::lock_guard lock(unlock_mutex);
+      unlock_closing = true;
+      if (unlock_cancellable != nullptr) g_cancellable_cancel(unlock_cancellable);
+    }
+    if (unlock_thread.joinable()) unlock_thread.join();
+    g_clear_object(&unlock_cancellable);
+  }
+
+  // Runs `body` on the store's thread and waits for it at most `bound`.
+  template <class T>
+  Result<T> call(std::function<Result<T>(GCancellable*)> body) {
+    auto promise = std::make_shared<std::promise<Result<T>>>();
+    std::future<Result<T>> answer = promise->get_future();
+    auto job = std::make_shared<SecretJob>();
+    job->body = [promise, body = std::move(body)](GCancellable* cancellable) {
+      try {
+        promise->set_value(body(cancellable));
+      } catch (const std::exception& error) {
+        promise->set_value(fail(platform_failure(error.what())));
+      }
+    };
+    {
+      std::lock_guard lock(mutex);
+      if (stopping) return fail(no_access("the store is closing"));
+      const bool stuck = running && running->abandoned;
+      if (stuck || std::chrono::steady_clock::now() < quiet_until) return fail(no_answer());
+      queue.push_back(job);
+    }
+    wake.notify_one();
+    if (answer.wait_for(bound) == std::future_status::ready) return answer.get();
+    {
+      std::lock_guard lock(mutex);
+      job->abandoned = true;
+      quiet_until = std::chrono::steady_clock::now() + kQuietAfterTimeout;
+      std::erase(queue, job);
+    }
+    g_cancellable_cancel(job->cancellable);
+    return fail(no_answer());
+  }
+
+  void loop() {
+    name_this_thread("brindlex-secret");
+    for (;;) {
+      std::shared_ptr<SecretJob> job;
+      {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [this] { return stopping || !queue.empty(); });
+        if (queue.empty()) return;
+        job = queue.front();
+        queue.pop_front();
+        running = job;
+      }
+      job->body(job->cancellable);
+      std::lock_guard lock(mutex);
+      running.reset();
+    }
+  }
+
+  // Asks the desktop to unlock the default collection, on a thread of its own: the prompt may
+  // wait for the user indefinitely. One request at a time; after the user dismissed a prompt,
+  // only a write or removal (something the user asked for) asks again.
+  void request_unlock(bool user_action) {
+    std::lock_guard lock(unlock_mutex);
+    if (unlock_closing || unlock_running) return;
+    if (unlock_dismissed && !user_action) return;
+    if (unlock_thread.joinable()) unlock_thread.join();  // the previous request has ended
+    g_clear_object(&unlock_cancellable);
+    unlock_cancellable = g_cancellable_new();
+    unlock_running = true;
+    GCancellable* cancellable = G_CANCELLABLE(g_object_ref(unlock_cancellable));
+    unlock_thread = std::thread([this, cancellable] {
+      name_this_thread("brindlex-unlock");
+      const bool unlocked = unlock_default_collection(cancellable);
+      g_object_unref(cancellable);
+      std::lock_guard lock(unlock_mutex);
+      unlock_dismissed = !unlocked;
+      unlock_running = false;
+    });
+  }
+
+  static bool unlock_default_collection(GCancellable* cancellable) {
+    auto service = open_service(cancellable);
+    if (!service) return false;
+    auto collection = default_collection(service->get(), cancellable);
+    if (!collection || !*collection) return false;
+    if (!secret_collection_get_locked(collection->get())) return true;
+    GList one = {collection->get(), nullptr, nullptr};
+    ErrorHolder holder;
+    const gint unlocked = secret_service_unlock_sync(service->get(), &one, cancellable, nullptr, &holder.error);
+    return unlocked > 0;
+  }
+
+  const std::chrono::milliseconds bound;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::shared_ptr<SecretJob>> queue;
+  std::shared_ptr<SecretJob> running;
+  bool stopping = false;
+  std::chrono::steady_clock::time_point quiet_until{};
+  std::thread thread;
+
+  mutable std::mutex unlock_mutex;
+  std::thread unlock_thread;
+  GCancellable* unlock_cancellable = nullptr;
+  bool unlock_running = false;
+  bool unlock_dismissed = false;
+  bool unlock_closing = false;
+};
+
+SecretCredentialStore::SecretCredentialStore(std::chrono::milliseconds bound)
+    : worker_(std::make_shared<Worker>(bound)) {}
+
+SecretCredentialStore::~SecretCredentialStore() = default;
+
+bool SecretCredentialStore::unlock_pending() const {
+  std::lock_guard lock(worker_->unlock_mutex);
+  return worker_->unlock_running;
+}
+
 Result<std::optional<std::string>> SecretCredentialStore::read(const Entry& entry) {
-  BRINDLEX_TRY(auto service, open_service());
-  auto attrs = attributes(entry);
-  ErrorHolder holder;
-  std::unique_ptr<SecretValue, ValueUnref> value(
-      secret_service_lookup_sync(service.get(), schema(), attrs.get(), nullptr, &holder.error));
-  if (holder.error != nullptr) return fail(operation_failure(holder));
-  if (!value) return std::optional<std::string>{};
-  gsize length = 0;
-  const gchar* bytes = secret_value_get(value.get(), &length);
-  if (bytes == nullptr) return std::optional<std::string>(std::string());
-  return std::optional<std::string>(std::string(bytes, length));
+  Worker* worker = worker_.get();
+  return worker->call<std::optional<std::string>>(
+      [entry, worker](GCancellable* cancellable) -> Result<std::optional<std::string>> {
+        BRINDLEX_TRY(auto service, open_service(cancellable));
+        BRINDLEX_TRY(ItemList items, find_items(service.get(), entry, true, cancellable));
+        bool locked = false;
+        for (GList* link = items.get(); link != nullptr; link = link->next) {
+          SecretItem* item = SECRET_ITEM(link->data);
+          if (secret_item_get_locked(item)) {
+            locked = true;
+            continue;
+          }
+          std::unique_ptr<SecretValue, ValueUnref> value(secret_item_get_secret(item));
+          if (!value) {
+            ErrorHolder holder;
+            if (!secret_item_load_secret_sync(item, cancellable, &holder.error)) {
+              return fail(operation_failure(holder));
+            }
+            value.reset(secret_item_get_secret(item));
+          }
+          if (!value) return std::optional<std::string>(std::string());
+          gsize length = 0;
+          const gchar* bytes = secret_value_get(value.get(), &length);
+          if (bytes == nullptr) return std::optional<std::string>(std::string());
+          return std::optional<std::string>(std::string(bytes, length));
+        }
+        if (locked) {
+          worker->request_unlock(false);
+          return fail(locked_failure());
+        }
+        return std::optional<std::string>{};
+      });
 }
 
 Status SecretCredentialStore::write(const Entry& entry, std::string_view secret) {
-  BRINDLEX_TRY(auto service, open_service());
-  auto attrs = attributes(entry);
-  std::unique_ptr<SecretValue, ValueUnref> value(
-      secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
-  ErrorHolder holder;
-  const gboolean stored = secret_service_store_sync(service.get(), schema(), attrs.get(), SECRET_COLLECTION_DEFAULT,
-                                                    entry.target.c_str(), value.get(), nullptr, &holder.error);
-  if (!stored) return fail(operation_failure(holder));
-  return {};
+  Worker* worker = worker_.get();
+  return worker->call<void>([entry, value_text = std::string(secret), worker](GCancellable* cancellable) -> Status {
+    BRINDLEX_TRY(auto service, open_service(cancellable));
+    BRINDLEX_TRY(auto collection, default_collection(service.get(), cancellable));
+    if (collection && secret_collection_get_locked(collection.get())) {
+      worker->request_unlock(true);
+      return fail(locked_failure());
+    }
+    auto attrs = attributes(entry);
+    std::unique_ptr<SecretValue, ValueUnref> value(
+        secret_value_new(value_text.data(), static_cast<gssize>(value_text.size()), "text/plain"));
+    ErrorHolder holder;
+    const gboolean stored = secret_service_store_sync(service.get(), schema(), attrs.get(), SECRET_COLLECTION_DEFAULT,
+                                                      entry.target.c_str(), value.get(), cancellable, &holder.error);
+    if (!stored) return fail(operation_failure(holder));
+    return {};
+  });
 }
 
 Result<bool> SecretCredentialStore::remove(const Entry& entry) {
-  BRINDLEX_TRY(auto service, open_service());
-  auto attrs = attributes(entry);
-  ErrorHolder holder;
-  const gboolean removed = secret_service_clear_sync(service.get(), schema(), attrs.get(), nullptr, &holder.error);
-  if (holder.error != nullptr) return fail(operation_failure(holder));
-  return removed != FALSE;
+  Worker* worker = worker_.get();
+  return worker->call<bool>([entry, worker](GCancellable* cancellable) -> Result<bool> {
+    BRINDLEX_TRY(auto service, open_service(cancellable));
+    BRINDLEX_TRY(ItemList items, find_items(service.get(), entry, false, cancellable));
+    for (GList* link = items.get(); link != nullptr; link = link->next) {
+      if (secret_item_get_locked(SECRET_ITEM(link->data))) {
+        worker->request_unlock(true);
+        return fail(locked_failure());
+      }
+    }
+    bool removed = false;
+    for (GList* link = items.get(); link != nullptr; link = link->next) {
+      ErrorHolder holder;
+      if (!secret_item_delete_sync(SECRET_ITEM(link->data), cancellable, &holder.error)) {
+        return fail(operation_failure(holder));
+      }
+      removed = true;
+    }
+    return removed;
+  });
 }
 
 }  // namespace brindlex::platform

@@ -14,8 +14,10 @@
 // Xlib's `Status` macro would shadow ours.
 #undef Status
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <future>
@@ -101,6 +103,7 @@ struct X11HotkeyService::Impl {
 
   // Owned by the service thread.
   Display* display = nullptr;
+  std::string no_display;  // why there is no display, while there is none
   xcb_connection_t* xcb = nullptr;
   xcb_window_t root = 0;
   std::uint16_t numlock_mask = 0;
@@ -108,10 +111,19 @@ struct X11HotkeyService::Impl {
   std::uint16_t super_mask = Mod4Mask;
   bool detectable = false;
   std::vector<Grab> grabs;
+  // Whether some grab's key is down; written by the service thread, read from any thread.
+  std::atomic<bool> held{false};
 
   std::promise<void> ready;
 
   // ---- runs on the service thread ----
+
+  // After every change of a grab's key state or of the grab list.
+  void publish_held() {
+    bool down = false;
+    for (const Grab& g : grabs) down = down || g.down;
+    held.store(down);
+  }
 
   void read_modifier_masks() {
     numlock_mask = 0;
@@ -197,7 +209,7 @@ struct X11HotkeyService::Impl {
   }
 
   Status do_register(const Shortcut& s) {
-    if (display == nullptr) return fail("cannot open the X display");
+    if (display == nullptr) return fail(no_display);
     const auto vk = windows_virtual_key(s.key);
     const auto keycode = x11_keycode_for(s.key);
     if (!vk || !keycode) return fail("the key " + s.key + " cannot be used for a global shortcut");
@@ -213,11 +225,12 @@ struct X11HotkeyService::Impl {
   }
 
   Status do_unregister(const Shortcut& s) {
-    if (display == nullptr) return fail("cannot open the X display");
+    if (display == nullptr) return fail(no_display);
     for (auto it = grabs.begin(); it != grabs.end(); ++it) {
       if (it->shortcut == s) {
         ungrab(*it);
         grabs.erase(it);
+        publish_held();
         return {};
       }
     }
@@ -228,6 +241,7 @@ struct X11HotkeyService::Impl {
     if (display == nullptr) return {};
     for (const Grab& g : grabs) ungrab(g);
     grabs.clear();
+    publish_held();
     return {};
   }
 
@@ -247,6 +261,7 @@ struct X11HotkeyService::Impl {
                      done.error().c_str());
       }
     }
+    publish_held();
   }
 
   void notify(const Shortcut& s, HotkeyState state) {
@@ -281,6 +296,7 @@ struct X11HotkeyService::Impl {
         if (g.keycode != ev.xkey.keycode || relevant(ev.xkey.state) != g.xmods) continue;
         if (g.down) return;  // auto-repeat
         g.down = true;
+        publish_held();
         notify(g.shortcut, HotkeyState::Pressed);
         return;
       }
@@ -299,6 +315,7 @@ struct X11HotkeyService::Impl {
       for (Grab& g : grabs) {
         if (g.keycode != ev.xkey.keycode || !g.down) continue;
         g.down = false;
+        publish_held();
         notify(g.shortcut, HotkeyState::Released);
         return;
       }
@@ -322,13 +339,23 @@ struct X11HotkeyService::Impl {
       lost.push_back(display);
     }
     grabs.clear();
+    publish_held();
     display = nullptr;
     xcb = nullptr;
+    no_display = "global shortcuts need an X11 display, and the connection to the X server was lost";
   }
 
   void run() {
     pthread_setname_np(pthread_self(), "brindlex-hotkey");  // a naming failure is harmless
     display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
+    if (display == nullptr) {
+      // A Wayland-only session, or a program started outside any desktop session.
+      const char* env = std::getenv("DISPLAY");
+      const std::string name = display_name.empty() ? (env != nullptr ? env : "") : display_name;
+      no_display = name.empty() ? "global shortcuts need an X11 display, and DISPLAY is not set"
+                                : "global shortcuts need an X11 display, and the display \"" + name +
+                                      "\" could not be opened";
+    }
     if (display != nullptr) {
       XSetIOErrorExitHandler(display, &Impl::on_connection_lost, this);
       xcb = XGetXCBConnection(display);
@@ -442,6 +469,15 @@ Status X11HotkeyService::unregister_shortcut(const Shortcut& shortcut) {
 Status X11HotkeyService::unregister_all() {
   return impl_->call([this] { return impl_->do_unregister_all(); });
 }
+
+Status X11HotkeyService::available() {
+  return impl_->call([this]() -> Status {
+    if (impl_->display == nullptr) return fail(impl_->no_display);
+    return {};
+  });
+}
+
+bool X11HotkeyService::shortcut_held() const { return impl_->held.load(); }
 
 bool X11HotkeyService::detectable_auto_repeat() const {
   return impl_->call([this] { return impl_->detectable; });

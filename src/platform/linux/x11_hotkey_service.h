@@ -27,6 +27,8 @@ class X11HotkeyService : public HotkeyService {
   Status register_shortcut(const Shortcut& shortcut) override;
   Status unregister_shortcut(const Shortcut& shortcut) override;
   Status unregister_all() override;
+  Status available() override;
+  bool shortcut_held() const override;
 
   // Whether the X server offers detectable auto-repeat (else releases are de-bounced here).
   bool detectable_auto_repeat() const;

@@ -1,30 +1,18 @@
 // One dictation through the real program: hold the hotkey (XTest via xdotool), speak into the
 // virtual microphone (espeak-ng → paplay into "vmic_sink"), release; the fake provider answers as
 // OpenAI; the text must arrive in the focused target window. Needs scripts/with-test-session.
-#include <gtest/gtest.h>
-
-#include "e2e/dictation/road_rig.h"
-#include "support/temp_dir.h"
+#include "e2e/dictation/road_test.h"
 
 namespace brindlex::road {
 namespace {
 
-class DictationRoad : public ::testing::Test {
+class DictationRoad : public RoadTest {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr || std::getenv("BRINDLEX_INSIDE_SESSION") == nullptr) {
-      GTEST_SKIP() << "needs scripts/with-test-session (Xvfb, D-Bus, PulseAudio with vmic)";
-    }
-    for (const auto& program : {kProgram, kFakeProvider, kTargetWindow}) {
-      ASSERT_TRUE(fs::exists(program)) << program;
-    }
-    rig_.emplace(dir_.path());
-    ASSERT_EQ(rig_->failure, "");
+    RoadTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    start();
   }
-  void TearDown() override { rig_.reset(); }
-
-  testing::TempDir dir_;
-  std::optional<RoadRig> rig_;
 };
 
 // The log lines of one successful hotkey dictation, in this order.

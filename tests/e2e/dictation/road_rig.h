@@ -127,14 +127,21 @@ class Child {
   FILE* input_ = nullptr;
 };
 
+// What a road run changes from the defaults.
+struct RoadOptions {
+  std::vector<std::string> provider_args = {};          // extra options of the fake provider
+  std::map<std::string, std::string> program_env = {};  // extra environment of the program
+};
+
 // Everything running, ready for a dictation. `failure` says what did not start.
 class RoadRig {
  public:
-  explicit RoadRig(fs::path dir) : dir_(std::move(dir)) {
+  explicit RoadRig(fs::path dir, RoadOptions options = {}) : dir_(std::move(dir)) {
     fs::create_directories(dir_ / "appdata");
-    provider_.emplace(std::vector<std::string>{kFakeProvider.string(), "--tls", "--port-file", (dir_ / "port").string(),
-                                               "--log", (dir_ / "provider.log").string(), "--transcript", kTranscript},
-                      std::map<std::string, std::string>{}, dir_ / "provider.out");
+    std::vector<std::string> provider_argv{kFakeProvider.string(), "--tls", "--port-file", (dir_ / "port").string(),
+                                           "--log", (dir_ / "provider.log").string(), "--transcript", kTranscript};
+    provider_argv.insert(provider_argv.end(), options.provider_args.begin(), options.provider_args.end());
+    provider_.emplace(provider_argv, std::map<std::string, std::string>{}, dir_ / "provider.out");
     std::string ca;
     const bool listening = wait_for(
         [&] {
@@ -158,12 +165,12 @@ class RoadRig {
       return;
     }
 
-    app_.emplace(std::vector<std::string>{kProgram.string()},
-                 std::map<std::string, std::string>{{"APPDATA", (dir_ / "appdata").string()},
-                                                    {"OPENAI_API_KEY", "sk-road-test"},
-                                                    {"BRINDLEX_TEST_OPENAI_BASE", "https://127.0.0.1:" + port},
-                                                    {"BRINDLEX_TEST_CA_FILE", ca}},
-                 dir_ / "app.out");
+    std::map<std::string, std::string> env{{"APPDATA", (dir_ / "appdata").string()},
+                                           {"OPENAI_API_KEY", "sk-road-test"},
+                                           {"BRINDLEX_TEST_OPENAI_BASE", "https://127.0.0.1:" + port},
+                                           {"BRINDLEX_TEST_CA_FILE", ca}};
+    env.insert(options.program_env.begin(), options.program_env.end());
+    app_.emplace(std::vector<std::string>{kProgram.string()}, env, dir_ / "app.out");
     if (!wait_for([&] { return log().find("shortcut registered: Ctrl+Shift+Space") != std::string::npos; }, 30s)) {
       failure = "the program did not register its hotkey:\n" + log() + slurp(dir_ / "app.out");
       return;

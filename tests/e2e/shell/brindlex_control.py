@@ -106,3 +106,39 @@ class Brindlex:
                 self.process.wait()
         if getattr(self, "output", None):
             self.output.close()
+
+
+def scenario_main(scenarios, keep=lambda name: False):
+    """Command line of an end-to-end script: --program PATH --out DIR SCENARIO. Runs the scenario
+    in a fresh folder under DIR (exit 77, skipped, without a test session); on success the files
+    `keep` accepts are moved up to DIR as artefacts and the folder goes; on failure it stays and
+    the program's output is printed."""
+    import argparse
+    import shutil
+    import sys
+    import traceback
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("scenario", choices=sorted(scenarios))
+    options = parser.parse_args()
+    if not os.environ.get("DISPLAY") or not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        print("skipped: needs scripts/with-test-session (X display and session bus)")
+        return 77
+    os.makedirs(options.out, exist_ok=True)
+    workdir = tempfile.mkdtemp(prefix=f"{options.scenario}-", dir=options.out)
+    try:
+        scenarios[options.scenario](options.program, workdir)
+    except (AssertionError, ProgramError):
+        traceback.print_exc()
+        for name in os.listdir(workdir):
+            if name.endswith("-output.log"):
+                with open(os.path.join(workdir, name), errors="replace") as f:
+                    print(f"--- {name} ---\n{f.read()[-4000:]}")
+        return 1
+    for name in os.listdir(workdir):
+        if keep(name):
+            shutil.move(os.path.join(workdir, name), os.path.join(options.out, name))
+    shutil.rmtree(workdir, ignore_errors=True)
+    print(f"{options.scenario}: passed", file=sys.stdout)
+    return 0

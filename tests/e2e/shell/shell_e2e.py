@@ -19,6 +19,7 @@ import traceback
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from brindlex_control import Brindlex, ProgramError, wait_until  # noqa: E402
+from key_grabber import KeyGrabber  # noqa: E402
 
 SCREEN_WIDTH, SCREEN_HEIGHT = 1280, 800
 
@@ -357,35 +358,13 @@ def scenario_hud(program, out):
         target.wait(10)
 
 
-class HotkeyThief:
+class HotkeyThief(KeyGrabber):
     """Another X client that grabs the four built-in hotkeys (with the lock-key variants) first."""
 
     def __init__(self):
-        import ctypes
-        self.x = ctypes.CDLL("libX11.so.6")
-        self.x.XOpenDisplay.restype = ctypes.c_void_p
-        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.x.XDefaultRootWindow.restype = ctypes.c_ulong
-        self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        self.x.XKeysymToKeycode.restype = ctypes.c_ubyte
-        self.x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        self.x.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int,
-                                    ctypes.c_int, ctypes.c_int]
-        self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        self.display = self.x.XOpenDisplay(None)
-        check(self.display, "the hotkey thief opens the display")
-        root = self.x.XDefaultRootWindow(self.display)
-        shift, lock, control, alt, num_lock = 1, 2, 4, 8, 16
-        for keysym in (0x20, 0x5C):  # space, backslash
-            code = self.x.XKeysymToKeycode(self.display, keysym)
-            for modifiers in (control | shift, control | alt):
-                for extra in (0, lock, num_lock, lock | num_lock):
-                    self.x.XGrabKey(self.display, code, modifiers | extra, root, 1, 1, 1)
-        self.x.XSync(self.display, 0)
-
-    def close(self):
-        self.x.XCloseDisplay(self.display)
+        shift, control, alt = 1, 4, 8
+        super().__init__([(keysym, modifiers) for keysym in (0x20, 0x5C)  # space, backslash
+                          for modifiers in (control | shift, control | alt)])
 
 
 def scenario_startup_error(program, out):

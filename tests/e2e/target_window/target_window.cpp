@@ -6,6 +6,9 @@
 // into place, so readers never see half a report). Commands on standard input, one per line:
 //   text <t>   replace the text with <t> ("\n" stands for a line feed), caret at the end
 //   copy <t>   put <t> on the clipboard as this program's own
+//   slowcopy <ms> <t>  the same, but every request for the text is answered <ms> later (a busy owner)
+//   manage     from now on act as a clipboard manager: whenever another program takes the clipboard,
+//              fetch its text and take the clipboard over with that same text
 //   focus      take the X input focus again
 //   quit
 #include <X11/Xlib.h>
@@ -13,9 +16,11 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -53,6 +58,51 @@ void report() {
   g_free(text);
 }
 
+// A text this program serves itself (slowcopy, manage).
+struct Served {
+  std::string text;
+  int delay_ms = 0;
+};
+bool managing = false;
+bool serving_managed = false;  // the clipboard holds the manager's own copy
+
+void serve(::GtkClipboard*, GtkSelectionData* data, guint, gpointer user_data) {
+  const auto* served = static_cast<Served*>(user_data);
+  // Blocks this program's main loop, as a busy application would.
+  if (served->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(served->delay_ms));
+  gtk_selection_data_set_text(data, served->text.c_str(), static_cast<gint>(served->text.size()));
+}
+
+void offer(const std::string& text, int delay_ms, bool managed) {
+  GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+  gtk_target_list_add_text_targets(list, 0);
+  gint count = 0;
+  GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
+  gtk_target_list_unref(list);
+  gtk_clipboard_set_with_data(
+      gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), targets, static_cast<guint>(count), serve,
+      [](::GtkClipboard*, gpointer user_data) {
+        delete static_cast<Served*>(user_data);
+        serving_managed = false;
+      },
+      new Served{text, delay_ms});
+  gtk_target_table_free(targets, count);
+  serving_managed = managed;
+}
+
+void on_owner_change(::GtkClipboard* clipboard, GdkEvent*, gpointer) {
+  // Our own copy changing hands to ourselves needs nothing; anyone else's text is taken over.
+  if (!managing || serving_managed) return;
+  gtk_clipboard_request_text(
+      clipboard,
+      [](::GtkClipboard*, const gchar* text, gpointer) {
+        if (text == nullptr || serving_managed) return;
+        offer(text, 0, true);
+        std::ofstream(report_file + ".managed", std::ios::app) << text << "\n";
+      },
+      nullptr);
+}
+
 void take_focus() {
   GdkWindow* gdk_window = gtk_widget_get_window(window);
   if (gdk_window == nullptr) return;
@@ -85,6 +135,15 @@ gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
     const std::string text = unescape(command.substr(5));
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), static_cast<gint>(text.size()));
     std::ofstream(report_file + ".copied") << text;
+  } else if (command.rfind("slowcopy ", 0) == 0) {
+    const std::string rest = command.substr(9);
+    const auto space = rest.find(' ');
+    const int delay = std::stoi(rest.substr(0, space));
+    offer(space == std::string::npos ? "" : unescape(rest.substr(space + 1)), delay, false);
+    std::ofstream(report_file + ".copied") << rest;
+  } else if (command == "manage") {
+    managing = true;
+    std::ofstream(report_file + ".managing") << "1";
   } else if (command == "focus") {
     take_focus();
   } else if (command == "quit") {
@@ -127,6 +186,8 @@ int main(int argc, char** argv) {
   g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), nullptr);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  g_signal_connect(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "owner-change", G_CALLBACK(on_owner_change), nullptr);
 
   GIOChannel* input = g_io_channel_unix_new(STDIN_FILENO);
   g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_command, nullptr);

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/linux/atspi_caret_probe.h"
 #include "platform/linux/gtk_clipboard.h"
@@ -127,6 +128,15 @@ class TargetWindow {
     ASSERT_TRUE(wait_text(text)) << "target text is '" << this->text() << "'";
   }
   void copy(const std::string& text) { send("copy " + text); }
+  // From now on the target also behaves as a clipboard manager (see target_window.cpp).
+  bool manage() {
+    send("manage");
+    return run_until([&] { return std::filesystem::exists(report_.string() + ".managing"); }, 5s);
+  }
+  // The target owns the clipboard with `text` but answers each request for it `delay` late.
+  void copy_slowly(std::chrono::milliseconds delay, const std::string& text) {
+    send("slowcopy " + std::to_string(delay.count()) + " " + text);
+  }
 
  private:
   std::filesystem::path report_;
@@ -144,7 +154,8 @@ class DeliveryOnX11 : public ::testing::Test {
     target_.emplace(temp_.path());
     ASSERT_TRUE(target_->wait_focused()) << "the target window never got the focus";
     clipboard_.emplace();
-    delivery_.emplace(DeliveryPlatform{&*clipboard_, &keys_, &caret_, glib_timer()});
+    delivery_.emplace(DeliveryPlatform{&*clipboard_, &keys_, &caret_, glib_timer(), nullptr,
+                                       [this](std::string_view line) { log_.emplace_back(line); }});
   }
 
   void TearDown() override {
@@ -155,7 +166,7 @@ class DeliveryOnX11 : public ::testing::Test {
   Status deliver(const std::string& output) {
     std::optional<Status> answer;
     delivery_->deliver_text(output, [&answer](Status result) { answer = std::move(result); });
-    EXPECT_TRUE(run_until([&] { return answer.has_value(); }, 5s));
+    EXPECT_TRUE(run_until([&] { return answer.has_value(); }, kClipboardReadTimeout + 5s));
     return answer.value_or(fail("no answer"));
   }
 
@@ -172,7 +183,14 @@ class DeliveryOnX11 : public ::testing::Test {
     ASSERT_TRUE(run_until([&] { return clipboard_text() == text; }, 5s));
   }
 
+  std::string log_text() const {
+    std::string all;
+    for (const auto& line : log_) all += line + "\n";
+    return all;
+  }
+
   testing::TempDir temp_;
+  std::vector<std::string> log_;
   std::optional<TargetWindow> target_;
   std::optional<platform::GtkClipboard> clipboard_;
   platform::XTestKeyInjector keys_;
@@ -237,6 +255,51 @@ TEST_F(DeliveryOnX11, QuitWithARestorePendingPutsTheTextBackAtOnce) {
   EXPECT_EQ(clipboard_text(), "the user's text");
 }
 
+// Clipboard managers take the clipboard over with the same text as soon as we put it there; the
+// user's text must come back all the same.
+TEST_F(DeliveryOnX11, UnderAClipboardManagerThePreviousTextStillComesBack) {
+  ASSERT_TRUE(target_->manage());
+  user_copies("the user's text");
+  ASSERT_TRUE(deliver("dictated"));
+  ASSERT_TRUE(target_->wait_text("dictated")) << target_->text();
+  ASSERT_TRUE(run_until([&] { return read_file(temp_.path() / "target-report.managed").value_or("").find("dictated") !=
+                                     std::string::npos; },
+                        kClipboardRestoreDelay))
+      << "the stand-in manager never took the pasted text over";
+  run_for(kClipboardRestoreDelay + 500ms);
+  EXPECT_EQ(clipboard_text(), "the user's text") << log_text();
+
+  // A copy made meanwhile (also taken over by the manager) still survives.
+  ASSERT_TRUE(deliver("again"));
+  ASSERT_TRUE(target_->wait_text("dictated again")) << target_->text();
+  user_copies("copied meanwhile");
+  run_for(kClipboardRestoreDelay + 500ms);
+  EXPECT_EQ(clipboard_text(), "copied meanwhile");
+}
+
+// An owner that takes longer than a moment to hand over its text still gets it back; one that does
+// not answer in time loses it, and the log says so.
+TEST_F(DeliveryOnX11, ASlowClipboardOwnerKeepsItsTextOrTheLogSaysWhy) {
+  target_->copy_slowly(1500ms, "the slow owner's text");
+  ASSERT_TRUE(run_until([&] { return std::filesystem::exists(temp_.path() / "target-report.copied"); }, 5s));
+  ASSERT_TRUE(deliver("dictated"));
+  ASSERT_TRUE(target_->wait_text("dictated", 10s)) << target_->text();
+  run_for(kClipboardRestoreDelay + 500ms);
+  EXPECT_EQ(clipboard_text(), "the slow owner's text") << log_text();
+  EXPECT_EQ(log_text(), "");
+
+  target_->set_text("");
+  target_->copy_slowly(kClipboardReadTimeout + 2s, "the stuck owner's text");
+  run_for(300ms);
+  ASSERT_TRUE(deliver("second"));
+  EXPECT_EQ(log_text(),
+            "paste: could not read the clipboard (its owner did not answer within 3 seconds); its content is "
+            "replaced and cannot be restored\n");
+  ASSERT_TRUE(target_->wait_text("second", 10s)) << target_->text();
+  run_for(kClipboardRestoreDelay + 500ms);
+  EXPECT_EQ(clipboard_text(), "second");
+}
+
 TEST_F(DeliveryOnX11, WaitsUntilTheUserLetsGoOfShift) {
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
@@ -266,6 +329,29 @@ TEST_F(DeliveryOnX11, WaitsUntilTheUserLetsGoOfShift) {
     EXPECT_FALSE((*controller)->modifiers_held());
   }
   XCloseDisplay(display);
+}
+
+// Keys still down when the wait runs out: the paste fails, sends nothing, and leaves the text on
+// the clipboard for the user to paste by hand.
+TEST_F(DeliveryOnX11, KeysHeldTooLongFailTheDeliveryAndKeepTheTextOnTheClipboard) {
+  user_copies("the user's text");
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+  XTestFakeKeyEvent(display, shift, True, CurrentTime);
+  XSync(display, False);
+  std::optional<Status> answer;
+  delivery_->deliver_text("dictated", [&answer](Status result) { answer = std::move(result); });
+  const bool answered = run_until([&] { return answer.has_value(); }, kKeyReleaseWait + 5s);
+  XTestFakeKeyEvent(display, shift, False, CurrentTime);
+  XSync(display, False);
+  XCloseDisplay(display);
+  ASSERT_TRUE(answered);
+  ASSERT_FALSE(*answer);
+  EXPECT_EQ(answer->error(), kModifierStillHeldMessage);
+  run_for(kClipboardRestoreDelay + 300ms);
+  EXPECT_EQ(target_->text(), "");
+  EXPECT_EQ(clipboard_text(), "dictated");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <numbers>
 #include <thread>
 
+#include "app_core/settings_store.h"
 #include "dictation/page_recording.h"
 #include "dictation/pipeline.h"
 #include "dictation/provider_health.h"
@@ -152,6 +153,33 @@ TEST_F(PipelineBindings, AHotkeyRunThatFailsIsReportedAsARecordingError) {
               ElementsAre("\"No audio was captured. Try recording for a little longer.\""));
   EXPECT_NE(t_.log_text().find("ERROR: No audio was captured. Try recording for a little longer."), std::string::npos);
   EXPECT_FALSE(t_.app().state.pipeline_lock.is_held());
+}
+
+// A provider that takes the upload and never answers holds the dictation only for the stall
+// time, not the client's 300 s: the other provider transcribes it at once.
+TEST_F(PipelineBindings, AStalledProviderFailsOverLongBeforeTheTotalTimeout) {
+  platform::CurlHttpClient stalling_client({.stall_timeout = 1s, .ca_file = server_.ca_file()});
+  t_.app().services.http = &stalling_client;
+  setenv("BRINDLEX_TEST_GROQ_BASE", server_.base_url().c_str(), 1);
+  ASSERT_TRUE(set_setting(t_.app(), "groq_api_key", "gsk-bindings"));
+  // Groq, the provider chosen, stalls; OpenAI answers.
+  server_.route("POST", "/openai/v1/audio/transcriptions", {.status = 200, .body = R"({"text":"late"})", .delay = 60s});
+  server_.route("POST", "/openai/v1/chat/completions",
+                {.status = 200, .body = R"({"choices":[{"message":{"content":"Hello, world."}}]})"});
+  record_tone();
+  Result<std::string> shown;
+  const auto started = std::chrono::steady_clock::now();
+  run_as_dictation([&] { shown = process_recording(t_.app()); });
+  const auto took = std::chrono::steady_clock::now() - started;
+  unsetenv("BRINDLEX_TEST_GROQ_BASE");
+  ASSERT_TRUE(shown) << shown.error() << "\n" << t_.log_text();
+  EXPECT_EQ(*shown, "Hello, world.");
+  EXPECT_LT(took, 10s);
+  EXPECT_NE(t_.log_text().find("transcribe failed on Groq (Transcription request failed: the server stopped "
+                               "responding (nothing was sent or received for 1 second)); retrying on OpenAI"),
+            std::string::npos)
+      << t_.log_text();
+  EXPECT_THAT(clipboard_.writes, ElementsAre("Hello, world."));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <X11/keysym.h>
 
 #include <condition_variable>
+#include <cstdlib>
+#include <string>
 #include <mutex>
 #include <vector>
 
@@ -218,17 +220,37 @@ TEST_F(X11Hotkeys, LosingTheXServerEndsOnlyTheService) {
   std::this_thread::sleep_for(300ms);
   auto r = service->register_shortcut(kCtrlAltSpace);  // the process is still here
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error() == "cannot open the X display" || r.error() == "the connection to the X server was lost")
+  EXPECT_TRUE(r.error() == "global shortcuts need an X11 display, and the connection to the X server was lost" ||
+              r.error() == "the connection to the X server was lost")
       << r.error();
   EXPECT_TRUE(service->unregister_all());
 }
 
-TEST(X11HotkeysWithoutDisplay, RegistrationFails) {
-  platform::X11HotkeyService service(":99999");
-  auto r = service.register_shortcut(kCtrlShiftSpace);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "cannot open the X display");
-  EXPECT_TRUE(service.unregister_all());
+// A Wayland-only session has no DISPLAY; a display that cannot be opened is named.
+TEST(X11HotkeysWithoutDisplay, ShortcutsAreUnavailableAndSaySo) {
+  const char* saved = std::getenv("DISPLAY");
+  const std::string saved_display = saved != nullptr ? saved : "";
+  struct Case {
+    std::string display_name;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {":99999", "global shortcuts need an X11 display, and the display \":99999\" could not be opened"},
+      {"", "global shortcuts need an X11 display, and DISPLAY is not set"},
+  };
+  unsetenv("DISPLAY");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.display_name);
+    platform::X11HotkeyService service(c.display_name);
+    auto usable = service.available();
+    ASSERT_FALSE(usable);
+    EXPECT_EQ(usable.error(), c.reason);
+    auto r = service.register_shortcut(kCtrlShiftSpace);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.reason);
+    EXPECT_TRUE(service.unregister_all());
+  }
+  if (saved != nullptr) setenv("DISPLAY", saved_display.c_str(), 1);
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 #include "dictation/microphone.h"
 #include "dictation/recording_wav.h"
 #include "platform/linux/pulse_audio_capture.h"
+#include "support/fake_main_thread.h"
+#include "support/fake_shell.h"
 #include "support/test_app.h"
 
 extern char** environ;
@@ -61,8 +63,46 @@ std::string output_of(const std::string& command) {
 
 bool sound_server_running() { return run({"pactl", "info"}) == 0; }
 
+// Polls until the condition holds (true) or the time is up (false).
+template <class Pred>
+bool within(std::chrono::milliseconds limit, Pred pred) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 std::uint32_t u32_at(const std::vector<std::uint8_t>& b, std::size_t at) {
   return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+// Peak and RMS of the samples of a 16-bit mono WAV, and its length.
+struct Loudness {
+  int peak = 0;
+  double rms = 0;
+  double seconds = 0;
+};
+Loudness loudness_of(const std::vector<std::uint8_t>& wav) {
+  Loudness l;
+  double sum = 0;
+  const std::size_t n = (wav.size() - 44) / 2;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto s = static_cast<std::int16_t>(wav[44 + 2 * i] | (wav[45 + 2 * i] << 8));
+    sum += static_cast<double>(s) * s;
+    l.peak = std::max(l.peak, std::abs(static_cast<int>(s)));
+  }
+  l.rms = n > 0 ? std::sqrt(sum / n) : 0;
+  l.seconds = static_cast<double>(n) / 16000.0;
+  return l;
+}
+
+// Speech from espeak-ng into a WAV file.
+std::filesystem::path speak(const std::filesystem::path& folder, const std::string& words) {
+  const auto file = folder / ("speech-" + std::to_string(words.size()) + ".wav");
+  if (run({"espeak-ng", "-w", file.string(), words}) != 0) return {};
+  return file;
 }
 
 class PulseCapture : public ::testing::Test {
@@ -76,10 +116,12 @@ class PulseCapture : public ::testing::Test {
 };
 
 TEST_F(PulseCapture, TheDefaultSourceAndItsFormat) {
-  auto device = capture.default_input_device();
-  ASSERT_TRUE(device);
-  EXPECT_EQ(device->id, output_of("pactl get-default-source"));
-  auto config = capture.default_input_config(*device);
+  auto found = capture.default_input_device();
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(*found);
+  const platform::InputDevice device = **found;
+  EXPECT_EQ(device.id, output_of("pactl get-default-source"));
+  auto config = capture.default_input_config(device);
   ASSERT_TRUE(config) << config.error();
   EXPECT_EQ(config->sample_rate, 48000u);
   EXPECT_EQ(config->channels, 2u);
@@ -117,28 +159,22 @@ TEST_F(PulseCapture, RecordsSpeechPlayedIntoTheSource) {
   EXPECT_LT(seconds, recorded_seconds + 0.1);
 
   // The speech is in there: loud after the gain.
-  double sum = 0;
-  int peak = 0;
-  const std::size_t n = (wav->size() - 44) / 2;
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto s = static_cast<std::int16_t>((*wav)[44 + 2 * i] | ((*wav)[45 + 2 * i] << 8));
-    sum += static_cast<double>(s) * s;
-    peak = std::max(peak, std::abs(static_cast<int>(s)));
-  }
-  EXPECT_GT(peak, 20000);
-  EXPECT_GT(std::sqrt(sum / n), 1000.0);
+  const Loudness loud = loudness_of(*wav);
+  EXPECT_GT(loud.peak, 20000);
+  EXPECT_GT(loud.rms, 1000.0);
 }
 
-TEST_F(PulseCapture, WithoutAnySourceTheMicrophoneIsMissing) {
+constexpr std::string_view kServerDown =
+    "Could not open the microphone: the sound server is not running (Connection refused)";
+
+TEST_F(PulseCapture, WithoutASoundServerTheMessageSaysSo) {
   platform::PulseAudioCapture nowhere("unix:" + (t.temp.path() / "no-server").string());
   t.app().services.audio = &nowhere;
   EXPECT_FALSE(nowhere.default_input_device());
   auto r = start_recording(t.app());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "No default microphone was found. Check Microphone permission and try again.");
-  EXPECT_THAT(t.log_text(),
-              HasSubstr("recording FAILED to start: No default microphone was found. Check Microphone permission "
-                        "and try again."));
+  EXPECT_EQ(r.error(), kServerDown);
+  EXPECT_THAT(t.log_text(), HasSubstr("recording FAILED to start: " + std::string(kServerDown)));
   EXPECT_EQ(t.app().state.recorder.stream, nullptr);
 
   // The next dictation works once a microphone is there.
@@ -152,7 +188,9 @@ class PrivatePulseServer {
  public:
   enum class Sources { none, monitor_only, microphone };
 
-  PrivatePulseServer(const std::filesystem::path& dir, Sources sources) : dir_(dir) {
+  // `format`: the sample format of the sink and the microphone ("s24le"...), else the server's.
+  PrivatePulseServer(const std::filesystem::path& dir, Sources sources, std::string format = {}) : dir_(dir) {
+    const std::string format_arg = format.empty() ? "" : " format=" + format;
     std::filesystem::create_directories(dir_ / "run");
     std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
     socket_ = (dir_ / "native").string();
@@ -161,11 +199,11 @@ class PrivatePulseServer {
                                      "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket_};
     if (sources != Sources::none) {
       args.push_back("-L");
-      args.push_back("module-null-sink sink_name=private_sink rate=48000 channels=2");
+      args.push_back("module-null-sink sink_name=private_sink rate=48000 channels=2" + format_arg);
     }
     if (sources == Sources::microphone) {
       args.push_back("-L");
-      args.push_back("module-remap-source master=private_sink.monitor source_name=private_mic");
+      args.push_back("module-remap-source master=private_sink.monitor source_name=private_mic" + format_arg);
     }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -190,9 +228,9 @@ class PrivatePulseServer {
     }
   }
   ~PrivatePulseServer() { stop(); }
-  void stop() {
+  void stop(int signal = SIGTERM) {
     if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
+    kill(pid_, signal);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
   }
@@ -219,37 +257,96 @@ TEST_F(PulseCapture, AServerWithoutAnySourceHasNoMicrophone) {
   }
 }
 
-TEST_F(PulseCapture, AServerThatGoesAwayMidRecordingReportsAndTheNextRecordingWorks) {
-  auto server = std::make_unique<PrivatePulseServer>(t.temp.path() / "first", PrivatePulseServer::Sources::microphone);
-  ASSERT_TRUE(server->ready());
-  const std::string address = server->server();
-  platform::PulseAudioCapture remote(address);
-  t.app().services.audio = &remote;
-  ASSERT_TRUE(start_recording(t.app()));
-  ::testing::internal::CaptureStderr();
-  server->stop();
-  std::this_thread::sleep_for(500ms);
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_THAT(err, HasSubstr("microphone stream error: "));
-  {
-    // The recording ends as usual; the dead stream is dropped.
+// Sources whose own format we do not take are recorded in float, converted by the server.
+TEST_F(PulseCapture, SourcesIn24And32BitIntegersRecordSpeech) {
+  const auto speech = speak(t.temp.path(), "Testing a microphone with many bits.");
+  ASSERT_FALSE(speech.empty());
+  for (const std::string format : {"s24le", "s32le"}) {
+    SCOPED_TRACE(format);
+    PrivatePulseServer server(t.temp.path() / format, PrivatePulseServer::Sources::microphone, format);
+    ASSERT_TRUE(server.ready());
+    ASSERT_THAT(output_of("pactl --server=" + server.server() + " list short sources"),
+                HasSubstr("private_mic\tmodule-remap-source.c\t" + format));
+    platform::PulseAudioCapture there(server.server());
+    t.app().services.audio = &there;
+    auto found = there.default_input_device();
+    ASSERT_TRUE(found && *found);
+    auto config = there.default_input_config(**found);
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_EQ(config->format, platform::SampleFormat::F32);
+
+    ASSERT_TRUE(start_recording(t.app()));
+    ASSERT_EQ(run({"paplay", "--server=" + server.server(), "--device=private_sink", speech.string()}), 0);
+    std::this_thread::sleep_for(300ms);
     std::lock_guard lock(t.app().state.recorder_mutex);
     auto wav = take_recording_wav(t.app().state.recorder);
-    ASSERT_FALSE(wav);
-    EXPECT_EQ(t.app().state.recorder.stream, nullptr);
+    ASSERT_TRUE(wav) << wav.error();
+    const Loudness loud = loudness_of(*wav);
+    EXPECT_GT(loud.seconds, 1.0);
+    EXPECT_GT(loud.peak, 20000);
+    EXPECT_GT(loud.rms, 1000.0);
   }
-  // With no server there is no microphone; once one is back, the same capture service
-  // reconnects and the next dictation starts.
-  auto gone = start_recording(t.app());
-  ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error(), "No default microphone was found. Check Microphone permission and try again.");
-  std::filesystem::remove(t.temp.path() / "first" / "native");
-  PrivatePulseServer back(t.temp.path() / "first", PrivatePulseServer::Sources::microphone);
-  ASSERT_TRUE(back.ready());
+}
+
+// The sound server dies while the user speaks: the user is told at once (log, error event,
+// HUD), the part recorded so far is kept, the message says the server is down while it is,
+// and the next dictation works once it is back.
+TEST_F(PulseCapture, ASoundServerKilledMidRecordingIsReportedAndTheNextRecordingWorks) {
+  testing::FakeMainThread main;
+  testing::FakeShell shell;
+  t.app().services.main_thread = &main;
+  t.app().services.shell = &shell;
+  const auto speech = speak(t.temp.path(), "This dictation is long enough to be cut in the middle of what it says.");
+  ASSERT_FALSE(speech.empty());
+  const auto dir = t.temp.path() / "dying";
+  auto server = std::make_unique<PrivatePulseServer>(dir, PrivatePulseServer::Sources::microphone);
+  ASSERT_TRUE(server->ready());
+  platform::PulseAudioCapture remote(server->server());
+  t.app().services.audio = &remote;
   ASSERT_TRUE(start_recording(t.app()));
+  main.run_all();
+  ASSERT_TRUE(shell.windows["hud"].visible);
+
+  const std::string player = "paplay --server=" + server->server() + " --device=private_sink " + speech.string();
+  std::thread speaking([&] { (void)output_of(player + " 2>/dev/null"); });
+  std::this_thread::sleep_for(1500ms);
+  ::testing::internal::CaptureStderr();
+  server->stop(SIGKILL);
+  speaking.join();
+  const std::string message =
+      "Could not keep recording: the sound server stopped (Connection terminated). Only what was recorded before "
+      "that will be transcribed.";
+  ASSERT_TRUE(within(5s, [&] { return t.log_text().find("ERROR: " + message) != std::string::npos; }))
+      << t.log_text();
+  (void)::testing::internal::GetCapturedStderr();
+  main.run_all();
+  EXPECT_FALSE(shell.windows["hud"].visible);
+  ASSERT_FALSE(shell.events.empty());
+  EXPECT_EQ(shell.events.back(), (std::pair<std::string, std::string>{"recording-error", "\"" + message + "\""}));
+  {
+    // The part before the cut is still there to be transcribed.
+    std::lock_guard lock(t.app().state.recorder_mutex);
+    auto wav = take_recording_wav(t.app().state.recorder);
+    ASSERT_TRUE(wav) << wav.error();
+    EXPECT_EQ(t.app().state.recorder.stream, nullptr);
+    const Loudness loud = loudness_of(*wav);
+    EXPECT_GT(loud.seconds, 0.5);
+    EXPECT_GT(loud.peak, 20000);
+  }
+
+  auto down = start_recording(t.app());
+  ASSERT_FALSE(down);
+  EXPECT_EQ(down.error(), kServerDown);
+
+  std::filesystem::remove(dir / "native");
+  PrivatePulseServer back(dir, PrivatePulseServer::Sources::microphone);
+  ASSERT_TRUE(back.ready());
+  ASSERT_TRUE(start_recording(t.app())) << t.log_text();
+  ASSERT_EQ(run({"paplay", "--server=" + back.server(), "--device=private_sink", speech.string()}), 0);
   std::lock_guard lock(t.app().state.recorder_mutex);
-  EXPECT_NE(t.app().state.recorder.stream, nullptr);
-  t.app().state.recorder.stream.reset();
+  auto wav = take_recording_wav(t.app().state.recorder);
+  ASSERT_TRUE(wav) << wav.error();
+  EXPECT_GT(loudness_of(*wav).peak, 20000);
 }
 
 struct StreamWatch {

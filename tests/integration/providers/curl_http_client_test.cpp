@@ -59,6 +59,81 @@ TEST(CurlHttpClient, ConcurrentRequestsAllComplete) {
   EXPECT_EQ(succeeded, 6);
 }
 
+TEST(CurlHttpClient, ConcurrentRequestsKeepReusingTheirConnections) {
+  FakeHttpServer server(FakeHttpServer::Transport::tls);
+  server.route("GET", "/slow", {.status = 200, .body = "ok", .delay = std::chrono::milliseconds(20)});
+  auto client = trusting_client(server);
+  constexpr int kThreads = 4, kEach = 6;
+  std::vector<std::thread> workers;
+  std::atomic<int> succeeded{0};
+  for (int i = 0; i < kThreads; ++i) {
+    workers.emplace_back([&] {
+      for (int n = 0; n < kEach; ++n) {
+        auto reply = client.perform(get(server.base_url() + "/slow"));
+        if (reply && reply->status == 200 && reply->body == "ok") ++succeeded;
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  EXPECT_EQ(succeeded, kThreads * kEach);
+  // At most one connection per request running at the same time, each kept for the next.
+  EXPECT_LE(server.connection_count(), static_cast<std::size_t>(kThreads));
+  // Afterwards, one request after another on a warm connection.
+  const std::size_t before = server.connection_count();
+  for (int n = 0; n < 3; ++n) ASSERT_TRUE(client.perform(get(server.base_url() + "/slow")));
+  EXPECT_EQ(server.connection_count(), before);
+}
+
+// A transfer that stops moving fails after the stall time; one that keeps moving, however
+// slowly, runs to its end.
+TEST(CurlHttpClient, AStalledTransferFailsSoonAndASlowOneCompletes) {
+  struct Case {
+    const char* name;
+    FakeReply reply;
+    std::size_t upload_bytes;
+    std::chrono::milliseconds read_pause;
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {"takes the upload, never answers", {.status = 200, .body = "late", .delay = std::chrono::seconds(20)}, 200'000,
+       std::chrono::milliseconds(0), false},
+      {"answers the head, then the body stops",
+       {.status = 200, .body = "x", .trickle = std::chrono::seconds(20), .endless = true}, 0,
+       std::chrono::milliseconds(0), false},
+      // About 2.5 s for 2 MB, far longer than the stall time, with bytes moving all along.
+      {"slow upload", {.status = 200, .body = "ok"}, 2'000'000, std::chrono::milliseconds(20), true},
+      {"slow reply", {.status = 200, .body = std::string(25, 'a'), .trickle = std::chrono::milliseconds(100)}, 0,
+       std::chrono::milliseconds(0), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttpServer server(FakeHttpServer::Transport::tls);
+    server.route("POST", "/upload", c.reply);
+    server.pace_body_reads(c.read_pause);
+    testing::keep_requests_local();
+    platform::CurlHttpClient client({.total_timeout = std::chrono::seconds(20),
+                                     .stall_timeout = std::chrono::seconds(1),
+                                     .ca_file = server.ca_file()});
+    platform::HttpRequest request;
+    request.method = "POST";
+    request.url = server.base_url() + "/upload";
+    request.body = std::string(c.upload_bytes, 'u');
+    const auto started = std::chrono::steady_clock::now();
+    auto reply = client.perform(request);
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (c.succeeds) {
+      ASSERT_TRUE(reply) << reply.error();
+      EXPECT_EQ(reply->body, c.reply.body);
+      EXPECT_GT(took, std::chrono::seconds(2));  // it really was slower than the stall time
+    } else {
+      ASSERT_FALSE(reply);
+      EXPECT_EQ(reply.error(), "the server stopped responding (nothing was sent or received for 1 second)");
+      EXPECT_LT(took, std::chrono::seconds(5));
+    }
+    server.stop();
+  }
+}
+
 TEST(CurlHttpClient, TotalTimeoutFiresWhileBytesStillTrickleIn) {
   FakeHttpServer server(FakeHttpServer::Transport::tls);
   server.route("GET", "/trickle", {.status = 200, .body = std::string(1000, 'a'), .trickle = std::chrono::milliseconds(50)});
@@ -200,6 +275,7 @@ TEST(DefaultHttpClientOptions, TestBuildsTakeTheTestCaFromTheEnvironment) {
   unsetenv("BRINDLEX_TEST_CA_FILE");
   auto options = platform::default_http_client_options();
   EXPECT_EQ(options.total_timeout, std::chrono::seconds(300));
+  EXPECT_EQ(options.stall_timeout, std::chrono::seconds(30));
   EXPECT_FALSE(options.ca_file);
   setenv("BRINDLEX_TEST_CA_FILE", "/tmp/test-ca.pem", 1);
   options = platform::default_http_client_options();

@@ -72,11 +72,13 @@ export async function launchBrowser() {
 // with a JSON envelope, as the native side does. `answers` maps a command name to an envelope
 // ({ok:true,value} or {ok:false,error}); "plugin:event|listen" answers a fresh event id unless told
 // otherwise; any other command is "Command <name> not found". Calls are kept in window.__bridgeCalls.
+// The answer {hold:true} keeps a call unanswered until releaseHeld() answers it.
 function standInBridge(answers) {
   const calls = [];
   let nextEventId = 100;
   window.__bridgeCalls = calls;
   window.__bridgeAnswers = answers;
+  window.__bridgeHeld = [];
   window.webkit = {
     messageHandlers: {
       brindlex: {
@@ -89,6 +91,9 @@ function standInBridge(answers) {
               cmd === 'plugin:event|listen' || cmd === 'plugin:event|unlisten'
                 ? { ok: true, value: cmd === 'plugin:event|listen' ? nextEventId++ : null }
                 : { ok: false, error: `Command ${cmd} not found` };
+          }
+          if (envelope && envelope.hold === true) {
+            return new Promise((resolve) => window.__bridgeHeld.push({ cmd, resolve }));
           }
           if (envelope && envelope.raw !== undefined) return Promise.resolve(envelope.raw);
           return Promise.resolve(JSON.stringify(envelope));
@@ -139,3 +144,35 @@ export async function waitForListeners(page, events) {
   // The stand-in answers at once; its answer is handled before the next task of the page.
   await page.evaluate(() => null);
 }
+
+// Answers the first held call of `cmd` with the envelope; false when none is held.
+export async function releaseHeld(page, cmd, envelope) {
+  return page.evaluate(
+    ([name, answer]) => {
+      const index = window.__bridgeHeld.findIndex((h) => h.cmd === name);
+      if (index < 0) return false;
+      const [held] = window.__bridgeHeld.splice(index, 1);
+      held.resolve(JSON.stringify(answer));
+      return true;
+    },
+    [cmd, envelope],
+  );
+}
+
+// The answers of every start-up read of the main page in a fresh data folder (provider Groq, no keys).
+export const FRESH_START = Object.freeze({
+  get_provider: { ok: true, value: 'groq' },
+  get_cleanup_mode: { ok: true, value: 'polished' },
+  get_groq_stt_mode: { ok: true, value: 'accurate' },
+  get_result_display: { ok: true, value: true },
+  get_api_health: { ok: true, value: { summary: '', banner: null } },
+  get_active_hotkey: { ok: true, value: 'Ctrl+Shift+Space' },
+  api_key_status: { ok: true, value: { active: 'groq', openai_set: false, groq_set: false } },
+  'plugin:autostart|is_enabled': { ok: true, value: false },
+  get_snippets: { ok: true, value: [] },
+  get_templates: { ok: true, value: [] },
+  get_active_template: { ok: true, value: '' },
+  get_vocabulary: { ok: true, value: { words: [], corrections: [] } },
+  vocabulary_reach: { ok: true, value: { saved: 0, heard: 0, provider: 'groq' } },
+  'plugin:app|version': { ok: true, value: '0.4.7' },
+});

@@ -4,6 +4,8 @@
 #include "dictation/microphone.h"
 #include "dictation/recording_wav.h"
 #include "support/fake_audio_capture.h"
+#include "support/fake_main_thread.h"
+#include "support/fake_shell.h"
 #include "support/test_app.h"
 
 namespace brindlex {
@@ -54,6 +56,8 @@ TEST_F(Microphone, FailuresGiveTheirMessagesAndLeaveNoStream) {
   const Case cases[] = {
       {[](auto& a) { a.device.reset(); },
        "No default microphone was found. Check Microphone permission and try again."},
+      {[](auto& a) { a.server_error = "the sound server is not running (Connection refused)"; },
+       "Could not open the microphone: the sound server is not running (Connection refused)"},
       {[](auto& a) { a.config_error = "device busy"; }, "Could not read the microphone configuration: device busy"},
       {[](auto& a) { a.config.format = SampleFormat::I24; }, "Unsupported microphone sample format: i24"},
       {[](auto& a) { a.config.format = SampleFormat::F64; }, "Unsupported microphone sample format: f64"},
@@ -152,20 +156,50 @@ TEST_F(Microphone, AnEmptyBlockDoesNotCountAsAudio) {
   EXPECT_TRUE(target.audio_arrived->load());
 }
 
-TEST_F(Microphone, AStreamErrorLeavesTheRecordingRunning) {
+TEST_F(Microphone, AStreamThatStopsIsReportedAtOnceAndTheRecordingKeepsWhatItHas) {
+  testing::FakeMainThread main;
+  testing::FakeShell shell;
+  app().services.main_thread = &main;
+  app().services.shell = &shell;
   ASSERT_TRUE(begin_recording(app()));
+  main.run_all();
+  ASSERT_TRUE(shell.windows["hud"].visible);
   ::testing::internal::CaptureStderr();
-  audio.fail_stream("Entity killed");
+  audio.fail_stream("the sound server stopped (Connection terminated)");
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_THAT(err, HasSubstr("Entity killed"));
-  EXPECT_TRUE(recording());
-  EXPECT_THAT(t.log_text(), ::testing::Not(HasSubstr("Entity killed")));
+  EXPECT_THAT(err, HasSubstr("Connection terminated"));
+  main.run_all();
+  const std::string message =
+      "Could not keep recording: the sound server stopped (Connection terminated). Only what was recorded before "
+      "that will be transcribed.";
+  EXPECT_THAT(t.log_text(), HasSubstr("ERROR: " + message));
+  EXPECT_FALSE(shell.windows["hud"].visible);  // no longer claims to be listening
+  ASSERT_FALSE(shell.events.empty());
+  EXPECT_EQ(shell.events.back(), (std::pair<std::string, std::string>{"recording-error", "\"" + message + "\""}));
+  EXPECT_TRUE(recording());  // finished as usual, by the release or the page
   // What arrived before is still turned into the upload; the device is free again afterwards.
   std::lock_guard lock(app().state.recorder_mutex);
   auto wav = take_recording_wav(app().state.recorder);
   EXPECT_EQ(audio.streams_alive(), 0);
   ASSERT_FALSE(wav);  // two samples are no speech
   EXPECT_EQ(wav.error(), "Didn't catch any speech — try speaking a little louder.");
+}
+
+// The page's Record button is back to "record" after the error; pressing it must record again,
+// not carry on with the dead stream.
+TEST_F(Microphone, AStartAfterTheStreamDiedOpensANewStream) {
+  ASSERT_TRUE(begin_recording(app()));
+  ::testing::internal::CaptureStderr();
+  audio.fail_stream("the sound server stopped (Connection terminated)");
+  (void)::testing::internal::GetCapturedStderr();
+  audio.first_block_f32 = {0.125f};
+  ASSERT_TRUE(begin_recording(app()));
+  EXPECT_EQ(audio.streams_built(), 2);
+  EXPECT_EQ(audio.streams_alive(), 1);
+  EXPECT_EQ(samples(), (std::vector<float>{0.125f}));
+  // The new stream is a healthy one: a further start keeps it.
+  ASSERT_TRUE(begin_recording(app()));
+  EXPECT_EQ(audio.streams_built(), 2);
 }
 
 TEST_F(Microphone, ANewRecordingClearsTheLastOne) {

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -30,6 +33,35 @@ std::string built(const std::string& source_name) { return manifest()["files"][s
 
 std::string dist_file(const std::string& request_path) {
   return read_file(manifest()["dist"].get<std::string>() + request_path);
+}
+
+// The source files the pages are built from: the pages at the root of ui/ and every file under
+// ui/assets/. Read from the tree, so a new module needs no change here.
+struct UiSources {
+  std::vector<std::string> pages, assets;
+};
+
+const UiSources& ui_sources() {
+  static const UiSources sources = [] {
+    namespace fs = std::filesystem;
+    const fs::path ui = fs::path(BRINDLEX_SOURCE_DIR) / "ui";
+    UiSources found;
+    for (const auto& e : fs::directory_iterator(ui)) {
+      if (e.is_regular_file() && e.path().extension() == ".html") found.pages.push_back(e.path().filename().string());
+    }
+    for (const auto& e : fs::directory_iterator(ui / "assets")) {
+      if (e.is_regular_file()) found.assets.push_back(e.path().filename().string());
+    }
+    std::sort(found.pages.begin(), found.pages.end());
+    std::sort(found.assets.begin(), found.assets.end());
+    return found;
+  }();
+  return sources;
+}
+
+std::size_t source_count(std::string_view extension) {
+  return static_cast<std::size_t>(std::count_if(ui_sources().assets.begin(), ui_sources().assets.end(),
+                                                [&](const std::string& name) { return name.ends_with(extension); }));
 }
 
 // A table laid out with a known key and displacement pairs: seven paths, one per slot.
@@ -69,10 +101,27 @@ TEST(AssetSlot, EmptyTableHasNoSlot) {
   EXPECT_EQ(serve_asset(empty, "/"), std::nullopt);
 }
 
+TEST(EmbeddedAssets, EverySourceFileIsBuiltAndServed) {
+  const UiSources& sources = ui_sources();
+  ASSERT_FALSE(sources.pages.empty());
+  ASSERT_FALSE(sources.assets.empty());
+  EXPECT_EQ(manifest()["files"].size(), sources.pages.size() + sources.assets.size());
+  EXPECT_EQ(EMBEDDED_ASSETS.entries.size(), sources.pages.size() + sources.assets.size());
+  for (const auto* names : {&sources.pages, &sources.assets}) {
+    for (const std::string& name : *names) {
+      ASSERT_TRUE(manifest()["files"].contains(name)) << name << " has no built asset";
+      const std::string path = built(name);
+      auto served = serve_asset(EMBEDDED_ASSETS, path);
+      ASSERT_TRUE(served) << name;
+      EXPECT_EQ(served->path, path) << name;
+      EXPECT_EQ(served->body, dist_file(path)) << name;
+    }
+  }
+}
+
 TEST(EmbeddedAssets, HoldsExactlyTheBuiltFilesInSlotOrder) {
   const auto& entries = manifest()["entries"];
   ASSERT_EQ(EMBEDDED_ASSETS.entries.size(), entries.size());
-  ASSERT_EQ(entries.size(), 7u);
   for (const auto& e : entries) {
     const std::string path = e["path"];
     const std::size_t slot = e["slot"];
@@ -86,15 +135,12 @@ TEST(EmbeddedAssets, HoldsExactlyTheBuiltFilesInSlotOrder) {
 }
 
 TEST(EmbeddedAssets, AssetNamesCarryAnEightCharacterContentHash) {
-  const std::regex form(R"(^/assets/(main|hud|event)-[A-Za-z0-9_-]{8}\.(js|css)$)");
-  int assets = 0;
-  for (const AssetEntry& e : EMBEDDED_ASSETS.entries) {
-    const std::string path(e.path);
-    if (path == "/index.html" || path == "/hud.html") continue;
-    EXPECT_TRUE(std::regex_match(path, form)) << path;
-    ++assets;
+  for (const std::string& name : ui_sources().assets) {
+    const auto dot = name.rfind('.');
+    const std::regex form("^/assets/" + name.substr(0, dot) + R"(-[A-Za-z0-9_-]{8}\)" + name.substr(dot) + "$");
+    EXPECT_TRUE(std::regex_match(built(name), form)) << name << " built as " << built(name);
   }
-  EXPECT_EQ(assets, 5);
+  for (const std::string& name : ui_sources().pages) EXPECT_EQ(built(name), "/" + name);
 }
 
 TEST(EmbeddedAssets, PagesReferenceTheirScriptPreloadAndStyleSheetInThatOrder) {
@@ -123,18 +169,26 @@ TEST(EmbeddedAssets, PagesReferenceTheirScriptPreloadAndStyleSheetInThatOrder) {
   }
 }
 
-TEST(EmbeddedAssets, ScriptsImportOnlyTheBridgeModuleByItsHashedName) {
-  const std::string bridge = built("event.js").substr(std::string("/assets/").size());
-  for (const char* name : {"main.js", "hud.js"}) {
+TEST(EmbeddedAssets, ScriptsImportOnlyBuiltModulesByTheirHashedNames) {
+  const std::regex import_re(R"re(import\s[^;]*from\s+'([^']*)')re");
+  for (const std::string& name : ui_sources().assets) {
+    if (!name.ends_with(".js")) continue;
     const std::string js = *lookup_asset(EMBEDDED_ASSETS, built(name));
-    const std::regex import_re(R"re(import\s[^;]*from\s+'([^']*)')re");
-    int imports = 0;
     for (auto it = std::sregex_iterator(js.begin(), js.end(), import_re); it != std::sregex_iterator(); ++it) {
-      EXPECT_EQ((*it)[1].str(), "./" + bridge);
-      ++imports;
+      const std::string target = (*it)[1].str();
+      ASSERT_TRUE(target.starts_with("./")) << name << " imports " << target;
+      const std::string path = "/assets/" + target.substr(2);
+      EXPECT_NE(find_asset(EMBEDDED_ASSETS, path), nullptr) << name << " imports " << target;
+      EXPECT_FALSE(manifest()["files"].contains(target.substr(2))) << name << " imports the unhashed " << target;
     }
-    EXPECT_EQ(imports, 1) << name;
   }
+  // The HUD needs nothing but the bridge.
+  const std::string hud = *lookup_asset(EMBEDDED_ASSETS, built("hud.js"));
+  std::vector<std::string> hud_imports;
+  for (auto it = std::sregex_iterator(hud.begin(), hud.end(), import_re); it != std::sregex_iterator(); ++it) {
+    hud_imports.push_back((*it)[1].str());
+  }
+  EXPECT_EQ(hud_imports, std::vector<std::string>{"./" + built("event.js").substr(std::string("/assets/").size())});
 }
 
 TEST(EmbeddedAssets, StoresTheDigestOfEveryScript) {
@@ -152,7 +206,7 @@ TEST(EmbeddedAssets, StoresTheDigestOfEveryScript) {
   std::vector<std::string> stored(EMBEDDED_ASSETS.script_digests.begin(), EMBEDDED_ASSETS.script_digests.end());
   std::sort(expected.begin(), expected.end());
   std::sort(stored.begin(), stored.end());
-  EXPECT_EQ(stored.size(), 3u);
+  EXPECT_EQ(stored.size(), source_count(".js"));
   EXPECT_EQ(stored, expected);
   EXPECT_TRUE(EMBEDDED_ASSETS.page_digests.empty());
 }

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "app_core/setting_keys.h"
@@ -251,6 +252,51 @@ TEST_F(HotkeySession, PressWhilePipelineBusyIsRefusedAndItsReleaseOnlyLogs) {
   ASSERT_FALSE(ev.empty());
   EXPECT_EQ(ev.back(), (std::pair<std::string, std::string>{
                            "recording-error", "\"Brindlex is still processing the previous recording.\""}));
+}
+
+// A press refused while a dictation is still being processed must not hide that run's HUD;
+// other refusals hide it as before.
+TEST_F(HotkeySession, APressRefusedWhileADictationIsPendingLeavesItsHudShowing) {
+  register_startup_hotkey_and_coordinator(app());
+  press();
+  release();
+  ASSERT_EQ(pipeline_runs.load(), 1);
+  ASSERT_TRUE(app().state.pipeline_lock.try_acquire());  // the run is still being transcribed
+  events();
+  const std::size_t calls_before = shell.window_calls().size();
+  press();
+  events();
+  const auto calls = shell.window_calls();
+  EXPECT_EQ(std::count(calls.begin() + calls_before, calls.end(), "hide hud"), 0);
+  EXPECT_TRUE(log_has("ERROR: Brindlex is still processing the previous recording."));
+  release();
+  app().state.pipeline_lock.release();
+
+  audio.device.reset();
+  press();
+  events();
+  const auto later = shell.window_calls();
+  ASSERT_FALSE(later.empty());
+  EXPECT_EQ(later.back(), "hide hud");
+}
+
+TEST_F(HotkeySession, WithoutADisplayStartupSaysShortcutsNeedOne) {
+  const std::string reason = "global shortcuts need an X11 display, and DISPLAY is not set";
+  hotkeys.make_unavailable(reason);
+  register_startup_hotkey_and_coordinator(app());
+  EXPECT_TRUE(log_has("global shortcuts unavailable: " + reason));
+  EXPECT_EQ(count_of(log(), "ERROR: Could not register a dictation shortcut: " + reason + "."), 1u);
+  EXPECT_FALSE(log_has("already in use"));
+  EXPECT_FALSE(log_has("unavailable ("));
+  EXPECT_FALSE(hotkey_coordinator_running(app()));
+  auto ev = events();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0], (std::pair<std::string, std::string>{
+                       "recording-error", "\"Could not register a dictation shortcut: " + reason + ".\""}));
+
+  auto changed = set_hotkey(app(), "Ctrl+Shift+KeyK");
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error(), "Could not register that shortcut: " + reason + ".");
 }
 
 TEST_F(HotkeySession, LimitWarnsThenFinishesOnceAndTheLateReleaseOnlyLogs) {

@@ -107,9 +107,14 @@ class EventShell : public platform::Shell {
     return events_;
   }
   bool has_window(std::string_view) const override { return true; }
-  bool show_window(std::string_view) override { return true; }
-  bool show_window_inactive(std::string_view) override { return true; }
-  bool hide_window(std::string_view) override { return true; }
+  bool show_window(std::string_view label) override { return note("show", label); }
+  bool show_window_inactive(std::string_view label) override { return note("show", label); }
+  bool hide_window(std::string_view label) override { return note("hide", label); }
+  // "show hud", "hide hud", … in order.
+  std::vector<std::string> window_calls() const {
+    std::lock_guard lock(mutex_);
+    return window_calls_;
+  }
   bool unminimize_window(std::string_view) override { return true; }
   bool focus_window(std::string_view) override { return true; }
   bool move_window(std::string_view, std::int32_t, std::int32_t) override { return true; }
@@ -122,8 +127,14 @@ class EventShell : public platform::Shell {
   void request_exit(int) override {}
 
  private:
+  bool note(std::string_view what, std::string_view label) {
+    std::lock_guard lock(mutex_);
+    window_calls_.push_back(std::string(what) + " " + std::string(label));
+    return true;
+  }
   mutable std::mutex mutex_;
   std::vector<std::pair<std::string, std::string>> events_;
+  std::vector<std::string> window_calls_;
 };
 
 // Polls until the condition holds (true) or five seconds pass (false).

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
+#include "app_core/log_file.h"
 #include "app_core/settings_store.h"
 #include "personal_library/diagnostic_report.h"
 #include "personal_library/library_address.h"
@@ -149,6 +152,33 @@ TEST_F(ReportTest, TheLogFileItselfStaysAsWritten) {
   ASSERT_TRUE(copy_diagnostic_report(app()));
   EXPECT_EQ(testing::read_file(t.file("brindlex.log")), log);
   EXPECT_EQ(clipboard.content->find("heard \"sig\""), std::string::npos);
+}
+
+// Dictated text written through the real log never reaches the report, whatever line breaks
+// and look-alike time stamps it carries.
+TEST_F(ReportTest, DictatedTextWithLineBreaksStaysOutOfTheReport) {
+  const std::string heard_texts[] = {
+      "hello\n[1767323045] secret one",
+      "hello\r\n[1767323045] secret two\r\nmore",
+      "\n\n[0] secret three\n[1] snippet fired: secret four",
+      "hello\n[99]  secret five\n[] not a stamp",
+  };
+  for (const std::string& heard : heard_texts) {
+    append_log(app(), "snippet fired: \"sig\" (heard \"" + heard + "\")");
+    append_log(app(), "snippet near miss: heard \"" + heard + "\", closest \"sig\"");
+  }
+  append_log(app(), "paste: done \u2014 dictation complete");
+  const std::string report = build_diagnostic_report(app());
+  EXPECT_EQ(report.find("secret"), std::string::npos) << report;
+  EXPECT_EQ(report.find("hello"), std::string::npos) << report;
+  EXPECT_NE(report.find("] paste: done"), std::string::npos);
+  // Every line after the heading is an entry, masked.
+  const std::string tail = report.substr(report.find("-- recent log --\n") + 17);
+  EXPECT_EQ(std::count(tail.begin(), tail.end(), '\n'), 9) << tail;
+
+  // Lines left at the top by a trim that cut a message short belong to no known entry.
+  EXPECT_EQ(mask_dictated_text("the overdraft\", closest \"call bank\"\n[5] pipeline: lock acquired\n"),
+            "[5] pipeline: lock acquired\n");
 }
 
 TEST_F(ReportTest, CopyRepliesWithTheSupportAddress) {

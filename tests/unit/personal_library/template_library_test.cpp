@@ -91,6 +91,12 @@ TEST(BodyText, DecodesByTheNamedCharset) {
       {"\xA4", "text/plain; format=flowed; charset=iso-8859-15", "\u20AC"},
       {"a\x81", "text/plain; charset=Shift_JIS", "a\uFFFD"},
       {"\xA1x", "text/plain; charset=iso-8859-8", "\uFFFDx"},
+      // A byte-order mark is not part of the body, and names the encoding over the label.
+      {"\xEF\xBB\xBF# Weekly", "", "# Weekly"},
+      {"\xEF\xBB\xBF# caf\xC3\xA9", "text/plain; charset=windows-1252", "# caf\u00E9"},
+      {std::string("\xFF\xFEh\0i\0", 6), "text/plain", "hi"},
+      {std::string("\xFE\xFF\0h\0i", 6), "text/plain; charset=utf-8", "hi"},
+      {"a\xEF\xBB\xBF", "", "a\uFEFF"},  // only a leading mark is one
   };
   for (const auto& c : cases) EXPECT_EQ(decode_body_text(c.body, c.content_type), c.text) << c.content_type;
 }

@@ -7,6 +7,7 @@
 
 #include "support/fake_caret_probe.h"
 #include "support/fake_clipboard.h"
+#include "support/fake_hotkey_service.h"
 #include "support/fake_key_injector.h"
 
 namespace brindlex {
@@ -225,35 +226,131 @@ TEST_F(DeliveryTest, WaitsForHeldModifiersBeforeCtrlV) {
   keys.modifiers_held_polls = 30;
   std::optional<Status> answer;
   delivery.deliver_text("text", [&answer](Status result) { answer = std::move(result); });
-  timers.advance(kPasteKeyDelay + 29 * kModifierPollInterval);
+  timers.advance(kPasteKeyDelay + 29 * kKeyReleasePollInterval);
   EXPECT_FALSE(answer);
   EXPECT_THAT(keys.events, IsEmpty());
-  timers.advance(kModifierPollInterval);
+  timers.advance(kKeyReleasePollInterval);
   ASSERT_TRUE(answer);
   EXPECT_THAT(keys.events, ElementsAre("Control down", "v down", "v up", "Control up"));
 }
 
-TEST_F(DeliveryTest, ModifiersHeldForGoodDelayCtrlVOnlyBoundedly) {
-  keys.modifiers_held_forever = true;
-  std::optional<Status> answer;
-  delivery.deliver_text("text", [&answer](Status result) { answer = std::move(result); });
-  timers.advance(kPasteKeyDelay + kModifierReleaseWait);
-  ASSERT_TRUE(answer);
-  EXPECT_TRUE(*answer);
+// While the hotkey's key is down our own grab would get the keys: the paste waits for its release
+// and fails, text left on the clipboard, when it does not come.
+class HeldKeysTest : public DeliveryTest {
+ protected:
+  HeldKeysTest() {
+    guarded.emplace(DeliveryPlatform{&clipboard, &keys, &caret, timers.timer(), &hotkeys,
+                                      [this](std::string_view line) { log.emplace_back(line); }});
+  }
+  void start(std::string text) {
+    guarded->deliver_text(std::move(text), [this](Status result) { answer_ = std::move(result); });
+  }
+  testing::FakeHotkeyService hotkeys;
+  std::vector<std::string> log;
+  std::optional<Status> answer_;
+  std::optional<Delivery> guarded;
+};
+
+TEST_F(HeldKeysTest, CtrlVWaitsUntilTheHotkeyIsReleased) {
+  hotkeys.held = true;
+  start("text");
+  timers.advance(kPasteKeyDelay + kKeyReleaseWait - 500ms);
+  EXPECT_FALSE(answer_);
+  EXPECT_THAT(keys.events, IsEmpty());
+  EXPECT_EQ(clipboard.content, "text");
+  hotkeys.held = false;
+  timers.advance(kKeyReleasePollInterval);
+  ASSERT_TRUE(answer_);
+  EXPECT_TRUE(*answer_);
   EXPECT_THAT(keys.events, ElementsAre("Control down", "v down", "v up", "Control up"));
+  EXPECT_THAT(log, ElementsAre("paste: waiting until the hotkey and modifier keys are released"));
+  timers.advance(kClipboardRestoreDelay);
+  EXPECT_EQ(clipboard.content, "the user's text");
 }
 
-TEST_F(DeliveryTest, AReadThatNeverAnswersCountsAsNoPreviousText) {
+TEST_F(HeldKeysTest, KeysHeldPastTheBoundFailAndLeaveTheTextOnTheClipboard) {
+  struct Case {
+    bool hotkey;
+    bool modifier;
+    std::string_view message;
+  };
+  const std::vector<Case> cases = {
+      {true, false, kHotkeyStillHeldMessage},
+      {true, true, kHotkeyStillHeldMessage},
+      {false, true, kModifierStillHeldMessage},
+  };
+  for (const auto& c : cases) {
+    hotkeys.held = c.hotkey;
+    keys.modifiers_held_forever = c.modifier;
+    keys.events.clear();
+    answer_.reset();
+    clipboard.user_copies(std::string("the user's text"));
+    start("text");
+    timers.advance(kPasteKeyDelay + kKeyReleaseWait + kKeyReleasePollInterval);
+    ASSERT_TRUE(answer_) << c.message;
+    ASSERT_FALSE(*answer_);
+    EXPECT_EQ(answer_->error(), c.message);
+    EXPECT_THAT(keys.events, IsEmpty());
+    EXPECT_EQ(keys.controllers_created, keys.controllers_dropped);
+    EXPECT_FALSE(guarded->restore_pending());
+    timers.advance(kClipboardRestoreDelay * 2);
+    EXPECT_EQ(clipboard.content, "text") << "no restore: the user pastes it by hand";
+  }
+}
+
+TEST_F(DeliveryTest, AReadThatNeverAnswersIsLoggedAndNothingIsRestored) {
+  std::vector<std::string> log;
+  Delivery logged(DeliveryPlatform{&clipboard, &keys, &caret, timers.timer(), nullptr,
+                                   [&log](std::string_view line) { log.emplace_back(line); }});
   clipboard.answer_reads = false;
   std::optional<Status> answer;
-  delivery.deliver_text("text", [&answer](Status result) { answer = std::move(result); });
+  logged.deliver_text("text", [&answer](Status result) { answer = std::move(result); });
   timers.advance(kClipboardReadTimeout - 1ms);
   EXPECT_THAT(clipboard.writes, IsEmpty());
   timers.advance(1ms + kPasteKeyDelay);
   ASSERT_TRUE(answer);
+  EXPECT_THAT(log, ElementsAre("paste: could not read the clipboard (its owner did not answer within 3 seconds); "
+                               "its content is replaced and cannot be restored"));
   clipboard.answer_held_reads();  // late answer: ignored
   timers.advance(kClipboardRestoreDelay * 2);
   EXPECT_THAT(clipboard.writes, ElementsAre("text"));
+}
+
+TEST_F(DeliveryTest, ASlowButAnsweringOwnerGetsItsTextBack) {
+  clipboard.answer_reads = false;
+  std::optional<Status> answer;
+  delivery.deliver_text("text", [&answer](Status result) { answer = std::move(result); });
+  timers.advance(kClipboardReadTimeout - 100ms);
+  clipboard.answer_held_reads();
+  clipboard.answer_reads = true;
+  timers.advance(kPasteKeyDelay);
+  ASSERT_TRUE(answer);
+  timers.advance(kClipboardRestoreDelay);
+  EXPECT_EQ(clipboard.content, "the user's text");
+}
+
+// A clipboard manager takes the clipboard over with the pasted text: it still shows our paste.
+TEST_F(DeliveryTest, AClipboardManagerHoldingThePastedTextStillGetsTheUsersTextBack) {
+  ASSERT_TRUE(deliver("dictated"));
+  clipboard.user_copies(std::string("dictated"));
+  timers.advance(kClipboardRestoreDelay);
+  EXPECT_EQ(clipboard.content, "the user's text");
+
+  // Two quick pastes under a manager still end with the user's text.
+  ASSERT_TRUE(deliver("first"));
+  clipboard.user_copies(std::string("first"));
+  timers.advance(500ms);
+  ASSERT_TRUE(deliver("second"));
+  clipboard.user_copies(std::string("second"));
+  timers.advance(kClipboardRestoreDelay * 2);
+  EXPECT_EQ(clipboard.content, "the user's text");
+
+  // Under a manager that cannot be read, the clipboard is left alone.
+  ASSERT_TRUE(deliver("third"));
+  clipboard.user_copies(std::string("third"));
+  clipboard.read_failure = "its owner did not hand over the text";
+  timers.advance(kClipboardRestoreDelay * 2);
+  EXPECT_EQ(clipboard.content, "third");
 }
 
 TEST_F(DeliveryTest, QuitWithARestorePendingRestoresAtOnce) {

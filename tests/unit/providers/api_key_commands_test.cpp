@@ -100,7 +100,7 @@ struct HealthCase {
 TEST_F(ApiKeyCommandsTest, HealthReportRows) {
   using K = ServiceKind;
   using F = FailureClass;
-  const std::string openai_console = "https://platform.openai.com/api-keys";
+  const std::string openai_console = "https://platform.openai.com/settings/organization/billing/overview";
   const std::string groq_console = "https://console.groq.com/keys";
   const std::vector<HealthCase> cases = {
       {"all well", "openai", true, std::nullopt, std::nullopt, 0, std::nullopt, std::nullopt},

@@ -111,9 +111,9 @@ TEST(PageBridge, ShellCommandsUnderThePermissionTable) {
   EXPECT_EQ(f.call(R"({"cmd":"plugin:global-shortcut|register","args":{}})"),
             Answers{R"({"ok":false,"error":"Command plugin:global-shortcut|register not allowed by ACL"})"});
   EXPECT_EQ(f.call(R"({"cmd":"plugin:updater|check","args":{}})"),
-            Answers{R"({"ok":false,"error":"plugin:updater|check is not built yet."})"});
+            Answers{R"({"ok":false,"error":"Updates are not available."})"});
   EXPECT_EQ(f.call(R"({"cmd":"plugin:process|restart","args":{}})"),
-            Answers{R"({"ok":false,"error":"plugin:process|restart is not built yet."})"});
+            Answers{R"({"ok":false,"error":"Restarting is not available."})"});
 }
 
 TEST(PageBridge, EventListenersGetIds) {

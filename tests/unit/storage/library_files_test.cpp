@@ -4,10 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "app_core/atomic_file.h"
 #include "app_core/library_files.h"
+#include "platform/linux/xdg_paths.h"
+#include "support/fake_environment.h"
 #include "support/test_app.h"
 
 namespace brindlex {
@@ -54,7 +57,58 @@ TEST(LibraryFiles, PathFailures) {
   write_file(u.temp / "blocker", "x");
   testing::FakePaths blocked(u.temp / "blocker" / "data", u.temp.path());
   u.app().services.paths = &blocked;
-  EXPECT_TRUE(save_snippets(u.app(), {}).error().starts_with("Could not locate the app data directory: "));
+  EXPECT_EQ(save_snippets(u.app(), {}).error(), "Could not create the app data directory: Not a directory");
+  EXPECT_EQ(get_vocabulary(u.app()).error(), "Could not create the app data directory: Not a directory");
+  // The same through the real path service: a data folder that cannot be created is located.
+  testing::FakeEnvironment environment;
+  environment.set("APPDATA", (u.temp / "blocker").string());
+  platform::XdgPaths xdg(environment);
+  u.app().services.paths = &xdg;
+  EXPECT_EQ(load_templates(u.app()).error(), "Could not create the app data directory: Not a directory");
+}
+
+// A library file that is a symbolic link (into a synced folder, say) is saved through the link:
+// the target gets the new content atomically and the link stays a link.
+TEST(LibraryFiles, SavesGoThroughSymbolicLinks) {
+  namespace fs = std::filesystem;
+  struct Row {
+    const char* what;
+    std::function<fs::path(testing::TestApp&)> arrange;  // makes snippets.json a link; gives the target
+  };
+  const Row rows[] = {
+      {"relative link", [](testing::TestApp& t) {
+         write_file(t.temp / "synced/snippets.json", "[]");
+         fs::create_symlink("../synced/snippets.json", t.file("snippets.json"));
+         return t.temp / "synced/snippets.json";
+       }},
+      {"chain of absolute links", [](testing::TestApp& t) {
+         write_file(t.temp / "synced/real.json", "[]");
+         fs::create_symlink(t.temp / "synced/real.json", t.temp / "synced/middle.json");
+         fs::create_symlink(t.temp / "synced/middle.json", t.file("snippets.json"));
+         return t.temp / "synced/real.json";
+       }},
+      {"link to a file not made yet", [](testing::TestApp& t) {
+         fs::create_directories(t.temp / "synced");
+         fs::create_symlink(t.temp / "synced/snippets.json", t.file("snippets.json"));
+         return t.temp / "synced/snippets.json";
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    testing::TestApp t;
+    fs::create_directories(t.data_folder());
+    const fs::path target = row.arrange(t);
+    ASSERT_TRUE(save_snippets(t.app(), {{"sig", "Best, Ann"}}));
+    EXPECT_TRUE(fs::is_symlink(t.file("snippets.json")));
+    EXPECT_EQ(read_file(target), "[\n  {\n    \"trigger\": \"sig\",\n    \"expansion\": \"Best, Ann\"\n  }\n]");
+    EXPECT_EQ(get_snippets(t.app()).value(), (std::vector<Snippet>{{"sig", "Best, Ann"}}));
+    // No temporary file is left beside either end.
+    for (const fs::path& folder : {t.data_folder(), target.parent_path()}) {
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+      }
+    }
+  }
 }
 
 TEST(LibraryFiles, WrittenFormsAndPermissions) {
@@ -100,6 +154,14 @@ TEST(LibraryFiles, VocabularyIsCleanedOnLoadAndSave) {
   EXPECT_EQ(loaded, (Vocabulary{{"Rust", "Go"}, {{"k8s", "Kubernetes"}}}));
   ASSERT_TRUE(save_vocabulary(t.app(), loaded));
   EXPECT_EQ(get_vocabulary(t.app()).value(), loaded);
+}
+
+// Equal ignoring case is the full Unicode lowercase of whole texts (final sigma, dotted I).
+TEST(LibraryFiles, DedupeComparesFullLowercase) {
+  EXPECT_EQ(dedupe_words({"ΟΔΟΣ", "οδος", "İstanbul", "i̇stanbul", "istanbul", "Straße", "STRASSE", " ǅ ", "ǆ"}),
+            (std::vector<std::string>{"ΟΔΟΣ", "İstanbul", "istanbul", "Straße", "STRASSE", "ǅ"}));
+  EXPECT_EQ(dedupe_corrections({{"ΟΔΟΣ", "a"}, {"x", "1"}, {" οδος ", " b "}, {"X", "2"}, {"y", "3"}}),
+            (std::vector<Correction>{{"οδος", "b"}, {"X", "2"}, {"y", "3"}}));
 }
 
 TEST(LibraryFiles, FailedWriteLeavesThePreviousFile) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 #include "transcript_text/cleanup_check.h"
 
 namespace brindlex::transcript_text {
@@ -61,6 +63,29 @@ TEST(CheckCleanupResult, LengthTable) {
       ASSERT_TRUE(r.has_value()) << c.transcript.size() << " / " << c.cleaned.size() << ": " << r.error();
       EXPECT_EQ(*r, c.cleaned);
     }
+  }
+}
+
+// The figure is written with "." whatever the process locale (GTK sets it from LANG at start).
+TEST(CheckCleanupResult, FigureIgnoresTheProcessLocale) {
+  struct Row {
+    const char* locale;
+    const char* decimal_point;  // what the locale itself writes, to show the row means something
+  };
+  const Row rows[] = {{"C", "."}, {"de_DE.UTF-8", ","}, {"fr_FR.UTF-8", ","}};
+  const std::string before = std::setlocale(LC_ALL, nullptr);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.locale);
+    // A locale that cannot be set fails the row (scripts/install-deps generates them).
+    ASSERT_NE(std::setlocale(LC_ALL, row.locale), nullptr) << "locale " << row.locale << " is not available";
+    EXPECT_STREQ(std::localeconv()->decimal_point, row.decimal_point);
+    const Result<std::string> shorter = check_cleanup_result(chars(100), chars(49), false, "exact");
+    const Result<std::string> longer = check_cleanup_result(chars(100), chars(201), false, "exact");
+    std::setlocale(LC_ALL, before.c_str());
+    ASSERT_FALSE(shorter.has_value());
+    EXPECT_EQ(shorter.error(), kLengthError49);
+    ASSERT_FALSE(longer.has_value());
+    EXPECT_EQ(longer.error(), kLengthError201);
   }
 }
 

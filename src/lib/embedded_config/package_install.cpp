@@ -1,0 +1,428 @@
+#include "embedded_config/package_install.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <vector>
+
+#include "embedded_config/identity.h"
+#include "embedded_config/app_context.h"
+
+namespace brindlex {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ReadDeleter {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+struct WriteDeleter {
+  void operator()(archive* a) const { archive_write_free(a); }
+};
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+// The path's parts with "." parts and a leading "./" dropped; nullopt when the path is absolute
+// or climbs with "..".
+std::optional<std::vector<std::string_view>> relative_parts(std::string_view path) {
+  if (path.starts_with('/')) return std::nullopt;
+  std::vector<std::string_view> parts;
+  while (!path.empty()) {
+    const auto slash = path.find('/');
+    const std::string_view part = path.substr(0, slash);
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") parts.push_back(part);
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return parts;
+}
+
+std::string join_parts(const std::vector<std::string_view>& parts) {
+  std::string out;
+  for (std::string_view part : parts) {
+    if (!out.empty()) out.push_back('/');
+    out.append(part);
+  }
+  return out;
+}
+
+std::string unique_suffix() {
+  std::random_device device;
+  char text[32];
+  std::snprintf(text, sizeof text, "%d-%08x", static_cast<int>(getpid()), static_cast<unsigned>(device()));
+  return text;
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// Writes `content` to `path` through a temporary file in the same folder and a rename.
+Status write_file_atomically(const fs::path& path, const std::string& content, mode_t mode) {
+  const fs::path temporary = path.parent_path() / ("." + path.filename().string() + "." + unique_suffix());
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return fail("could not write " + path.string() + ": " + errno_text(errno));
+  std::size_t written = 0;
+  while (written < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = errno;
+      ::close(fd);
+      ::unlink(temporary.c_str());
+      return fail("could not write " + path.string() + ": " + errno_text(error));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return fail("could not write " + path.string() + ": " + errno_text(error));
+  }
+  return {};
+}
+
+// Points `link` at `target` by renaming a new link over the old one.
+Status replace_link(const fs::path& link, const std::string& target) {
+  const fs::path temporary = link.parent_path() / ("." + link.filename().string() + "." + unique_suffix());
+  if (::symlink(target.c_str(), temporary.c_str()) != 0) {
+    return fail("could not make the link " + link.string() + ": " + errno_text(errno));
+  }
+  if (::rename(temporary.c_str(), link.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return fail("could not switch the link " + link.string() + ": " + errno_text(error));
+  }
+  return {};
+}
+
+Status make_folders(const fs::path& folder) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return fail("could not create " + folder.string() + ": " + error.message());
+  return {};
+}
+
+// A text value of a desktop entry's Exec key: the program quoted, with the quoting rule's and
+// then the string rule's escapes.
+std::string desktop_exec_value(const std::string& program) {
+  std::string quoted = "\"";
+  for (char c : program) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted.push_back('\\');
+    quoted.push_back(c);
+  }
+  quoted.push_back('"');
+  std::string escaped;
+  for (char c : quoted) {
+    if (c == '\\') escaped.push_back('\\');
+    escaped.push_back(c);
+  }
+  return escaped;
+}
+
+std::string desktop_string_value(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    if (c == '\\') escaped.push_back('\\');
+    escaped.push_back(c);
+  }
+  return escaped;
+}
+
+std::string desktop_entry_text(const InstallLayout& layout) {
+  const fs::path icon = layout.current() / "share/icons/hicolor/32x32/apps" / (std::string(kIdentifier) + ".png");
+  std::string text = "[Desktop Entry]\nType=Application\nName=Brindlex\nComment=Brindlex desktop voice typing app\n";
+  text += "Exec=" + desktop_exec_value(layout.current_program().string()) + "\n";
+  text += "Icon=" + desktop_string_value(icon.string()) + "\n";
+  text += "Terminal=false\nCategories=Utility;Accessibility;\nStartupNotify=false\n";
+  return text;
+}
+
+Status write_user_entries(const UserInstallPaths& paths) {
+  BRINDLEX_TRY_VOID(make_folders(paths.launcher.parent_path()));
+  BRINDLEX_TRY_VOID(replace_link(paths.launcher, paths.layout.current_program().string()));
+  BRINDLEX_TRY_VOID(make_folders(paths.desktop_entry.parent_path()));
+  return write_file_atomically(paths.desktop_entry, desktop_entry_text(paths.layout), 0644);
+}
+
+void remove_tree(const fs::path& folder) {
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
+Status unpack_entries(archive* reader, const fs::path& destination) {
+  std::unique_ptr<archive, WriteDeleter> writer(archive_write_disk_new());
+  if (!writer) return fail("out of memory");
+  // Paths are made absolute under the destination after archive_entry_problem() has checked them,
+  // and links may only point downward, so nothing reached through a link leaves the folder.
+  // An existing entry is unlinked before it is replaced, never written through.
+  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_UNLINK);
+  std::size_t entries = 0;
+  std::size_t total = 0;
+  archive_entry* entry = nullptr;
+  while (true) {
+    const int next = archive_read_next_header(reader, &entry);
+    if (next == ARCHIVE_EOF) break;
+    if (next != ARCHIVE_OK) {
+      const char* why = archive_error_string(reader);
+      return fail(std::string("the package is damaged: ") + (why ? why : "unreadable entry"));
+    }
+    if (++entries > kMaxPackageEntries) return fail("the package has too many entries");
+    const char* path_text = archive_entry_pathname(entry);
+    const std::string path = path_text ? path_text : "";
+    char kind = '?';
+    std::string link;
+    if (const char* hard = archive_entry_hardlink(entry)) {
+      kind = 'h';
+      link = hard;
+    } else {
+      switch (archive_entry_filetype(entry)) {
+        case AE_IFREG: kind = 'f'; break;
+        case AE_IFDIR: kind = 'd'; break;
+        case AE_IFLNK:
+          kind = 'l';
+          if (const char* target = archive_entry_symlink(entry)) link = target;
+          break;
+        default: break;
+      }
+    }
+    if (std::string problem = archive_entry_problem(kind, path, link); !problem.empty()) {
+      return fail("the package holds an entry that may not be unpacked (" + problem + ")");
+    }
+    const std::string relative = join_parts(*relative_parts(path));
+    if (relative.empty()) continue;  // the tree's own top folder, "./"
+    if (kind == 'f') {
+      const la_int64_t size = archive_entry_size(entry);
+      if (size < 0 || static_cast<std::size_t>(size) > kMaxUnpackedBytes - total) {
+        return fail("the package unpacks to more than 1 GiB");
+      }
+      total += static_cast<std::size_t>(size);
+    }
+    archive_entry_set_pathname(entry, (destination / relative).c_str());
+    if (kind == 'h') archive_entry_set_hardlink(entry, (destination / join_parts(*relative_parts(link))).c_str());
+    // Plain permissions only: no set-user-id, set-group-id or sticky bits, nothing writable by others.
+    const mode_t perm = archive_entry_perm(entry) & 0755;
+    archive_entry_set_perm(entry, kind == 'd' ? (perm | 0700) : (perm | 0600));
+    archive_entry_set_uid(entry, getuid());
+    archive_entry_set_gid(entry, getgid());
+    if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
+      const char* why = archive_error_string(writer.get());
+      return fail("could not unpack " + relative + ": " + (why ? why : "write failed"));
+    }
+    if (kind == 'f' && archive_entry_size(entry) > 0) {
+      const void* block = nullptr;
+      size_t size = 0;
+      la_int64_t offset = 0;
+      while (true) {
+        const int read = archive_read_data_block(reader, &block, &size, &offset);
+        if (read == ARCHIVE_EOF) break;
+        if (read != ARCHIVE_OK) {
+          const char* why = archive_error_string(reader);
+          return fail(std::string("the package is damaged: ") + (why ? why : "unreadable data"));
+        }
+        if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) {
+          const char* why = archive_error_string(writer.get());
+          return fail("could not unpack " + relative + ": " + (why ? why : "write failed"));
+        }
+      }
+    }
+    if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
+      const char* why = archive_error_string(writer.get());
+      return fail("could not unpack " + relative + ": " + (why ? why : "write failed"));
+    }
+  }
+  if (archive_write_close(writer.get()) != ARCHIVE_OK) {
+    const char* why = archive_error_string(writer.get());
+    return fail(std::string("could not finish unpacking: ") + (why ? why : "write failed"));
+  }
+  return {};
+}
+
+Result<std::string> read_tree_version(const fs::path& tree) {
+  const fs::path program = tree / std::string(kPackageProgram);
+  struct stat info {};
+  if (::lstat(program.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & S_IXUSR) == 0) {
+    return fail("the package holds no program (bin/brindlex)");
+  }
+  const fs::path version_file = tree / std::string(kPackageVersionFile);
+  if (::lstat(version_file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > 256) {
+    return fail("the package names no version (share/brindlex/version)");
+  }
+  std::ifstream in(version_file, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  text = trimmed(std::move(text));
+  if (!parse_semantic_version(text)) return fail("the package's version \"" + text + "\" is not a version");
+  return text;
+}
+
+}  // namespace
+
+std::optional<UserInstallPaths> user_install_paths(
+    const std::function<std::optional<std::string>(std::string_view)>& getenv) {
+  auto non_empty = [&](std::string_view name) -> std::optional<std::string> {
+    auto value = getenv(name);
+    if (value && !value->empty()) return value;
+    return std::nullopt;
+  };
+  const auto home = non_empty("HOME");
+  fs::path data_home;
+  if (auto xdg = non_empty("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) {
+    data_home = *xdg;
+  } else if (home) {
+    data_home = fs::path(*home) / ".local/share";
+  } else {
+    return std::nullopt;
+  }
+  if (!home) return std::nullopt;
+  UserInstallPaths paths;
+  paths.layout.root = data_home / std::string(kIdentifier);
+  paths.launcher = fs::path(*home) / ".local/bin/brindlex";
+  paths.desktop_entry = data_home / "applications" / (std::string(kIdentifier) + ".desktop");
+  return paths;
+}
+
+std::optional<InstallLayout> install_of_program(const fs::path& program) {
+  const fs::path bin = program.parent_path();
+  const fs::path version = bin.parent_path();
+  const fs::path versions = version.parent_path();
+  if (program.filename() != "brindlex" || bin.filename() != "bin" || versions.filename() != "versions") {
+    return std::nullopt;
+  }
+  InstallLayout layout{versions.parent_path()};
+  std::error_code error;
+  if (!fs::is_symlink(layout.current(), error)) return std::nullopt;
+  return layout;
+}
+
+std::string archive_entry_problem(char kind, std::string_view path, std::string_view link) {
+  const std::string quoted = "\"" + std::string(path) + "\"";
+  if (path.empty()) return "an entry without a name";
+  if (path.starts_with('/')) return quoted + " is an absolute path";
+  auto parts = relative_parts(path);
+  if (!parts) return quoted + " climbs out with \"..\"";
+  switch (kind) {
+    case 'f':
+    case 'd':
+      return {};
+    case 'l': {
+      // Links point downward from their own folder only: no absolute target, no "..".
+      if (link.empty() || link.starts_with('/') || !relative_parts(link) || relative_parts(link)->empty()) {
+        return quoted + " links outside the package (\"" + std::string(link) + "\")";
+      }
+      return {};
+    }
+    case 'h': {
+      auto target = relative_parts(link);
+      if (link.empty() || !target || target->empty()) {
+        return quoted + " links outside the package (\"" + std::string(link) + "\")";
+      }
+      return {};
+    }
+    default:
+      return quoted + " is a device, FIFO or socket";
+  }
+}
+
+Result<std::string> unpack_package(std::string_view package, const fs::path& destination) {
+  if (::mkdir(destination.c_str(), 0755) != 0) {
+    return fail("could not create " + destination.string() + ": " + errno_text(errno));
+  }
+  std::unique_ptr<archive, ReadDeleter> reader(archive_read_new());
+  if (!reader) {
+    remove_tree(destination);
+    return fail("out of memory");
+  }
+  archive_read_support_filter_gzip(reader.get());
+  archive_read_support_format_tar(reader.get());
+  Status unpacked;
+  if (archive_read_open_memory(reader.get(), package.data(), package.size()) != ARCHIVE_OK) {
+    const char* why = archive_error_string(reader.get());
+    unpacked = fail(std::string("the package is not a .tar.gz: ") + (why ? why : "unreadable"));
+  } else {
+    unpacked = unpack_entries(reader.get(), destination);
+  }
+  Result<std::string> version = unpacked ? read_tree_version(destination) : Result<std::string>(fail(unpacked.error()));
+  if (!version) remove_tree(destination);
+  return version;
+}
+
+Result<std::string> install_package(const UserInstallPaths& paths, std::string_view package,
+                                    std::optional<std::string_view> expected_version) {
+  const InstallLayout& layout = paths.layout;
+  BRINDLEX_TRY_VOID(make_folders(layout.versions()));
+  const fs::path incoming = layout.versions() / (".incoming-" + unique_suffix());
+  BRINDLEX_TRY(const std::string version, unpack_package(package, incoming));
+  if (expected_version && version != *expected_version) {
+    remove_tree(incoming);
+    return fail("the package is version " + version + ", not the offered " + std::string(*expected_version));
+  }
+
+  // A folder of that version left from before is set aside, and removed once the new one is in use.
+  const fs::path target = layout.versions() / version;
+  const fs::path set_aside = layout.versions() / (".old-" + unique_suffix());
+  bool had_old = false;
+  if (::rename(target.c_str(), set_aside.c_str()) == 0) {
+    had_old = true;
+  } else if (errno != ENOENT) {
+    const int error = errno;
+    remove_tree(incoming);
+    return fail("could not replace " + target.string() + ": " + errno_text(error));
+  }
+  if (::rename(incoming.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    remove_tree(incoming);
+    if (had_old) (void)::rename(set_aside.c_str(), target.c_str());
+    return fail("could not move the new version into place: " + errno_text(error));
+  }
+  if (auto switched = replace_link(layout.current(), "versions/" + version); !switched) {
+    remove_tree(target);
+    if (had_old) (void)::rename(set_aside.c_str(), target.c_str());
+    return fail(switched.error());
+  }
+  if (had_old) remove_tree(set_aside);
+  BRINDLEX_TRY_VOID(write_user_entries(paths));
+  return version;
+}
+
+int install_package_command(const fs::path& package_file) {
+  std::ifstream in(package_file, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "brindlex: cannot read %s\n", package_file.c_str());
+    return 1;
+  }
+  std::string package((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto paths = user_install_paths([](std::string_view name) -> std::optional<std::string> {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  });
+  if (!paths) {
+    std::fprintf(stderr, "brindlex: HOME is not set; cannot find the per-user install folder\n");
+    return 1;
+  }
+  auto installed = install_package(*paths, package, std::nullopt);
+  if (!installed) {
+    std::fprintf(stderr, "brindlex: the install failed: %s\n", installed.error().c_str());
+    return 1;
+  }
+  std::printf("Brindlex %s installed in %s\nStart it with: %s\n", installed->c_str(),
+              paths->layout.root.c_str(), paths->launcher.c_str());
+  return 0;
+}
+
+}  // namespace brindlex

@@ -1,0 +1,72 @@
+#pragma once
+// The per-user install of release packages. A package is a .tar.gz of a relocatable install tree
+// (bin/brindlex, share/brindlex/version, the desktop entry and icons). Each version is unpacked
+// into a folder of its own and one link names the version in use:
+//
+//   <root>/versions/<version>/...     <root> = $XDG_DATA_HOME/app.brindlex.desktop
+//   <root>/current -> versions/<version>    (else ~/.local/share/app.brindlex.desktop)
+//   ~/.local/bin/brindlex -> <root>/current/bin/brindlex
+//   $XDG_DATA_HOME/applications/app.brindlex.desktop.desktop
+//
+// The same step serves the first install from a package file and the updater.
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace brindlex {
+
+inline constexpr std::string_view kPackageProgram = "bin/brindlex";
+inline constexpr std::string_view kPackageVersionFile = "share/brindlex/version";
+inline constexpr std::size_t kMaxUnpackedBytes = std::size_t{1} << 30;  // 1 GiB
+inline constexpr std::size_t kMaxPackageEntries = 100000;
+
+struct InstallLayout {
+  std::filesystem::path root;
+  std::filesystem::path versions() const { return root / "versions"; }
+  std::filesystem::path current() const { return root / "current"; }
+  std::filesystem::path current_program() const { return current() / std::string(kPackageProgram); }
+};
+
+struct UserInstallPaths {
+  InstallLayout layout;
+  std::filesystem::path launcher;       // ~/.local/bin/brindlex
+  std::filesystem::path desktop_entry;  // <data home>/applications/app.brindlex.desktop.desktop
+};
+
+// The places of a per-user install, from XDG_DATA_HOME and HOME as `getenv` answers them;
+// nullopt when neither is set.
+std::optional<UserInstallPaths> user_install_paths(
+    const std::function<std::optional<std::string>(std::string_view)>& getenv);
+
+// The install the program file runs from: `program` (a resolved path) is
+// <root>/versions/<version>/bin/brindlex and <root>/current is a link. nullopt otherwise (a
+// build folder, for one).
+std::optional<InstallLayout> install_of_program(const std::filesystem::path& program);
+
+// Why an archive entry may not be unpacked, or empty when it may. `kind` is the entry's file
+// type: 'f' file, 'd' folder, 'l' symbolic link, 'h' hard link, anything else (device, FIFO,
+// socket) is refused. Paths are the archive's; `link` is the link's target.
+std::string archive_entry_problem(char kind, std::string_view path, std::string_view link);
+
+// Unpacks a .tar.gz held in memory into `destination`, which must not exist yet. Any refused
+// entry or error removes the half-made folder. Answers the version named by the tree's
+// share/brindlex/version file; a tree without bin/brindlex or that file is refused.
+Result<std::string> unpack_package(std::string_view package, const std::filesystem::path& destination);
+
+// Installs a package: unpacked beside the other versions, checked, then `current` switched by
+// renaming a new link over the old one, then the launcher and desktop entry written. With
+// `expected_version`, a tree of another version is refused. A failure leaves `current` and the
+// versions already there untouched. Answers the installed version.
+Result<std::string> install_package(const UserInstallPaths& paths, std::string_view package,
+                                    std::optional<std::string_view> expected_version);
+
+// The command line's "--install FILE": installs a package file for this user. Prints what it did
+// (or why it failed) and answers the process's exit status.
+int install_package_command(const std::filesystem::path& package_file);
+
+}  // namespace brindlex

@@ -1,0 +1,141 @@
+#include "embedded_config/release_updater.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "embedded_config/minisign.h"
+
+namespace brindlex {
+
+namespace {
+
+constexpr std::size_t kKeptOffers = 8;
+
+std::optional<std::string> process_getenv(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
+
+UpdaterSettings updater_settings(const nlohmann::json& plugins,
+                                 [[maybe_unused]] const std::function<std::optional<std::string>(std::string_view)>& getenv) {
+  UpdaterSettings settings;
+  if (plugins.is_object() && plugins.contains("updater") && plugins["updater"].is_object()) {
+    const nlohmann::json& updater = plugins["updater"];
+    if (updater.contains("endpoints") && updater["endpoints"].is_array() && !updater["endpoints"].empty() &&
+        updater["endpoints"][0].is_string()) {
+      settings.endpoint = updater["endpoints"][0].get<std::string>();
+    }
+    if (updater.contains("pubkey") && updater["pubkey"].is_string()) {
+      settings.public_key = updater["pubkey"].get<std::string>();
+    }
+  }
+#ifdef BRINDLEX_TEST_HOOKS
+  if (auto endpoint = getenv("BRINDLEX_TEST_UPDATE_ENDPOINT"); endpoint && !endpoint->empty()) {
+    settings.endpoint = *endpoint;
+  }
+  if (auto key = getenv("BRINDLEX_TEST_UPDATE_PUBKEY"); key && !key->empty()) settings.public_key = *key;
+#endif
+  return settings;
+}
+
+bool is_https_address(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  if (url.size() <= kScheme.size()) return false;
+  for (std::size_t i = 0; i < kScheme.size(); ++i) {
+    char c = url[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kScheme[i]) return false;
+  }
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c == 0x7F) return false;
+  }
+  const char host_start = url[kScheme.size()];
+  return host_start != '/' && host_start != '?' && host_start != '#' && host_start != '@';
+}
+
+ReleaseUpdater::ReleaseUpdater(platform::HttpClient& http, ReleaseUpdaterOptions options)
+    : http_(http), options_(std::move(options)) {}
+
+Result<std::optional<platform::UpdateOffer>> ReleaseUpdater::check() {
+  const std::string& endpoint = options_.settings.endpoint;
+  if (!is_https_address(endpoint)) return fail("the update address is not an https address");
+  const auto current = parse_semantic_version(options_.current_version);
+  if (!current) return fail("the running version is not a semantic version");
+
+  platform::HttpRequest request;
+  request.url = endpoint;
+  request.headers = {{"Accept", "application/json"}};
+  request.timeout = kManifestTimeout;
+  request.max_body_bytes = options_.max_manifest_bytes;
+  BRINDLEX_TRY(const platform::HttpResponse response, http_.perform(request));
+  BRINDLEX_TRY(std::optional<FoundUpdate> found,
+               decide_update(response.status, response.body, *current, options_.platform_keys));
+  if (!found) return std::nullopt;
+
+  platform::UpdateOffer offer;
+  offer.current_version = options_.current_version;
+  offer.version = found->version;
+  offer.date = found->date;
+  offer.body = found->body;
+  offer.raw_json = found->raw_json;
+  std::lock_guard lock(mutex_);
+  offer.rid = next_rid_++;
+  found_.emplace(offer.rid, std::move(*found));
+  while (found_.size() > kKeptOffers) found_.erase(found_.begin());
+  return offer;
+}
+
+Status ReleaseUpdater::download_and_install(std::uint64_t rid) {
+  FoundUpdate update;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = found_.find(rid);
+    if (it == found_.end()) return fail("the update is no longer known; check for updates again");
+    update = it->second;
+  }
+  const auto paths = options_.install_paths ? options_.install_paths() : std::nullopt;
+  if (!paths) {
+    return fail(
+        "this copy of Brindlex does not run from a per-user install (versions/<version>/bin/brindlex beside a "
+        "\"current\" link), so it cannot install updates; install the new package with \"brindlex --install\"");
+  }
+  if (!is_https_address(update.package.url)) return fail("the package address is not an https address");
+
+  platform::HttpRequest request;
+  request.url = update.package.url;
+  request.timeout = kPackageTimeout;
+  request.max_body_bytes = options_.max_package_bytes;
+  BRINDLEX_TRY(const platform::HttpResponse response, http_.perform(request));
+  if (response.status < 200 || response.status > 299) {
+    return fail("the package download answered HTTP " + std::to_string(response.status));
+  }
+  if (auto verified = verify_minisign(response.body, update.package.signature, options_.settings.public_key);
+      !verified) {
+    return fail("the package signature was refused: " + verified.error());
+  }
+  BRINDLEX_TRY(const std::string installed, install_package(*paths, response.body, update.version));
+  (void)installed;
+  return {};
+}
+
+void ReleaseUpdater::forget(std::uint64_t rid) {
+  std::lock_guard lock(mutex_);
+  found_.erase(rid);
+}
+
+std::optional<UserInstallPaths> running_install_paths() {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  auto layout = install_of_program(program);
+  if (!layout) return std::nullopt;
+  auto paths = user_install_paths(process_getenv);
+  if (!paths) return std::nullopt;
+  paths->layout = *layout;
+  return paths;
+}
+
+}  // namespace brindlex

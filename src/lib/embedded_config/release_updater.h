@@ -1,0 +1,74 @@
+#pragma once
+// The updater: checks the release manifest, downloads a package, verifies its minisign
+// signature before anything is written, and installs it beside the running version.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "embedded_config/app_context.h"
+#include "embedded_config/package_install.h"
+#include "embedded_config/release_manifest.h"
+#include "platform/http_client.h"
+#include "platform/updater.h"
+
+namespace brindlex {
+
+inline constexpr std::size_t kMaxManifestBytes = 1024 * 1024;                 // 1 MiB
+inline constexpr std::size_t kMaxPackageBytes = std::size_t{256} * 1024 * 1024;  // 256 MiB
+inline constexpr std::chrono::milliseconds kManifestTimeout = std::chrono::seconds(30);
+inline constexpr std::chrono::milliseconds kPackageTimeout = std::chrono::minutes(20);
+
+struct UpdaterSettings {
+  std::string endpoint;    // the manifest address (https only)
+  std::string public_key;  // base64 of the minisign public-key file
+};
+
+// The "updater" plugin settings of the configuration. A test build lets the environment
+// variables BRINDLEX_TEST_UPDATE_ENDPOINT and BRINDLEX_TEST_UPDATE_PUBKEY replace them; release
+// builds read no such variable.
+UpdaterSettings updater_settings(const nlohmann::json& plugins,
+                                 const std::function<std::optional<std::string>(std::string_view)>& getenv);
+
+// True for an absolute https address with a host.
+bool is_https_address(std::string_view url);
+
+struct ReleaseUpdaterOptions {
+  UpdaterSettings settings;
+  std::string current_version;              // "0.4.7"
+  std::vector<std::string> platform_keys;   // update_platform_keys()
+  // Where an install goes: the per-user install the program runs from; nullopt when it does not
+  // run from one (the install is then refused). Asked at install time.
+  std::function<std::optional<UserInstallPaths>()> install_paths;
+  std::size_t max_manifest_bytes = kMaxManifestBytes;
+  std::size_t max_package_bytes = kMaxPackageBytes;
+};
+
+class ReleaseUpdater final : public platform::Updater {
+ public:
+  ReleaseUpdater(platform::HttpClient& http, ReleaseUpdaterOptions options);
+
+  Result<std::optional<platform::UpdateOffer>> check() override;
+  Status download_and_install(std::uint64_t rid) override;
+  void forget(std::uint64_t rid) override;
+
+ private:
+  platform::HttpClient& http_;
+  ReleaseUpdaterOptions options_;
+  std::mutex mutex_;
+  std::uint64_t next_rid_ = 1;
+  std::map<std::uint64_t, FoundUpdate> found_;  // the latest few offers, by handle
+};
+
+// The install paths of the running program: the install that /proc/self/exe lies in, with the
+// launcher and desktop entry of HOME and XDG_DATA_HOME.
+std::optional<UserInstallPaths> running_install_paths();
+
+}  // namespace brindlex

@@ -1,0 +1,31 @@
+#pragma once
+// The process restart: the event loop ends, the single-instance name on the session bus is given
+// up, and the process is replaced by the program to start (execv keeps the process id, so the
+// old instance is gone before the new one asks for the name).
+#include <functional>
+#include <string>
+
+#include "platform/shell.h"
+#include "platform/updater.h"
+
+namespace brindlex::platform {
+
+class ExecProcessRestart final : public ProcessRestart {
+ public:
+  // `program` names the program file to start when the restart happens.
+  ExecProcessRestart(Shell& shell, std::string application_id, std::function<std::string()> program);
+
+  // Main thread: checks the program can be started, then ends the event loop.
+  Status restart() override;
+  bool requested() const { return !target_.empty(); }
+  // After the event loop has ended. Returns only when the program could not be started.
+  std::string exec_now();
+
+ private:
+  Shell& shell_;
+  std::string application_id_;
+  std::function<std::string()> program_;
+  std::string target_;
+};
+
+}  // namespace brindlex::platform

@@ -1,0 +1,179 @@
+// The web context, the views and their windows (including the HUD's shape without a compositor).
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app_core/fill_text.h"
+#include "platform/linux/gtk_shell_impl.h"
+
+namespace brindlex::platform {
+
+void GtkShell::Impl::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  window->shell->log(fill_text("shell: the page of window {} stopped; reloading it", window->label));
+  webkit_web_view_reload(view);
+}
+
+gboolean GtkShell::Impl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  try {
+    if (window->shell->options.on_close_request && window->shell->options.on_close_request(window->label)) {
+      return TRUE;  // refused; the handler hid the window
+    }
+  } catch (...) {
+  }
+  return FALSE;
+}
+
+gboolean GtkShell::Impl::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  return TRUE;  // no reload / back / inspect menu in the pages
+}
+
+namespace {
+
+// The web context of every view, with its website data manager (storage under the data folder
+// when there is one).
+WebKitWebContext* create_web_context(const std::optional<std::filesystem::path>& data_folder) {
+  if (!data_folder) return webkit_web_context_new();
+  const std::string data = (*data_folder / "webview").string();
+  const std::string cache = (*data_folder / "webview-cache").string();
+  WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
+  g_object_unref(data_manager);
+  return context;
+}
+
+}  // namespace
+
+void GtkShell::Impl::ensure_web_context() {
+  if (context) return;
+  context = create_web_context(options.web_data_folder);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  const std::string scheme(kAppScheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), &Impl::on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+#ifdef BRINDLEX_TEST_HOOKS
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+#endif
+}
+
+void GtkShell::Impl::create_window(const GtkWindowSpec& spec) {
+  ensure_web_context();
+  auto entry = std::make_unique<Window>();
+  Window* window = entry.get();
+  window->label = spec.label;
+  window->spec = spec;
+  window->shell = this;
+  window->popup = spec.override_redirect;
+  window->content = webkit_user_content_manager_new();
+  const std::string handler(kMessageHandler);
+  webkit_user_content_manager_register_script_message_handler_with_reply(window->content, handler.c_str(), nullptr);
+  g_signal_connect(window->content, ("script-message-with-reply-received::" + handler).c_str(),
+                   G_CALLBACK(&Impl::on_script_message), window);
+
+  // The first view owns the web process; later views are related to it and share it.
+  GtkWidget* view = nullptr;
+  if (windows.empty()) {
+    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
+                                   "user-content-manager", window->content, nullptr));
+  } else {
+    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", windows.front()->view, "settings",
+                                   settings, "user-content-manager", window->content, nullptr));
+  }
+  window->view = WEBKIT_WEB_VIEW(view);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), window);
+  g_signal_connect(view, "create", G_CALLBACK(&Impl::on_create), window);
+  g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::on_load_changed), window);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), window);
+  g_signal_connect(view, "context-menu", G_CALLBACK(&Impl::on_context_menu), window);
+
+  GtkWidget* gtk_window = gtk_window_new(window->popup ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
+  window->window = gtk_window;
+  gtk_window_set_title(GTK_WINDOW(gtk_window), spec.title.c_str());
+  gtk_window_set_resizable(GTK_WINDOW(gtk_window), spec.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(gtk_window), spec.decorations);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(gtk_window), spec.skip_taskbar);
+  gtk_window_set_skip_pager_hint(GTK_WINDOW(gtk_window), spec.skip_taskbar);
+  gtk_window_set_keep_above(GTK_WINDOW(gtk_window), spec.always_on_top);
+  gtk_window_set_accept_focus(GTK_WINDOW(gtk_window), spec.focus || !window->popup);
+  gtk_window_set_focus_on_map(GTK_WINDOW(gtk_window), spec.focus);
+  if (icon) gtk_window_set_icon(GTK_WINDOW(gtk_window), icon);
+  if (spec.min_width || spec.min_height || spec.max_width || spec.max_height) {
+    GdkGeometry geometry{};
+    int mask = 0;
+    if (spec.min_width || spec.min_height) {
+      geometry.min_width = spec.min_width.value_or(1);
+      geometry.min_height = spec.min_height.value_or(1);
+      mask |= GDK_HINT_MIN_SIZE;
+    }
+    if (spec.max_width || spec.max_height) {
+      geometry.max_width = spec.max_width.value_or(G_MAXINT16);
+      geometry.max_height = spec.max_height.value_or(G_MAXINT16);
+      mask |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(GTK_WINDOW(gtk_window), nullptr, &geometry, static_cast<GdkWindowHints>(mask));
+  }
+  if (window->popup) {
+    gtk_widget_set_size_request(view, spec.width, spec.height);
+  } else {
+    gtk_window_set_default_size(GTK_WINDOW(gtk_window), spec.width, spec.height);
+  }
+  if (spec.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(gtk_window);
+    GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
+    if (visual && gdk_screen_is_composited(screen)) {
+      gtk_widget_set_visual(gtk_window, visual);
+      gtk_widget_set_app_paintable(gtk_window, TRUE);
+      const GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(window->view, &clear);
+    } else {
+      // Without a compositor transparent pixels come out black: show an opaque pill instead.
+      const GdkRGBA pill{0.086, 0.106, 0.145, 1.0};
+      webkit_web_view_set_background_color(window->view, &pill);
+      cairo_region_t* shape = pill_region(spec.width, spec.height);
+      gtk_widget_shape_combine_region(gtk_window, shape);
+      cairo_region_destroy(shape);
+    }
+  }
+  gtk_container_add(GTK_CONTAINER(gtk_window), view);
+  g_signal_connect(gtk_window, "delete-event", G_CALLBACK(&Impl::on_delete), window);
+  gtk_widget_show(view);
+  if (!window->popup) gtk_application_add_window(application, GTK_WINDOW(gtk_window));
+
+  const std::string page = std::string(kAppOrigin) + (spec.page.starts_with('/') ? "" : "/") + spec.page;
+  webkit_web_view_load_uri(window->view, page.c_str());
+  windows.push_back(std::move(entry));
+  if (spec.visible) {
+    gtk_widget_show(gtk_window);
+    if (spec.focus) gtk_window_present(GTK_WINDOW(gtk_window));
+  }
+}
+
+// A stadium (rounded ends) as a union of one-pixel rows.
+cairo_region_t* GtkShell::Impl::pill_region(int width, int height) {
+  cairo_region_t* region = cairo_region_create();
+  const double radius = height / 2.0;
+  for (int row = 0; row < height; ++row) {
+    const double dy = std::fabs(row + 0.5 - radius);
+    const double inset = radius - std::sqrt(std::max(0.0, radius * radius - dy * dy));
+    const int left = static_cast<int>(std::floor(inset));
+    const cairo_rectangle_int_t line{left, row, std::max(0, width - 2 * left), 1};
+    cairo_region_union_rectangle(region, &line);
+  }
+  return region;
+}
+
+}  // namespace brindlex::platform

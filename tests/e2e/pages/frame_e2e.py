@@ -1,0 +1,126 @@
+#!/usr/bin/python3
+"""The main window's frame end to end: the real program under Xvfb, its real page served through
+the program's scheme and bridge.
+
+    frame_e2e.py --program PATH --out DIR frame
+
+frame   the frame's parts and look, a real click on every navigation item, the version line
+        filled by the program itself, the guide link handed to the system browser, and
+        screenshots of the main window at each layout width and of each panel (kept in DIR as
+        frame-<width>.png and frame-panel-<panel>.png)
+
+Run inside scripts/with-test-session; exits 77 (skipped) without a display.
+"""
+import os
+import sys
+import time
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
+from brindlex_control import Brindlex, scenario_main, wait_until  # noqa: E402
+from shell_e2e import check, check_equal, fake_browser, read_opened, screenshot, xdotool  # noqa: E402
+
+GUIDE_URL = "https://brindlex.app/guide/"
+PANELS = ["home", "templates", "snippets", "vocabulary", "ai", "backup"]
+# The widths the main window is shot at: wide, the window's default and smallest widths, then one
+# width inside each narrower layout.
+WIDTHS = [1280, 980, 840, 800, 700, 540]
+HEIGHT = 700
+
+FRAME_STATE = """
+  const css = (e) => getComputedStyle(e);
+  const nav = document.getElementById('side-nav');
+  return {
+    items: [...nav.querySelectorAll('.nav-item')].map((b) => b.textContent),
+    labels: [...nav.querySelectorAll('.nav-label')].map((p) => p.textContent),
+    active: [...nav.querySelectorAll('.nav-item.is-active')].map((b) => b.dataset.panel),
+    current: [...nav.querySelectorAll('.nav-item[aria-current=page]')].map((b) => b.dataset.panel),
+    shown: [...document.querySelectorAll('main.content > section.panel')]
+      .filter((p) => css(p).display !== 'none').map((p) => p.id),
+    version: document.getElementById('app-version').textContent,
+    settingsError: document.getElementById('settings-error').hidden,
+    ground: css(document.body).backgroundColor,
+    accent: css(nav.querySelector('.nav-item.is-active')).color,
+    title: css(document.querySelector('.titlebar')).height,
+    direction: css(nav).flexDirection,
+    width: window.innerWidth,
+    fonts: document.fonts.size,
+  };
+"""
+
+
+def scenario_frame(program, out):
+    desktop_env, opened_record = fake_browser(out)
+    app = Brindlex(program, out, name="frame")
+    app.extra_env = desktop_env
+    app.start()
+    try:
+        app.wait_loaded()
+        state = app.eval("main", FRAME_STATE)
+        check_equal(state["items"], ["\U0001F399 Home", "\U0001F4C4 Templates", "\u2702\uFE0F Snippets",
+                                     "\U0001F524 Vocabulary", "\U0001F916 AI & API", "\U0001F4BE Backup"],
+                    "navigation items")
+        check_equal(state["labels"], ["Dictate", "Library", "Preferences"], "navigation group labels")
+        check_equal((state["active"], state["current"], state["shown"]), (["home"], ["home"], ["panel-home"]),
+                    "Home is current at start")
+        check_equal(state["ground"], "rgb(13, 20, 34)", "page ground")
+        check_equal(state["accent"], "rgb(185, 242, 124)", "accent of the current item")
+        check_equal(state["title"], "58px", "title bar height")
+        check_equal(state["fonts"], 0, "no web fonts")
+
+        # The version line comes from the program itself, 4 s after start.
+        version = wait_until(lambda: app.eval("main", "return document.getElementById('app-version').textContent"),
+                             timeout=20, what="the version line")
+        check_equal(version, "Brindlex v0.4.7", "version line")
+
+        # A real click on each item switches to its panel.
+        window = app.state()["main"]
+        for panel in PANELS[1:] + PANELS[:1]:
+            box = app.eval("main", f"""
+              const r = document.querySelector('.nav-item[data-panel="{panel}"]').getBoundingClientRect();
+              return {{x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2)}};
+            """)
+            xdotool("mousemove", str(window["x"] + box["x"]), str(window["y"] + box["y"]))
+            xdotool("click", "1")
+            wait_until(lambda: app.eval("main", FRAME_STATE)["shown"] == [f"panel-{panel}"],
+                       what=f"the {panel} panel after a click")
+            now = app.eval("main", FRAME_STATE)
+            check_equal((now["active"], now["current"]), ([panel], [panel]), f"current item after clicking {panel}")
+            time.sleep(0.2)  # let the web view paint the panel
+            screenshot(app.state()["main"], os.path.join(out, f"frame-panel-{panel}.png"))
+
+        # The guide link opens the guide in the system browser; the window stays on its page.
+        box = app.eval("main", """
+          const r = document.getElementById('guide-link').getBoundingClientRect();
+          return {x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2)};
+        """)
+        xdotool("mousemove", str(window["x"] + box["x"]), str(window["y"] + box["y"]))
+        xdotool("click", "1")
+        opened = wait_until(lambda: read_opened(opened_record), what="the guide handed to the system browser")
+        check_equal(opened, [GUIDE_URL], "addresses given to the system browser")
+        time.sleep(0.3)
+        check_equal(app.state()["main"]["uri"], "brindlex://localhost/index.html", "address after the guide link")
+        check(app.eval("main", FRAME_STATE)["settingsError"], "no error after opening the guide")
+
+        # The main window at each width.
+        wid = str(app.state()["main"]["xid"])
+        xdotool("windowmove", wid, "0", "0")
+        for width in WIDTHS:
+            xdotool("windowsize", wid, str(width), str(HEIGHT))
+            wait_until(lambda: app.eval("main", "return window.innerWidth") == width,
+                       what=f"the page at {width} px")
+            time.sleep(0.4)  # let the web view paint the new size
+            shown = app.eval("main", FRAME_STATE)
+            check_equal(shown["direction"], "column" if width > 720 else "row", f"navigation layout at {width} px")
+            colours = screenshot(app.state()["main"], os.path.join(out, f"frame-{width}.png"))
+            check(colours > 3, f"the main window shows the page at {width} px (distinct colours sampled: {colours})")
+        check(app.alive(), "still running")
+    finally:
+        app.stop()
+
+
+SCENARIOS = {"frame": scenario_frame}
+
+
+if __name__ == "__main__":
+    sys.exit(scenario_main(SCENARIOS, keep=lambda name: name.startswith("frame-") and name.endswith(".png")))

@@ -1,0 +1,317 @@
+#!/usr/bin/python3
+"""The Home panel end to end: the real program under Xvfb with its own data folder, the fake
+provider over TLS answering as OpenAI, speech from espeak-ng played into the virtual microphone,
+and a target window that dictations paste into.
+
+    home_e2e.py --program PATH --provider PATH --target PATH --out DIR {record|hotkey|taken|autostart}
+
+Run inside scripts/with-test-session; exits 77 (skipped) without a display.
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
+from brindlex_control import Brindlex, ProgramError, wait_until  # noqa: E402
+from key_grabber import KeyGrabber  # noqa: E402
+from shell_e2e import check, check_equal, screenshot, xdotool  # noqa: E402
+
+TRANSCRIPT = "hello from the home panel"
+SPOKEN = "hello from the home panel, this is a sentence long enough to hear"
+TAKEN = "That shortcut is already used by another app \u2014 try another. ("
+
+# What the Home panel shows, read in one go.
+HOME_STATE = """
+  const byId = (id) => document.getElementById(id);
+  const shown = (id) => (byId(id).hidden ? null : byId(id).textContent);
+  return {
+    button: byId('record-button').textContent,
+    disabled: byId('record-button').disabled,
+    status: byId('status').textContent,
+    result: shown('result-panel') === null ? null : byId('result-text').textContent,
+    error: shown('error-message'),
+    hotkey: byId('hotkey-current').textContent,
+    hint: byId('hotkey-label').textContent,
+    hotkeyError: shown('hotkey-error'),
+    capturing: !byId('hotkey-capture-note').hidden,
+    login: byId('launch-at-login-toggle').checked,
+    loginBusy: byId('launch-at-login-toggle').disabled,
+  };
+"""
+
+
+def read(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def forget_saved_hotkey():
+    """Settings live in the session's keyring, which every program of the session shares: a hotkey
+    saved by one scenario must not become the next program's start-up hotkey."""
+    subprocess.run(["secret-tool", "clear", "user", "windows_hotkey_spec"], check=False, capture_output=True)
+
+
+class Rig:
+    """The fake provider, the target window and the program, ready for a dictation."""
+
+    def __init__(self, options, workdir):
+        self.workdir = workdir
+        self.children = []
+        provider_out = os.path.join(workdir, "provider-output.log")
+        self.provider_log = os.path.join(workdir, "provider.log")
+        self._spawn([options.provider, "--tls", "--port-file", os.path.join(workdir, "port"), "--log",
+                     self.provider_log, "--transcript", TRANSCRIPT], provider_out)
+        ca = wait_until(lambda: next((line[3:] for line in read(provider_out).splitlines() if line.startswith("ca ")),
+                                     None), what="the fake provider")
+        port = read(os.path.join(workdir, "port")).strip()
+
+        self.report = os.path.join(workdir, "target")
+        self.target = self._spawn([options.target, self.report], os.path.join(workdir, "target-output.log"),
+                                  stdin=subprocess.PIPE)
+        wait_until(lambda: os.path.exists(self.report + ".focused"), what="the target window focused")
+
+        forget_saved_hotkey()
+        self.config_home = os.path.join(workdir, "config")
+        self.app = Brindlex(options.program, workdir, name="home")
+        self.app.extra_env = {"OPENAI_API_KEY": "sk-home-test", "BRINDLEX_TEST_OPENAI_BASE": f"https://127.0.0.1:{port}",
+                              "BRINDLEX_TEST_CA_FILE": ca, "XDG_CONFIG_HOME": self.config_home}
+        self.app.start()
+        self.app.wait_loaded()
+        wait_until(lambda: "shortcut registered: Ctrl+Shift+Space" in self.app.log_text(), timeout=30,
+                   what="the start-up hotkey")
+        # The start-up load has run once the hotkey block shows the native hotkey.
+        wait_until(lambda: self.home()["hotkey"] == "Ctrl+Shift+Space", what="the Home panel loaded")
+        self.speech = os.path.join(workdir, "speech.wav")
+        subprocess.run(["espeak-ng", "-w", self.speech, SPOKEN], check=True, capture_output=True)
+        self.focus_target()
+
+    def _spawn(self, argv, output, stdin=None):
+        out = open(output, "ab")
+        child = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, stdin=stdin)
+        self.children.append((child, out))
+        return child
+
+    def close(self):
+        self.app.stop()
+        forget_saved_hotkey()
+        for child, out in reversed(self.children):
+            if child.stdin:
+                child.stdin.close()
+            child.terminate()
+            try:
+                child.wait(10)
+            except subprocess.TimeoutExpired:
+                child.kill()
+                child.wait()
+            out.close()
+
+    def home(self):
+        return self.app.eval("main", HOME_STATE)
+
+    def wait_home(self, what, timeout=15, **expected):
+        def matches():
+            state = self.home()
+            return state if all(state[k] == v for k, v in expected.items()) else None
+        try:
+            return wait_until(matches, timeout=timeout, what=what)
+        except ProgramError as error:
+            raise ProgramError(f"{error}\nHome panel: {self.home()}\nlog:\n{self.app.log_text()}") from None
+
+    def click(self, element_id):
+        self.app.eval("main", f"document.getElementById('{element_id}').click(); return true")
+
+    def target_text(self):
+        report = read(self.report)
+        return report.split("\n", 1)[1] if "\n" in report else ""
+
+    def focus_target(self):
+        time.sleep(0.5)  # the program's windows must not keep the focus from the target
+        self.target.stdin.write(b"focus\n")
+        self.target.stdin.flush()
+        time.sleep(0.3)
+
+    def focus_main(self):
+        xdotool("windowfocus", "--sync", str(self.app.state()["main"]["xid"]))
+        time.sleep(0.3)
+
+    def speak(self):
+        subprocess.run(["paplay", "--device=vmic_sink", self.speech], check=True)
+        time.sleep(0.3)
+
+    def dictate_with(self, keys, main_key):
+        """Hold a hotkey (xdotool names, such as "ctrl+shift+space"), speak, release."""
+        xdotool("keydown", keys)
+        time.sleep(0.9)
+        self.speak()
+        xdotool("keyup", main_key)
+        xdotool("keyup", keys)
+
+    def wait_pasted(self, what):
+        wait_until(lambda: self.target_text() == TRANSCRIPT, timeout=30,
+                   what=f"{what} in the target window (log:\n{self.app.log_text()})")
+
+    def clear_target(self):
+        self.target.stdin.write(b"text\n")
+        self.target.stdin.flush()
+        wait_until(lambda: self.target_text() == "", what="the target emptied")
+
+    def capture_with_keys(self, keys):
+        """Change the hotkey from the page with real key presses in the main window."""
+        self.click("hotkey-change")
+        self.wait_home("the capture running", capturing=True)
+        self.focus_main()
+        xdotool("key", keys)
+        return self.wait_home(f"the capture of {keys} answered", capturing=False)
+
+
+# --- scenarios -----------------------------------------------------------------------------
+
+
+def scenario_record(rig, out):
+    """Record pressed in the page, speech, Record pressed again: the text is pasted and shown."""
+    check_equal(rig.home()["button"], "Record", "the button at start")
+    rig.click("record-button")
+    rig.wait_home("the recording started", button="Stop", status="recording\u2026", disabled=False, result=None)
+    time.sleep(0.5)
+    rig.speak()
+    rig.click("record-button")
+    check_equal(rig.home()["button"], "Record", "the button right after Stop")
+    state = rig.wait_home("the dictation finished", timeout=30, result=TRANSCRIPT, status="done", disabled=False)
+    check_equal((state["button"], state["error"]), ("Record", None), "button and error line after the dictation")
+    rig.wait_pasted("the button dictation")
+    screenshot(rig.app.state()["main"], os.path.join(out, "home-after-record.png"))
+
+    # A hotkey dictation while the page records takes over the capture; the page's Stop then finds
+    # nothing captured and says so.
+    rig.clear_target()
+    rig.click("record-button")
+    rig.wait_home("the second recording started", button="Stop")
+    rig.dictate_with("ctrl+shift+space", "space")
+    rig.wait_pasted("the hotkey dictation")
+    rig.wait_home("the hotkey dictation over", timeout=30, status="done", button="Stop", disabled=False)
+    rig.click("record-button")
+    rig.wait_home("the stop answered", button="Record", disabled=False, status="idle",
+                  error="No audio was captured. Try recording for a little longer.")
+
+
+def scenario_hotkey(rig, out):
+    """A new hotkey set from the page replaces the old one and starts a dictation."""
+    state = rig.capture_with_keys("ctrl+alt+k")
+    check_equal((state["hotkey"], state["hint"], state["hotkeyError"]), ("Ctrl+Alt+K", "Ctrl+Alt+K", None),
+                "labels after Ctrl+Alt+K")
+    check("hotkey changed to Ctrl+Alt+KeyK" in rig.app.log_text(), "the page sent the physical key's code")
+
+    # The Super key is the "Win" modifier.
+    state = rig.capture_with_keys("super+shift+j")
+    check_equal((state["hotkey"], state["hotkeyError"]), ("Shift+Win+J", None), "labels after Super+Shift+J")
+    check("hotkey changed to Shift+Win+KeyJ" in rig.app.log_text(), f"the Super key sent as Win: {rig.app.log_text()}")
+
+    rig.focus_target()
+    fired = rig.app.log_text().count("shortcut fired: Down")
+    xdotool("key", "ctrl+shift+space")
+    time.sleep(1.0)
+    check_equal(rig.app.log_text().count("shortcut fired: Down"), fired, "presses of the replaced hotkey")
+
+    rig.dictate_with("super+shift+j", "j")
+    rig.wait_pasted("the dictation by the new hotkey")
+    rig.wait_home("the hotkey dictation shown", timeout=30, result=TRANSCRIPT, status="done", disabled=False,
+                  button="Record")
+    screenshot(rig.app.state()["main"], os.path.join(out, "home-after-hotkey.png"))
+
+
+def scenario_taken(rig, out):
+    """A combination another client holds is refused with the message; the old hotkey still works."""
+    control, alt = 4, 8
+    grabber = KeyGrabber([(0x6C, control | alt)])  # Ctrl+Alt+L
+    try:
+        # The grab owns Ctrl+Alt+L on the display, so the key is given to the page directly.
+        rig.click("hotkey-change")
+        rig.wait_home("the capture running", capturing=True)
+        rig.app.eval("main", """
+          window.dispatchEvent(new KeyboardEvent('keydown',
+            {key: 'l', code: 'KeyL', ctrlKey: true, altKey: true, bubbles: true, cancelable: true}));
+          return true;
+        """)
+        state = wait_until(lambda: (lambda s: s if s["hotkeyError"] else None)(rig.home()), what="the refusal shown")
+        check(state["hotkeyError"].startswith(TAKEN), f"the taken message: {state['hotkeyError']!r}")
+        check_equal((state["hotkey"], state["hint"]), ("Ctrl+Shift+Space", "Ctrl+Shift+Space"),
+                    "labels keep the old hotkey")
+        rig.app.eval("main", "document.getElementById('hotkey-setting').scrollIntoView(); return true")
+        screenshot(rig.app.state()["main"], os.path.join(out, "home-hotkey-taken.png"))
+
+        # A key without a modifier, pressed for real, is refused by native code as well.
+        state = rig.capture_with_keys("a")
+        check_equal(state["hotkeyError"], "Add at least one of Ctrl, Alt or Shift.", "a key without modifiers")
+        check_equal(state["hotkey"], "Ctrl+Shift+Space", "the label after a refused key")
+
+        rig.focus_target()
+        rig.dictate_with("ctrl+shift+space", "space")
+        rig.wait_pasted("the dictation by the old hotkey")
+    finally:
+        grabber.close()
+
+
+def scenario_autostart(rig, out):
+    """"Launch at login" writes the XDG autostart entry and removes it."""
+    entry = os.path.join(rig.config_home, "autostart", "Brindlex.desktop")
+    check(not os.path.exists(entry), "no autostart entry at start")
+    check_equal(rig.home()["login"], False, "the switch at start")
+    rig.click("launch-at-login-toggle")
+    rig.wait_home("the switch stored", login=True, loginBusy=False)
+    content = read(entry)
+    check("[Desktop Entry]" in content and "Exec=" in content, f"the autostart entry: {content!r}")
+    check(rig.app.program in content or os.path.realpath(rig.app.program) in content,
+          f"the entry starts this program: {content!r}")
+    rig.click("launch-at-login-toggle")
+    rig.wait_home("the switch stored off", login=False, loginBusy=False)
+    check(not os.path.exists(entry), "the autostart entry removed")
+    check_equal(rig.app.eval("main", "return document.getElementById('settings-error').hidden"), True,
+                "no settings error")
+
+
+SCENARIOS = {"record": scenario_record, "hotkey": scenario_hotkey, "taken": scenario_taken,
+             "autostart": scenario_autostart}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for name in ("--program", "--provider", "--target", "--out"):
+        parser.add_argument(name, required=True)
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    options = parser.parse_args()
+    if not os.environ.get("DISPLAY") or not os.environ.get("BRINDLEX_INSIDE_SESSION"):
+        print("skipped: needs scripts/with-test-session (X display, session bus, sound server)")
+        return 77
+    os.makedirs(options.out, exist_ok=True)
+    workdir = tempfile.mkdtemp(prefix=f"home-{options.scenario}-", dir=options.out)
+    rig = None
+    try:
+        rig = Rig(options, workdir)
+        SCENARIOS[options.scenario](rig, options.out)
+    except (AssertionError, ProgramError, subprocess.CalledProcessError):
+        traceback.print_exc()
+        if rig:
+            print(f"--- log ---\n{rig.app.log_text()[-4000:]}")
+        for name in sorted(os.listdir(workdir)):
+            if name.endswith("-output.log"):
+                print(f"--- {name} ---\n{read(os.path.join(workdir, name))[-3000:]}")
+        return 1
+    finally:
+        if rig:
+            rig.close()
+    shutil.rmtree(workdir, ignore_errors=True)
+    print(f"{options.scenario}: passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,352 @@
+#!/usr/bin/python3
+"""The Templates and Backup panels end to end: the real program under Xvfb with its own data
+folder, files picked in the real GTK file chooser, the template library on a local https server.
+
+    library_e2e.py --program PATH --provider PATH --out DIR {template_file|library|backup}
+
+template_file  a template file picked in the file chooser fills the form; "Add template" stores
+               it in templates.json and lists it
+library        packs of a local https template library (test CA): "Install all" and
+               "Install selected" store the served templates in templates.json and list them
+backup         "Export settings" writes the bundle into the Downloads folder; a second program
+               with a fresh data folder imports it through the file chooser, and the counts the
+               page shows match the bundle and the files written
+
+Run inside scripts/with-test-session; exits 77 (skipped) without a display or xdotool.
+"""
+import argparse
+import datetime
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import traceback
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
+from brindlex_control import Brindlex, ProgramError, wait_until  # noqa: E402
+from panels_e2e import APP_ID, Panels, js, read_json, text_of  # noqa: E402
+from real_input import choose_file  # noqa: E402
+from shell_e2e import check, check_equal  # noqa: E402
+
+PAGE_STATE = """
+  const byId = (id) => document.getElementById(id);
+  const shown = (id) => (byId(id).hidden ? null : byId(id).textContent);
+  const texts = (selector) => [...document.querySelectorAll(selector)].map((e) => e.textContent);
+  const options = (id) => [...byId(id).options].map((o) => o.value);
+  return {
+    error: shown('settings-error'),
+    nameInput: byId('template-name-input').value,
+    bodyInput: byId('template-body-input').value,
+    templates: texts('#templates-list .template-item .snippet-trigger'),
+    previews: texts('#templates-list .template-body-preview'),
+    homeSelect: options('active-template-select'),
+    panelSelect: options('active-template-select-settings'),
+    packsShown: !byId('library-packs').hidden,
+    packs: [...document.querySelectorAll('#library-packs .library-pack')].map((p) => ({
+      head: p.querySelector('.library-pack-head').textContent,
+      rows: [...p.querySelectorAll('.library-check-row')].map((r) => r.textContent.trim()),
+      install: p.querySelector('.add-snippet-button').textContent,
+    })),
+    libraryMessage: shown('library-message'),
+    backupMessage: shown('backup-message'),
+    backupError: byId('backup-message').classList.contains('is-error'),
+    snippets: texts('#snippets-list .snippet-trigger'),
+    words: texts('#vocabulary-words-list .vocabulary-word'),
+    corrections: texts('#corrections-list .vocabulary-correction'),
+  };
+"""
+
+
+class Page(Panels):
+    """One program and the steps on its Templates and Backup panels."""
+
+    def state(self):
+        return self.app.eval("main", PAGE_STATE)
+
+    def call(self, command, args=None):
+        """A command called through the page's bridge; answers its value."""
+        reply = self.native(command, args)
+        check(reply.get("ok"), f"{command} failed: {reply}")
+        return reply.get("value")
+
+    def data_file(self, name):
+        return read_json(os.path.join(self.app.data, APP_ID, name))
+
+
+def templates_of(page):
+    """templates.json as (name, body) pairs."""
+    stored = page.data_file("templates.json")
+    if isinstance(stored, dict):
+        stored = stored.get("templates")
+    check(isinstance(stored, list), f"templates.json holds a list: {stored!r}")
+    return [(t["name"], t["body"]) for t in stored]
+
+
+def start(program, workdir, name, env=None, data_folder=None):
+    app = Brindlex(program, workdir, data_folder=data_folder, name=name)
+    app.extra_env = env or {}
+    app.start()
+    app.wait_loaded()
+    page = Page(app)
+    # The start-up load has filled both template selects ("None" at least) and the vocabulary.
+    page.wait("the start-up load", lambda s: s["error"] is None and
+              app.eval("main", "return !document.getElementById('vocabulary-reach').hidden"), timeout=30)
+    return app, page
+
+
+# --- a template file through the file chooser ----------------------------------------------
+
+TEMPLATE_BODY = "Dear Dr {name},\n\nThank you for seeing Ms Nowak — Grüße from the clinic.\n\n"
+
+
+def scenario_template_file(program, _provider, workdir):
+    folder = os.path.join(workdir, "letters")
+    os.makedirs(folder)
+    path = os.path.join(folder, "Clinic Letter.MD")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(TEMPLATE_BODY)
+    app, page = start(program, workdir, "template-file")
+    try:
+        page.show("templates")
+        page.click("templates-tab-new")
+        choose_file(app, "template-file-input", path)
+        state = page.wait("the form filled from the file", lambda s: s["nameInput"] != "")
+        check_equal((state["nameInput"], state["bodyInput"]), ("Clinic Letter", TEMPLATE_BODY),
+                    "name and body taken from the file")
+        check(page.data_file("templates.json") is None or templates_of(page) == [],
+              "nothing is stored before Add template")
+
+        page.click("add-template-button")
+        state = page.wait("the template listed", lambda s: s["templates"] == ["Clinic Letter"])
+        check_equal(templates_of(page), [("Clinic Letter", TEMPLATE_BODY.strip())], "templates.json")
+        check_equal((state["nameInput"], state["bodyInput"], state["error"]), ("", "", None), "form emptied, no error")
+        check_equal(state["panelSelect"], ["", "Clinic Letter"], "the panel's select offers it")
+        check_equal(state["homeSelect"], ["", "Clinic Letter"], "the Home select offers it")
+        check_equal(app.eval("main", "return document.getElementById('template-file-input').value"), "",
+                    "the file input emptied")
+
+        # The same file picked again fills the form again.
+        choose_file(app, "template-file-input", path)
+        state = page.wait("the form filled a second time", lambda s: s["nameInput"] != "")
+        check_equal((state["nameInput"], state["bodyInput"]), ("Clinic Letter", TEMPLATE_BODY), "second pick")
+        check(app.alive(), "still running")
+    finally:
+        app.stop()
+
+
+# --- the template library on a local https server ------------------------------------------
+
+CATALOG = [
+    {"title": "Doctors", "blurb": "Letters and notes for the clinic.",
+     "templates": [{"name": "Referral letter", "file": "referral.txt"},
+                   {"name": "Discharge summary", "file": "discharge summary.md"}]},
+    {"title": "Legal", "blurb": "Everyday legal correspondence.",
+     "templates": [{"name": "Engagement letter", "file": "engagement.txt"},
+                   {"name": "Referral letter", "file": "referral-legal.txt"}]},
+]
+FILES = {
+    "referral.txt": "Dear colleague,\n\nI am referring {patient} for {reason}.\n",
+    "discharge summary.md": "# Discharge summary\n\nAdmitted {date}; discharged in good health.\n",
+    "engagement.txt": "Dear client,\n\nThis letter sets out the terms of our engagement.\n",
+    "referral-legal.txt": "Dear counsel,\n\nWe refer the matter of {client} to you.\n",
+}
+
+
+def start_library_server(provider, workdir):
+    """The fake server (TLS) serving the catalog and the template files under /templates/."""
+    catalog = json.dumps({"packs": CATALOG})
+    routes = [{"method": "GET", "path": "/templates/catalog.json", "status": 200, "body": catalog}]
+    for name, body in FILES.items():
+        routes.append({"method": "GET", "path": "/templates/files/" + name.replace(" ", "%20"), "status": 200,
+                       "body": body})
+    config = os.path.join(workdir, "library.json")
+    with open(config, "w", encoding="utf-8") as f:
+        json.dump({"routes": routes}, f)
+    output = os.path.join(workdir, "library-output.log")
+    log = os.path.join(workdir, "library-requests.log")
+    out = open(output, "ab")
+    child = subprocess.Popen([provider, "--tls", "--config", config, "--log", log], stdout=out,
+                             stderr=subprocess.STDOUT)
+    lines = lambda: text_of(output).splitlines()  # noqa: E731
+    port = wait_until(lambda: next((l[5:] for l in lines() if l.startswith("port ")), None), what="the library server")
+    ca = wait_until(lambda: next((l[3:] for l in lines() if l.startswith("ca ")), None), what="its certificate")
+    env = {"BRINDLEX_TEMPLATE_LIBRARY_BASE": f"https://127.0.0.1:{port}/templates/", "BRINDLEX_TEST_CA_FILE": ca}
+    return child, out, env, log
+
+
+def requested_paths(log):
+    return [json.loads(line)["path"] for line in text_of(log).splitlines() if line.strip()]
+
+
+def scenario_library(program, provider, workdir):
+    child, out, env, log = start_library_server(provider, workdir)
+    app = None
+    try:
+        app, page = start(program, workdir, "library", env)
+        page.call("save_template", {"name": "referral LETTER", "body": "my own referral"})
+        page.show("templates")
+        page.click("templates-tab-library")  # opening the subtab loads the catalog
+        state = page.wait("the packs shown", lambda s: s["packsShown"] and len(s["packs"]) == 2)
+        check_equal([p["head"].startswith(t) for p, t in zip(state["packs"], ["Doctors", "Legal"])], [True, True],
+                    f"pack heads: {state['packs']}")
+        check_equal([p["rows"] for p in state["packs"]],
+                    [["Referral letter", "Discharge summary"], ["Engagement letter", "Referral letter"]],
+                    "template rows")
+        check_equal([p["install"] for p in state["packs"]], ["Install all 2", "Install all 2"], "install buttons")
+        check_equal(requested_paths(log), ["/templates/catalog.json"], "requests for the catalog")
+
+        # "Install all 2" of the first pack: the stored template of the same name (any case) takes
+        # the served body in its place; the other is added.
+        app.eval("main", "document.querySelector('#library-packs .add-snippet-button').click(); return true")
+        state = page.wait("the pack installed", lambda s: s["libraryMessage"] == "Installed 2 templates from Doctors.")
+        check_equal(templates_of(page), [("referral LETTER", FILES["referral.txt"].strip()),
+                                         ("Discharge summary", FILES["discharge summary.md"].strip())],
+                    "templates.json after Install all")
+        state = page.wait("the list refreshed", lambda s: len(s["templates"]) == 2)
+        check_equal(state["templates"], ["referral LETTER", "Discharge summary"], "My templates after Install all")
+        check_equal(state["homeSelect"], ["", "referral LETTER", "Discharge summary"], "Home select after Install all")
+
+        # "Install selected" with the second pack's first row ticked.
+        app.eval("main", """
+          const packs = document.querySelectorAll('#library-packs .library-pack');
+          packs[1].querySelector('.library-check').click();
+          [...document.querySelectorAll('#library-packs .add-snippet-button')].at(-1).click();
+          return true""")
+        state = page.wait("the selection installed", lambda s: s["libraryMessage"] == "Installed 1 selected templates.")
+        check_equal(templates_of(page)[-1], ("Engagement letter", FILES["engagement.txt"].strip()),
+                    "templates.json after Install selected")
+        state = page.wait("the list refreshed", lambda s: len(s["templates"]) == 3)
+        check_equal(state["panelSelect"], ["", "referral LETTER", "Discharge summary", "Engagement letter"],
+                    "the panel's select after Install selected")
+        ticked = app.eval("main", "return document.querySelectorAll('#library-packs .library-check:checked').length")
+        check_equal(ticked, 0, "ticks cleared")
+        paths = requested_paths(log)
+        for path in ["/templates/files/referral.txt", "/templates/files/discharge%20summary.md",
+                     "/templates/files/engagement.txt"]:
+            check(path in paths, f"{path} was fetched: {paths}")
+        check("/templates/files/referral-legal.txt" not in paths, f"nothing unticked was fetched: {paths}")
+        check_equal(state["error"], None, "no error")
+    finally:
+        if app:
+            app.stop()
+        child.terminate()
+        child.wait(10)
+        out.close()
+
+
+# --- settings out to the Downloads folder and into a fresh data folder ----------------------
+
+SUMMARY = re.compile(r"^Imported (\d+) templates, (\d+) snippets, (\d+) vocabulary words, (\d+) corrections\.$")
+
+
+def downloads_env(workdir):
+    """A Downloads folder of its own, named by user-dirs.dirs in a config folder of its own."""
+    downloads = os.path.join(workdir, "Downloads")
+    config = os.path.join(workdir, "config")
+    os.makedirs(downloads)
+    os.makedirs(config)
+    with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
+        f.write(f'XDG_DOWNLOAD_DIR="{downloads}"\n')
+    return downloads, {"XDG_CONFIG_HOME": config}
+
+
+def scenario_backup(program, _provider, workdir):
+    downloads, env = downloads_env(workdir)
+    first = second = None
+    try:
+        first, page = start(program, workdir, "backup-first", env)
+        for name, body in [("Clinic letter", "Dear {name},"), ("Sick note", "Unfit for work until {date}."),
+                           ("Invoice", "Invoice {number}")]:
+            page.call("save_template", {"name": name, "body": body})
+        for trigger, expansion in [("addr", "1 Main Street"), ("sig", "Kind regards, Ana")]:
+            page.call("save_snippet", {"trigger": trigger, "expansion": expansion})
+        for word in ["Brindlex", "Nowak", "Zoë", "Kubernetes"]:
+            page.call("add_vocab_word", {"word": word})
+        page.call("add_correction", {"from": "brin lex", "to": "Brindlex"})
+
+        page.show("backup")
+        page.click("export-settings-button")
+        state = page.wait("the export", lambda s: s["backupMessage"] is not None)
+        check(not state["backupError"], f"export succeeded: {state['backupMessage']}")
+        exported = os.path.join(downloads, f"Brindlex-Settings-{datetime.date.today().isoformat()}.json")
+        check_equal(state["backupMessage"], f"Saved to {exported}", "export message")
+        check_equal(sorted(os.listdir(downloads)), [os.path.basename(exported)], "the Downloads folder")
+        bundle = read_json(exported)
+        check(isinstance(bundle, dict), f"the bundle is a JSON object: {text_of(exported)[:300]}")
+        check("api_key" not in text_of(exported).lower(), "no key in the bundle")
+        counts = (len(bundle["templates"]), len(bundle["snippets"]), len(bundle["vocabulary"]["words"]),
+                  len(bundle["vocabulary"]["corrections"]))
+        check_equal(counts, (3, 2, 4, 1), "what the bundle holds")
+        first.stop()
+        first = None
+
+        # A second computer: a fresh data folder, the exported file picked in the file chooser.
+        second, page = start(program, workdir, "backup-second", env)
+        check_equal(page.state()["templates"], [], "a fresh data folder has no templates")
+        page.show("backup")
+        choose_file(second, "import-settings-button", exported)
+        state = page.wait("the import", lambda s: s["backupMessage"] is not None)
+        check(not state["backupError"], f"import succeeded: {state['backupMessage']}")
+        shown = SUMMARY.match(state["backupMessage"])
+        check(shown, f"the import summary: {state['backupMessage']!r}")
+        check_equal(tuple(int(n) for n in shown.groups()), counts, "the counts the page shows")
+
+        templates = templates_of(page)
+        snippets = page.data_file("snippets.json")
+        vocabulary = page.data_file("vocabulary.json")
+        snippets = snippets.get("snippets") if isinstance(snippets, dict) else snippets
+        check_equal([t["name"] for t in bundle["templates"]], [name for name, _ in templates], "templates.json")
+        check_equal(snippets, bundle["snippets"], "snippets.json")
+        check_equal((vocabulary["words"], vocabulary["corrections"]),
+                    (bundle["vocabulary"]["words"], bundle["vocabulary"]["corrections"]), "vocabulary.json")
+        written = (len(templates), len(snippets), len(vocabulary["words"]), len(vocabulary["corrections"]))
+        check_equal(written, counts, "the counts in the files written")
+
+        # The panels show what was brought in.
+        state = page.wait("the panels refreshed", lambda s: len(s["templates"]) == 3 and len(s["words"]) == 4)
+        check_equal(state["templates"], ["Clinic letter", "Sick note", "Invoice"], "My templates after the import")
+        check_equal(state["snippets"], ["addr", "sig"], "Snippets after the import")
+        check_equal(state["error"], None, "no error")
+    finally:
+        for app in (first, second):
+            if app:
+                app.stop()
+
+
+SCENARIOS = {"template_file": scenario_template_file, "library": scenario_library, "backup": scenario_backup}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--provider", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    options = parser.parse_args()
+    if not os.environ.get("DISPLAY") or not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        print("skipped: needs scripts/with-test-session (X display and session bus)")
+        return 77
+    if not shutil.which("xdotool"):
+        print("skipped: needs xdotool")
+        return 77
+    os.makedirs(options.out, exist_ok=True)
+    workdir = tempfile.mkdtemp(prefix=f"library-{options.scenario}-", dir=options.out)
+    try:
+        SCENARIOS[options.scenario](options.program, options.provider, workdir)
+    except (AssertionError, ProgramError):
+        traceback.print_exc()
+        for name in sorted(os.listdir(workdir)):
+            if name.endswith("-output.log"):
+                print(f"--- {name} ---\n{text_of(os.path.join(workdir, name))[-4000:]}")
+        return 1
+    shutil.rmtree(workdir, ignore_errors=True)
+    print(f"{options.scenario}: passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,367 @@
+#!/usr/bin/python3
+"""The AI & API, Snippets and Vocabulary panels end to end: the real program under Xvfb with its
+own data folder and its real commands, driven through the page.
+
+    panels_e2e.py --program PATH --provider PATH --out DIR {key|lists|banner}
+
+key     save a made-up key from the panel, find it in the keyring and the status line, remove it
+lists   words, corrections and snippets added, replaced and removed land in their JSON files
+banner  a provider banner dismissed stays hidden after the program restarts (the web view's
+        local storage lives in the data folder)
+
+Run inside scripts/with-test-session; exits 77 (skipped) without a display. A key is never printed.
+"""
+import argparse
+import json
+import os
+import re
+import secrets
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
+from brindlex_control import Brindlex, ProgramError, wait_until  # noqa: E402
+from shell_e2e import check, check_equal  # noqa: E402
+
+APP_ID = "app.brindlex.desktop"
+DISMISSED_KEY = "brindlex-api-banner-dismissed"
+
+# What the three panels show, read in one go.
+PANEL_STATE = """
+  const byId = (id) => document.getElementById(id);
+  const shown = (id) => (byId(id).hidden ? null : byId(id).textContent);
+  const rows = (id, cls) => [...byId(id).querySelectorAll(cls)].map((e) => e.textContent);
+  return {
+    keyStatus: byId('key-status').textContent,
+    keySet: byId('key-status').classList.contains('is-set'),
+    keyButtonsOff: byId('save-key-button').disabled || byId('clear-key-button').disabled,
+    error: shown('settings-error'),
+    banner: shown('api-banner') === null ? null : byId('api-banner-text').textContent,
+    dismissed: localStorage.getItem('%s'),
+    words: rows('vocabulary-words-list', '.vocabulary-word'),
+    corrections: rows('corrections-list', '.vocabulary-correction'),
+    reach: shown('vocabulary-reach'),
+    importMessage: shown('vocabulary-import-message'),
+    snippets: rows('snippets-list', '.snippet-trigger'),
+  };
+""" % DISMISSED_KEY
+
+
+def js(value):
+    return json.dumps(value)
+
+
+def redacted(text):
+    """Text to print: any made-up key of these tests cut to its first characters."""
+    return re.sub(r"sk-test-[0-9a-f]+", "sk-test-\u2026", text)
+
+
+def read_json(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return json.load(f)
+    except (FileNotFoundError, ValueError):
+        return None
+
+
+class Panels:
+    """One program and the steps on its main page."""
+
+    def __init__(self, app):
+        self.app = app
+
+    def state(self):
+        return self.app.eval("main", PANEL_STATE)
+
+    def wait(self, what, predicate, timeout=15):
+        try:
+            return wait_until(lambda: (lambda s: s if predicate(s) else None)(self.state()), timeout=timeout, what=what)
+        except ProgramError as error:
+            raise ProgramError(f"{error}\npanels: {self.state()}\nlog:\n{self.app.log_text()[-3000:]}") from None
+
+    def started(self):
+        """Waits for the start-up load to have shown the key status and the vocabulary."""
+        return self.wait("the start-up load", lambda s: s["keyStatus"] != "No key set" and s["reach"] is not None,
+                         timeout=30)
+
+    def show(self, panel):
+        self.app.eval("main", f"document.querySelector('[data-panel={js(panel)}]').click(); return true")
+
+    def fill(self, element_id, value):
+        self.app.eval("main", f"""
+          const field = document.getElementById({js(element_id)});
+          field.value = {js(value)};
+          field.dispatchEvent(new Event('input', {{bubbles: true}}));
+          return true""")
+
+    def click(self, element_id):
+        self.app.eval("main", f"document.getElementById({js(element_id)}).click(); return true")
+
+    def remove_row(self, list_id, label):
+        found = self.app.eval("main", f"""
+          const button = [...document.querySelectorAll('#{list_id} button')]
+            .find((b) => b.getAttribute('aria-label') === {js(label)});
+          if (!button) return false;
+          button.click();
+          return true""")
+        check(found, f"a Remove button labelled {label!r}")
+
+    def native(self, command, args=None):
+        """Calls a command through the page's bridge, as the page does; answers its envelope."""
+        reply = self.app.eval("main", f"""
+          return await window.webkit.messageHandlers.brindlex.postMessage({{cmd: {js(command)}, args: {js(args or {})}}});""")
+        return json.loads(reply)
+
+    def reload(self):
+        self.app.eval("main", "setTimeout(() => location.reload(), 50); return true")
+        time.sleep(0.5)
+        wait_until(lambda: self.app.eval("main", "return document.readyState === 'complete'"), what="the page again")
+
+
+def keyring_lookup(user):
+    """The keyring's secret for the setting `user`, or None; never printed."""
+    found = subprocess.run(["secret-tool", "lookup", "service", APP_ID, "user", user], capture_output=True, text=True,
+                           timeout=20)
+    return found.stdout if found.returncode == 0 and found.stdout else None
+
+
+def keyring_clear(user):
+    subprocess.run(["secret-tool", "clear", "service", APP_ID, "user", user], capture_output=True, timeout=20)
+
+
+def files_of(app):
+    folder = os.path.join(app.data, APP_ID)
+    return {name: os.path.join(folder, name) for name in ("vocabulary.json", "snippets.json", "brindlex.log")}
+
+
+def text_of(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+# --- scenarios -----------------------------------------------------------------------------
+
+
+def scenario_key(program, workdir):
+    key = "sk-test-" + secrets.token_hex(16)
+    masked = f"({key[:4]}\u2026{key[-4:]})"
+    keyring_clear("groq_api_key")
+    app = Brindlex(program, workdir, name="key").start()
+    try:
+        app.wait_loaded()
+        page = Panels(app)
+        page.started()
+        page.show("ai")
+        check_equal(page.state()["keyStatus"], "Groq: no key set", "status before the save")
+
+        page.fill("api-key-input", f"  {key}  ")
+        page.click("save-key-button")
+        state = page.wait("the key saved", lambda s: s["keySet"] and not s["keyButtonsOff"])
+        check_equal(state["keyStatus"], f"Groq: key saved \u2713 {masked}", "status after the save")
+        check(state["error"] is None, f"no error after the save: {state['error']!r}")
+        check(keyring_lookup("groq_api_key") == key, "the keyring holds the trimmed key (value not shown)")
+        check(not app.eval("main", f"return document.documentElement.outerHTML.includes({js(key)})"),
+              "the key is nowhere in the page")
+        check(not app.eval("main", "return document.getElementById('api-key-input').value"), "the key field is emptied")
+
+        page.click("clear-key-button")
+        state = page.wait("the key removed", lambda s: not s["keySet"] and not s["keyButtonsOff"])
+        check_equal(state["keyStatus"], "Groq: no key set", "status after the removal")
+        check(keyring_lookup("groq_api_key") is None, "the keyring no longer holds the key")
+    finally:
+        app.stop()
+        keyring_clear("groq_api_key")
+    for path in list(files_of(app).values()) + [app.output_path, os.path.join(app.data, APP_ID, "settings-mirror.json")]:
+        check(key not in text_of(path), f"the key does not appear in {os.path.basename(path)}")
+
+
+def scenario_lists(program, workdir):
+    app = Brindlex(program, workdir, name="lists").start()
+    files = files_of(app)
+    try:
+        app.wait_loaded()
+        page = Panels(app)
+        page.started()
+
+        page.show("vocabulary")
+        page.fill("vocabulary-word-input", "  Brindlex  ")
+        page.click("add-vocab-word-button")
+        page.wait("the word listed", lambda s: s["words"] == ["Brindlex"])
+        check_equal(read_json(files["vocabulary.json"])["words"], ["Brindlex"], "vocabulary.json words after Add")
+
+        page.click("vocab-tab-corrections")
+        page.fill("correction-from-input", " bring lex ")
+        page.fill("correction-to-input", "Brindlex")
+        page.click("add-correction-button")
+        page.wait("the correction listed", lambda s: s["corrections"] == ["bring lex -> Brindlex"])
+        check_equal(read_json(files["vocabulary.json"])["corrections"], [{"from": "bring lex", "to": "Brindlex"}],
+                    "vocabulary.json corrections after Add")
+
+        page.click("vocab-tab-words")
+        page.fill("vocabulary-bulk-input", 'alpha\n"beta", brindlex')
+        page.click("add-vocab-words-button")
+        state = page.wait("the list added", lambda s: s["importMessage"] is not None and len(s["words"]) == 3)
+        check_equal(state["importMessage"], "Added 2. 1 was already there. You now have 3 words, and all of them are "
+                    "sent to the speech engine.", "bulk-add summary")
+        check_equal(state["words"], ["beta", "alpha", "Brindlex"], "newest first")
+        check_equal(read_json(files["vocabulary.json"])["words"], ["Brindlex", "alpha", "beta"], "words after the list")
+
+        page.remove_row("vocabulary-words-list", "Remove custom word alpha")
+        page.wait("alpha removed", lambda s: s["words"] == ["beta", "Brindlex"])
+        check_equal(read_json(files["vocabulary.json"])["words"], ["Brindlex", "beta"], "words after Remove")
+
+        page.show("snippets")
+        page.fill("snippet-trigger-input", "sign off")
+        page.fill("snippet-expansion-input", "Best regards,\nAda")
+        page.click("add-snippet-button")
+        page.wait("the snippet listed", lambda s: s["snippets"] == ["sign off"])
+        check_equal(read_json(files["snippets.json"]), [{"trigger": "sign off", "expansion": "Best regards,\nAda"}],
+                    "snippets.json after Add")
+
+        page.fill("snippet-trigger-input", " Sign Off ")
+        page.fill("snippet-expansion-input", "Kind regards")
+        page.click("add-snippet-button")
+        page.wait("the snippet replaced", lambda s: s["snippets"] == ["Sign Off"])
+        check_equal(read_json(files["snippets.json"]), [{"trigger": "Sign Off", "expansion": "Kind regards"}],
+                    "snippets.json after the replacement")
+
+        page.remove_row("snippets-list", "Remove snippet Sign Off")
+        page.wait("the snippet removed", lambda s: s["snippets"] == [])
+        check_equal(read_json(files["snippets.json"]), [], "snippets.json after Remove")
+        check(page.state()["error"] is None, f"no error line: {page.state()['error']!r}")
+    finally:
+        app.stop()
+
+
+def start_banner_rig(program, provider, workdir):
+    """The fake provider (TLS) offering no usable model, so the model check 20 s after start marks
+    OpenAI as not responding."""
+    config = os.path.join(workdir, "provider.json")
+    no_models = json.dumps({"object": "list", "data": [{"id": "no-such-model"}]})
+    with open(config, "w", encoding="utf-8") as f:
+        json.dump({"routes": [{"method": "GET", "path": "/v1/models", "status": 200, "body": no_models}]}, f)
+    output = os.path.join(workdir, "provider-output.log")
+    out = open(output, "ab")
+    child = subprocess.Popen([provider, "--tls", "--config", config], stdout=out, stderr=subprocess.STDOUT)
+    lines = lambda: text_of(output).splitlines()  # noqa: E731
+    port = wait_until(lambda: next((l[5:] for l in lines() if l.startswith("port ")), None), what="the fake provider")
+    ca = wait_until(lambda: next((l[3:] for l in lines() if l.startswith("ca ")), None), what="its certificate")
+    env = {"OPENAI_API_KEY": "sk-test-" + secrets.token_hex(8), "BRINDLEX_TEST_OPENAI_BASE": f"https://127.0.0.1:{port}",
+           "BRINDLEX_TEST_GROQ_BASE": f"https://127.0.0.1:{port}", "BRINDLEX_TEST_CA_FILE": ca}
+    return child, out, env
+
+
+def wait_health_banner(page):
+    def banner():
+        envelope = page.native("get_api_health")
+        return envelope.get("ok") and envelope["value"].get("banner")
+    return wait_until(banner, timeout=60, interval=1, what="a provider banner from the model check")
+
+
+def folder_bytes(path):
+    total = 0
+    for root, _, names in os.walk(path):
+        total += sum(os.path.getsize(os.path.join(root, n)) for n in names if os.path.isfile(os.path.join(root, n)))
+    return total
+
+
+def scenario_banner(program, provider, workdir):
+    child, out, env = start_banner_rig(program, provider, workdir)
+    first = Brindlex(program, workdir, name="banner-first")
+    first.extra_env = env
+    second = None
+    try:
+        first.start()
+        first.wait_loaded()
+        page = Panels(first)
+        page.started()
+        page.show("ai")
+        page.app.eval("main", """
+          const select = document.getElementById('provider-select');
+          select.value = 'openai';
+          select.dispatchEvent(new Event('change'));
+          return true""")
+        page.wait("OpenAI chosen", lambda s: s["keyStatus"] == "OpenAI: no key set")
+        banner = wait_health_banner(page)
+        page.reload()
+        page.started()
+        page.wait("the banner shown", lambda s: s["banner"] == banner)
+        page.click("api-banner-dismiss")
+        state = page.wait("the banner dismissed", lambda s: s["banner"] is None)
+        check_equal(state["dismissed"], banner, "the dismissed text in local storage")
+        time.sleep(1.5)  # local storage is written behind the page
+        first.request({"op": "tray", "id": "quit"})
+        check_equal(first.process.wait(20), 0, "exit code after Quit")
+
+        data = os.path.join(first.data, APP_ID)
+        check(os.path.isdir(os.path.join(data, "webview")), "the web view's data lies in the data folder")
+        cache = folder_bytes(os.path.join(data, "webview-cache"))
+        check(cache < 256 * 1024, f"the web view keeps no cache of its pages ({cache} bytes)")
+
+        second = Brindlex(program, workdir, data_folder=first.data, name="banner-second")
+        second.extra_env = env
+        second.start()
+        second.wait_loaded()
+        page = Panels(second)
+        check_equal(wait_health_banner(page), banner, "the same banner after the restart")
+        page.reload()
+        state = page.started()
+        check_equal(state["dismissed"], banner, "the dismissed text survived the restart")
+        check(state["banner"] is None, f"the dismissed banner stays hidden after the restart: {state['banner']!r}")
+
+        # Without the remembered text the same banner would show.
+        page.app.eval("main", f"localStorage.removeItem({js(DISMISSED_KEY)}); return true")
+        page.reload()
+        page.started()
+        page.wait("the banner shown once forgotten", lambda s: s["banner"] == banner)
+        grown = folder_bytes(os.path.join(data, "webview-cache"))
+        check(grown < 256 * 1024, f"still no cache after the second run ({grown} bytes)")
+    finally:
+        first.stop()
+        if second:
+            second.stop()
+        child.terminate()
+        child.wait(10)
+        out.close()
+
+
+SCENARIOS = {"key": scenario_key, "lists": scenario_lists, "banner": scenario_banner}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for name in ("--program", "--provider", "--out"):
+        parser.add_argument(name, required=True)
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    options = parser.parse_args()
+    if not os.environ.get("DISPLAY") or not os.environ.get("BRINDLEX_INSIDE_SESSION"):
+        print("skipped: needs scripts/with-test-session (X display, session bus, keyring)")
+        return 77
+    os.makedirs(options.out, exist_ok=True)
+    workdir = tempfile.mkdtemp(prefix=f"panels-{options.scenario}-", dir=options.out)
+    try:
+        if options.scenario == "banner":
+            scenario_banner(options.program, options.provider, workdir)
+        else:
+            SCENARIOS[options.scenario](options.program, workdir)
+    except (AssertionError, ProgramError, subprocess.CalledProcessError):
+        print(redacted(traceback.format_exc()))
+        for name in sorted(os.listdir(workdir)):
+            if name.endswith("-output.log"):
+                print(f"--- {name} ---\n{redacted(text_of(os.path.join(workdir, name))[-3000:])}")
+        return 1
+    shutil.rmtree(workdir, ignore_errors=True)
+    print(f"{options.scenario}: passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

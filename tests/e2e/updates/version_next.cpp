@@ -1,0 +1,8 @@
+// The version of the program that the update end-to-end test offers as the next release.
+#include "embedded_config/identity.h"
+
+namespace brindlex {
+
+const std::string_view kVersion = "0.4.8";
+
+}  // namespace brindlex

@@ -1,0 +1,226 @@
+// The settings store over a really locked (and a stopped) gnome-keyring of the test session:
+// nothing waits on it, reads answer from the mirror, writes fail with the store's message, and
+// start-up still registers the saved hotkey.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "app_core/setting_keys.h"
+#include "app_core/settings_store.h"
+#include "dictation/hotkey_coordinator.h"
+#include "dictation/hotkey_spec.h"
+#include "personal_library/mode_commands.h"
+#include "platform/linux/secret_credential_store.h"
+#include "support/fake_hotkey_service.h"
+#include "support/test_app.h"
+
+namespace brindlex {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kSessionPassword = "brindlex-test";  // scripts/with-test-session
+
+// The default collection's object path ("" when there is none).
+std::string default_collection_path() {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  if (service == nullptr) {
+    g_clear_error(&error);
+    return "";
+  }
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  g_clear_error(&error);
+  std::string path = collection != nullptr ? g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection)) : "";
+  if (collection != nullptr) g_object_unref(collection);
+  g_object_unref(service);
+  return path;
+}
+
+GVariant* call_secrets(GDBusConnection* bus, const char* interface, const char* method, GVariant* args) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", interface,
+                                                method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  if (error != nullptr) {
+    ADD_FAILURE() << method << ": " << error->message;
+    g_error_free(error);
+  }
+  return reply;
+}
+
+void lock_collection(const std::string& path) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  const char* paths[] = {path.c_str(), nullptr};
+  if (GVariant* reply = call_secrets(bus, "org.freedesktop.Secret.Service", "Lock",
+                                     g_variant_new("(^ao)", paths))) {
+    g_variant_unref(reply);
+  }
+  g_object_unref(bus);
+}
+
+// Unlocks without a prompt, with the session's password (gnome-keyring's own interface).
+void unlock_collection(const std::string& path) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  GVariant* opened = call_secrets(bus, "org.freedesktop.Secret.Service", "OpenSession",
+                                  g_variant_new("(sv)", "plain", g_variant_new_string("")));
+  ASSERT_NE(opened, nullptr);
+  GVariant* output = nullptr;
+  const char* session = nullptr;
+  g_variant_get(opened, "(v&o)", &output, &session);
+  GVariant* secret = g_variant_new(
+      "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, kSessionPassword, std::strlen(kSessionPassword), 1),
+      "text/plain");
+  if (GVariant* reply = call_secrets(bus, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+                                     "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", path.c_str(), secret))) {
+    g_variant_unref(reply);
+  }
+  g_variant_unref(output);
+  g_variant_unref(opened);
+  g_object_unref(bus);
+}
+
+pid_t keyring_daemon_pid() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return 0;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(u)"),
+                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  guint32 pid = 0;
+  if (reply != nullptr) {
+    g_variant_get(reply, "(u)", &pid);
+    g_variant_unref(reply);
+  }
+  g_object_unref(bus);
+  return static_cast<pid_t>(pid);
+}
+
+// Runs `step` and tells whether it came back within `limit`: far above a healthy answer, far
+// below "waits for a prompt".
+bool returns_within(std::chrono::milliseconds limit, const std::function<void()>& step) {
+  const auto start = std::chrono::steady_clock::now();
+  step();
+  return std::chrono::steady_clock::now() - start < limit;
+}
+
+class LockedKeyringTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("BRINDLEX_INSIDE_SESSION") == nullptr) GTEST_SKIP() << "needs scripts/with-test-session";
+    collection_ = default_collection_path();
+    ASSERT_FALSE(collection_.empty()) << "the test session has no default keyring";
+    store_ = std::make_unique<platform::SecretCredentialStore>();
+    t.app().services.credentials = store_.get();
+    t.app().services.hotkeys = &hotkeys;
+  }
+  void TearDown() override {
+    if (collection_.empty()) return;
+    hotkeys.drop_handler();  // closes the channel: the coordinator ends
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (hotkey_coordinator_running(t.app()) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    reset_hotkey_coordinator_for_tests(t.app());
+    reset_hotkey_records_for_tests();
+    store_.reset();  // cancels an unlock request still waiting on its prompt
+    unlock_collection(collection_);
+    store_ = std::make_unique<platform::SecretCredentialStore>();
+    t.app().services.credentials = store_.get();
+    for (const char* key : {"cleanup_mode", "windows_hotkey_spec", "active_provider", "openai_api_key"}) {
+      (void)delete_setting(t.app(), key);
+    }
+  }
+
+  testing::TestApp t;
+  testing::FakeHotkeyService hotkeys;
+  std::unique_ptr<platform::SecretCredentialStore> store_;
+  std::string collection_;
+};
+
+TEST_F(LockedKeyringTest, ReadsAnswerFromTheMirrorWritesFailAndStartupRegistersTheHotkey) {
+  ASSERT_TRUE(set_setting(t.app(), "cleanup_mode", "polished"));
+  ASSERT_TRUE(set_setting(t.app(), "windows_hotkey_spec", "Ctrl+Alt+Backslash"));
+  ASSERT_TRUE(set_setting(t.app(), "active_provider", "openai"));
+  ASSERT_TRUE(set_setting(t.app(), "openai_api_key", "sk-locked-keyring-test"));
+  const std::string mirror_before = testing::read_file(t.file("settings-mirror.json"));
+  lock_collection(collection_);
+  // A fresh store, as after a login with the keyring locked.
+  store_ = std::make_unique<platform::SecretCredentialStore>();
+  t.app().services.credentials = store_.get();
+
+  // Start-up reads the saved hotkey and registers it.
+  ASSERT_TRUE(returns_within(1500ms, [&] { register_startup_hotkey_and_coordinator(t.app()); }));
+  EXPECT_EQ(get_active_hotkey(), "Ctrl+Alt+Backslash");
+  ASSERT_EQ(hotkeys.registered().size(), 1u);
+  EXPECT_TRUE(hotkey_coordinator_running(t.app()));
+
+  // Reads: the mirror answers, nothing is restored; a key the mirror lacks keeps the failure,
+  // which the readers turn into their defaults.
+  EXPECT_TRUE(returns_within(1500ms, [&] {
+    EXPECT_EQ(get_setting(t.app(), "cleanup_mode").value(), "polished");
+    EXPECT_EQ(get_cleanup_mode(t.app()), "polished");
+    EXPECT_EQ(get_provider(t.app()), Provider::openai);
+    EXPECT_EQ(get_setting(t.app(), "openai_api_key").value(), "sk-locked-keyring-test");
+    EXPECT_TRUE(has_setting(t.app(), "openai_api_key").value());
+    EXPECT_EQ(groq_stt_model(t.app()), "whisper-large-v3");
+    auto active = read_active_template(t.app());
+    ASSERT_FALSE(active);
+    EXPECT_EQ(active.error(), "Couldn't access platform secure storage: the keyring is locked");
+    auto has_groq = has_setting(t.app(), "groq_api_key");
+    ASSERT_FALSE(has_groq);
+    EXPECT_EQ(has_groq.error(), "Couldn't access platform secure storage: the keyring is locked");
+  }));
+  EXPECT_EQ(t.log_text().find("restored from mirror"), std::string::npos);
+
+  // Writes and removals fail with the store's message (the commands with their own), and the
+  // mirror stays as it was.
+  EXPECT_TRUE(returns_within(1500ms, [&] {
+    EXPECT_EQ(personal_library::set_cleanup_mode(t.app(), "exact").error(), "Could not save the cleanup mode.");
+    EXPECT_EQ(set_setting(t.app(), "cleanup_mode", "exact").error(),
+              "Couldn't access platform secure storage: the keyring is locked");
+    EXPECT_EQ(delete_setting(t.app(), "cleanup_mode").error(),
+              "Couldn't access platform secure storage: the keyring is locked");
+  }));
+  EXPECT_EQ(testing::read_file(t.file("settings-mirror.json")), mirror_before);
+
+  // The unlock was asked for on the store's own thread, and waits there on the prompt.
+  EXPECT_TRUE(store_->unlock_pending());
+
+  // Once the keyring is unlocked, it answers again.
+  unlock_collection(collection_);
+  ASSERT_TRUE(set_setting(t.app(), "cleanup_mode", "professional"));
+  EXPECT_EQ(get_cleanup_mode(t.app()), "professional");
+}
+
+TEST_F(LockedKeyringTest, AKeyringThatDoesNotAnswerIsWaitedForAtMostTheBound) {
+  ASSERT_TRUE(set_setting(t.app(), "cleanup_mode", "polished"));
+  const pid_t daemon = keyring_daemon_pid();
+  ASSERT_GT(daemon, 0);
+  ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+  Result<std::optional<std::string>> read;
+  const bool bounded = returns_within(platform::SecretCredentialStore::kDefaultBound + 1500ms,
+                                      [&] { read = store_->read({"app.brindlex.desktop", "cleanup_mode",
+                                                                 "cleanup_mode.app.brindlex.desktop"}); });
+  // Right after a time-out the store answers at once; the mirror stands in for reads.
+  const bool at_once = returns_within(500ms, [&] { EXPECT_EQ(get_cleanup_mode(t.app()), "polished"); });
+  ::kill(daemon, SIGCONT);
+  EXPECT_TRUE(bounded);
+  EXPECT_TRUE(at_once);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), "Couldn't access platform secure storage: the keyring did not answer in time");
+}
+
+}  // namespace
+}  // namespace brindlex

@@ -1,0 +1,615 @@
+// The Home panel against the stand-in bridge: the Record button's states under every order of
+// events and answers, the near-miss card, the settings controls and their rollback, and the
+// hotkey capture.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { bridgeCalls, emit, launchBrowser, openPage, startServer, waitForListeners } from './lib/harness.mjs';
+
+const ok = (value) => ({ ok: true, value });
+const no = (error) => ({ ok: false, error });
+const HOSTILE = '<img src=x onerror="window.__pwned=1"></script>"\'\u2028\u2029🎙️ &amp;';
+const EVENTS = ['recording-status', 'recording-result', 'recording-error', 'snippet-near-miss'];
+const ANSWERS = {
+  get_provider: ok('openai'),
+  get_cleanup_mode: ok('polished'),
+  get_groq_stt_mode: ok('accurate'),
+  get_result_display: ok(true),
+  get_api_health: ok({ summary: '', banner: null }),
+  get_active_hotkey: ok('Ctrl+Shift+Space'),
+  api_key_status: ok({ active: 'openai', openai_set: true, groq_set: false }),
+  'plugin:autostart|is_enabled': ok(false),
+  get_snippets: ok([]),
+  get_templates: ok([]),
+  get_active_template: ok(''),
+  get_vocabulary: ok({ words: [], corrections: [] }),
+  vocabulary_reach: ok({ saved: 0, heard: 0, provider: 'openai' }),
+  start_recording: ok(null),
+  stop_recording: ok('hello from the button'),
+  add_correction: ok(null),
+  set_cleanup_mode: ok(null),
+  set_result_display: ok(null),
+  set_provider: ok(null),
+  'plugin:autostart|enable': ok(null),
+  'plugin:autostart|disable': ok(null),
+  set_hotkey: ok('Ctrl+Alt+K'),
+};
+
+let browser;
+let server;
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+// Lets every answered call and the work after it run (no timers, so it works under a paused clock).
+async function settle(page) {
+  for (let i = 0; i < 8; i += 1) await page.evaluate(() => Promise.resolve());
+}
+
+async function openHome(answers = {}, options = {}) {
+  const page = await openPage(browser, server, '/index.html', { answers: { ...ANSWERS, ...answers }, ...options });
+  await waitForListeners(page, EVENTS);
+  await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.cmd === 'get_vocabulary'), null, { polling: 20 });
+  await settle(page);
+  return page;
+}
+
+const answer = (page, more) => page.evaluate((a) => Object.assign(window.__bridgeAnswers, a), more);
+// The next call of `cmd` waits until release(page, cmd, envelope).
+const hold = (page, cmd) =>
+  page.evaluate((name) => {
+    window.__held = window.__held || {};
+    window.__bridgeAnswers[name] = { raw: new Promise((resolve) => (window.__held[name] = resolve)) };
+  }, cmd);
+async function release(page, cmd, envelope) {
+  await page.evaluate(([name, e]) => window.__held[name](JSON.stringify(e)), [cmd, envelope]);
+  await settle(page);
+}
+const calls = async (page, cmd) => (await bridgeCalls(page)).filter((c) => c.cmd === cmd);
+const text = (page, selector) => page.locator(selector).evaluate((e) => e.textContent);
+const hidden = (page, selector) => page.locator(selector).evaluate((e) => e.hidden);
+const shownText = async (page, selector) => ((await hidden(page, selector)) ? null : text(page, selector));
+const noMarkupRan = (page) =>
+  page.evaluate(() => window.__pwned === undefined && document.querySelectorAll('img, script:not([src])').length === 0);
+
+async function send(page, event, payload) {
+  await emit(page, event, payload);
+  await settle(page);
+}
+
+async function recordState(page) {
+  return page.evaluate(() => {
+    const button = document.getElementById('record-button');
+    const result = document.getElementById('result-panel');
+    const error = document.getElementById('error-message');
+    return {
+      button: button.textContent,
+      disabled: button.disabled,
+      recording: button.classList.contains('is-recording'),
+      pressed: button.getAttribute('aria-pressed'),
+      status: document.getElementById('status').textContent,
+      active: document.querySelector('.status-line').classList.contains('is-active'),
+      result: result.hidden ? null : document.getElementById('result-text').textContent,
+      error: error.hidden ? null : error.textContent,
+    };
+  });
+}
+
+// The button's looks, named as the states of the Record button.
+const IDLE = { button: 'Record', disabled: false, recording: false, pressed: 'false' };
+const WAITING = { button: 'Record', disabled: true, recording: false, pressed: 'false' };
+const RECORDING = { button: 'Stop', disabled: false, recording: true, pressed: 'true' };
+const RECORDING_BUSY = { button: 'Stop', disabled: true, recording: true, pressed: 'true' };
+const PLACEHOLDER = 'Your last dictation will appear here.';
+const NO_AUDIO = 'No audio was captured. Try recording for a little longer.';
+
+// Steps: ['click'], ['hold', cmd], ['release', cmd, envelope], ['event', name, payload], each
+// followed by what the panel shows afterwards (only the fields named).
+const RECORD_CASES = [
+  {
+    name: 'a button dictation whose events all come before the stop answer',
+    steps: [
+      [['click'], { ...RECORDING, status: 'recording…', active: true, result: null }],
+      [['hold', 'stop_recording'], {}],
+      [['click'], { ...WAITING, status: 'transcribing…' }],
+      [['event', 'recording-status', 'transcribing…'], WAITING],
+      [['event', 'recording-status', 'formatting…'], { ...WAITING, status: 'formatting…' }],
+      [['event', 'recording-result', 'hello from the button'], { ...WAITING, result: 'hello from the button' }],
+      // "done" before the answer: the button waits for its own call.
+      [['event', 'recording-status', 'done'], { ...WAITING, status: 'done', active: false }],
+      [['release', 'stop_recording', ok('hello from the button')], { ...IDLE, status: 'done', result: 'hello from the button' }],
+    ],
+  },
+  {
+    name: 'a button dictation answered before its last events',
+    steps: [
+      [['click'], RECORDING],
+      [['hold', 'stop_recording'], {}],
+      [['click'], WAITING],
+      [['event', 'recording-status', 'formatting…'], WAITING],
+      [['release', 'stop_recording', ok('answered first')], { ...IDLE, status: 'done', result: 'answered first' }],
+      [['event', 'recording-result', 'answered first'], { ...IDLE, result: 'answered first' }],
+      [['event', 'recording-status', 'done'], { ...IDLE, status: 'done', result: 'answered first' }],
+    ],
+  },
+  {
+    name: 'a hotkey dictation while the page is idle',
+    steps: [
+      [['event', 'recording-status', 'recording…'], { ...IDLE, status: 'recording…', active: true, result: PLACEHOLDER }],
+      [['event', 'recording-status', 'transcribing…'], { ...WAITING, status: 'transcribing…' }],
+      [['event', 'recording-status', 'formatting…'], WAITING],
+      [['event', 'recording-result', 'line one\nline two'], { ...WAITING, result: 'line one\nline two' }],
+      [['event', 'recording-status', 'done'], { ...IDLE, status: 'done', result: 'line one\nline two' }],
+    ],
+  },
+  {
+    name: 'a hotkey dictation while the page records, then Stop finds no audio',
+    steps: [
+      [['click'], RECORDING],
+      [['event', 'recording-status', 'transcribing…'], RECORDING_BUSY],
+      [['event', 'recording-result', 'from the hotkey'], { ...RECORDING_BUSY, result: 'from the hotkey' }],
+      [['event', 'recording-status', 'done'], { ...RECORDING, status: 'done' }],
+      [['answer', 'stop_recording', no(NO_AUDIO)], {}],
+      [['click'], { ...IDLE, status: 'idle', error: NO_AUDIO, result: 'from the hotkey' }],
+    ],
+  },
+  {
+    name: 'a start that fails',
+    steps: [
+      [['answer', 'start_recording', no('No default microphone was found. Check Microphone permission and try again.')], {}],
+      [['click'], { ...IDLE, status: 'idle', result: PLACEHOLDER, error: 'No default microphone was found. Check Microphone permission and try again.' }],
+    ],
+  },
+  {
+    name: 'a status that arrives while the start is pending',
+    steps: [
+      [['hold', 'start_recording'], {}],
+      [['click'], { ...WAITING, status: 'idle' }],
+      [['event', 'recording-status', 'done'], WAITING],
+      [['release', 'start_recording', ok(null)], { ...RECORDING, status: 'recording…' }],
+    ],
+  },
+  {
+    name: 'a recording error while the button records',
+    steps: [
+      [['click'], RECORDING],
+      [['event', 'recording-error', { message: 'The microphone went away.' }], { ...IDLE, status: 'idle', error: 'The microphone went away.' }],
+      [['event', 'recording-error', ''], { ...IDLE, error: 'Brindlex could not finish that recording.' }],
+      [['click'], { ...RECORDING, error: null }],
+    ],
+  },
+  {
+    name: 'a stop that fails, and the error stays until the next click',
+    steps: [
+      [['click'], RECORDING],
+      [['answer', 'stop_recording', no('Didn\u2019t catch any speech — try speaking a little louder.')], {}],
+      [['click'], { ...IDLE, status: 'idle', error: 'Didn\u2019t catch any speech — try speaking a little louder.' }],
+      [['event', 'recording-status', 'transcribing…'], { ...WAITING, error: 'Didn\u2019t catch any speech — try speaking a little louder.' }],
+      [['event', 'recording-status', 'done'], { ...IDLE, error: 'Didn\u2019t catch any speech — try speaking a little louder.' }],
+      [['click'], { ...RECORDING, error: null }],
+    ],
+  },
+  {
+    name: 'payloads that are not texts, and an empty result',
+    steps: [
+      [['event', 'recording-status', 42], { ...IDLE, status: 'idle' }],
+      [['event', 'recording-status', { text: 'formatting…' }], { ...IDLE, status: 'idle' }],
+      [['event', 'recording-result', ['hello']], { result: PLACEHOLDER }],
+      [['event', 'recording-result', ''], { result: PLACEHOLDER }],
+    ],
+  },
+];
+
+describe('Record button', () => {
+  for (const { name, steps } of RECORD_CASES) {
+    test(name, async () => {
+      const page = await openHome();
+      for (const [[action, ...args], expected] of steps) {
+        if (action === 'click') {
+          await page.locator('#record-button').click({ force: true });
+          await settle(page);
+        } else if (action === 'hold') {
+          await hold(page, args[0]);
+        } else if (action === 'release') {
+          await release(page, args[0], args[1]);
+        } else if (action === 'answer') {
+          await answer(page, { [args[0]]: args[1] });
+        } else {
+          await send(page, args[0], args[1]);
+        }
+        const state = await recordState(page);
+        const shown = Object.fromEntries(Object.keys(expected).map((key) => [key, state[key]]));
+        assert.deepEqual(shown, expected, `after ${action} ${JSON.stringify(args)}`);
+      }
+      assert.deepEqual(page.pageErrors, []);
+    });
+  }
+
+  test('a click while a dictation is processed sends nothing; results and errors refresh the health', async () => {
+    const page = await openHome();
+    await send(page, 'recording-status', 'transcribing…');
+    await page.locator('#record-button').click({ force: true });
+    await settle(page);
+    assert.equal((await calls(page, 'start_recording')).length, 0);
+    const before = (await calls(page, 'get_api_health')).length;
+    await send(page, 'recording-result', '');
+    await send(page, 'recording-error', 'Add an OpenAI or Groq API key in AI & API.');
+    assert.equal((await calls(page, 'get_api_health')).length, before + 2);
+    assert.deepEqual((await calls(page, 'start_recording')).map((c) => c.args), []);
+  });
+});
+
+async function nearMiss(page, heard = 'sig nature', trigger = 'signature') {
+  await send(page, 'snippet-near-miss', { heard, trigger });
+}
+
+describe('near-miss card', () => {
+  test('shows both texts literally, and "Remember this" saves, reloads the vocabulary, then hides', async () => {
+    const page = await openHome({}, { clock: true });
+    await nearMiss(page, HOSTILE, `${HOSTILE}!`);
+    assert.equal(
+      await text(page, '#near-miss-text'),
+      `Heard "${HOSTILE}" — did you mean your snippet "${HOSTILE}!"? Remember it and Brindlex will fix it from now on.`,
+    );
+    assert.deepEqual(await page.locator('#near-miss-text .kbd-quote').allTextContents(), [`"${HOSTILE}"`, `"${HOSTILE}!"`]);
+    assert.ok(await noMarkupRan(page));
+
+    const vocabularyLoads = (await calls(page, 'get_vocabulary')).length;
+    await page.locator('#near-miss-fix').click();
+    await settle(page);
+    assert.deepEqual((await calls(page, 'add_correction')).map((c) => c.args), [{ from: HOSTILE, to: `${HOSTILE}!` }]);
+    assert.equal((await calls(page, 'get_vocabulary')).length, vocabularyLoads + 1);
+    assert.equal(await text(page, '#near-miss-fix'), 'Saved ✓');
+    assert.ok(await page.locator('#near-miss-fix').isDisabled());
+    await page.clock.runFor(1599);
+    assert.equal(await hidden(page, '#near-miss'), false);
+    await page.clock.runFor(1);
+    assert.equal(await hidden(page, '#near-miss'), true);
+    assert.equal(await shownText(page, '#error-message'), null);
+  });
+
+  test('a failed save keeps the card for another try and names the failure', async () => {
+    for (const [failure, shown] of [
+      ['Could not save vocabulary: disk full', 'Could not save vocabulary: disk full'],
+      ['', 'Brindlex could not save that correction.'],
+    ]) {
+      const page = await openHome({ add_correction: no(failure) });
+      await nearMiss(page);
+      await page.locator('#near-miss-fix').click();
+      await settle(page);
+      assert.equal(await shownText(page, '#error-message'), shown);
+      assert.equal(await hidden(page, '#near-miss'), false);
+      assert.equal(await text(page, '#near-miss-fix'), 'Remember this');
+      assert.ok(await page.locator('#near-miss-fix').isEnabled());
+    }
+  });
+
+  test('ignores incomplete offers; the second of two is the one stored; Ignore and a button stop hide it', async () => {
+    const page = await openHome();
+    for (const payload of [{ heard: '', trigger: 'x' }, { heard: 'x' }, { trigger: 'x' }, 'sig', null, { heard: 1, trigger: 'x' }]) {
+      await send(page, 'snippet-near-miss', payload);
+      assert.equal(await hidden(page, '#near-miss'), true, JSON.stringify(payload));
+    }
+    await nearMiss(page, 'first', 'one');
+    await nearMiss(page, 'second', 'two');
+    await page.locator('#near-miss-fix').click();
+    await settle(page);
+    assert.deepEqual((await calls(page, 'add_correction')).map((c) => c.args), [{ from: 'second', to: 'two' }]);
+
+    await nearMiss(page, 'third', 'three');
+    assert.equal(await text(page, '#near-miss-fix'), 'Remember this');
+    assert.ok(await page.locator('#near-miss-fix').isEnabled());
+    await page.locator('#near-miss-dismiss').click();
+    assert.equal(await hidden(page, '#near-miss'), true);
+
+    await page.locator('#record-button').click();
+    await settle(page);
+    await nearMiss(page);
+    await page.locator('#record-button').click();
+    await settle(page);
+    assert.equal(await hidden(page, '#near-miss'), true);
+  });
+
+  test('a new offer that arrives while the saved card waits to hide stays shown', async () => {
+    const page = await openHome({}, { clock: true });
+    await nearMiss(page, 'first', 'one');
+    await page.locator('#near-miss-fix').click();
+    await settle(page);
+    await page.clock.runFor(1000);
+    await nearMiss(page, 'second', 'two');
+    await page.clock.runFor(2000);
+    assert.equal(await hidden(page, '#near-miss'), false);
+    assert.equal(await text(page, '#near-miss-fix'), 'Remember this');
+  });
+});
+
+const marked = (page) =>
+  page.locator('#cleanup-toggle .segment').evaluateAll((segments) =>
+    segments.map((s) => `${s.dataset.mode}:${s.classList.contains('is-active')}:${s.getAttribute('aria-pressed')}`),
+  );
+const MARKS = (mode) => ['exact', 'polished', 'professional'].map((m) => `${m}:${m === mode}:${m === mode}`);
+
+describe('cleanup mode and the engine note', () => {
+  test('start-up marks the stored mode; an unknown one marks Exact', async () => {
+    assert.deepEqual(await marked(await openHome()), MARKS('polished'));
+    assert.deepEqual(await marked(await openHome({ get_cleanup_mode: ok('shouty') })), MARKS('exact'));
+    const failed = await openHome({ get_cleanup_mode: no('Could not read settings') });
+    assert.deepEqual(await marked(failed), ['exact:true:null', 'polished:false:null', 'professional:false:null']);
+    assert.equal(await shownText(failed, '#settings-error'), null);
+  });
+
+  test('a refused mode shows the message and marks the mode read back, or Exact', async () => {
+    const cases = [
+      [ok('professional'), 'professional'],
+      [no('Could not read settings'), 'exact'],
+    ];
+    for (const [readBack, mode] of cases) {
+      const page = await openHome();
+      await answer(page, { set_cleanup_mode: no('Could not save the cleanup mode.'), get_cleanup_mode: readBack });
+      await page.locator('[data-mode="exact"]').click();
+      await settle(page);
+      assert.deepEqual(await marked(page), MARKS(mode));
+      assert.equal(await shownText(page, '#settings-error'), 'Could not save the cleanup mode.');
+    }
+    const page = await openHome({ set_cleanup_mode: no('') });
+    await page.locator('#professional-mode-segment').click();
+    await settle(page);
+    assert.equal(await shownText(page, '#settings-error'), 'Brindlex could not update the cleanup mode.');
+  });
+
+  test('marks move only with the answer', async () => {
+    const page = await openHome();
+    await hold(page, 'set_cleanup_mode');
+    await page.locator('#professional-mode-segment').click();
+    await settle(page);
+    assert.deepEqual(await marked(page), MARKS('polished'));
+    await release(page, 'set_cleanup_mode', ok(null));
+    assert.deepEqual(await marked(page), MARKS('professional'));
+    assert.deepEqual((await calls(page, 'set_cleanup_mode')).map((c) => c.args), [{ mode: 'professional' }]);
+  });
+
+  const ADVICE = 'Professional mode works best with OpenAI: it holds your whole word list and does not invent words when you pause. ';
+  const NOTE_CASES = [
+    ['professional', ok({ active: 'openai', openai_set: true }), null],
+    ['professional', ok({ active: 'groq', openai_set: false }), { text: `${ADVICE}Add an OpenAI key in AI & API. `, switchShown: false }],
+    ['professional', ok({ active: 'groq', openai_set: true }), { text: ADVICE, switchShown: true }],
+    ['professional', no('keyring locked'), null],
+    ['polished', ok({ active: 'groq', openai_set: true }), null],
+    ['exact', ok({ active: 'groq', openai_set: false }), null],
+  ];
+  for (const [mode, status, note] of NOTE_CASES) {
+    test(`engine note: ${mode} with ${JSON.stringify(status)}`, async () => {
+      const page = await openHome({ get_cleanup_mode: ok(mode), api_key_status: status });
+      const shown = await page.evaluate(() =>
+        document.getElementById('professional-engine-note').hidden
+          ? null
+          : {
+              text: document.getElementById('professional-engine-text').textContent,
+              switchShown: !document.getElementById('professional-engine-switch').hidden,
+            },
+      );
+      assert.deepEqual(shown, note);
+    });
+  }
+
+  test('"Switch to OpenAI" sets the provider, then reloads the key status and the vocabulary', async () => {
+    const page = await openHome({ get_provider: ok('groq'), get_cleanup_mode: ok('professional'), api_key_status: ok({ active: 'groq', openai_set: true }) });
+    assert.equal(await page.locator('#provider-select').inputValue(), 'groq');
+    const before = (await bridgeCalls(page)).length;
+    await page.locator('#professional-engine-switch').click();
+    await settle(page);
+    const after = (await bridgeCalls(page)).slice(before).map((c) => c.cmd);
+    assert.deepEqual(after, ['set_provider', 'api_key_status', 'get_vocabulary', 'vocabulary_reach']);
+    assert.deepEqual((await calls(page, 'set_provider')).at(-1).args, { provider: 'openai' });
+    assert.equal(await text(page, '#professional-engine-text'), 'Dictation is now running on OpenAI. ');
+    assert.equal(await hidden(page, '#professional-engine-switch'), true);
+    assert.equal(await hidden(page, '#professional-engine-note'), false);
+    assert.equal(await page.locator('#provider-select').inputValue(), 'openai');
+    assert.equal(await text(page, '#key-label'), 'OpenAI API key');
+
+    const failing = await openHome({ get_cleanup_mode: ok('professional'), api_key_status: ok({ active: 'groq', openai_set: true }), set_provider: no('') });
+    await failing.locator('#professional-engine-switch').click();
+    await settle(failing);
+    assert.equal(await shownText(failing, '#settings-error'), 'Brindlex could not switch to OpenAI.');
+    assert.ok(await failing.locator('#professional-engine-switch').isEnabled());
+  });
+});
+
+describe('result display and launch at login', () => {
+  test('turning results off empties and hides the panel; the next result shows it again', async () => {
+    const page = await openHome();
+    await send(page, 'recording-result', 'earlier text');
+    await page.locator('#result-display-toggle').uncheck();
+    await settle(page);
+    assert.deepEqual((await calls(page, 'set_result_display')).map((c) => c.args), [{ show: false }]);
+    assert.deepEqual(await page.evaluate(() => [document.getElementById('result-text').textContent, document.getElementById('result-panel').hidden]), ['', true]);
+    await page.locator('#result-display-toggle').check();
+    await settle(page);
+    assert.equal(await hidden(page, '#result-panel'), true);
+    await send(page, 'recording-result', 'later text');
+    assert.equal(await shownText(page, '#result-text'), 'later text');
+  });
+
+  test('start-up reads both switches; a failed launch-at-login read says so', async () => {
+    const page = await openHome({ get_result_display: ok(false), 'plugin:autostart|is_enabled': ok(true) });
+    assert.equal(await page.locator('#result-display-toggle').isChecked(), false);
+    assert.equal(await hidden(page, '#result-panel'), false);
+    assert.equal(await page.locator('#launch-at-login-toggle').isChecked(), true);
+    const failed = await openHome({ get_result_display: no('x'), 'plugin:autostart|is_enabled': no('') });
+    assert.equal(await failed.locator('#result-display-toggle').isChecked(), true);
+    assert.equal(await failed.locator('#launch-at-login-toggle').isChecked(), false);
+    assert.equal(await shownText(failed, '#settings-error'), 'Brindlex could not check the launch-at-login setting.');
+  });
+
+  const TOGGLE_CASES = [
+    ['#launch-at-login-toggle', false, 'plugin:autostart|enable', {}, 'Could not write the autostart entry: read-only folder'],
+    ['#launch-at-login-toggle', true, 'plugin:autostart|disable', {}, ''],
+    ['#result-display-toggle', true, 'set_result_display', { show: false }, 'Could not save the result display setting.'],
+  ];
+  for (const [box, start, command, args, failure] of TOGGLE_CASES) {
+    test(`${box} from ${start}: disabled while ${command} runs, put back when it fails`, async () => {
+      const page = await openHome({ 'plugin:autostart|is_enabled': ok(start) });
+      await hold(page, command);
+      await page.locator(box).click();
+      await settle(page);
+      assert.ok(await page.locator(box).isDisabled());
+      assert.deepEqual((await calls(page, command)).map((c) => c.args), [args]);
+      await release(page, command, no(failure));
+      assert.equal(await page.locator(box).isChecked(), start);
+      assert.ok(await page.locator(box).isEnabled());
+      const fallback = box === '#launch-at-login-toggle'
+        ? 'Brindlex could not update the launch-at-login setting.'
+        : 'Brindlex could not update the result display setting.';
+      assert.equal(await shownText(page, '#settings-error'), failure || fallback);
+    });
+  }
+});
+
+// Key events while capturing → the specification sent (null: nothing sent, capture goes on or ends).
+const KEY_CASES = [
+  { name: 'Control, Shift and Space', keys: ['Control+Shift+Space'], spec: 'Ctrl+Shift+Space' },
+  { name: 'modifiers in the fixed order', keys: ['Shift+Meta+Alt+Control+KeyA'], spec: 'Ctrl+Alt+Shift+Win+KeyA' },
+  { name: 'the Super key is Win', keys: ['Meta+Digit7'], spec: 'Win+Digit7' },
+  { name: 'a lone modifier waits, then the main key', keys: ['Control', 'Shift', 'Meta', 'Alt', 'Control+F8'], spec: 'Ctrl+F8', waiting: 4 },
+  { name: 'a key without modifiers is sent as well', keys: ['KeyA'], spec: 'KeyA' },
+  { name: 'Escape cancels', keys: ['Escape'], spec: null },
+  { name: 'Escape cancels with Control held', keys: ['Control+Escape'], spec: null },
+  { name: 'the physical key, not the character (AZERTY A)', events: [{ key: 'a', code: 'KeyQ', ctrlKey: true, altKey: true }], spec: 'Ctrl+Alt+KeyQ' },
+  // The web view of the desktop reports the Super key as "OSLeft"/"OSRight", never in metaKey.
+  { name: 'a held Super key reported only by its code', events: [{ key: 'Super', code: 'OSLeft' }, { key: 'Super', code: 'OSRight' }, { key: 'K', code: 'KeyK', shiftKey: true }], spec: 'Shift+Win+KeyK', waiting: 2 },
+  { name: 'a Super key let go before the main key', events: [{ key: 'Super', code: 'OSLeft' }, { type: 'keyup', key: 'Super', code: 'OSLeft' }, { key: 'j', code: 'KeyJ', ctrlKey: true }], spec: 'Ctrl+KeyJ', waiting: 2 },
+];
+
+const capturing = (page) =>
+  page.evaluate(() => ({
+    note: !document.getElementById('hotkey-capture-note').hidden,
+    button: document.getElementById('hotkey-change').textContent,
+  }));
+
+describe('hotkey capture', () => {
+  test('the block shows the stored hotkey, and stays hidden for "Fn"', async () => {
+    const page = await openHome();
+    assert.deepEqual([await text(page, '#hotkey-label'), await text(page, '#hotkey-current'), await hidden(page, '#hotkey-setting')], ['Ctrl+Shift+Space', 'Ctrl+Shift+Space', false]);
+    const fn = await openHome({ get_active_hotkey: ok('Fn') });
+    assert.equal(await hidden(fn, '#hotkey-setting'), true);
+    const failed = await openHome({ get_active_hotkey: no('x') });
+    assert.deepEqual([await text(failed, '#hotkey-label'), await hidden(failed, '#hotkey-setting')], ['Fn', true]);
+  });
+
+  for (const { name, keys, events, spec, waiting = 0 } of KEY_CASES) {
+    test(`key events: ${name}`, async () => {
+      const page = await openHome();
+      await page.locator('#hotkey-change').click();
+      assert.deepEqual(await capturing(page), { note: true, button: 'Cancel' });
+      const steps = keys ?? events;
+      for (const [index, step] of steps.entries()) {
+        if (keys) {
+          await page.keyboard.press(step);
+        } else {
+          await page.evaluate(
+            ({ type = 'keydown', ...init }) => window.dispatchEvent(new KeyboardEvent(type, { ...init, bubbles: true, cancelable: true })),
+            step,
+          );
+        }
+        await settle(page);
+        if (index < waiting) assert.deepEqual(await capturing(page), { note: true, button: 'Cancel' }, `still waiting after ${JSON.stringify(step)}`);
+      }
+      assert.deepEqual(await capturing(page), { note: false, button: 'Change' });
+      assert.deepEqual((await calls(page, 'set_hotkey')).map((c) => c.args.spec), spec === null ? [] : [spec]);
+      // The listener is gone: a later key sends nothing.
+      await page.keyboard.press('Control+KeyJ');
+      await settle(page);
+      assert.equal((await calls(page, 'set_hotkey')).length, spec === null ? 0 : 1);
+    });
+  }
+
+  test('while capturing no key reaches the page; Cancel sends nothing', async () => {
+    const page = await openHome();
+    await page.evaluate(() => {
+      window.__keysSeen = 0;
+      document.addEventListener('keydown', () => (window.__keysSeen += 1));
+    });
+    await page.locator('#hotkey-change').focus();
+    await page.locator('#hotkey-change').click();
+    await page.keyboard.press('Shift');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'hotkey-change');
+    assert.equal(await page.evaluate(() => window.__keysSeen), 0);
+    assert.deepEqual((await calls(page, 'set_hotkey')).map((c) => c.args.spec), ['Tab']);
+    await page.locator('#hotkey-change').click();
+    assert.deepEqual(await capturing(page), { note: true, button: 'Cancel' });
+    await page.locator('#hotkey-change').click();
+    assert.deepEqual(await capturing(page), { note: false, button: 'Change' });
+    await page.keyboard.press('Control+KeyM');
+    await settle(page);
+    assert.equal((await calls(page, 'set_hotkey')).length, 1, 'Cancel sends nothing');
+  });
+
+  test('the new display form fills both labels; a refused one shows its message and keeps the old labels', async () => {
+    const page = await openHome();
+    await page.locator('#hotkey-change').click();
+    await page.keyboard.press('Control+Alt+KeyK');
+    await settle(page);
+    assert.deepEqual([await text(page, '#hotkey-label'), await text(page, '#hotkey-current'), await hidden(page, '#hotkey-error')], ['Ctrl+Alt+K', 'Ctrl+Alt+K', true]);
+
+    const taken = `That shortcut is already used by another app — try another. (${HOSTILE})`;
+    await answer(page, { set_hotkey: no(taken) });
+    await page.locator('#hotkey-change').click();
+    await page.keyboard.press('Control+Alt+KeyL');
+    await settle(page);
+    assert.equal(await shownText(page, '#hotkey-error'), taken);
+    assert.deepEqual([await text(page, '#hotkey-label'), await text(page, '#hotkey-current')], ['Ctrl+Alt+K', 'Ctrl+Alt+K']);
+    assert.equal(await shownText(page, '#settings-error'), null);
+    assert.ok(await noMarkupRan(page));
+
+    await page.locator('#hotkey-change').click();
+    assert.equal(await hidden(page, '#hotkey-error'), true, 'the next Change clears the message');
+    await page.keyboard.press('Escape');
+    await answer(page, { set_hotkey: no('Add at least one of Ctrl, Alt or Shift.') });
+    await page.locator('#hotkey-change').click();
+    await page.keyboard.press('KeyA');
+    await settle(page);
+    assert.equal(await shownText(page, '#hotkey-error'), 'Add at least one of Ctrl, Alt or Shift.');
+  });
+});
+
+describe('outside text stays text', () => {
+  test('every text path of the panel', async () => {
+    const page = await openHome({
+      get_active_hotkey: ok(HOSTILE),
+      get_templates: ok([{ name: HOSTILE, body: 'body' }]),
+      get_active_template: ok(HOSTILE),
+      start_recording: no(HOSTILE),
+      set_cleanup_mode: no(HOSTILE),
+    });
+    assert.equal(await text(page, '#hotkey-label'), HOSTILE);
+    assert.equal(await text(page, '#hotkey-current'), HOSTILE);
+    assert.deepEqual(await page.locator('#active-template-select option').allTextContents(), ['None', HOSTILE]);
+    await page.locator('#record-button').click();
+    await settle(page);
+    assert.equal(await shownText(page, '#error-message'), HOSTILE);
+    await page.locator('[data-mode="exact"]').click();
+    await settle(page);
+    assert.equal(await shownText(page, '#settings-error'), HOSTILE);
+    await send(page, 'recording-status', HOSTILE);
+    assert.equal(await text(page, '#status'), HOSTILE);
+    await send(page, 'recording-result', HOSTILE);
+    assert.equal(await shownText(page, '#result-text'), HOSTILE);
+    await send(page, 'recording-error', { message: `${HOSTILE}?` });
+    assert.equal(await shownText(page, '#error-message'), `${HOSTILE}?`);
+
+    await answer(page, { start_recording: ok(null), stop_recording: ok(`${HOSTILE}!`) });
+    await page.locator('#record-button').click();
+    await settle(page);
+    await page.locator('#record-button').click();
+    await settle(page);
+    assert.equal(await shownText(page, '#result-text'), `${HOSTILE}!`);
+    assert.ok(await noMarkupRan(page));
+    assert.deepEqual(page.pageErrors, []);
+  });
+});

@@ -1,0 +1,97 @@
+// Steps the main-window panel tests share: answers of the stand-in bridge, answers held back to see
+// busy states, and readers of what the page shows.
+import { after, before } from 'node:test';
+
+import { bridgeCalls, built, launchBrowser, openPage, releaseHeld, startServer, waitForListeners } from './harness.mjs';
+
+export const ok = (value) => ({ ok: true, value });
+export const no = (error) => ({ ok: false, error });
+
+// What the start-up load reads, answered plainly, so that a panel test starts from a quiet page.
+export const STARTUP_ANSWERS = {
+  get_provider: ok('groq'),
+  get_cleanup_mode: ok('exact'),
+  get_groq_stt_mode: ok('accurate'),
+  get_result_display: ok(true),
+  get_api_health: ok({ summary: null, banner: null }),
+  get_active_hotkey: ok('Ctrl+Shift+Space'),
+  api_key_status: ok({ active: 'groq', openai_set: false, groq_set: false, openai_masked: null, groq_masked: null }),
+  'plugin:autostart|is_enabled': ok(false),
+  get_snippets: ok([]),
+  get_templates: ok([]),
+  get_active_template: ok(''),
+  get_vocabulary: ok({ words: [], corrections: [] }),
+  vocabulary_reach: ok({ saved: 0, heard: 0, provider: 'groq' }),
+};
+
+/** Starts the page server and the browser before the file's tests and stops them after; returns
+ * an object whose `browser` and `server` are set once they run. */
+export function useBrowser() {
+  const env = { browser: null, server: null };
+  before(async () => {
+    env.server = await startServer();
+    env.browser = await launchBrowser();
+  });
+  after(async () => {
+    await env.browser?.close();
+    await env.server?.close();
+  });
+  return env;
+}
+
+// Lets every answered call and the work after it run.
+export async function settle(page) {
+  for (let i = 0; i < 8; i += 1) await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+}
+
+/** Opens the main page, waits for its start-up load to end and shows the panel `panel` (data-panel). */
+export async function openPanel(browser, server, panel, answers = {}, options = {}) {
+  const page = await openPage(browser, server, '/index.html', {
+    answers: { ...STARTUP_ANSWERS, ...answers },
+    ...options,
+  });
+  await waitForListeners(page, ['recording-status']);
+  // The start-up load ends with the vocabulary's two reads.
+  await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.cmd === 'vocabulary_reach'), null, { polling: 20 });
+  await settle(page);
+  await page.locator(`[data-panel="${panel}"]`).click();
+  return page;
+}
+
+/** Runs an exported function of a page module (by its source name) in the page; answers its result. */
+export const callModule = (page, module, fn, ...args) =>
+  page.evaluate(async ([url, name, a]) => (await import(url))[name](...a), [built(module), fn, args]);
+
+export const answer = (page, more) => page.evaluate((a) => Object.assign(window.__bridgeAnswers, a), more);
+
+/** Holds the calls of `cmd` unanswered until release(page, cmd, envelope). */
+export const holdAnswer = (page, cmd) => answer(page, { [cmd]: { hold: true } });
+
+// Answers the held call of `cmd`; later calls of it get the same answer.
+export async function release(page, cmd, envelope) {
+  if (!(await releaseHeld(page, cmd, envelope))) throw new Error(`no call of ${cmd} is held`);
+  await answer(page, { [cmd]: envelope });
+  await settle(page);
+}
+
+export const calls = async (page, cmd) => (await bridgeCalls(page)).filter((c) => c.cmd === cmd);
+export const clearCalls = (page) => page.evaluate(() => window.__bridgeCalls.splice(0));
+export const text = (page, selector) => page.locator(selector).evaluate((e) => e.textContent);
+export const hidden = (page, selector) => page.locator(selector).evaluate((e) => e.hidden);
+export const disabled = (page, selector) => page.locator(selector).evaluate((e) => e.disabled);
+export const settingsError = async (page) => ((await hidden(page, '#settings-error')) ? null : text(page, '#settings-error'));
+
+// True when nothing that came in as text was read as markup or run.
+export const noMarkupRan = (page) =>
+  page.evaluate(() => window.__pwned === undefined && document.querySelectorAll('img, script:not([src])').length === 0);
+
+// Texts that would break a page that glued them into markup or script.
+export const HOSTILE_TEXTS = [
+  '<img src=x onerror="window.__pwned=1">',
+  '</script><script>window.__pwned=1</script>',
+  '"quoted" and \'single\' and `back`',
+  '&amp; &lt;b&gt; stays literal',
+  'line\u2028separator\u2029paragraph',
+  '${window.__pwned=1} {{x}} %s',
+  'emoji 🎙️ 👩‍💻 𝄞',
+];

@@ -1,0 +1,95 @@
+// Hostile and odd text through every text path of the AI & API, Snippets and Vocabulary panels:
+// each shows it as text, character for character, and runs nothing.
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { HOSTILE_TEXTS, answer, callModule, no, noMarkupRan, ok, openPanel, settingsError, settle, text, useBrowser } from './lib/panel_steps.mjs';
+
+const env = useBrowser();
+
+const attr = (page, selector, name) => page.locator(selector).first().evaluate((e, n) => e.getAttribute(n), name);
+
+describe('hostile text in the three panels', () => {
+  for (const hostile of HOSTILE_TEXTS) {
+    test(JSON.stringify(hostile), async () => {
+      const page = await openPanel(env.browser, env.server, 'vocabulary', {
+        get_snippets: ok([{ trigger: hostile, expansion: hostile }]),
+        get_vocabulary: ok({ words: [hostile], corrections: [{ from: hostile, to: hostile }] }),
+        vocabulary_reach: ok({ saved: hostile, heard: hostile, provider: hostile }),
+        api_key_status: ok({ active: hostile, groq_set: true, groq_masked: hostile, openai_set: hostile, openai_masked: hostile }),
+        get_api_health: ok({ summary: hostile, banner: hostile }),
+        add_vocab_words: ok({ added: 1, duplicates: hostile, skipped: 0, saved_total: hostile, heard_total: 1 }),
+      });
+      const seen = {
+        snippetTrigger: await text(page, '#snippets-list .snippet-trigger'),
+        snippetExpansion: await attr(page, '#snippets-list .snippet-expansion', 'title'),
+        snippetRemove: await attr(page, '#snippets-list .snippet-remove-button', 'aria-label'),
+        word: await text(page, '#vocabulary-words-list .vocabulary-word'),
+        wordRemove: await attr(page, '#vocabulary-words-list .vocabulary-remove-button', 'aria-label'),
+        correction: await text(page, '#corrections-list .vocabulary-correction'),
+        correctionRemove: await attr(page, '#corrections-list .vocabulary-remove-button', 'aria-label'),
+        reach: await text(page, '#vocabulary-reach'),
+        keyStatus: await text(page, '#key-status'),
+        healthNote: await text(page, '#api-health-note'),
+        banner: await text(page, '#api-banner-text'),
+      };
+      assert.deepEqual(seen, {
+        snippetTrigger: hostile,
+        snippetExpansion: hostile,
+        snippetRemove: `Remove snippet ${hostile}`,
+        word: hostile,
+        wordRemove: `Remove custom word ${hostile}`,
+        correction: `${hostile} -> ${hostile}`,
+        correctionRemove: `Remove auto-correction ${hostile}`,
+        reach: '',
+        keyStatus: `Groq: key saved ✓ (${hostile})`,
+        healthNote: hostile,
+        banner: hostile,
+      });
+
+      // The search text comes back in the no-match notice, trimmed.
+      await page.fill('#vocabulary-search-input', `${hostile} nowhere`);
+      await settle(page);
+      assert.equal(await text(page, '#vocabulary-words-list'), `No matches for \u201c${`${hostile} nowhere`.trim()}\u201d.`);
+
+      // Pasted pieces come back in the summary; a file's content goes out unchanged.
+      await page.fill('#vocabulary-bulk-input', hostile.replace(/[\n\r,;\t]/g, ' '));
+      await page.click('#add-vocab-words-button');
+      await settle(page);
+      const piece = hostile.replace(/[\n\r,;\t]/g, ' ').trim().replace(/^"/, '').replace(/"$/, '').trim();
+      assert.equal(await text(page, '#vocabulary-import-message'), `Added 1: ${piece}.`);
+      await page.setInputFiles('#vocabulary-file-input', { name: `${hostile.slice(0, 20)}.txt`, mimeType: 'text/plain', buffer: Buffer.from(hostile) });
+      await settle(page);
+      const sent = await page.evaluate(() => window.__bridgeCalls.filter((c) => c.cmd === 'add_vocab_words').map((c) => c.args.text));
+      assert.equal(sent.at(-1), hostile);
+
+      // A command's own failure text is shown unchanged.
+      await answer(page, { add_vocab_word: no(hostile), save_snippet: no(hostile), save_api_key: no(hostile) });
+      await page.fill('#vocabulary-word-input', 'w');
+      await page.click('#add-vocab-word-button');
+      await settle(page);
+      assert.equal(await settingsError(page), hostile);
+      await page.click('[data-panel="snippets"]');
+      await page.fill('#snippet-trigger-input', 't');
+      await page.fill('#snippet-expansion-input', 'e');
+      await page.click('#add-snippet-button');
+      await settle(page);
+      assert.equal(await settingsError(page), hostile);
+      await page.click('[data-panel="ai"]');
+      await page.fill('#api-key-input', hostile);
+      await page.click('#save-key-button');
+      await settle(page);
+      assert.equal(await settingsError(page), hostile);
+
+      // A dismissed hostile banner is stored and compared as text.
+      await page.click('#api-banner-dismiss');
+      assert.equal(await page.evaluate(() => localStorage.getItem('brindlex-api-banner-dismissed')), hostile);
+      await callModule(page, 'ai_panel.js', 'refreshApiHealth');
+      assert.equal(await page.locator('#api-banner').evaluate((e) => e.hidden), true);
+
+      assert.ok(await noMarkupRan(page), 'nothing was read as markup or run');
+      assert.deepEqual(page.pageErrors, []);
+      await page.context().close();
+    });
+  }
+});
