@@ -2,8 +2,10 @@
 // provider over TLS, the target window, XTest hotkey, espeak-ng speech into "vmic"):
 //   - CPU per second of recording while the hotkey is held, for each process and each thread,
 //     and the same at rest (main window hidden, HUD hidden);
-//   - PSS of all processes at rest with the main window hidden: after start-up (shown once),
-//     after it was shown and hidden again, and after many dictations.
+//   - PSS (and private memory) of all processes at rest with the main window hidden: after
+//     start-up (shown once), after it was shown and hidden again, after the first 10 dictations
+//     and after many. When the machine runs short of memory the kernel drops clean library pages
+//     and both figures fall for a while: compare figures of one run.
 // Run inside scripts/with-test-session after building brindlex, brindlex_fake_provider and
 // brindlex_target_window. BRINDLEX_BENCH_DICTATIONS sets the number of dictations (default
 // 100). Prints figures; never fails on them.
@@ -256,6 +258,7 @@ int main() {
   // Many dictations, each a short phrase through the whole road to the paste.
   const fs::path phrase = dir.path() / "phrase.wav";
   run_command({"espeak-ng", "-w", phrase.string(), "hello there"});
+  constexpr int kWarmDictations = 10;
   int done = 0;
   const auto started = Clock::now();
   for (int i = 0; i < dictations; ++i) {
@@ -270,6 +273,14 @@ int main() {
     }
     wait_for([&] { return !window_visible(socket_path, "hud"); }, 10s);
     std::this_thread::sleep_for(100ms);
+    if (i + 1 == kWarmDictations && dictations > kWarmDictations) {
+      // What the first dictations touch once (libraries, TLS, caches) is not growth: the figure
+      // after them is the base the final one is compared with.
+      settle();
+      char title[96];
+      std::snprintf(title, sizeof title, "at rest, main window hidden, after %d dictations", kWarmDictations);
+      print_pss(title, app);
+    }
   }
   std::printf("%d of %d dictations completed (%.0f s)\n", done, dictations,
               std::chrono::duration<double>(Clock::now() - started).count());

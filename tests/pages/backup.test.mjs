@@ -116,8 +116,11 @@ describe('bringing settings in', () => {
     await page.locator('#paste-settings-button').click();
     await settle(page);
     assert.deepEqual(await line(page, '#backup-message'), { text: SUMMARY, error: false });
+    // The Home panel's engine note reads the key status on its own too, so that one is only
+    // checked to come last.
     const sent = (await commands(page)).filter((c) => REFRESH.includes(c));
-    assert.deepEqual(sent, REFRESH);
+    assert.deepEqual(sent.filter((c) => c !== 'api_key_status'), REFRESH.slice(0, -1));
+    assert.ok(sent.lastIndexOf('api_key_status') > sent.indexOf('get_groq_stt_mode'));
     if ((await page.locator('#provider-select').count()) > 0) {
       assert.equal(await page.locator('#provider-select').inputValue(), 'openai');
     }
@@ -129,7 +132,6 @@ describe('bringing settings in', () => {
     await settle(page);
     const sent = await commands(page);
     assert.equal(sent.includes('get_groq_stt_mode'), false);
-    assert.equal(sent.includes('api_key_status'), false);
     assert.deepEqual(await line(page, '#backup-message'), { text: SUMMARY, error: false });
     assert.equal(await line(page, '#settings-error'), null);
   });

@@ -2,7 +2,11 @@
 // Every button calls one command and shows its answer unchanged.
 import { invoke } from './event.js';
 import { byId, errorText, showPanelMessage, showSettingsError } from './page_ops.js';
-import { links } from './panel_links.js';
+import { refreshSnippets } from './snippets_panel.js';
+import { refreshTemplates } from './templates_panel.js';
+import { loadVocabulary } from './vocabulary_panel.js';
+import { applyCleanupMode } from './home.js';
+import { refreshKeyStatus, showGroqEngine, updateProviderLabels } from './ai_panel.js';
 import { readTextFile } from './text_files.js';
 
 // A settings bundle with thousands of entries stays well under this.
@@ -24,20 +28,20 @@ async function whileDisabled(button, work) {
 
 /** Shows in every panel what is stored after settings were brought in; stops quietly at a failed read. */
 export async function refreshAfterImport() {
-  await links.refreshSnippets();
-  await links.refreshTemplates();
-  await links.loadVocabulary();
+  await refreshSnippets();
+  await refreshTemplates();
+  await loadVocabulary();
   try {
-    links.applyCleanupMode(await invoke('get_cleanup_mode', {}));
+    applyCleanupMode(await invoke('get_cleanup_mode', {}));
     const provider = await invoke('get_provider', {});
     const select = byId('provider-select');
     if (select) select.value = provider === 'groq' ? 'groq' : 'openai';
-    links.updateProviderLabels();
-    links.showGroqEngine(await invoke('get_groq_stt_mode', {}));
+    updateProviderLabels();
+    showGroqEngine(await invoke('get_groq_stt_mode', {}));
   } catch {
     return;
   }
-  await links.refreshKeyStatus();
+  await refreshKeyStatus();
 }
 
 async function copySettings(button) {

@@ -25,8 +25,8 @@ function stepAnimations() {
     if (origin === undefined) {
       origin = now - (animation.currentTime ?? 0);
       origins.set(animation, origin);
-      animation.pause();
     }
+    if (animation.playState !== 'paused') animation.pause();
     animation.currentTime = now - origin;
   }
   if (animations.length > 0) pacer = setTimeout(stepAnimations, 1000 / FRAME_RATE);

@@ -1,7 +1,7 @@
 // Template library subtab: browse the published packs and install a whole pack or a selection.
 import { invoke } from './event.js';
 import { byId, clearSettingsError, errorText, showPanelMessage } from './page_ops.js';
-import { links } from './panel_links.js';
+import { refreshTemplates } from './templates_panel.js';
 
 const LOAD_FALLBACK = 'Brindlex could not load the template library.';
 const PACK_FALLBACK = 'Brindlex could not install that pack.';
@@ -19,10 +19,6 @@ function libraryMessage(text, isWarning = false) {
 
 const asText = (value) => (typeof value === 'string' ? value : '');
 
-/** True while the pack area has not been shown yet: opening the subtab then loads it. */
-export function libraryNeedsLoad() {
-  return byId('library-packs').hidden && !loading;
-}
 
 function packBlock(pack) {
   const refs = Array.isArray(pack && pack.templates) ? pack.templates : [];
@@ -100,7 +96,7 @@ async function installPack(button, title) {
   button.textContent = 'Installing…';
   try {
     const answer = await invoke('install_library_pack', { title });
-    await links.refreshTemplates();
+    await refreshTemplates();
     libraryMessage(asText(answer));
     button.textContent = 'Installed ✓';
     setTimeout(() => {
@@ -125,7 +121,7 @@ async function installSelection(button) {
   button.textContent = 'Installing…';
   try {
     const answer = await invoke('install_library_selection', { files: ticked.map((box) => box.value) });
-    await links.refreshTemplates();
+    await refreshTemplates();
     libraryMessage(asText(answer));
     for (const box of ticked) box.checked = false;
   } catch (failure) {
@@ -139,7 +135,8 @@ export function wireTemplateLibrary() {
   byId('browse-library-button').addEventListener('click', () => {
     if (!loading) loadLibrary();
   });
+  // Opening the subtab loads the catalog until a load has succeeded.
+  byId('templates-tab-library').addEventListener('click', () => {
+    if (byId('library-packs').hidden && !loading) loadLibrary();
+  });
 }
-
-links.loadLibrary = loadLibrary;
-links.libraryNeedsLoad = libraryNeedsLoad;

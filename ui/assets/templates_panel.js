@@ -3,7 +3,6 @@
 import { invoke } from './event.js';
 import { byId, clearSettingsError, showSettingsError } from './page_ops.js';
 import { wireSubtabs } from './navigation.js';
-import { links } from './panel_links.js';
 import { readTextFile, TextFileError } from './text_files.js';
 
 const LOAD_FALLBACK = 'Brindlex could not load your templates.';
@@ -203,9 +202,5 @@ export function wireTemplates() {
   byId('add-template-button').addEventListener('click', addTemplate);
   const fileInput = byId('template-file-input');
   fileInput.addEventListener('change', () => importTemplateFile(fileInput));
-  wireSubtabs('templates-subtabs', 'sub-templates-', (name) => {
-    if (name === 'library' && links.libraryNeedsLoad()) links.loadLibrary();
-  });
+  wireSubtabs('templates-subtabs', 'sub-templates-');
 }
-
-links.refreshTemplates = refreshTemplates;

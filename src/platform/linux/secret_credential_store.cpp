@@ -105,6 +105,100 @@ Result<std::unique_ptr<SecretCollection, Unref>> default_collection(SecretServic
 
 void name_this_thread(const char* name) { (void)pthread_setname_np(pthread_self(), name); }
 
+constexpr const char* kSecretsName = "org.freedesktop.secrets";
+constexpr const char* kPromptInterface = "org.freedesktop.Secret.Prompt";
+
+GVariant* call_secrets(GDBusConnection* bus, const char* path, const char* interface, const char* method,
+                       GVariant* args, const char* reply_type) {
+  return g_dbus_connection_call_sync(bus, kSecretsName, path, interface, method, args,
+                                     reply_type != nullptr ? G_VARIANT_TYPE(reply_type) : nullptr,
+                                     G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+}
+
+struct PromptWait {
+  GMainLoop* loop = nullptr;
+  const std::atomic<bool>* stop = nullptr;
+  bool completed = false;
+  bool dismissed = true;
+};
+
+void on_prompt_completed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* args,
+                         gpointer data) {
+  auto* wait = static_cast<PromptWait*>(data);
+  gboolean dismissed = TRUE;
+  if (g_variant_is_of_type(args, G_VARIANT_TYPE("(bv)"))) g_variant_get(args, "(bv)", &dismissed, nullptr);
+  wait->completed = true;
+  wait->dismissed = dismissed != FALSE;
+  g_main_loop_quit(wait->loop);
+}
+
+gboolean on_prompt_tick(gpointer data) {
+  auto* wait = static_cast<PromptWait*>(data);
+  if (wait->stop->load()) g_main_loop_quit(wait->loop);
+  return G_SOURCE_CONTINUE;
+}
+
+// Asks the Secret Service to unlock the default collection and waits for the user's answer to
+// its prompt, until `stop`. Spoken to directly rather than through libsecret, whose unlock never
+// returns once cancelled. At `stop` the prompt is left to the user, not dismissed: gnome-keyring
+// 42 ends itself on a Dismiss of an unlock prompt. True when unlocked.
+bool unlock_on_bus(GDBusConnection* bus, GMainContext* context, const std::atomic<bool>& stop) {
+  constexpr const char* kService = "/org/freedesktop/secrets";
+  constexpr const char* kServiceInterface = "org.freedesktop.Secret.Service";
+  GVariant* alias = call_secrets(bus, kService, kServiceInterface, "ReadAlias", g_variant_new("(s)", "default"), "(o)");
+  if (alias == nullptr) return false;
+  const gchar* found = nullptr;
+  g_variant_get(alias, "(&o)", &found);
+  const std::string collection = found;
+  g_variant_unref(alias);
+  if (collection == "/") return false;
+
+  const char* paths[] = {collection.c_str(), nullptr};
+  GVariant* reply = call_secrets(bus, kService, kServiceInterface, "Unlock", g_variant_new("(^ao)", paths), "(aoo)");
+  if (reply == nullptr) return false;
+  GVariant* unlocked = nullptr;
+  const gchar* prompt_path = nullptr;
+  g_variant_get(reply, "(@ao&o)", &unlocked, &prompt_path);
+  const bool already = g_variant_n_children(unlocked) > 0;
+  const std::string prompt = prompt_path;
+  g_variant_unref(unlocked);
+  g_variant_unref(reply);
+  if (prompt == "/") return already;
+
+  PromptWait wait;
+  wait.loop = g_main_loop_new(context, FALSE);
+  wait.stop = &stop;
+  const guint subscription =
+      g_dbus_connection_signal_subscribe(bus, kSecretsName, kPromptInterface, "Completed", prompt.c_str(), nullptr,
+                                         G_DBUS_SIGNAL_FLAGS_NONE, on_prompt_completed, &wait, nullptr);
+  GSource* tick = g_timeout_source_new(100);
+  g_source_set_callback(tick, on_prompt_tick, &wait, nullptr);
+  g_source_attach(tick, context);
+  if (GVariant* shown = call_secrets(bus, prompt.c_str(), kPromptInterface, "Prompt", g_variant_new("(s)", ""),
+                                     nullptr)) {
+    g_variant_unref(shown);
+    if (!stop.load()) g_main_loop_run(wait.loop);
+  }
+  g_source_destroy(tick);
+  g_source_unref(tick);
+  g_dbus_connection_signal_unsubscribe(bus, subscription);
+  g_main_loop_unref(wait.loop);
+  return wait.completed && !wait.dismissed;
+}
+
+bool unlock_default_collection(const std::atomic<bool>& stop) {
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  bool unlocked = false;
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    unlocked = unlock_on_bus(bus, context, stop);
+    g_object_unref(bus);
+  }
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  return unlocked;
+}
+
 }  // namespace
 
 // One call waiting for the store's thread.
@@ -136,10 +230,9 @@ struct SecretCredentialStore::Worker {
     {
       std::lock_guard lock(unlock_mutex);
       unlock_closing = true;
-      if (unlock_cancellable != nullptr) g_cancellable_cancel(unlock_cancellable);
     }
+    unlock_stop = true;  // stops waiting for a prompt still open
     if (unlock_thread.joinable()) unlock_thread.join();
-    g_clear_object(&unlock_cancellable);
   }
 
   // Runs `body` on the store's thread and waits for it at most `bound`.
@@ -200,30 +293,14 @@ struct SecretCredentialStore::Worker {
     if (unlock_closing || unlock_running) return;
     if (unlock_dismissed && !user_action) return;
     if (unlock_thread.joinable()) unlock_thread.join();  // the previous request has ended
-    g_clear_object(&unlock_cancellable);
-    unlock_cancellable = g_cancellable_new();
     unlock_running = true;
-    GCancellable* cancellable = G_CANCELLABLE(g_object_ref(unlock_cancellable));
-    unlock_thread = std::thread([this, cancellable] {
+    unlock_thread = std::thread([this] {
       name_this_thread("brindlex-unlock");
-      const bool unlocked = unlock_default_collection(cancellable);
-      g_object_unref(cancellable);
+      const bool unlocked = unlock_default_collection(unlock_stop);
       std::lock_guard lock(unlock_mutex);
       unlock_dismissed = !unlocked;
       unlock_running = false;
     });
-  }
-
-  static bool unlock_default_collection(GCancellable* cancellable) {
-    auto service = open_service(cancellable);
-    if (!service) return false;
-    auto collection = default_collection(service->get(), cancellable);
-    if (!collection || !*collection) return false;
-    if (!secret_collection_get_locked(collection->get())) return true;
-    GList one = {collection->get(), nullptr, nullptr};
-    ErrorHolder holder;
-    const gint unlocked = secret_service_unlock_sync(service->get(), &one, cancellable, nullptr, &holder.error);
-    return unlocked > 0;
   }
 
   const std::chrono::milliseconds bound;
@@ -237,7 +314,7 @@ struct SecretCredentialStore::Worker {
 
   mutable std::mutex unlock_mutex;
   std::thread unlock_thread;
-  GCancellable* unlock_cancellable = nullptr;
+  std::atomic<bool> unlock_stop{false};
   bool unlock_running = false;
   bool unlock_dismissed = false;
   bool unlock_closing = false;

@@ -28,7 +28,7 @@ import traceback
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
 from brindlex_control import Brindlex, ProgramError, wait_until  # noqa: E402
-from panels_e2e import APP_ID, Panels, js, read_json, text_of  # noqa: E402
+from panels_e2e import APP_ID, Panels, read_json, text_of  # noqa: E402
 from real_input import choose_file  # noqa: E402
 from shell_e2e import check, check_equal  # noqa: E402
 
@@ -92,9 +92,10 @@ def start(program, workdir, name, env=None, data_folder=None):
     app.start()
     app.wait_loaded()
     page = Page(app)
-    # The start-up load has filled both template selects ("None" at least) and the vocabulary.
-    page.wait("the start-up load", lambda s: s["error"] is None and
-              app.eval("main", "return !document.getElementById('vocabulary-reach').hidden"), timeout=30)
+    # The start-up load has run to its end once the template list and the vocabulary line are filled.
+    loaded = """return document.getElementById('templates-list').childElementCount > 0
+                  && document.getElementById('vocabulary-reach').textContent !== ''"""
+    wait_until(lambda: app.eval("main", loaded), timeout=30, what="the start-up load")
     return app, page
 
 
@@ -124,6 +125,7 @@ def scenario_template_file(program, _provider, workdir):
         state = page.wait("the template listed", lambda s: s["templates"] == ["Clinic Letter"])
         check_equal(templates_of(page), [("Clinic Letter", TEMPLATE_BODY.strip())], "templates.json")
         check_equal((state["nameInput"], state["bodyInput"], state["error"]), ("", "", None), "form emptied, no error")
+        check_equal(state["previews"], [TEMPLATE_BODY.strip()], "the body's preview")
         check_equal(state["panelSelect"], ["", "Clinic Letter"], "the panel's select offers it")
         check_equal(state["homeSelect"], ["", "Clinic Letter"], "the Home select offers it")
         check_equal(app.eval("main", "return document.getElementById('template-file-input').value"), "",
@@ -191,8 +193,8 @@ def scenario_library(program, provider, workdir):
         page.show("templates")
         page.click("templates-tab-library")  # opening the subtab loads the catalog
         state = page.wait("the packs shown", lambda s: s["packsShown"] and len(s["packs"]) == 2)
-        check_equal([p["head"].startswith(t) for p, t in zip(state["packs"], ["Doctors", "Legal"])], [True, True],
-                    f"pack heads: {state['packs']}")
+        check_equal([p["head"] for p in state["packs"]], ["Doctors2 templates", "Legal2 templates"],
+                    "pack heads: title and count")
         check_equal([p["rows"] for p in state["packs"]],
                     [["Referral letter", "Discharge summary"], ["Engagement letter", "Referral letter"]],
                     "template rows")
@@ -288,8 +290,17 @@ def scenario_backup(program, _provider, workdir):
         second, page = start(program, workdir, "backup-second", env)
         check_equal(page.state()["templates"], [], "a fresh data folder has no templates")
         page.show("backup")
+        stray = os.path.join(workdir, "notes.json")
+        with open(stray, "w", encoding="utf-8") as f:
+            json.dump({"notes": ["not settings"]}, f)
+        choose_file(second, "import-settings-button", stray)
+        state = page.wait("the refusal", lambda s: s["backupMessage"] is not None)
+        check_equal((state["backupMessage"], state["backupError"]), ("This is not an Brindlex settings file.", True),
+                    "a file that is not a settings bundle")
+        check_equal(page.data_file("templates.json"), None, "nothing written after the refusal")
+
         choose_file(second, "import-settings-button", exported)
-        state = page.wait("the import", lambda s: s["backupMessage"] is not None)
+        state = page.wait("the import", lambda s: s["backupMessage"] is not None and not s["backupError"])
         check(not state["backupError"], f"import succeeded: {state['backupMessage']}")
         shown = SUMMARY.match(state["backupMessage"])
         check(shown, f"the import summary: {state['backupMessage']!r}")
@@ -311,6 +322,13 @@ def scenario_backup(program, _provider, workdir):
         check_equal(state["templates"], ["Clinic letter", "Sick note", "Invoice"], "My templates after the import")
         check_equal(state["snippets"], ["addr", "sig"], "Snippets after the import")
         check_equal(state["error"], None, "no error")
+
+        # The same file picked again is imported again, and merges into what is there.
+        second.eval("main", "document.getElementById('backup-message').textContent = 'before'; return true")
+        choose_file(second, "import-settings-button", exported)
+        state = page.wait("the second import", lambda s: s["backupMessage"] not in (None, "before"))
+        check_equal(state["backupMessage"], shown.group(0), "the second import's summary")
+        check_equal([name for name, _ in templates_of(page)], [name for name, _ in templates], "no template doubled")
     finally:
         for app in (first, second):
             if app:

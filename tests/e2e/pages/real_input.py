@@ -25,17 +25,16 @@ WATCH_PRESSES = """
 """
 
 
-def element_centre(app, element_id):
-    """The element's centre on the screen (scrolled into view first)."""
-    box = app.eval("main", f"""
+def element_centre(app, element_id, timeout=5):
+    """The element's centre on the screen (scrolled into view first), once it is laid out."""
+    script = f"""
       const e = document.getElementById({json.dumps(element_id)});
       e.scrollIntoView({{block: 'center'}});
       const r = e.getBoundingClientRect();
-      return {{x: Math.round(r.left + Math.min(r.width / 2, 40)), y: Math.round(r.top + r.height / 2),
-              shown: r.width > 0 && r.height > 0}};
-    """)
-    if not box["shown"]:
-        raise ProgramError(f"#{element_id} is not on screen")
+      if (r.width === 0 || r.height === 0) return null;
+      return {{x: Math.round(r.left + Math.min(r.width / 2, 40)), y: Math.round(r.top + r.height / 2)}};
+    """
+    box = wait_until(lambda: app.eval("main", script), timeout=timeout, what=f"#{element_id} on screen")
     window = app.state()["main"]
     return window["x"] + box["x"], window["y"] + box["y"]
 

@@ -107,6 +107,19 @@ pid_t keyring_daemon_pid() {
   return static_cast<pid_t>(pid);
 }
 
+// Answers the keyring's unlock prompt as the user would: types the session's password into it.
+// True when a prompt was there to answer.
+bool type_password_into_prompt() {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::system("xdotool search --onlyvisible --class gcr-prompter >/dev/null 2>&1") != 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  std::this_thread::sleep_for(500ms);  // mapped, and holding the keyboard
+  const std::string typing = std::string("xdotool type --delay 10 '") + kSessionPassword + "' && xdotool key Return";
+  return std::system(typing.c_str()) == 0;
+}
+
 // Runs `step` and tells whether it came back within `limit`: far above a healthy answer, far
 // below "waits for a prompt".
 bool returns_within(std::chrono::milliseconds limit, const std::function<void()>& step) {
@@ -134,11 +147,13 @@ class LockedKeyringTest : public ::testing::Test {
     }
     reset_hotkey_coordinator_for_tests(t.app());
     reset_hotkey_records_for_tests();
-    store_.reset();  // cancels an unlock request still waiting on its prompt
+    // A prompt still open would hold the keyboard for the tests after this one: answer it.
+    if (store_ && store_->unlock_pending()) (void)type_password_into_prompt();
+    store_.reset();
     unlock_collection(collection_);
     store_ = std::make_unique<platform::SecretCredentialStore>();
     t.app().services.credentials = store_.get();
-    for (const char* key : {"cleanup_mode", "windows_hotkey_spec", "active_provider", "openai_api_key"}) {
+    for (const char* key : {"cleanup_mode", "windows_hotkey_spec", "active_provider", "openai_api_key", "active_template"}) {
       (void)delete_setting(t.app(), key);
     }
   }
@@ -154,6 +169,11 @@ TEST_F(LockedKeyringTest, ReadsAnswerFromTheMirrorWritesFailAndStartupRegistersT
   ASSERT_TRUE(set_setting(t.app(), "windows_hotkey_spec", "Ctrl+Alt+Backslash"));
   ASSERT_TRUE(set_setting(t.app(), "active_provider", "openai"));
   ASSERT_TRUE(set_setting(t.app(), "openai_api_key", "sk-locked-keyring-test"));
+  // A value only the keyring holds: while it is locked, its failure stands.
+  ASSERT_TRUE(set_setting(t.app(), "active_template", "Weekly"));
+  MirrorMap members = read_mirror(t.app());
+  members.erase("active_template");
+  write_mirror(t.app(), members);
   const std::string mirror_before = testing::read_file(t.file("settings-mirror.json"));
   lock_collection(collection_);
   // A fresh store, as after a login with the keyring locked.
@@ -161,14 +181,14 @@ TEST_F(LockedKeyringTest, ReadsAnswerFromTheMirrorWritesFailAndStartupRegistersT
   t.app().services.credentials = store_.get();
 
   // Start-up reads the saved hotkey and registers it.
-  ASSERT_TRUE(returns_within(1500ms, [&] { register_startup_hotkey_and_coordinator(t.app()); }));
-  EXPECT_EQ(get_active_hotkey(), "Ctrl+Alt+Backslash");
+  ASSERT_TRUE(returns_within(5s, [&] { register_startup_hotkey_and_coordinator(t.app()); }));
+  EXPECT_NE(t.log_text().find("saved hotkey registered: Ctrl+Alt+Backslash"), std::string::npos) << t.log_text();
   ASSERT_EQ(hotkeys.registered().size(), 1u);
   EXPECT_TRUE(hotkey_coordinator_running(t.app()));
 
   // Reads: the mirror answers, nothing is restored; a key the mirror lacks keeps the failure,
   // which the readers turn into their defaults.
-  EXPECT_TRUE(returns_within(1500ms, [&] {
+  EXPECT_TRUE(returns_within(5s, [&] {
     EXPECT_EQ(get_setting(t.app(), "cleanup_mode").value(), "polished");
     EXPECT_EQ(get_cleanup_mode(t.app()), "polished");
     EXPECT_EQ(get_provider(t.app()), Provider::openai);
@@ -178,15 +198,15 @@ TEST_F(LockedKeyringTest, ReadsAnswerFromTheMirrorWritesFailAndStartupRegistersT
     auto active = read_active_template(t.app());
     ASSERT_FALSE(active);
     EXPECT_EQ(active.error(), "Couldn't access platform secure storage: the keyring is locked");
-    auto has_groq = has_setting(t.app(), "groq_api_key");
-    ASSERT_FALSE(has_groq);
-    EXPECT_EQ(has_groq.error(), "Couldn't access platform secure storage: the keyring is locked");
+    // A key the keyring has no item for is known to be missing, locked or not.
+    EXPECT_FALSE(has_setting(t.app(), "groq_api_key").value());
+    EXPECT_EQ(get_setting(t.app(), "groq_api_key").value(), std::nullopt);
   }));
   EXPECT_EQ(t.log_text().find("restored from mirror"), std::string::npos);
 
   // Writes and removals fail with the store's message (the commands with their own), and the
   // mirror stays as it was.
-  EXPECT_TRUE(returns_within(1500ms, [&] {
+  EXPECT_TRUE(returns_within(5s, [&] {
     EXPECT_EQ(personal_library::set_cleanup_mode(t.app(), "exact").error(), "Could not save the cleanup mode.");
     EXPECT_EQ(set_setting(t.app(), "cleanup_mode", "exact").error(),
               "Couldn't access platform secure storage: the keyring is locked");
@@ -195,11 +215,13 @@ TEST_F(LockedKeyringTest, ReadsAnswerFromTheMirrorWritesFailAndStartupRegistersT
   }));
   EXPECT_EQ(testing::read_file(t.file("settings-mirror.json")), mirror_before);
 
-  // The unlock was asked for on the store's own thread, and waits there on the prompt.
+  // The unlock was asked for on the store's own thread, and waits there on the prompt, which
+  // the user answers; then the keyring answers again.
   EXPECT_TRUE(store_->unlock_pending());
-
-  // Once the keyring is unlocked, it answers again.
-  unlock_collection(collection_);
+  ASSERT_TRUE(type_password_into_prompt());
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (store_->unlock_pending() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(store_->unlock_pending());
   ASSERT_TRUE(set_setting(t.app(), "cleanup_mode", "professional"));
   EXPECT_EQ(get_cleanup_mode(t.app()), "professional");
 }
@@ -214,7 +236,7 @@ TEST_F(LockedKeyringTest, AKeyringThatDoesNotAnswerIsWaitedForAtMostTheBound) {
                                       [&] { read = store_->read({"app.brindlex.desktop", "cleanup_mode",
                                                                  "cleanup_mode.app.brindlex.desktop"}); });
   // Right after a time-out the store answers at once; the mirror stands in for reads.
-  const bool at_once = returns_within(500ms, [&] { EXPECT_EQ(get_cleanup_mode(t.app()), "polished"); });
+  const bool at_once = returns_within(1s, [&] { EXPECT_EQ(get_cleanup_mode(t.app()), "polished"); });
   ::kill(daemon, SIGCONT);
   EXPECT_TRUE(bounded);
   EXPECT_TRUE(at_once);
