@@ -4,7 +4,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { bridgeCalls, launchBrowser, openPage, startServer, waitForListeners } from './lib/harness.mjs';
-import { STARTUP_ANSWERS } from './lib/startup_answers.mjs';
+import { STARTUP_ANSWERS } from './lib/panel_steps.mjs';
 
 const ok = (value) => ({ ok: true, value });
 const no = (error) => ({ ok: false, error });
@@ -34,8 +34,14 @@ async function openBackup(answers = {}) {
   return page;
 }
 
+// Lets every answered call and the work after it run (microtasks only: a test's paused clock
+// never fires timers).
 async function settle(page) {
-  for (let i = 0; i < 8; i += 1) await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+  for (let i = 0; i < 10; i += 1) {
+    await page.evaluate(async () => {
+      for (let j = 0; j < 20; j += 1) await Promise.resolve();
+    });
+  }
 }
 const answer = (page, more) => page.evaluate((a) => Object.assign(window.__bridgeAnswers, a), more);
 const commands = async (page) => (await bridgeCalls(page)).map((c) => c.cmd).filter((c) => !c.startsWith('plugin:'));

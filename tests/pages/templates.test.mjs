@@ -3,7 +3,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { bridgeCalls, launchBrowser, openPage, startServer, waitForListeners } from './lib/harness.mjs';
-import { STARTUP_ANSWERS } from './lib/startup_answers.mjs';
+import { STARTUP_ANSWERS } from './lib/panel_steps.mjs';
 
 const ok = (value) => ({ ok: true, value });
 const no = (error) => ({ ok: false, error });
@@ -54,9 +54,14 @@ async function openTemplates(answers = {}, options = {}) {
   return page;
 }
 
-// Lets every answered call and the work after it run.
+// Lets every answered call and the work after it run (microtasks only: a test's paused clock
+// never fires timers).
 async function settle(page) {
-  for (let i = 0; i < 5; i += 1) await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+  for (let i = 0; i < 10; i += 1) {
+    await page.evaluate(async () => {
+      for (let j = 0; j < 20; j += 1) await Promise.resolve();
+    });
+  }
 }
 const answer = (page, more) => page.evaluate((a) => Object.assign(window.__bridgeAnswers, a), more);
 // Holds a command's answer until release(page, value) is called.
@@ -293,6 +298,7 @@ describe('template library', () => {
   test('Install all: Installing…, then Installed ✓ for 2.5 s; a failure restores the label at once', async () => {
     const page = await openTemplates({}, { clock: true });
     await openLibrary(page);
+    await page.locator('.library-pack summary').first().click();
     const install = page.locator('.library-pack button').first();
     await holdAnswer(page, 'install_library_pack');
     await install.click();

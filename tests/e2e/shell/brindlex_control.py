@@ -108,14 +108,13 @@ class Brindlex:
             self.output.close()
 
 
-def scenario_main(scenarios, keep=lambda name: False):
+def scenario_main(scenarios, keep=lambda name: False, prefix=""):
     """Command line of an end-to-end script: --program PATH --out DIR SCENARIO. Runs the scenario
     in a fresh folder under DIR (exit 77, skipped, without a test session); on success the files
     `keep` accepts are moved up to DIR as artefacts and the folder goes; on failure it stays and
     the program's output is printed."""
     import argparse
     import shutil
-    import sys
     import traceback
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -126,7 +125,7 @@ def scenario_main(scenarios, keep=lambda name: False):
         print("skipped: needs scripts/with-test-session (X display and session bus)")
         return 77
     os.makedirs(options.out, exist_ok=True)
-    workdir = tempfile.mkdtemp(prefix=f"{options.scenario}-", dir=options.out)
+    workdir = tempfile.mkdtemp(prefix=f"{prefix}{options.scenario}-", dir=options.out)
     try:
         scenarios[options.scenario](options.program, workdir)
     except (AssertionError, ProgramError):
@@ -140,5 +139,5 @@ def scenario_main(scenarios, keep=lambda name: False):
         if keep(name):
             shutil.move(os.path.join(workdir, name), os.path.join(options.out, name))
     shutil.rmtree(workdir, ignore_errors=True)
-    print(f"{options.scenario}: passed", file=sys.stdout)
+    print(f"{options.scenario}: passed")
     return 0

@@ -6,19 +6,15 @@
 Run inside scripts/with-test-session (X display and a private session bus); exits 77 (skipped)
 without a display.
 """
-import argparse
 import os
-import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import time
-import traceback
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from brindlex_control import Brindlex, ProgramError, wait_until  # noqa: E402
+from brindlex_control import Brindlex, scenario_main, wait_until  # noqa: E402
 from key_grabber import KeyGrabber  # noqa: E402
 
 SCREEN_WIDTH, SCREEN_HEIGHT = 1280, 800
@@ -392,30 +388,5 @@ SCENARIOS = {"pages": scenario_pages, "lifecycle": scenario_lifecycle, "hud": sc
              "startup_error": scenario_startup_error}
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--out", required=True)
-    parser.add_argument("scenario", choices=sorted(SCENARIOS))
-    options = parser.parse_args()
-    if not os.environ.get("DISPLAY") or not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
-        print("skipped: needs scripts/with-test-session (X display and session bus)")
-        return 77
-    os.makedirs(options.out, exist_ok=True)
-    workdir = tempfile.mkdtemp(prefix=f"shell-{options.scenario}-", dir=options.out)
-    try:
-        SCENARIOS[options.scenario](options.program, workdir)
-    except (AssertionError, ProgramError):
-        traceback.print_exc()
-        for name in os.listdir(workdir):
-            if name.endswith("-output.log"):
-                with open(os.path.join(workdir, name), errors="replace") as f:
-                    print(f"--- {name} ---\n{f.read()[-4000:]}")
-        return 1
-    shutil.rmtree(workdir, ignore_errors=True)
-    print(f"{options.scenario}: passed")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(scenario_main(SCENARIOS, prefix="shell-"))
