@@ -53,8 +53,10 @@ async function openMain(answers = {}) {
   return page;
 }
 
+// The page's clock stands still, so no timer is used here: each evaluate is a task of its own,
+// after which the stand-in bridge's answers (promise jobs) have been handled.
 async function settle(page) {
-  for (let i = 0; i < 12; i += 1) await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+  for (let i = 0; i < 12; i += 1) await page.evaluate(() => Promise.resolve());
 }
 
 const checks = async (page) => (await bridgeCalls(page)).filter((c) => c.cmd === 'plugin:updater|check').length;
