@@ -25,10 +25,9 @@ import traceback
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
-from brindlex_control import Brindlex, ProgramError, wait_until  # noqa: E402
+from brindlex_control import APP_ID, Brindlex, ProgramError, wait_until  # noqa: E402
 from shell_e2e import check, check_equal  # noqa: E402
 
-APP_ID = "app.brindlex.desktop"
 DISMISSED_KEY = "brindlex-api-banner-dismissed"
 
 # What the three panels show, read in one go.

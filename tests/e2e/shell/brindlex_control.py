@@ -6,6 +6,8 @@ import subprocess
 import tempfile
 import time
 
+# The application identifier: the keyring's service attribute of every setting.
+APP_ID = "app.brindlex.desktop"
 
 class ProgramError(AssertionError):
     pass
@@ -126,6 +128,9 @@ def scenario_main(scenarios, keep=lambda name: False, prefix=""):
         return 77
     os.makedirs(options.out, exist_ok=True)
     workdir = tempfile.mkdtemp(prefix=f"{prefix}{options.scenario}-", dir=options.out)
+    # Settings live in the session keyring, which every program of the test session shares: each
+    # scenario starts from none, whatever an earlier one stored.
+    subprocess.run(["secret-tool", "clear", "service", APP_ID], check=False, capture_output=True, timeout=20)
     try:
         scenarios[options.scenario](options.program, workdir)
     except (AssertionError, ProgramError):
