@@ -470,7 +470,7 @@ describe('result display and launch at login', () => {
   }
 });
 
-// Key events while capturing → the specification sent (null: nothing sent, capture goes on or ends).
+// Key events while capturing → the hotkey text sent (null: nothing sent, capture goes on or ends).
 const KEY_CASES = [
   { name: 'Control, Shift and Space', keys: ['Control+Shift+Space'], spec: 'Ctrl+Shift+Space' },
   { name: 'modifiers in the fixed order', keys: ['Shift+Meta+Alt+Control+KeyA'], spec: 'Ctrl+Alt+Shift+Win+KeyA' },
