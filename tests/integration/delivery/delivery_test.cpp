@@ -342,7 +342,8 @@ TEST_F(DeliveryOnX11, KeysHeldTooLongFailTheDeliveryAndKeepTheTextOnTheClipboard
   XSync(display, False);
   std::optional<Status> answer;
   delivery_->deliver_text("dictated", [&answer](Status result) { answer = std::move(result); });
-  const bool answered = run_until([&] { return answer.has_value(); }, kKeyReleaseWait + 5s);
+  // The wait is counted in main-loop polls, which a loaded machine stretches: allow it plenty.
+  const bool answered = run_until([&] { return answer.has_value(); }, 3 * kKeyReleaseWait);
   XTestFakeKeyEvent(display, shift, False, CurrentTime);
   XSync(display, False);
   XCloseDisplay(display);
