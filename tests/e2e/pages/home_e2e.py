@@ -7,18 +7,14 @@ and a target window that dictations paste into.
 
 Run inside scripts/with-test-session; exits 77 (skipped) without a display.
 """
-import argparse
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
-import traceback
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
-from brindlex_control import Brindlex, ProgramError, wait_until  # noqa: E402
+from brindlex_control import Brindlex, ProgramError, scenario_main, wait_until  # noqa: E402
 from key_grabber import KeyGrabber  # noqa: E402
 from shell_e2e import check, check_equal, screenshot, xdotool  # noqa: E402
 
@@ -282,35 +278,19 @@ SCENARIOS = {"record": scenario_record, "hotkey": scenario_hotkey, "taken": scen
              "autostart": scenario_autostart}
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    for name in ("--program", "--provider", "--target", "--out"):
-        parser.add_argument(name, required=True)
-    parser.add_argument("scenario", choices=sorted(SCENARIOS))
-    options = parser.parse_args()
-    if not os.environ.get("DISPLAY") or not os.environ.get("BRINDLEX_INSIDE_SESSION"):
-        print("skipped: needs scripts/with-test-session (X display, session bus, sound server)")
-        return 77
-    os.makedirs(options.out, exist_ok=True)
-    workdir = tempfile.mkdtemp(prefix=f"home-{options.scenario}-", dir=options.out)
-    rig = None
+def run_with_rig(scenario, options, workdir):
+    rig = Rig(options, workdir)
     try:
-        rig = Rig(options, workdir)
-        SCENARIOS[options.scenario](rig, options.out)
+        scenario(rig, options.out)
     except (AssertionError, ProgramError, subprocess.CalledProcessError):
-        traceback.print_exc()
-        if rig:
-            print(f"--- log ---\n{rig.app.log_text()[-4000:]}")
-        for name in sorted(os.listdir(workdir)):
-            if name.endswith("-output.log"):
-                print(f"--- {name} ---\n{read(os.path.join(workdir, name))[-3000:]}")
-        return 1
+        print(f"--- log ---\n{rig.app.log_text()[-4000:]}")
+        raise
     finally:
-        if rig:
-            rig.close()
-    shutil.rmtree(workdir, ignore_errors=True)
-    print(f"{options.scenario}: passed")
-    return 0
+        rig.close()
+
+
+def main():
+    return scenario_main(SCENARIOS, prefix="home-", options=("--provider", "--target"), run=run_with_rig)
 
 
 if __name__ == "__main__":

@@ -14,20 +14,16 @@ backup         "Export settings" writes the bundle into the Downloads folder; a 
 
 Run inside scripts/with-test-session; exits 77 (skipped) without a display or xdotool.
 """
-import argparse
 import datetime
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
-import traceback
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
-from brindlex_control import Brindlex, ProgramError, wait_until  # noqa: E402
+from brindlex_control import Brindlex, ProgramError, scenario_main, wait_until  # noqa: E402
 from panels_e2e import APP_ID, Panels, read_json, text_of  # noqa: E402
 from real_input import choose_file  # noqa: E402
 from shell_e2e import check, check_equal  # noqa: E402
@@ -339,31 +335,8 @@ SCENARIOS = {"template_file": scenario_template_file, "library": scenario_librar
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--provider", required=True)
-    parser.add_argument("--out", required=True)
-    parser.add_argument("scenario", choices=sorted(SCENARIOS))
-    options = parser.parse_args()
-    if not os.environ.get("DISPLAY") or not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
-        print("skipped: needs scripts/with-test-session (X display and session bus)")
-        return 77
-    if not shutil.which("xdotool"):
-        print("skipped: needs xdotool")
-        return 77
-    os.makedirs(options.out, exist_ok=True)
-    workdir = tempfile.mkdtemp(prefix=f"library-{options.scenario}-", dir=options.out)
-    try:
-        SCENARIOS[options.scenario](options.program, options.provider, workdir)
-    except (AssertionError, ProgramError):
-        traceback.print_exc()
-        for name in sorted(os.listdir(workdir)):
-            if name.endswith("-output.log"):
-                print(f"--- {name} ---\n{text_of(os.path.join(workdir, name))[-4000:]}")
-        return 1
-    shutil.rmtree(workdir, ignore_errors=True)
-    print(f"{options.scenario}: passed")
-    return 0
+    return scenario_main(SCENARIOS, prefix="library-", options=("--provider",), tools=("xdotool",),
+                         run=lambda scenario, options, workdir: scenario(options.program, options.provider, workdir))
 
 
 if __name__ == "__main__":

@@ -11,21 +11,17 @@ banner  a provider banner dismissed stays hidden after the program restarts (the
 
 Run inside scripts/with-test-session; exits 77 (skipped) without a display. A key is never printed.
 """
-import argparse
 import json
 import os
 import re
 import secrets
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
-import traceback
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
-from brindlex_control import APP_ID, Brindlex, ProgramError, wait_until  # noqa: E402
+from brindlex_control import APP_ID, Brindlex, ProgramError, scenario_main, wait_until  # noqa: E402
 from shell_e2e import check, check_equal  # noqa: E402
 
 DISMISSED_KEY = "brindlex-api-banner-dismissed"
@@ -335,31 +331,15 @@ def scenario_banner(program, provider, workdir):
 SCENARIOS = {"key": scenario_key, "lists": scenario_lists, "banner": scenario_banner}
 
 
+def run_scenario(scenario, options, workdir):
+    if scenario is scenario_banner:
+        scenario(options.program, options.provider, workdir)
+    else:
+        scenario(options.program, workdir)
+
+
 def main():
-    parser = argparse.ArgumentParser()
-    for name in ("--program", "--provider", "--out"):
-        parser.add_argument(name, required=True)
-    parser.add_argument("scenario", choices=sorted(SCENARIOS))
-    options = parser.parse_args()
-    if not os.environ.get("DISPLAY") or not os.environ.get("BRINDLEX_INSIDE_SESSION"):
-        print("skipped: needs scripts/with-test-session (X display, session bus, keyring)")
-        return 77
-    os.makedirs(options.out, exist_ok=True)
-    workdir = tempfile.mkdtemp(prefix=f"panels-{options.scenario}-", dir=options.out)
-    try:
-        if options.scenario == "banner":
-            scenario_banner(options.program, options.provider, workdir)
-        else:
-            SCENARIOS[options.scenario](options.program, workdir)
-    except (AssertionError, ProgramError, subprocess.CalledProcessError):
-        print(redacted(traceback.format_exc()))
-        for name in sorted(os.listdir(workdir)):
-            if name.endswith("-output.log"):
-                print(f"--- {name} ---\n{redacted(text_of(os.path.join(workdir, name))[-3000:])}")
-        return 1
-    shutil.rmtree(workdir, ignore_errors=True)
-    print(f"{options.scenario}: passed")
-    return 0
+    return scenario_main(SCENARIOS, prefix="panels-", options=("--provider",), run=run_scenario, redact=redacted)
 
 
 if __name__ == "__main__":

@@ -110,39 +110,50 @@ class Brindlex:
             self.output.close()
 
 
-def scenario_main(scenarios, keep=lambda name: False, prefix=""):
-    """Command line of an end-to-end script: --program PATH --out DIR SCENARIO. Runs the scenario
-    in a fresh folder under DIR (exit 77, skipped, without a test session); on success the files
-    `keep` accepts are moved up to DIR as artefacts and the folder goes; on failure it stays and
-    the program's output is printed."""
+def scenario_main(scenarios, keep=lambda name: False, prefix="", options=(), tools=(), run=None,
+                  redact=lambda text: text):
+    """Command line of an end-to-end script: --program PATH --out DIR [the extra `options`, each
+    required] SCENARIO. Runs the scenario in a fresh folder under DIR, through `run(scenario,
+    options, workdir)` (by default `scenario(program, workdir)`); without a test session or one of
+    the `tools` it exits 77 (skipped). On success the files `keep` accepts are moved up to DIR as
+    artefacts and the folder goes; on failure it stays and the programs' output is printed, passed
+    through `redact` first."""
     import argparse
     import shutil
     import traceback
     parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--out", required=True)
+    for name in ("--program", "--out", *options):
+        parser.add_argument(name, required=True)
     parser.add_argument("scenario", choices=sorted(scenarios))
-    options = parser.parse_args()
+    given = parser.parse_args()
     if not os.environ.get("DISPLAY") or not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
         print("skipped: needs scripts/with-test-session (X display and session bus)")
         return 77
-    os.makedirs(options.out, exist_ok=True)
-    workdir = tempfile.mkdtemp(prefix=f"{prefix}{options.scenario}-", dir=options.out)
+    for tool in tools:
+        if not shutil.which(tool):
+            print(f"skipped: needs {tool}")
+            return 77
+    os.makedirs(given.out, exist_ok=True)
+    workdir = tempfile.mkdtemp(prefix=f"{prefix}{given.scenario}-", dir=given.out)
     # Settings live in the session keyring, which every program of the test session shares: each
     # scenario starts from none, whatever an earlier one stored.
     subprocess.run(["secret-tool", "clear", "service", APP_ID], check=False, capture_output=True, timeout=20)
+    scenario = scenarios[given.scenario]
     try:
-        scenarios[options.scenario](options.program, workdir)
-    except (AssertionError, ProgramError):
-        traceback.print_exc()
-        for name in os.listdir(workdir):
+        if run:
+            run(scenario, given, workdir)
+        else:
+            scenario(given.program, workdir)
+    except (AssertionError, ProgramError, subprocess.CalledProcessError):
+        print(redact(traceback.format_exc()))
+        for name in sorted(os.listdir(workdir)):
             if name.endswith("-output.log"):
                 with open(os.path.join(workdir, name), errors="replace") as f:
-                    print(f"--- {name} ---\n{f.read()[-4000:]}")
+                    print(f"--- {name} ---\n{redact(f.read()[-4000:])}")
         return 1
     for name in os.listdir(workdir):
         if keep(name):
-            shutil.move(os.path.join(workdir, name), os.path.join(options.out, name))
+            shutil.move(os.path.join(workdir, name), os.path.join(given.out, name))
     shutil.rmtree(workdir, ignore_errors=True)
-    print(f"{options.scenario}: passed")
+    print(f"{given.scenario}: passed")
     return 0
