@@ -4,25 +4,16 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { bridgeCalls, emit, launchBrowser, openPage, startServer, waitForListeners } from './lib/harness.mjs';
+import { FRESH_START, bridgeCalls, emit, launchBrowser, openPage, startServer, waitForListeners } from './lib/harness.mjs';
 
 const ok = (value) => ({ ok: true, value });
 const no = (error) => ({ ok: false, error });
 const HOSTILE = '<img src=x onerror="window.__pwned=1"></script>"\'\u2028\u2029🎙️ &amp;';
 const EVENTS = ['recording-status', 'recording-result', 'recording-error', 'snippet-near-miss'];
 const ANSWERS = {
+  ...FRESH_START,
   get_provider: ok('openai'),
-  get_cleanup_mode: ok('polished'),
-  get_groq_stt_mode: ok('accurate'),
-  get_result_display: ok(true),
-  get_api_health: ok({ summary: '', banner: null }),
-  get_active_hotkey: ok('Ctrl+Shift+Space'),
   api_key_status: ok({ active: 'openai', openai_set: true, groq_set: false }),
-  'plugin:autostart|is_enabled': ok(false),
-  get_snippets: ok([]),
-  get_templates: ok([]),
-  get_active_template: ok(''),
-  get_vocabulary: ok({ words: [], corrections: [] }),
   vocabulary_reach: ok({ saved: 0, heard: 0, provider: 'openai' }),
   start_recording: ok(null),
   stop_recording: ok('hello from the button'),

@@ -3,7 +3,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { bridgeCalls, launchBrowser, openPage, releaseHeld, startServer, waitForListeners } from './lib/harness.mjs';
+import { FRESH_START, bridgeCalls, launchBrowser, openPage, releaseHeld, startServer, waitForListeners } from './lib/harness.mjs';
 
 const ok = (value) => ({ ok: true, value });
 const no = (error) => ({ ok: false, error });
@@ -16,20 +16,7 @@ const FAILED_TEXT =
 
 // Every start-up read answered; the update commands as each test says.
 const BASE = {
-  get_provider: ok('groq'),
-  get_cleanup_mode: ok('polished'),
-  get_groq_stt_mode: ok('accurate'),
-  get_result_display: ok(true),
-  get_api_health: ok({ summary: '', banner: null }),
-  get_active_hotkey: ok('Ctrl+Shift+Space'),
-  api_key_status: ok({ active: 'groq', openai_set: false, groq_set: false }),
-  'plugin:autostart|is_enabled': ok(false),
-  get_snippets: ok([]),
-  get_templates: ok([]),
-  get_active_template: ok(''),
-  get_vocabulary: ok({ words: [], corrections: [] }),
-  vocabulary_reach: ok({ saved: 0, heard: 0, provider: 'groq' }),
-  'plugin:app|version': ok('0.4.7'),
+  ...FRESH_START,
   'plugin:updater|check': ok(null),
 };
 

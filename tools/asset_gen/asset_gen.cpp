@@ -316,8 +316,7 @@ int main(int argc, char** argv) {
       }
       // A hashed name depends on the names it references, so references can never form a loop.
       die("the page assets reference each other in a cycle (among:" + stuck +
-          "); panel modules must not import one another: offer and call cross-panel operations through "
-          "ui/assets/panel_links.js");
+          "); modules must not import one another in a loop");
     }
   }
   for (auto& [name, content] : pages) rewrite_refs(content, built);

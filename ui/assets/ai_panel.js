@@ -3,7 +3,6 @@
 // banner whose dismissed text is remembered in local storage.
 import { invoke } from './event.js';
 import { API_KEY_FALLBACK, byId, clearSettingsError, showSettingsError, wireExternalLink } from './page_ops.js';
-import { links } from './panel_links.js';
 
 export const BANNER_DISMISSED_KEY = 'brindlex-api-banner-dismissed';
 const ENGINE_FALLBACK = 'Brindlex could not save the Groq engine choice.';
@@ -193,6 +192,3 @@ export function wireAiPanel() {
   wireExternalLink('get-groq-key-link', GROQ_KEYS_URL, GROQ_LINK_FALLBACK);
   wireExternalLink('get-openai-key-link', OPENAI_KEYS_URL, OPENAI_LINK_FALLBACK);
 }
-
-// What the other panels call after a change that touches this one.
-Object.assign(links, { refreshApiHealth, refreshKeyStatus, updateProviderLabels, showGroqEngine });

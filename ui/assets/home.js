@@ -11,7 +11,8 @@ import {
   showRecordingError,
   showSettingsError,
 } from './page_ops.js';
-import { links } from './panel_links.js';
+import { refreshApiHealth, refreshKeyStatus, updateProviderLabels } from './ai_panel.js';
+import { loadVocabulary } from './vocabulary_panel.js';
 
 const CORRECTION_FALLBACK = 'Brindlex could not save that correction.';
 const MODE_FALLBACK = 'Brindlex could not update the cleanup mode.';
@@ -135,11 +136,11 @@ export function onRecordingResult(event) {
   const text = event && event.payload;
   if (!isText(text)) return;
   if (text !== '') showResult(text);
-  links.refreshApiHealth();
+  refreshApiHealth();
 }
 
 export function onRecordingError(event) {
-  links.refreshApiHealth();
+  refreshApiHealth();
   recording.isRecording = false;
   recording.isBusy = false;
   setStatus('idle');
@@ -191,7 +192,7 @@ async function rememberNearMiss() {
     showRecordingError(errorText(failure, CORRECTION_FALLBACK) || CORRECTION_FALLBACK);
     return;
   }
-  await links.loadVocabulary();
+  await loadVocabulary();
   if (pendingNearMiss !== offer) return;
   fix.textContent = 'Saved ✓';
   nearMissTimer = setTimeout(() => {
@@ -271,9 +272,9 @@ async function switchToOpenAi() {
     byId('professional-engine-text').textContent = ENGINE_SWITCHED;
     button.hidden = true;
     byId('provider-select').value = 'openai';
-    links.updateProviderLabels();
-    await links.refreshKeyStatus();
-    await links.loadVocabulary();
+    updateProviderLabels();
+    await refreshKeyStatus();
+    await loadVocabulary();
   } catch (failure) {
     showSettingsError(failure, SWITCH_FALLBACK);
   } finally {
@@ -450,5 +451,3 @@ export function wireHome() {
   const loginBox = byId('launch-at-login-toggle');
   loginBox.addEventListener('change', () => changeLaunchAtLogin(loginBox));
 }
-
-links.applyCleanupMode = applyCleanupMode;

@@ -2,7 +2,6 @@
 // trigger replaces that snippet) and Remove per row. Nothing is kept between loads.
 import { invoke } from './event.js';
 import { byId, clearSettingsError, showSettingsError } from './page_ops.js';
-import { links } from './panel_links.js';
 
 const LOAD_FALLBACK = 'Brindlex could not load your snippets.';
 const SAVE_FALLBACK = 'Brindlex could not save that snippet.';
@@ -107,6 +106,3 @@ async function removeSnippet(button, trigger) {
 export function wireSnippets() {
   byId('add-snippet-button').addEventListener('click', addSnippet);
 }
-
-// The Backup panel reloads the list after settings were brought in.
-links.refreshSnippets = refreshSnippets;

@@ -5,7 +5,6 @@
 import { invoke } from './event.js';
 import { byId, clearSettingsError, showSettingsError } from './page_ops.js';
 import { wireSubtabs } from './navigation.js';
-import { links } from './panel_links.js';
 import { MAX_TEXT_FILE_BYTES, readTextFile, TextFileError } from './text_files.js';
 
 const LOAD_FALLBACK = 'Brindlex could not load your vocabulary.';
@@ -357,6 +356,3 @@ export function wireVocabulary() {
   listButton.addEventListener('click', () => addWordList(byId('vocabulary-bulk-input').value, listButton));
   byId('vocabulary-file-input').addEventListener('change', addFromFile);
 }
-
-// The Home and Backup panels reload the lists after a change that touches them.
-links.loadVocabulary = loadVocabulary;
