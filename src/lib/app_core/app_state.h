@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app_core/serial_queue.h"
 #include "platform/audio_capture.h"
 
 namespace brindlex {
@@ -51,6 +52,9 @@ struct AppState {
   // change together, so a finisher claims exactly the session it belongs to (compare-and-swap).
   // Starts as session 0, claimed. Read and change it through dictation/hotkey_coordinator.h.
   std::atomic<std::uint64_t> hotkey_session{1};
+  // Page commands that may wait on the keyring or the sound server: off the main thread, one at
+  // a time in the order they were called (CommandTable::add_worker).
+  SerialQueue command_queue;
 };
 
 }  // namespace brindlex

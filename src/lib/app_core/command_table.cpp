@@ -217,6 +217,10 @@ void CommandTable::add_task(std::string_view name, std::vector<ArgSpec> args, Bo
   add(Entry{std::string(name), std::move(args), Runs::Task, std::move(body), {}});
 }
 
+void CommandTable::add_worker(std::string_view name, std::vector<ArgSpec> args, Body body) {
+  add(Entry{std::string(name), std::move(args), Runs::Worker, std::move(body), {}});
+}
+
 const CommandTable::Entry* CommandTable::find(std::string_view name) const {
   const std::size_t length = name.size();
   if (length >= by_length_.size()) return nullptr;
@@ -249,6 +253,14 @@ Result<CommandValue> run_body(const CommandTable::Body& body, App& app, std::str
   }
 }
 
+Result<CommandValue> run_parsed_body(const CommandTable::Body& body, App& app, const CommandArgs& args) {
+  try {
+    return body(app, args);
+  } catch (...) {
+    return fail(message_of_current_exception());
+  }
+}
+
 }  // namespace
 
 bool CommandTable::invoke(App& app, std::string_view name, const CommandValue& args, Responder respond) const {
@@ -271,6 +283,28 @@ bool CommandTable::invoke(App& app, std::string_view name, const CommandValue& a
         reply(fail(message_of_current_exception()));
       }
       break;
+    case Runs::Worker: {
+      Result<CommandArgs> parsed = [&]() -> Result<CommandArgs> {
+        try {
+          return read_command_args(entry->name, entry->args, args);
+        } catch (...) {
+          return fail(message_of_current_exception());
+        }
+      }();
+      if (!parsed) {
+        reply(fail(std::move(parsed).error()));
+        break;
+      }
+      platform::Runtime* runtime = app.services.runtime;
+      if (!runtime) {
+        reply(fail("The background runtime is not running."));
+        break;
+      }
+      app.state.command_queue.post(*runtime, [entry, &app, call_args = std::move(*parsed), reply] {
+        reply(run_parsed_body(entry->body, app, call_args));
+      });
+      break;
+    }
     case Runs::Task: {
       platform::Runtime* runtime = app.services.runtime;
       if (!runtime) {

@@ -6,6 +6,7 @@
 //   table.add_main("get_provider", {}, [](App& app, const CommandArgs&) -> Result<CommandValue> {...});
 //   table.add_main("set_hotkey", {{"spec", ArgKind::Text}}, body);           // args.text("spec")
 //   table.add_task("stop_recording", {}, body);                              // a runtime task (blocking pool)
+//   table.add_worker("set_cleanup_mode", {{"mode", ArgKind::Text}}, body);    // off the main thread, in call order
 //   table.add_main_deferred("paste_settings", {}, [](App&, const CommandArgs&, CommandReply reply) {
 //     ... later, on any thread: reply(result);                              // answered once
 //   });
@@ -99,18 +100,23 @@ class CommandTable {
   // Reads its arguments and runs inside a task spawned on the runtime's pool for blocking work
   // (the bodies wait on the network or the pipeline); answered when it ends.
   void add_task(std::string_view name, std::vector<ArgSpec> args, Body body);
+  // Arguments are read on the main thread; the body runs on the app's command queue (the
+  // blocking pool, one body at a time, in the order of the calls) and answers from there. For
+  // bodies that may wait on the keyring or the sound server: the main thread never does.
+  void add_worker(std::string_view name, std::vector<ArgSpec> args, Body body);
 
   // Length test, then byte comparisons among the names of that length only.
   bool contains(std::string_view name) const;
   std::vector<std::string_view> names() const;
 
   // Main thread. False for a name that is not a command (nothing runs, nothing is answered).
-  // True: answered (main), handed to the body (deferred) or to the spawned task (task).
+  // True: answered (main), handed to the body (deferred), to the spawned task (task) or to the
+  // command queue (worker).
   // An exception that leaves a body rejects the call with its text.
   bool invoke(App& app, std::string_view name, const CommandValue& args, Responder respond) const;
 
  private:
-  enum class Runs { Main, Deferred, Task };
+  enum class Runs { Main, Deferred, Task, Worker };
   struct Entry {
     std::string name;
     std::vector<ArgSpec> args;

@@ -45,13 +45,21 @@ namespace brindlex {
 
 void register_settings_commands(CommandTable& table) {
   using Body = Result<nlohmann::ordered_json> (*)(App&);
-  const std::pair<std::string_view, Body> commands[] = {
+  // The settings may wait on the keyring: they are read off the main thread. The library files
+  // are local and read where they are asked for.
+  const std::pair<std::string_view, Body> settings[] = {
       {"get_provider", &get_provider_command},         {"get_cleanup_mode", &get_cleanup_mode_command},
       {"get_active_template", &get_active_template_command}, {"get_result_display", &get_result_display_command},
-      {"get_snippets", &get_snippets_command},         {"get_templates", &get_templates_command},
+  };
+  const std::pair<std::string_view, Body> files[] = {
+      {"get_snippets", &get_snippets_command},
+      {"get_templates", &get_templates_command},
       {"get_vocabulary", &get_vocabulary_command},
   };
-  for (const auto& [name, body] : commands) {
+  for (const auto& [name, body] : settings) {
+    table.add_worker(name, {}, [body](App& app, const CommandArgs&) -> Result<CommandValue> { return body(app); });
+  }
+  for (const auto& [name, body] : files) {
     table.add_main(name, {}, [body](App& app, const CommandArgs&) -> Result<CommandValue> { return body(app); });
   }
 }

@@ -26,6 +26,24 @@ Result<std::optional<std::string>> read_credential(App& app, std::string_view ke
   return app.services.credentials->read(entry);
 }
 
+// The mirror's member for `key` becomes `value` (scrambled for the API keys; with no keystream
+// the old member stays), or goes away for none. Rewrites the file only when it changes.
+void mirror_put(App& app, std::string_view key, const std::optional<std::string>& value) {
+  std::optional<std::string> member;
+  if (value) {
+    member = is_scrambled_key(key) ? scramble_mirror_value(*value) : std::optional<std::string>(*value);
+    if (!member) return;
+  }
+  std::lock_guard lock(mirror_mutex());
+  MirrorMap members = read_mirror(app);
+  if (member) {
+    members[std::string(key)] = *member;
+  } else if (members.erase(std::string(key)) == 0) {
+    return;
+  }
+  write_mirror(app, members);
+}
+
 }  // namespace
 
 bool is_scrambled_key(std::string_view key) { return key == "openai_api_key" || key == "groq_api_key"; }
@@ -59,7 +77,7 @@ Result<std::optional<std::string>> get_setting(App& app, std::string_view key) {
 
   append_log(app, "credential store empty for \"" + std::string(key) + "\" — restored from mirror");
   if (auto entry = credential_entry(app, key)) {
-    (void)app.services.credentials->write(*entry, *mirrored);
+    (void)app.services.credentials->write_quietly(*entry, *mirrored);
   }
   return mirrored;
 }
@@ -67,30 +85,26 @@ Result<std::optional<std::string>> get_setting(App& app, std::string_view key) {
 Status set_setting(App& app, std::string_view key, std::string_view value) {
   BRINDLEX_TRY(auto entry, credential_entry(app, key));
   BRINDLEX_TRY_VOID(app.services.credentials->write(entry, value));
-
-  std::string member;
-  if (is_scrambled_key(key)) {
-    auto scrambled = scramble_mirror_value(value);
-    if (!scrambled) return {};
-    member = std::move(*scrambled);
-  } else {
-    member = std::string(value);
-  }
-  std::lock_guard lock(mirror_mutex());
-  MirrorMap members = read_mirror(app);
-  members[std::string(key)] = member;
-  write_mirror(app, members);
+  mirror_put(app, key, std::string(value));
   return {};
 }
 
 Status delete_setting(App& app, std::string_view key) {
   BRINDLEX_TRY(auto entry, credential_entry(app, key));
   BRINDLEX_TRY_VOID(app.services.credentials->remove(entry));
-
-  std::lock_guard lock(mirror_mutex());
-  MirrorMap members = read_mirror(app);
-  if (members.erase(std::string(key)) > 0) write_mirror(app, members);
+  mirror_put(app, key, std::nullopt);
   return {};
+}
+
+void follow_late_store_outcomes(App& app) {
+  if (app.services.credentials == nullptr) return;
+  app.services.credentials->set_late_outcome_listener(
+      [&app](const platform::CredentialStore::Entry& entry, const Result<std::optional<std::string>>& held) {
+        if (!held) return;  // the keyring could not be read: the mirror keeps what it has
+        append_log(app, "keyring answered late for \"" + entry.user + "\"; settings mirror updated to match");
+        const std::optional<std::string>& value = *held;
+        mirror_put(app, entry.user, value && !text::is_blank(*value) ? value : std::nullopt);
+      });
 }
 
 Result<bool> has_setting(App& app, std::string_view key) {

@@ -29,6 +29,11 @@ Status set_setting(App& app, std::string_view key, std::string_view value);
 Status delete_setting(App& app, std::string_view key);
 Result<bool> has_setting(App& app, std::string_view key);
 
+// A write or removal that answered "did not answer in time" may still land in the keyring: when
+// the store reports what it holds after all, the mirror is made to agree with it (a read that
+// must answer from the mirror then tells the truth). Call once the credential store is set.
+void follow_late_store_outcomes(App& app);
+
 // The credential of a key: service = identifier, user = key, target = key + "." + identifier.
 Result<platform::CredentialStore::Entry> credential_entry(App& app, std::string_view key);
 

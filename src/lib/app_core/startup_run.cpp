@@ -14,6 +14,7 @@
 #include "app_core/hud_window.h"
 #include "app_core/log_file.h"
 #include "app_core/page_bridge.h"
+#include "app_core/settings_store.h"
 #include "app_core/startup.h"
 #include "app_core/status_events.h"
 #include "app_core/tray_icon.h"
@@ -177,6 +178,7 @@ int run() {
   services.clock = new platform::SystemClock();
   services.paths = new platform::XdgPaths(*services.environment);
   services.credentials = new platform::SecretCredentialStore();
+  follow_late_store_outcomes(*app);
   services.http = &platform::process_http_client();
   services.clipboard = new platform::GtkClipboard();
   services.key_injector = new platform::XTestKeyInjector();

@@ -145,25 +145,25 @@ Result<records::ApiHealth> get_api_health(App& app) {
 }
 
 void register_provider_commands(CommandTable& table) {
-  table.add_main("save_api_key", {{"provider", ArgKind::Text}, {"key", ArgKind::Text}},
-                 [](App& app, const CommandArgs& args) -> Result<CommandValue> {
-                   BRINDLEX_TRY_VOID(save_api_key(app, args.text("provider"), args.text("key")));
-                   return CommandValue(nullptr);
-                 });
-  table.add_main("clear_api_key", {{"provider", ArgKind::Text}},
-                 [](App& app, const CommandArgs& args) -> Result<CommandValue> {
-                   BRINDLEX_TRY_VOID(clear_api_key(app, args.text("provider")));
-                   return CommandValue(nullptr);
-                 });
-  table.add_main("set_provider", {{"provider", ArgKind::Text}},
-                 [](App& app, const CommandArgs& args) -> Result<CommandValue> {
-                   BRINDLEX_TRY_VOID(set_provider(app, args.text("provider")));
-                   return CommandValue(nullptr);
-                 });
-  table.add_main("api_key_status", {}, [](App& app, const CommandArgs&) -> Result<CommandValue> {
+  table.add_worker("save_api_key", {{"provider", ArgKind::Text}, {"key", ArgKind::Text}},
+                   [](App& app, const CommandArgs& args) -> Result<CommandValue> {
+                     BRINDLEX_TRY_VOID(save_api_key(app, args.text("provider"), args.text("key")));
+                     return CommandValue(nullptr);
+                   });
+  table.add_worker("clear_api_key", {{"provider", ArgKind::Text}},
+                   [](App& app, const CommandArgs& args) -> Result<CommandValue> {
+                     BRINDLEX_TRY_VOID(clear_api_key(app, args.text("provider")));
+                     return CommandValue(nullptr);
+                   });
+  table.add_worker("set_provider", {{"provider", ArgKind::Text}},
+                   [](App& app, const CommandArgs& args) -> Result<CommandValue> {
+                     BRINDLEX_TRY_VOID(set_provider(app, args.text("provider")));
+                     return CommandValue(nullptr);
+                   });
+  table.add_worker("api_key_status", {}, [](App& app, const CommandArgs&) -> Result<CommandValue> {
     return records::to_json_value(api_key_status(app));
   });
-  table.add_main("get_api_health", {}, [](App& app, const CommandArgs&) -> Result<CommandValue> {
+  table.add_worker("get_api_health", {}, [](App& app, const CommandArgs&) -> Result<CommandValue> {
     BRINDLEX_TRY(auto health, get_api_health(app));
     return records::to_json_value(health);
   });

@@ -11,12 +11,13 @@ void register_hotkey_commands(CommandTable& table) {
   table.add_main("get_active_hotkey", {}, [](App&, const CommandArgs&) -> Result<CommandValue> {
     return CommandValue(get_active_hotkey());
   });
-  table.add_main("set_hotkey", {{"spec", ArgKind::Text}},
-                 [](App& app, const CommandArgs& args) -> Result<CommandValue> {
-                   BRINDLEX_TRY(std::string shown, set_hotkey(app, args.text("spec")));
-                   return CommandValue(std::move(shown));
-                 });
-  table.add_main("start_recording", {}, [](App& app, const CommandArgs&) -> Result<CommandValue> {
+  // Saving waits on the keyring, a recording start on the sound server: off the main thread.
+  table.add_worker("set_hotkey", {{"spec", ArgKind::Text}},
+                   [](App& app, const CommandArgs& args) -> Result<CommandValue> {
+                     BRINDLEX_TRY(std::string shown, set_hotkey(app, args.text("spec")));
+                     return CommandValue(std::move(shown));
+                   });
+  table.add_task("start_recording", {}, [](App& app, const CommandArgs&) -> Result<CommandValue> {
     BRINDLEX_TRY_VOID(start_recording(app));
     return CommandValue(nullptr);
   });

@@ -313,16 +313,28 @@ Result<std::string> set_hotkey(App& app, std::string_view spec) {
     }
     return fail("That shortcut is already used by another app — try another. (" + done.error() + ")");
   }
-  if (auto old = registered_shortcut(); old && *old != shortcut) {
-    (void)hotkeys->unregister_shortcut(*old);
-  }
+  const std::optional<Shortcut> previous = registered_shortcut();
+  const std::string previous_label = get_active_hotkey();
+  const bool replaces = previous && *previous != shortcut;
+  if (replaces) (void)hotkeys->unregister_shortcut(*previous);
   remember_registered_shortcut(shortcut);
   remember_active_hotkey(spec);
   // With no coordinator yet (every built-in was taken at start), this hotkey starts it.
   install_hotkey_edge_handler(app);
   ensure_hotkey_coordinator_started(app);
 
-  BRINDLEX_TRY_VOID(set_setting(app, setting_keys::windows_hotkey_spec, spec));
+  if (auto saved = set_setting(app, setting_keys::windows_hotkey_spec, spec); !saved) {
+    // Not saved: the hotkey in force stays the one the page shows and the next start uses. The
+    // old one is registered again before the new one goes; should that fail, the new one stays
+    // (get_active_hotkey then names it).
+    if (replaces && hotkeys->register_shortcut(*previous)) {
+      (void)hotkeys->unregister_shortcut(shortcut);
+      remember_registered_shortcut(*previous);
+      remember_active_hotkey(previous_label);
+      append_log(app, "hotkey change to " + std::string(spec) + " not saved; kept " + previous_label);
+    }
+    return fail(saved.error());
+  }
   append_log(app, "hotkey changed to " + std::string(spec));
   return display_hotkey_spec(spec);
 }

@@ -51,7 +51,8 @@ void finish_recording(App& app);
 void enforce_recording_limit(App& app, std::uint64_t session);
 
 // Command `set_hotkey`: parses, registers, replaces the previous shortcut, stores the text
-// under "windows_hotkey_spec", and answers the display form; or a message.
+// under "windows_hotkey_spec", and answers the display form; or a message. When storing fails,
+// the previous shortcut is registered again and the store's message is the answer.
 Result<std::string> set_hotkey(App& app, std::string_view spec);
 
 // --- Session state -------------------------------------------------------------------------

@@ -194,8 +194,9 @@ std::string build_diagnostic_report(App& app) {
   return format_diagnostic_report(facts);
 }
 
-Result<std::string> copy_diagnostic_report(App& app) {
-  const std::string report = build_diagnostic_report(app);
+Result<std::string> copy_diagnostic_report(App& app) { return copy_report_text(app, build_diagnostic_report(app)); }
+
+Result<std::string> copy_report_text(App& app, const std::string& report) {
   if (!app.services.clipboard) return fail("Could not copy the report: no clipboard is available");
   if (auto copied = app.services.clipboard->set_text(report); !copied)
     return fail("Could not copy the report: " + copied.error());

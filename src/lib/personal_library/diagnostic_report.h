@@ -59,6 +59,8 @@ std::string build_diagnostic_report(App& app);
 
 // Commands. copy: main thread; send: a task (blocking HTTP).
 Result<std::string> copy_diagnostic_report(App& app);
+// The clipboard half of copy_diagnostic_report (main thread), for a report built elsewhere.
+Result<std::string> copy_report_text(App& app, const std::string& report);
 Result<std::string> send_diagnostic_report(App& app);
 
 // The upload: POST {"report": text} as JSON; the service answers {"accepted": bool, "message": string}.

@@ -9,6 +9,7 @@
 #include "personal_library/snippet_template_commands.h"
 #include "personal_library/template_library.h"
 #include "personal_library/vocabulary_commands.h"
+#include "platform/main_thread.h"
 #include "platform/runtime.h"
 
 namespace brindlex {
@@ -50,6 +51,26 @@ void add_blocking_task(CommandTable& table, std::string_view name, std::vector<A
                           });
 }
 
+// A copy to the clipboard of a text built from the settings: built on the command queue (the
+// settings may wait on the keyring), copied on the main thread (where the clipboard lives),
+// which answers.
+void add_copy_command(CommandTable& table, std::string_view name, Result<std::string> (*build)(App&),
+                      Result<std::string> (*copy)(App&, const std::string&)) {
+  table.add_main_deferred(name, {}, [build, copy](App& app, const CommandArgs&, CommandReply reply) {
+    platform::Runtime* runtime = app.services.runtime;
+    if (!runtime) return reply(fail("The background runtime is not running."));
+    app.state.command_queue.post(*runtime, [&app, build, copy, reply] {
+      auto text = build(app);
+      if (!text) return reply(fail(text.error()));
+      platform::MainThread* main_thread = app.services.main_thread;
+      if (!main_thread) return reply(fail("The main thread is not running."));
+      main_thread->post([&app, copy, reply, text = std::move(*text)] { reply(value(copy(app, text))); });
+    });
+  });
+}
+
+Result<std::string> diagnostic_report_text(App& app) { return pl::build_diagnostic_report(app); }
+
 }  // namespace
 
 void register_personal_library_commands(CommandTable& table) {
@@ -67,8 +88,8 @@ void register_personal_library_commands(CommandTable& table) {
   });
   table.add_main("remove_correction", {{"from", K::Text}},
                  [](App& app, const CommandArgs& a) { return none(pl::remove_correction(app, a.text("from"))); });
-  table.add_main("vocabulary_reach", {},
-                 [](App& app, const CommandArgs&) { return value(pl::vocabulary_reach(app)); });
+  table.add_worker("vocabulary_reach", {},
+                   [](App& app, const CommandArgs&) { return value(pl::vocabulary_reach(app)); });
 
   // Snippets and templates.
   table.add_main("save_snippet", {{"trigger", K::Text}, {"expansion", K::Text}}, [](App& app, const CommandArgs& a) {
@@ -79,35 +100,42 @@ void register_personal_library_commands(CommandTable& table) {
   table.add_main("save_template", {{"name", K::Text}, {"body", K::Text}}, [](App& app, const CommandArgs& a) {
     return none(pl::save_template(app, a.text("name"), a.text("body")));
   });
-  table.add_main("delete_template", {{"name", K::Text}},
-                 [](App& app, const CommandArgs& a) { return none(pl::delete_template(app, a.text("name"))); });
+  table.add_worker("delete_template", {{"name", K::Text}},
+                   [](App& app, const CommandArgs& a) { return none(pl::delete_template(app, a.text("name"))); });
   table.add_main("copy_template", {{"name", K::Text}},
                  [](App& app, const CommandArgs& a) { return none(pl::copy_template(app, a.text("name"))); });
 
   // Modes and display.
-  table.add_main("set_cleanup_mode", {{"mode", K::Text}},
-                 [](App& app, const CommandArgs& a) { return none(pl::set_cleanup_mode(app, a.text("mode"))); });
-  table.add_main("get_groq_stt_mode", {}, [](App& app, const CommandArgs&) -> Result<CommandValue> {
+  table.add_worker("set_cleanup_mode", {{"mode", K::Text}},
+                   [](App& app, const CommandArgs& a) { return none(pl::set_cleanup_mode(app, a.text("mode"))); });
+  table.add_worker("get_groq_stt_mode", {}, [](App& app, const CommandArgs&) -> Result<CommandValue> {
     return CommandValue(pl::get_groq_stt_mode(app));
   });
-  table.add_main("set_groq_stt_mode", {{"mode", K::Text}},
-                 [](App& app, const CommandArgs& a) { return none(pl::set_groq_stt_mode(app, a.text("mode"))); });
-  table.add_main("set_result_display", {{"show", K::Boolean}},
-                 [](App& app, const CommandArgs& a) { return none(pl::set_result_display(app, a.boolean("show"))); });
-  table.add_main("set_active_template", {{"name", K::Text}},
-                 [](App& app, const CommandArgs& a) { return none(pl::set_active_template(app, a.text("name"))); });
+  table.add_worker("set_groq_stt_mode", {{"mode", K::Text}},
+                   [](App& app, const CommandArgs& a) { return none(pl::set_groq_stt_mode(app, a.text("mode"))); });
+  table.add_worker("set_result_display", {{"show", K::Boolean}},
+                   [](App& app, const CommandArgs& a) { return none(pl::set_result_display(app, a.boolean("show"))); });
+  table.add_worker("set_active_template", {{"name", K::Text}},
+                   [](App& app, const CommandArgs& a) { return none(pl::set_active_template(app, a.text("name"))); });
 
   // Settings bundle.
-  table.add_main("export_settings", {}, [](App& app, const CommandArgs&) { return value(pl::export_settings(app)); });
+  table.add_worker("export_settings", {}, [](App& app, const CommandArgs&) { return value(pl::export_settings(app)); });
   table.add_main_deferred("show_settings_file", {}, [](App& app, const CommandArgs&, CommandReply reply) {
     pl::show_settings_file(app, [reply](Status shown) { reply(none(shown)); });
   });
-  table.add_main("copy_settings", {}, [](App& app, const CommandArgs&) { return value(pl::copy_settings(app)); });
+  add_copy_command(table, "copy_settings", &pl::build_settings_bundle, &pl::copy_settings_text);
+  // The clipboard is read on the main thread; the import (keyring writes) runs on the queue.
   table.add_main_deferred("paste_settings", {}, [](App& app, const CommandArgs&, CommandReply reply) {
-    pl::paste_settings(app, [reply](Result<std::string> pasted) { reply(value(pasted)); });
+    platform::Runtime* runtime = app.services.runtime;
+    if (!runtime) return reply(fail("The background runtime is not running."));
+    pl::read_pasted_settings(app, [&app, runtime, reply](Result<std::optional<std::string>> clipboard) {
+      app.state.command_queue.post(*runtime, [&app, reply, clipboard = std::move(clipboard)] {
+        reply(value(pl::paste_clipboard_text(app, clipboard)));
+      });
+    });
   });
-  table.add_main("import_settings", {{"content", K::Text}},
-                 [](App& app, const CommandArgs& a) { return value(pl::import_settings(app, a.text("content"))); });
+  table.add_worker("import_settings", {{"content", K::Text}},
+                   [](App& app, const CommandArgs& a) { return value(pl::import_settings(app, a.text("content"))); });
 
   // Template library (network: tasks).
   add_blocking_task(table, "fetch_library_catalog", {},
@@ -120,8 +148,7 @@ void register_personal_library_commands(CommandTable& table) {
   });
 
   // Diagnostic report.
-  table.add_main("copy_diagnostic_report", {},
-                 [](App& app, const CommandArgs&) { return value(pl::copy_diagnostic_report(app)); });
+  add_copy_command(table, "copy_diagnostic_report", &diagnostic_report_text, &pl::copy_report_text);
   add_blocking_task(table, "send_diagnostic_report", {},
                  [](App& app, const CommandArgs&) { return value(pl::send_diagnostic_report(app)); });
 }

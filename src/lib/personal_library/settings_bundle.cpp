@@ -126,6 +126,10 @@ void show_settings_file(App& app, std::function<void(Status)> done) {
 
 Result<std::string> copy_settings(App& app) {
   BRINDLEX_TRY(auto text, build_settings_bundle(app));
+  return copy_settings_text(app, text);
+}
+
+Result<std::string> copy_settings_text(App& app, const std::string& text) {
   if (!app.services.clipboard) return fail("Could not copy your settings: no clipboard is available");
   if (auto copied = app.services.clipboard->set_text(text); !copied)
     return fail("Could not copy your settings: " + copied.error());
@@ -142,10 +146,13 @@ Result<std::string> paste_clipboard_text(App& app, const Result<std::optional<st
   return import_settings(app, content);
 }
 
+void read_pasted_settings(App& app, std::function<void(Result<std::optional<std::string>>)> done) {
+  if (!app.services.clipboard) return done(fail("no clipboard is available"));
+  app.services.clipboard->read_text(std::move(done));
+}
+
 void paste_settings(App& app, std::function<void(Result<std::string>)> done) {
-  if (!app.services.clipboard)
-    return done(fail("There is nothing copied to paste. Copy your settings on the other computer first."));
-  app.services.clipboard->read_text([&app, done = std::move(done)](Result<std::optional<std::string>> clipboard) {
+  read_pasted_settings(app, [&app, done = std::move(done)](Result<std::optional<std::string>> clipboard) {
     // This runs from the clipboard's callback: nothing may be thrown back into it.
     auto reply = [&]() -> Result<std::string> {
       try {

@@ -37,7 +37,11 @@ std::optional<std::filesystem::path> newest_settings_export(const std::filesyste
 Result<std::string> export_settings(App& app);  // the written file's full path
 void show_settings_file(App& app, std::function<void(Status)> done);
 Result<std::string> copy_settings(App& app);
+// The clipboard half of copy_settings (main thread), for a bundle built elsewhere.
+Result<std::string> copy_settings_text(App& app, const std::string& text);
 void paste_settings(App& app, std::function<void(Result<std::string>)> done);
+// The clipboard half of paste_settings: its text, on the main thread (a failure without one).
+void read_pasted_settings(App& app, std::function<void(Result<std::optional<std::string>>)> done);
 // The paste's decision once the clipboard answered: the import's reply or the paste's message.
 Result<std::string> paste_clipboard_text(App& app, const Result<std::optional<std::string>>& clipboard);
 

@@ -3,6 +3,7 @@
 #include <libsecret/secret.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -14,9 +15,21 @@
 namespace brindlex::platform {
 namespace {
 
-// After a call ran out of time, calls fail at once for this long instead of each waiting for
-// the bound again on a keyring that does not answer.
-constexpr std::chrono::seconds kQuietAfterTimeout{10};
+// How often a late write's outcome is read back while the keyring still gives no answer.
+constexpr int kReadBackAttempts = 5;
+
+// Set on the store's thread when the current call got no answer from the keyring (it timed out
+// or was cancelled), as opposed to an answer that is a failure.
+thread_local bool t_no_answer = false;
+
+bool is_no_answer(const GError* error) {
+  if (error == nullptr) return false;
+  return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) ||
+         g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT);
+}
 
 const SecretSchema* schema() {
   static const SecretSchema value = {
@@ -57,10 +70,11 @@ using ItemList = std::unique_ptr<GList, ItemListFree>;
 std::string no_access(const std::string& detail) { return "Couldn't access platform secure storage: " + detail; }
 std::string platform_failure(const std::string& detail) { return "Platform secure storage failure: " + detail; }
 std::string locked_failure() { return no_access("the keyring is locked"); }
-std::string no_answer() { return no_access("the keyring did not answer in time"); }
+std::string no_answer() { return std::string(kStoreNoAnswer); }
 
 // An operation failure: a locked store is a failure to access it, everything else the store's.
 std::string operation_failure(const ErrorHolder& holder) {
+  if (is_no_answer(holder.error)) t_no_answer = true;
   if (holder.error != nullptr && holder.error->domain == SECRET_ERROR &&
       holder.error->code == SECRET_ERROR_IS_LOCKED) {
     return no_access(holder.text());
@@ -71,7 +85,10 @@ std::string operation_failure(const ErrorHolder& holder) {
 Result<std::unique_ptr<SecretService, Unref>> open_service(GCancellable* cancellable) {
   ErrorHolder holder;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &holder.error);
-  if (service == nullptr) return fail(no_access(holder.text()));
+  if (service == nullptr) {
+    if (is_no_answer(holder.error)) t_no_answer = true;
+    return fail(no_access(holder.text()));
+  }
   return std::unique_ptr<SecretService, Unref>(service);
 }
 
@@ -199,20 +216,47 @@ bool unlock_default_collection(const std::atomic<bool>& stop) {
   return unlocked;
 }
 
+// Asks the Secret Service something cheap, again and again, until it answers (an error reply
+// counts: the bus answered for it) or `cancellable` fires. Each try waits at most `bound`.
+void wait_until_the_keyring_answers(std::chrono::milliseconds bound, GCancellable* cancellable) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, nullptr);
+  if (bus == nullptr) return;  // no bus: calls fail at once with their own message
+  while (!g_cancellable_is_cancelled(cancellable)) {
+    ErrorHolder holder;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, kSecretsName, "/org/freedesktop/secrets", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.freedesktop.Secret.Service", "Collections"), nullptr, G_DBUS_CALL_FLAGS_NONE,
+        static_cast<int>(bound.count()), cancellable, &holder.error);
+    if (reply != nullptr) g_variant_unref(reply);
+    if (!is_no_answer(holder.error)) break;
+  }
+  if (g_cancellable_is_cancelled(cancellable)) t_no_answer = true;
+  g_object_unref(bus);
+}
+
+Result<std::optional<std::string>> read_item(const CredentialStore::Entry& entry, GCancellable* cancellable,
+                                             bool& locked);
+
 }  // namespace
 
-// One call waiting for the store's thread.
+// One call for the store's thread.
 struct SecretJob {
   std::function<void(GCancellable*)> body;
   GCancellable* cancellable = g_cancellable_new();
   bool abandoned = false;  // its caller stopped waiting (guarded by the worker's mutex)
+  bool attended = true;    // a caller waits for it (not so: warm-up, probe, read-backs)
+  std::chrono::steady_clock::time_point started{};
+  // A write or removal: what to read back when its caller stopped waiting while it ran.
+  std::optional<CredentialStore::Entry> follow;
   ~SecretJob() { g_object_unref(cancellable); }
 };
 
 struct SecretCredentialStore::Worker {
-  explicit Worker(std::chrono::milliseconds limit) : bound(limit) {
-    // Open the connection and session early, so the first read does not pay for it.
+  Worker(std::chrono::milliseconds limit, SecretCredentialStore& owner) : bound(limit), store(owner) {
+    // Open the connection and session early, so the first read does not pay for it. Nobody
+    // waits for it, but a call queued behind it waits no longer than the bound from its start.
     auto warm_up = std::make_shared<SecretJob>();
+    warm_up->attended = false;
     warm_up->body = [](GCancellable* cancellable) { (void)open_service(cancellable); };
     queue.push_back(std::move(warm_up));
     thread = std::thread([this] { loop(); });
@@ -235,12 +279,15 @@ struct SecretCredentialStore::Worker {
     if (unlock_thread.joinable()) unlock_thread.join();
   }
 
-  // Runs `body` on the store's thread and waits for it at most `bound`.
+  // Runs `body` on the store's thread and waits for it at most `bound`. While the keyring gives
+  // no answer (a caller ran out of time and no call has been answered since), fails at once.
+  // `follow`: the entry a write or removal changes, read back if its caller gives up mid-way.
   template <class T>
-  Result<T> call(std::function<Result<T>(GCancellable*)> body) {
+  Result<T> call(std::function<Result<T>(GCancellable*)> body, std::optional<Entry> follow = std::nullopt) {
     auto promise = std::make_shared<std::promise<Result<T>>>();
     std::future<Result<T>> answer = promise->get_future();
     auto job = std::make_shared<SecretJob>();
+    job->follow = std::move(follow);
     job->body = [promise, body = std::move(body)](GCancellable* cancellable) {
       try {
         promise->set_value(body(cancellable));
@@ -248,23 +295,70 @@ struct SecretCredentialStore::Worker {
         promise->set_value(fail(platform_failure(error.what())));
       }
     };
+    auto deadline = std::chrono::steady_clock::now() + bound;
     {
       std::lock_guard lock(mutex);
       if (stopping) return fail(no_access("the store is closing"));
-      const bool stuck = running && running->abandoned;
-      if (stuck || std::chrono::steady_clock::now() < quiet_until) return fail(no_answer());
+      if (unanswered || (running && running->abandoned)) return fail(no_answer());
+      if (running && !running->attended) deadline = std::min(deadline, running->started + bound);
+      if (deadline <= std::chrono::steady_clock::now()) {
+        mark_unanswered();  // e.g. the start-up warm-up has hung for the whole bound
+        return fail(no_answer());
+      }
       queue.push_back(job);
     }
     wake.notify_one();
-    if (answer.wait_for(bound) == std::future_status::ready) return answer.get();
+    if (answer.wait_until(deadline) == std::future_status::ready) return answer.get();
     {
       std::lock_guard lock(mutex);
+      if (answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return answer.get();
       job->abandoned = true;
-      quiet_until = std::chrono::steady_clock::now() + kQuietAfterTimeout;
-      std::erase(queue, job);
+      std::erase(queue, job);  // not started: nothing reached the keyring
+      mark_unanswered();
     }
+    wake.notify_one();
     g_cancellable_cancel(job->cancellable);
     return fail(no_answer());
+  }
+
+  // Guarded by `mutex`. Calls fail at once until the keyring answers again, which a probe on the
+  // store's thread finds out.
+  void mark_unanswered() {
+    unanswered = true;
+    if (probe_queued) return;
+    probe_queued = true;
+    auto probe = std::make_shared<SecretJob>();
+    probe->attended = false;
+    probe->body = [this](GCancellable* cancellable) {
+      {
+        std::lock_guard lock(mutex);
+        probe_queued = false;
+      }
+      wait_until_the_keyring_answers(bound, cancellable);
+    };
+    queue.push_back(std::move(probe));
+  }
+
+  // Reads `entry` back after a write or removal whose caller gave up has ended, and reports what
+  // the keyring holds. Still no answer: tries again, a few times.
+  std::shared_ptr<SecretJob> read_back(const Entry& entry, int attempts_left) {
+    auto job = std::make_shared<SecretJob>();
+    job->attended = false;
+    job->body = [this, entry, attempts_left](GCancellable* cancellable) {
+      bool locked = false;
+      Result<std::optional<std::string>> held = read_item(entry, cancellable, locked);
+      if (held && locked) held = fail(locked_failure());
+      if (t_no_answer) {
+        std::lock_guard lock(mutex);
+        if (!stopping && attempts_left > 1) {
+          if (!unanswered) mark_unanswered();
+          queue.push_back(read_back(entry, attempts_left - 1));
+        }
+        return;
+      }
+      store.report_late_outcome(entry, held);
+    };
+    return job;
   }
 
   void loop() {
@@ -277,51 +371,113 @@ struct SecretCredentialStore::Worker {
         if (queue.empty()) return;
         job = queue.front();
         queue.pop_front();
+        job->started = std::chrono::steady_clock::now();
         running = job;
       }
+      t_no_answer = false;
       job->body(job->cancellable);
       std::lock_guard lock(mutex);
       running.reset();
+      if (!t_no_answer && !job->abandoned) unanswered = false;
+      if (job->abandoned && job->follow && !stopping) queue.push_front(read_back(*job->follow, kReadBackAttempts));
     }
   }
 
   // Asks the desktop to unlock the default collection, on a thread of its own: the prompt may
-  // wait for the user indefinitely. One request at a time; after the user dismissed a prompt,
-  // only a write or removal (something the user asked for) asks again.
-  void request_unlock(bool user_action) {
+  // wait for the user indefinitely. One request at a time; only writes and removals (something
+  // the user asked for) ask.
+  void request_unlock() {
     std::lock_guard lock(unlock_mutex);
     if (unlock_closing || unlock_running) return;
-    if (unlock_dismissed && !user_action) return;
     if (unlock_thread.joinable()) unlock_thread.join();  // the previous request has ended
     unlock_running = true;
     unlock_thread = std::thread([this] {
       name_this_thread("brindlex-unlock");
-      const bool unlocked = unlock_default_collection(unlock_stop);
+      (void)unlock_default_collection(unlock_stop);
       std::lock_guard lock(unlock_mutex);
-      unlock_dismissed = !unlocked;
       unlock_running = false;
     });
   }
 
+  Status write(const Entry& entry, std::string_view secret, bool may_ask_unlock) {
+    return call<void>(
+        [this, entry, value_text = std::string(secret), may_ask_unlock](GCancellable* cancellable) -> Status {
+          BRINDLEX_TRY(auto service, open_service(cancellable));
+          BRINDLEX_TRY(auto collection, default_collection(service.get(), cancellable));
+          if (collection && secret_collection_get_locked(collection.get())) {
+            if (may_ask_unlock) request_unlock();
+            return fail(locked_failure());
+          }
+          auto attrs = attributes(entry);
+          std::unique_ptr<SecretValue, ValueUnref> value(
+              secret_value_new(value_text.data(), static_cast<gssize>(value_text.size()), "text/plain"));
+          ErrorHolder holder;
+          const gboolean stored =
+              secret_service_store_sync(service.get(), schema(), attrs.get(), SECRET_COLLECTION_DEFAULT,
+                                        entry.target.c_str(), value.get(), cancellable, &holder.error);
+          if (!stored) return fail(operation_failure(holder));
+          return {};
+        },
+        entry);
+  }
+
+  bool settled() {
+    std::lock_guard lock(mutex);
+    return !unanswered && !running && queue.empty();
+  }
+
   const std::chrono::milliseconds bound;
+  SecretCredentialStore& store;
   std::mutex mutex;
   std::condition_variable wake;
   std::deque<std::shared_ptr<SecretJob>> queue;
   std::shared_ptr<SecretJob> running;
   bool stopping = false;
-  std::chrono::steady_clock::time_point quiet_until{};
+  bool unanswered = false;
+  bool probe_queued = false;
   std::thread thread;
 
   mutable std::mutex unlock_mutex;
   std::thread unlock_thread;
   std::atomic<bool> unlock_stop{false};
   bool unlock_running = false;
-  bool unlock_dismissed = false;
   bool unlock_closing = false;
 };
 
+namespace {
+
+// The entry's secret, never unlocking; `locked` tells that only locked items were found.
+Result<std::optional<std::string>> read_item(const CredentialStore::Entry& entry, GCancellable* cancellable,
+                                             bool& locked) {
+  BRINDLEX_TRY(auto service, open_service(cancellable));
+  BRINDLEX_TRY(ItemList items, find_items(service.get(), entry, true, cancellable));
+  locked = false;
+  for (GList* link = items.get(); link != nullptr; link = link->next) {
+    SecretItem* item = SECRET_ITEM(link->data);
+    if (secret_item_get_locked(item)) {
+      locked = true;
+      continue;
+    }
+    std::unique_ptr<SecretValue, ValueUnref> value(secret_item_get_secret(item));
+    if (!value) {
+      ErrorHolder holder;
+      if (!secret_item_load_secret_sync(item, cancellable, &holder.error)) return fail(operation_failure(holder));
+      value.reset(secret_item_get_secret(item));
+    }
+    locked = false;
+    if (!value) return std::optional<std::string>(std::string());
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    if (bytes == nullptr) return std::optional<std::string>(std::string());
+    return std::optional<std::string>(std::string(bytes, length));
+  }
+  return std::optional<std::string>{};
+}
+
+}  // namespace
+
 SecretCredentialStore::SecretCredentialStore(std::chrono::milliseconds bound)
-    : worker_(std::make_shared<Worker>(bound)) {}
+    : worker_(std::make_shared<Worker>(bound, *this)) {}
 
 SecretCredentialStore::~SecretCredentialStore() = default;
 
@@ -330,82 +486,50 @@ bool SecretCredentialStore::unlock_pending() const {
   return worker_->unlock_running;
 }
 
+bool SecretCredentialStore::settled() const { return worker_->settled(); }
+
 Result<std::optional<std::string>> SecretCredentialStore::read(const Entry& entry) {
-  Worker* worker = worker_.get();
-  return worker->call<std::optional<std::string>>(
-      [entry, worker](GCancellable* cancellable) -> Result<std::optional<std::string>> {
-        BRINDLEX_TRY(auto service, open_service(cancellable));
-        BRINDLEX_TRY(ItemList items, find_items(service.get(), entry, true, cancellable));
+  return worker_->call<std::optional<std::string>>(
+      [entry](GCancellable* cancellable) -> Result<std::optional<std::string>> {
         bool locked = false;
-        for (GList* link = items.get(); link != nullptr; link = link->next) {
-          SecretItem* item = SECRET_ITEM(link->data);
-          if (secret_item_get_locked(item)) {
-            locked = true;
-            continue;
-          }
-          std::unique_ptr<SecretValue, ValueUnref> value(secret_item_get_secret(item));
-          if (!value) {
-            ErrorHolder holder;
-            if (!secret_item_load_secret_sync(item, cancellable, &holder.error)) {
-              return fail(operation_failure(holder));
-            }
-            value.reset(secret_item_get_secret(item));
-          }
-          if (!value) return std::optional<std::string>(std::string());
-          gsize length = 0;
-          const gchar* bytes = secret_value_get(value.get(), &length);
-          if (bytes == nullptr) return std::optional<std::string>(std::string());
-          return std::optional<std::string>(std::string(bytes, length));
-        }
-        if (locked) {
-          worker->request_unlock(false);
-          return fail(locked_failure());
-        }
-        return std::optional<std::string>{};
+        BRINDLEX_TRY(auto held, read_item(entry, cancellable, locked));
+        // A read never asks to unlock: a prompt nobody asked for would take the keyboard.
+        if (locked) return fail(locked_failure());
+        return held;
       });
 }
 
 Status SecretCredentialStore::write(const Entry& entry, std::string_view secret) {
-  Worker* worker = worker_.get();
-  return worker->call<void>([entry, value_text = std::string(secret), worker](GCancellable* cancellable) -> Status {
-    BRINDLEX_TRY(auto service, open_service(cancellable));
-    BRINDLEX_TRY(auto collection, default_collection(service.get(), cancellable));
-    if (collection && secret_collection_get_locked(collection.get())) {
-      worker->request_unlock(true);
-      return fail(locked_failure());
-    }
-    auto attrs = attributes(entry);
-    std::unique_ptr<SecretValue, ValueUnref> value(
-        secret_value_new(value_text.data(), static_cast<gssize>(value_text.size()), "text/plain"));
-    ErrorHolder holder;
-    const gboolean stored = secret_service_store_sync(service.get(), schema(), attrs.get(), SECRET_COLLECTION_DEFAULT,
-                                                      entry.target.c_str(), value.get(), cancellable, &holder.error);
-    if (!stored) return fail(operation_failure(holder));
-    return {};
-  });
+  return worker_->write(entry, secret, true);
+}
+
+Status SecretCredentialStore::write_quietly(const Entry& entry, std::string_view secret) {
+  return worker_->write(entry, secret, false);
 }
 
 Result<bool> SecretCredentialStore::remove(const Entry& entry) {
   Worker* worker = worker_.get();
-  return worker->call<bool>([entry, worker](GCancellable* cancellable) -> Result<bool> {
-    BRINDLEX_TRY(auto service, open_service(cancellable));
-    BRINDLEX_TRY(ItemList items, find_items(service.get(), entry, false, cancellable));
-    for (GList* link = items.get(); link != nullptr; link = link->next) {
-      if (secret_item_get_locked(SECRET_ITEM(link->data))) {
-        worker->request_unlock(true);
-        return fail(locked_failure());
-      }
-    }
-    bool removed = false;
-    for (GList* link = items.get(); link != nullptr; link = link->next) {
-      ErrorHolder holder;
-      if (!secret_item_delete_sync(SECRET_ITEM(link->data), cancellable, &holder.error)) {
-        return fail(operation_failure(holder));
-      }
-      removed = true;
-    }
-    return removed;
-  });
+  return worker->call<bool>(
+      [entry, worker](GCancellable* cancellable) -> Result<bool> {
+        BRINDLEX_TRY(auto service, open_service(cancellable));
+        BRINDLEX_TRY(ItemList items, find_items(service.get(), entry, false, cancellable));
+        for (GList* link = items.get(); link != nullptr; link = link->next) {
+          if (secret_item_get_locked(SECRET_ITEM(link->data))) {
+            worker->request_unlock();
+            return fail(locked_failure());
+          }
+        }
+        bool removed = false;
+        for (GList* link = items.get(); link != nullptr; link = link->next) {
+          ErrorHolder holder;
+          if (!secret_item_delete_sync(SECRET_ITEM(link->data), cancellable, &holder.error)) {
+            return fail(operation_failure(holder));
+          }
+          removed = true;
+        }
+        return removed;
+      },
+      entry);
 }
 
 }  // namespace brindlex::platform

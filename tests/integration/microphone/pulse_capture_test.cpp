@@ -14,10 +14,15 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <optional>
 #include <thread>
 
+#include "app_core/command_table.h"
+#include "dictation/hotkey_commands.h"
 #include "dictation/microphone.h"
 #include "dictation/recording_wav.h"
+#include "platform/linux/asio_runtime.h"
 #include "platform/linux/pulse_audio_capture.h"
 #include "support/fake_main_thread.h"
 #include "support/fake_shell.h"
@@ -236,6 +241,7 @@ class PrivatePulseServer {
   }
   bool ready() const { return ready_; }
   std::string server() const { return "unix:" + socket_; }
+  pid_t pid() const { return pid_; }
 
  private:
   std::filesystem::path dir_;
@@ -411,6 +417,48 @@ TEST_F(PulseCapture, AMissingSourceCannotBeBuilt) {
                                          capture_target(t.app().state.recorder));
   ASSERT_FALSE(stream);
   EXPECT_THAT(stream.error(), HasSubstr("Could not build the microphone stream: "));
+}
+
+TEST_F(PulseCapture, TheRecordButtonNeverHoldsTheCallerWhileTheSoundServerIsStopped) {
+  testing::FakeMainThread main;
+  testing::FakeShell shell;
+  t.app().services.main_thread = &main;
+  t.app().services.shell = &shell;
+  auto server = std::make_unique<PrivatePulseServer>(t.temp.path() / "stopped", PrivatePulseServer::Sources::microphone);
+  ASSERT_TRUE(server->ready());
+  platform::PulseAudioCapture remote(server->server());
+  t.app().services.audio = &remote;
+  platform::AsioRuntime runtime;
+  t.app().services.runtime = &runtime;
+  CommandTable table;
+  register_hotkey_commands(table);
+
+  ASSERT_EQ(::kill(server->pid(), SIGSTOP), 0);
+  std::mutex mutex;
+  std::optional<Result<CommandValue>> answer;
+  ASSERT_TRUE(table.invoke(t.app(), "start_recording", CommandValue::object(), [&](Result<CommandValue> result) {
+    std::lock_guard lock(mutex);
+    answer = std::move(result);
+  }));
+  bool answered_inside_invoke = false;
+  {
+    std::lock_guard lock(mutex);
+    answered_inside_invoke = answer.has_value();
+  }
+  ::kill(server->pid(), SIGCONT);
+  // The caller (the main thread) did not wait for the stopped server: the answer follows from
+  // a worker once the server is back.
+  EXPECT_FALSE(answered_inside_invoke);
+  ASSERT_TRUE(within(30s, [&] {
+    std::lock_guard lock(mutex);
+    return answer.has_value();
+  }));
+  {
+    std::lock_guard lock(t.app().state.recorder_mutex);
+    (void)take_recording_wav(t.app().state.recorder);
+  }
+  runtime.shutdown();
+  t.app().services.runtime = nullptr;
 }
 
 }  // namespace

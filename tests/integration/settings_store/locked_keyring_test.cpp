@@ -6,26 +6,34 @@
 #include <libsecret/secret.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "app_core/command_table.h"
 #include "app_core/setting_keys.h"
 #include "app_core/settings_store.h"
+#include "dictation/api_key_commands.h"
 #include "dictation/hotkey_coordinator.h"
 #include "dictation/hotkey_spec.h"
 #include "personal_library/mode_commands.h"
+#include "personal_library/personal_library_commands.h"
+#include "platform/linux/asio_runtime.h"
 #include "platform/linux/secret_credential_store.h"
 #include "support/fake_hotkey_service.h"
+#include "support/session_keyring.h"
 #include "support/test_app.h"
 
 namespace brindlex {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::keyring_daemon_pid;
 
 constexpr const char* kSessionPassword = "brindlex-test";  // scripts/with-test-session
 
@@ -91,22 +99,6 @@ void unlock_collection(const std::string& path) {
   g_object_unref(bus);
 }
 
-pid_t keyring_daemon_pid() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus == nullptr) return 0;
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-                                                g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(u)"),
-                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  guint32 pid = 0;
-  if (reply != nullptr) {
-    g_variant_get(reply, "(u)", &pid);
-    g_variant_unref(reply);
-  }
-  g_object_unref(bus);
-  return static_cast<pid_t>(pid);
-}
-
 // Answers the keyring's unlock prompt as the user would: types the session's password into it.
 // True when a prompt was there to answer.
 bool type_password_into_prompt() {
@@ -128,15 +120,76 @@ bool returns_within(std::chrono::milliseconds limit, const std::function<void()>
   return std::chrono::steady_clock::now() - start < limit;
 }
 
+// Polls until the condition holds (true) or the time is up (false).
+bool eventually(std::chrono::milliseconds limit, const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+bool prompt_on_screen() { return std::system("xdotool search --onlyvisible --class gcr-prompter >/dev/null 2>&1") == 0; }
+
+platform::CredentialStore::Entry entry_for(const std::string& key) {
+  return {"app.brindlex.desktop", key, key + ".app.brindlex.desktop"};
+}
+
+// Stops and continues a process in cycles (stopped `paused` of every `paused + running`) while
+// on; continues it for good when switched off or destroyed.
+class Slower {
+ public:
+  Slower(pid_t pid, std::chrono::milliseconds paused, std::chrono::milliseconds running)
+      : pid_(pid), thread_([this, paused, running] {
+          while (!done_) {
+            if (on_) {
+              ::kill(pid_, SIGSTOP);
+              std::this_thread::sleep_for(paused);
+              ::kill(pid_, SIGCONT);
+              std::this_thread::sleep_for(running);
+            } else {
+              free_ = true;
+              std::this_thread::sleep_for(5ms);
+            }
+          }
+          ::kill(pid_, SIGCONT);
+        }) {}
+  ~Slower() {
+    done_ = true;
+    thread_.join();
+  }
+  void on() {
+    free_ = false;
+    on_ = true;
+  }
+  // Returns once the process runs freely (the cycle in progress has ended).
+  void off() {
+    on_ = false;
+    (void)eventually(10s, [this] { return free_.load(); });
+  }
+
+ private:
+  pid_t pid_;
+  std::atomic<bool> on_{false}, done_{false}, free_{true};
+  std::thread thread_;
+};
+
 class LockedKeyringTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::getenv("BRINDLEX_INSIDE_SESSION") == nullptr) GTEST_SKIP() << "needs scripts/with-test-session";
     collection_ = default_collection_path();
     ASSERT_FALSE(collection_.empty()) << "the test session has no default keyring";
+    use_fresh_store();
+    t.app().services.hotkeys = &hotkeys;
+  }
+  // A fresh store, as after a login.
+  void use_fresh_store() {
+    store_.reset();
     store_ = std::make_unique<platform::SecretCredentialStore>();
     t.app().services.credentials = store_.get();
-    t.app().services.hotkeys = &hotkeys;
+    follow_late_store_outcomes(t.app());
   }
   void TearDown() override {
     if (collection_.empty()) return;
@@ -149,10 +202,10 @@ class LockedKeyringTest : public ::testing::Test {
     reset_hotkey_records_for_tests();
     // A prompt still open would hold the keyboard for the tests after this one: answer it.
     if (store_ && store_->unlock_pending()) (void)type_password_into_prompt();
+    if (daemon_stopped_ > 0) ::kill(daemon_stopped_, SIGCONT);
     store_.reset();
     unlock_collection(collection_);
-    store_ = std::make_unique<platform::SecretCredentialStore>();
-    t.app().services.credentials = store_.get();
+    use_fresh_store();
     for (const char* key : {"cleanup_mode", "windows_hotkey_spec", "active_provider", "openai_api_key", "active_template"}) {
       (void)delete_setting(t.app(), key);
     }
@@ -162,6 +215,7 @@ class LockedKeyringTest : public ::testing::Test {
   testing::FakeHotkeyService hotkeys;
   std::unique_ptr<platform::SecretCredentialStore> store_;
   std::string collection_;
+  pid_t daemon_stopped_ = 0;  // continued in TearDown should a test fail while it is stopped
 };
 
 TEST_F(LockedKeyringTest, ReadsAnswerFromTheMirrorWritesFailAndStartupRegistersTheHotkey) {
@@ -242,6 +296,132 @@ TEST_F(LockedKeyringTest, AKeyringThatDoesNotAnswerIsWaitedForAtMostTheBound) {
   EXPECT_TRUE(at_once);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error(), "Couldn't access platform secure storage: the keyring did not answer in time");
+}
+
+TEST_F(LockedKeyringTest, ReadsNeverAskToUnlockOnlyAWriteDoes) {
+  ASSERT_TRUE(set_setting(t.app(), "cleanup_mode", "polished"));
+  ASSERT_TRUE(set_setting(t.app(), "openai_api_key", "sk-locked-keyring-read"));
+  // A value the mirror holds and the keyring lost: reading it puts it back, quietly.
+  ASSERT_TRUE(set_setting(t.app(), "active_provider", "groq"));
+  ASSERT_TRUE(store_->remove(entry_for("active_provider")).value());
+  lock_collection(collection_);
+  use_fresh_store();
+
+  // The start-up reads and the page's key-status refresh.
+  EXPECT_EQ(get_cleanup_mode(t.app()), "polished");
+  EXPECT_EQ(get_provider(t.app()), Provider::groq);
+  const auto status = api_key_status(t.app());
+  EXPECT_TRUE(status.openai_set);
+  EXPECT_FALSE(status.groq_set);
+  EXPECT_FALSE(store_->unlock_pending());
+  EXPECT_FALSE(prompt_on_screen());
+
+  // Saving is the user's action: that asks the desktop (TearDown answers the prompt).
+  EXPECT_EQ(personal_library::set_cleanup_mode(t.app(), "exact").error(), "Could not save the cleanup mode.");
+  EXPECT_TRUE(store_->unlock_pending());
+}
+
+TEST_F(LockedKeyringTest, AHotkeyChangeTheKeyringRefusesLeavesTheOldHotkeyInForce) {
+  register_startup_hotkey_and_coordinator(t.app());
+  const platform::Shortcut old_hotkey = builtin_hotkeys()[0].shortcut;
+  ASSERT_EQ(hotkeys.registered(), std::vector<platform::Shortcut>{old_hotkey});
+  lock_collection(collection_);
+
+  auto changed = set_hotkey(t.app(), "Ctrl+Shift+KeyK");
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error(), "Couldn't access platform secure storage: the keyring is locked");
+  // The old hotkey is grabbed and named, the new one is not.
+  EXPECT_EQ(hotkeys.registered(), std::vector<platform::Shortcut>{old_hotkey});
+  EXPECT_EQ(registered_shortcut(), old_hotkey);
+  EXPECT_EQ(get_active_hotkey(), std::string(builtin_hotkeys()[0].text));
+  EXPECT_EQ(t.log_text().find("hotkey changed to"), std::string::npos);
+}
+
+TEST_F(LockedKeyringTest, AStoppedKeyringFailsCallsAtOnceUntilItAnswersAgain) {
+  ASSERT_TRUE(set_setting(t.app(), "cleanup_mode", "polished"));
+  const pid_t daemon = keyring_daemon_pid();
+  ASSERT_GT(daemon, 0);
+  ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+  daemon_stopped_ = daemon;
+  // Started while the keyring is stopped: its warm-up hangs; the first call waits no longer
+  // than the bound, the next ones not at all.
+  use_fresh_store();
+  Result<std::optional<std::string>> first;
+  const bool bounded = returns_within(platform::SecretCredentialStore::kDefaultBound + 1500ms,
+                                      [&] { first = store_->read(entry_for("cleanup_mode")); });
+  bool at_once = true;
+  for (int i = 0; i < 5; ++i) {
+    at_once = at_once && returns_within(500ms, [&] { EXPECT_EQ(get_cleanup_mode(t.app()), "polished"); });
+  }
+  ::kill(daemon, SIGCONT);
+  daemon_stopped_ = 0;
+  EXPECT_TRUE(bounded);
+  EXPECT_TRUE(at_once);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), platform::kStoreNoAnswer);
+  // The keyring answers again: saving works right away, not after a fixed pause.
+  EXPECT_TRUE(eventually(4s, [&] { return bool(set_setting(t.app(), "cleanup_mode", "exact")); }));
+  EXPECT_EQ(store_->read(entry_for("cleanup_mode")).value(), "exact");
+}
+
+TEST_F(LockedKeyringTest, ASlowKeyringEndsWithTheMirrorHoldingWhatTheKeyringHolds) {
+  ASSERT_TRUE(set_setting(t.app(), "openai_api_key", "sk-slow-keyring-0"));
+  const pid_t daemon = keyring_daemon_pid();
+  ASSERT_GT(daemon, 0);
+  Slower slower(daemon, 1200ms, 30ms);
+  int refused = 0;
+  for (int i = 1; i <= 6; ++i) {
+    const std::string key = "sk-slow-keyring-" + std::to_string(i);
+    slower.on();
+    // Each save starts at another point of the daemon's pause (a chosen phase, not a wait).
+    std::this_thread::sleep_for(std::chrono::milliseconds(200 * i));
+    const Status saved = set_setting(t.app(), "openai_api_key", key);
+    if (!saved) ++refused;
+    slower.off();
+    ASSERT_TRUE(eventually(60s, [&] { return store_->settled(); })) << "save " << i;
+    auto held = store_->read(entry_for("openai_api_key"));
+    ASSERT_TRUE(held) << held.error();
+    EXPECT_EQ(mirror_get(t.app(), "openai_api_key"), *held) << "save " << i << (saved ? " (saved)" : " (refused)");
+  }
+  std::printf("slow keyring: %d of 6 saves answered \"failed\"\n", refused);
+}
+
+TEST_F(LockedKeyringTest, PageCommandsAnswerWhileTheKeyringIsStopped) {
+  ASSERT_TRUE(set_setting(t.app(), "cleanup_mode", "polished"));
+  platform::AsioRuntime runtime;
+  t.app().services.runtime = &runtime;
+  CommandTable table;
+  register_provider_commands(table);
+  register_personal_library_commands(table);
+  const pid_t daemon = keyring_daemon_pid();
+  ASSERT_GT(daemon, 0);
+  ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+  daemon_stopped_ = daemon;
+
+  const std::vector<std::pair<std::string, CommandValue>> calls = {
+      {"api_key_status", CommandValue::object()},
+      {"get_groq_stt_mode", CommandValue::object()},
+      {"set_cleanup_mode", {{"mode", "exact"}}},
+      {"save_api_key", {{"provider", "groq"}, {"key", "gsk-stopped-keyring"}}},
+      {"get_api_health", CommandValue::object()},
+  };
+  constexpr int kCalls = 100;
+  std::atomic<int> answered{0};
+  bool invoke_returned_at_once = true;
+  for (int i = 0; i < kCalls; ++i) {
+    const auto& [name, args] = calls[i % calls.size()];
+    invoke_returned_at_once = invoke_returned_at_once && returns_within(500ms, [&] {
+      EXPECT_TRUE(table.invoke(t.app(), name, args, [&answered](Result<CommandValue>) { ++answered; }));
+    });
+  }
+  // Every call is answered before the keyring is continued.
+  const bool all_answered = eventually(30s, [&] { return answered.load() == kCalls; });
+  ::kill(daemon, SIGCONT);
+  daemon_stopped_ = 0;
+  EXPECT_TRUE(invoke_returned_at_once);
+  EXPECT_TRUE(all_answered) << answered.load() << " of " << kCalls;
+  runtime.shutdown();
+  t.app().services.runtime = nullptr;
 }
 
 }  // namespace

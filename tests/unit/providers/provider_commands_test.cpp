@@ -3,6 +3,7 @@
 #include "app_core/command_table.h"
 #include "dictation/api_key_commands.h"
 #include "dictation/provider_health.h"
+#include "support/fake_runtime.h"
 #include "support/test_app.h"
 
 namespace brindlex {
@@ -21,6 +22,8 @@ Answer call(const CommandTable& table, App& app, std::string_view name, CommandV
 TEST(ProviderCommands, RegisteredWithTheirArgumentsAndReplies) {
   reset_provider_state();
   testing::TestApp t;
+  testing::FakeRuntime runtime(testing::FakeRuntime::Mode::Inline);  // the commands answer from it
+  t.app().services.runtime = &runtime;
   CommandTable table;
   register_provider_commands(table);
   for (std::string_view name : {"save_api_key", "clear_api_key", "set_provider", "api_key_status", "get_api_health"}) {

@@ -34,7 +34,9 @@ Responder record(Answer& answer) {
   };
 }
 
-// The program's page commands with their arguments and where they run.
+// The program's page commands with their arguments and where they run: `task` ones answer from
+// the runtime's pool for blocking work (network, pipeline, keyring, sound server), never on the
+// main thread.
 struct CommandRow {
   const char* name;
   std::vector<ArgSpec> args;
@@ -43,48 +45,48 @@ struct CommandRow {
 
 std::vector<CommandRow> program_commands() {
   return {
-      {"get_provider", {}, false},
-      {"get_cleanup_mode", {}, false},
-      {"get_active_template", {}, false},
-      {"get_result_display", {}, false},
+      {"get_provider", {}, true},
+      {"get_cleanup_mode", {}, true},
+      {"get_active_template", {}, true},
+      {"get_result_display", {}, true},
       {"get_snippets", {}, false},
       {"get_templates", {}, false},
       {"get_vocabulary", {}, false},
       {"get_active_hotkey", {}, false},
-      {"set_hotkey", {{"spec", ArgKind::Text}}, false},
-      {"start_recording", {}, false},
+      {"set_hotkey", {{"spec", ArgKind::Text}}, true},
+      {"start_recording", {}, true},
       {"stop_recording", {}, true},
       {"insert_template", {{"name", ArgKind::Text}}, true},
-      {"save_api_key", {{"provider", ArgKind::Text}, {"key", ArgKind::Text}}, false},
-      {"clear_api_key", {{"provider", ArgKind::Text}}, false},
-      {"set_provider", {{"provider", ArgKind::Text}}, false},
-      {"api_key_status", {}, false},
-      {"get_api_health", {}, false},
+      {"save_api_key", {{"provider", ArgKind::Text}, {"key", ArgKind::Text}}, true},
+      {"clear_api_key", {{"provider", ArgKind::Text}}, true},
+      {"set_provider", {{"provider", ArgKind::Text}}, true},
+      {"api_key_status", {}, true},
+      {"get_api_health", {}, true},
       {"add_vocab_word", {{"word", ArgKind::Text}}, false},
       {"add_vocab_words", {{"text", ArgKind::Text}}, false},
       {"remove_vocab_word", {{"word", ArgKind::Text}}, false},
       {"add_correction", {{"from", ArgKind::Text}, {"to", ArgKind::Text}}, false},
       {"remove_correction", {{"from", ArgKind::Text}}, false},
-      {"vocabulary_reach", {}, false},
+      {"vocabulary_reach", {}, true},
       {"save_snippet", {{"trigger", ArgKind::Text}, {"expansion", ArgKind::Text}}, false},
       {"delete_snippet", {{"trigger", ArgKind::Text}}, false},
       {"save_template", {{"name", ArgKind::Text}, {"body", ArgKind::Text}}, false},
-      {"delete_template", {{"name", ArgKind::Text}}, false},
+      {"delete_template", {{"name", ArgKind::Text}}, true},
       {"copy_template", {{"name", ArgKind::Text}}, false},
-      {"set_cleanup_mode", {{"mode", ArgKind::Text}}, false},
-      {"get_groq_stt_mode", {}, false},
-      {"set_groq_stt_mode", {{"mode", ArgKind::Text}}, false},
-      {"set_result_display", {{"show", ArgKind::Boolean}}, false},
-      {"set_active_template", {{"name", ArgKind::Text}}, false},
-      {"export_settings", {}, false},
+      {"set_cleanup_mode", {{"mode", ArgKind::Text}}, true},
+      {"get_groq_stt_mode", {}, true},
+      {"set_groq_stt_mode", {{"mode", ArgKind::Text}}, true},
+      {"set_result_display", {{"show", ArgKind::Boolean}}, true},
+      {"set_active_template", {{"name", ArgKind::Text}}, true},
+      {"export_settings", {}, true},
       {"show_settings_file", {}, false},
-      {"copy_settings", {}, false},
-      {"paste_settings", {}, false},
-      {"import_settings", {{"content", ArgKind::Text}}, false},
+      {"copy_settings", {}, true},
+      {"paste_settings", {}, true},
+      {"import_settings", {{"content", ArgKind::Text}}, true},
       {"fetch_library_catalog", {}, true},
       {"install_library_pack", {{"title", ArgKind::Text}}, true},
       {"install_library_selection", {{"files", ArgKind::TextList}}, true},
-      {"copy_diagnostic_report", {}, false},
+      {"copy_diagnostic_report", {}, true},
       {"send_diagnostic_report", {}, true},
   };
 }
@@ -313,11 +315,11 @@ TEST(CommandTable, MainBodiesAnswerBeforeInvokeReturns) {
   std::vector<std::string> ran;
   const CommandTable table = program_table(&ran);
   Answer answer;
-  EXPECT_TRUE(table.invoke(t.app(), "get_provider", CommandValue::object(), record(answer)));
+  EXPECT_TRUE(table.invoke(t.app(), "get_active_hotkey", CommandValue::object(), record(answer)));
   EXPECT_EQ(answer.count, 1);
   ASSERT_TRUE(answer.last && *answer.last);
-  EXPECT_EQ(**answer.last, "get_provider");
-  EXPECT_EQ(ran, std::vector<std::string>{"get_provider"});
+  EXPECT_EQ(**answer.last, "get_active_hotkey");
+  EXPECT_EQ(ran, std::vector<std::string>{"get_active_hotkey"});
 }
 
 TEST(CommandTable, ArgumentErrorsStopTheBody) {
