@@ -13,6 +13,7 @@
 #include "dictation/hotkey_startup.h"
 #include "dictation/model_check.h"
 #include "dictation/pipeline_commands.h"
+#include "embedded_config/install_record.h"
 #include "embedded_config/package_install.h"
 #include "personal_library/personal_library_commands.h"
 
@@ -47,6 +48,10 @@ void register_all_commands(CommandTable& table) {
 int main(int argc, char** argv) {
   // "brindlex --install PACKAGE": the per-user install of a release package, without the desktop.
   if (argc == 3 && std::string_view(argv[1]) == "--install") return brindlex::install_package_command(argv[2]);
+  // "brindlex --await-start PID FOLDER": started beside a restart into a new version (see install_record.h).
+  if (argc == 4 && std::string_view(argv[1]) == "--await-start") {
+    return brindlex::await_start_command(std::atoi(argv[2]), argv[3]);
+  }
   const int exit_code = brindlex::run();
   std::fflush(nullptr);
   std::_Exit(exit_code);

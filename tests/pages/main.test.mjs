@@ -233,11 +233,11 @@ describe('frame markup', () => {
     await closeClean(page);
   });
 
-  test('registers each of the four events once and never the HUD event', async () => {
+  test('registers each of the four events and the restored-version notice once, never the HUD event', async () => {
     const page = await openMain();
     await settle(page);
     const listened = (await bridgeCalls(page)).filter((c) => c.cmd === 'plugin:event|listen').map((c) => c.args.event);
-    assert.deepEqual([...listened].sort(), [...MAIN_EVENTS].sort());
+    assert.deepEqual([...listened].sort(), [...MAIN_EVENTS, 'update-restored'].sort());
     await closeClean(page);
   });
 

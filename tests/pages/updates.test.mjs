@@ -3,7 +3,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { FRESH_START, bridgeCalls, launchBrowser, openPage, releaseHeld, startServer, waitForListeners } from './lib/harness.mjs';
+import { FRESH_START, bridgeCalls, emit, launchBrowser, openPage, releaseHeld, startServer, waitForListeners } from './lib/harness.mjs';
 
 const ok = (value) => ({ ok: true, value });
 const no = (error) => ({ ok: false, error });
@@ -211,5 +211,25 @@ describe('the banner', () => {
     assert.equal((await banner(page)).text, `Version ${hostile} is ready — takes under a minute.`);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
     await closeClean(page);
+  });
+});
+
+describe('a version that could not start', () => {
+  test('the notice of the restored version is shown in the settings line, the banner left alone', async () => {
+    const page = await openMain();
+    await waitForListeners(page, ['update-restored']);
+    const notice = 'Brindlex 0.4.8 could not start, so 0.4.7 was restored.';
+    await emit(page, 'update-restored', notice);
+    await settle(page);
+    assert.deepEqual(
+      await page.evaluate(() => {
+        const line = document.getElementById('settings-error');
+        return { hidden: line.hidden, text: line.textContent };
+      }),
+      { hidden: false, text: notice },
+    );
+    assert.equal((await banner(page)).hidden, true);
+    assert.deepEqual(page.pageErrors, [], 'no script errors');
+    await page.context().close();
   });
 });

@@ -1,8 +1,8 @@
 // Update checks and the update banner. A check runs 4 s after start (after the version step),
 // every 4 hours from the start of the script, and when the window gains focus more than an
 // hour after the last check began. While an update is on offer no check runs.
-import { Channel, invoke } from './event.js';
-import { byId } from './page_ops.js';
+import { Channel, invoke, listen } from './event.js';
+import { byId, showSettingsError } from './page_ops.js';
 
 export const UPDATE_CHECK_INTERVAL_MS = 14_400_000;
 export const UPDATE_FOCUS_RECHECK_MS = 3_600_000;
@@ -56,8 +56,12 @@ function later() {
   pendingUpdate = null;
 }
 
-// At script start: the buttons, the interval timer and the focus rule.
+// At script start: the buttons, the interval timer, the focus rule, and the one notice of a
+// version that could not start and was replaced by the one before it.
 export function wireUpdates() {
+  listen('update-restored', ({ payload }) => {
+    if (typeof payload === 'string' && payload !== '') showSettingsError(payload);
+  }).catch(() => {});
   byId('update-now-button')?.addEventListener('click', installPendingUpdate);
   byId('update-later-button')?.addEventListener('click', later);
   setInterval(checkForUpdate, UPDATE_CHECK_INTERVAL_MS);

@@ -2,6 +2,7 @@
 // are made here; modules plug in their own start-up pieces through StartupHooks (the list is in
 // src/main.cpp, which the program links first).
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <exception>
@@ -12,6 +13,7 @@
 
 #include "app_core/command_table.h"
 #include "app_core/hud_window.h"
+#include "app_core/install_startup.h"
 #include "app_core/log_file.h"
 #include "app_core/page_bridge.h"
 #include "app_core/settings_store.h"
@@ -21,6 +23,7 @@
 #include "embedded_config/app_context.h"
 #include "embedded_config/embedded_assets.h"
 #include "embedded_config/identity.h"
+#include "embedded_config/install_record.h"
 #include "embedded_config/release_updater.h"
 #include "platform/linux/asio_runtime.h"
 #include "platform/linux/atspi_caret_probe.h"
@@ -167,6 +170,18 @@ int run() {
   }
   if (!*claimed) return 0;
 
+  // The per-user install, now that no other instance runs: a version that could not start is
+  // replaced by the good one before anything else happens.
+  const std::filesystem::path running_program = platform::current_executable();
+  const std::optional<UserInstallPaths> installed = running_install_paths();
+  if (installed) {
+    if (auto good = check_install_before_windows(installed->layout, running_program)) {
+      const std::string why = platform::replace_process(std::string(kIdentifier), good->string());
+      fatal(fill_text("error while running Brindlex: {}", why));
+      return 1;
+    }
+  }
+
   // 3. The application handle with the shared state; it lives until the process ends (tasks
   // and the coordinator thread are not waited for at exit).
   auto* app = new App();
@@ -186,14 +201,22 @@ int run() {
   services.file_reveal = platform::make_dbus_file_reveal().release();
   // 4. URL opener; 5. the updater (below, from the context's settings); 6. process restart, which
   // starts the installed "current" program when this one runs from a per-user install;
-  // 7. start at login under the product name, starting this program without arguments.
+  // 7. start at login under the product name, starting without arguments the same program: the
+  // install's stable `current` program, or this file when it runs from elsewhere.
   services.url_opener = new platform::GioUrlOpener();
-  auto* restart = new platform::ExecProcessRestart(*shell, std::string(kIdentifier), [] {
-    if (auto installed = running_install_paths()) return installed->layout.current_program().string();
-    return platform::current_executable().string();
-  });
+  // Beside a restart into a version on trial, this (good) program watches that it comes up.
+  auto watcher = [running_program, installed]() -> std::vector<std::string> {
+    if (!installed) return {};
+    const std::string trying = read_install_record(installed->layout).trying;
+    if (trying.empty() || trying != current_folder(installed->layout)) return {};
+    return {running_program.string(), "--await-start", std::to_string(::getpid()), trying};
+  };
+  auto* restart = new platform::ExecProcessRestart(
+      *shell, std::string(kIdentifier), [running_program] { return stable_program_path(running_program).string(); },
+      watcher);
   services.restart = restart;
-  services.autostart = new platform::XdgAutostart(std::string(kProductName), platform::current_executable());
+  auto* autostart = new platform::XdgAutostart(std::string(kProductName), stable_program_path(running_program));
+  services.autostart = autostart;
 
   // 8–9 and the modules' own services (hotkey service with its channel, microphone).
   auto* hooks = new StartupHooks();
@@ -218,7 +241,8 @@ int run() {
       *services.http,
       ReleaseUpdaterOptions{
           updater_settings(context.config.plugins, [app](std::string_view name) { return app->services.environment->get(name); }),
-          context.package.version.to_string(), update_platform_keys(), running_install_paths});
+          context.package.version.to_string(), update_platform_keys(), running_install_paths,
+          [app](std::string_view line) { append_log(*app, line); }});
 
   // 10–11, 13. Handlers, then the windows, the set-up step and the event loop.
   platform::GtkShellOptions options;
@@ -241,7 +265,18 @@ int run() {
   options.open_external = [app](std::string_view url) {
     if (auto opened = app->services.url_opener->open_url(url); !opened) append_log(*app, "opener: " + opened.error());
   };
-  options.on_setup = [app, hooks] { return setup_hook(*app, *hooks); };
+  options.on_setup = [app, hooks, installed, running_program, autostart] {
+    Status set_up = setup_hook(*app, *hooks);
+    if (installed) {
+      confirm_install_start(*app, installed->layout, running_program);
+      // A login entry written by an older start names a version's folder: it would start that
+      // version at every login, whatever `current` holds.
+      auto repointed = autostart->repoint_entry_from(installed->layout.versions());
+      if (!repointed) append_log(*app, "autostart: " + repointed.error());
+      if (repointed && *repointed) append_log(*app, "autostart: the login entry now starts the installed current version");
+    }
+    return set_up;
+  };
   options.log = [app](std::string_view line) { append_log(*app, line); };
   if (auto folder = services.paths->data_folder()) options.web_data_folder = *folder;
   options.tray.items = {{std::string(kTrayTitleId), "Brindlex", false},

@@ -13,12 +13,14 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <vector>
 
-#include "embedded_config/identity.h"
+#include "common/desktop_entry_text.h"
 #include "embedded_config/app_context.h"
+#include "embedded_config/identity.h"
+#include "embedded_config/install_files.h"
+#include "embedded_config/install_record.h"
 
 namespace brindlex {
 
@@ -60,55 +62,9 @@ std::string join_parts(const std::vector<std::string_view>& parts) {
   return out;
 }
 
-std::string unique_suffix() {
-  std::random_device device;
-  char text[32];
-  std::snprintf(text, sizeof text, "%d-%08x", static_cast<int>(getpid()), static_cast<unsigned>(device()));
-  return text;
-}
-
 std::string trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
   return text;
-}
-
-// Writes `content` to `path` through a temporary file in the same folder and a rename.
-Status write_file_atomically(const fs::path& path, const std::string& content, mode_t mode) {
-  const fs::path temporary = path.parent_path() / ("." + path.filename().string() + "." + unique_suffix());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return fail("could not write " + path.string() + ": " + errno_text(errno));
-  std::size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = errno;
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      return fail("could not write " + path.string() + ": " + errno_text(error));
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    return fail("could not write " + path.string() + ": " + errno_text(error));
-  }
-  return {};
-}
-
-// Points `link` at `target` by renaming a new link over the old one.
-Status replace_link(const fs::path& link, const std::string& target) {
-  const fs::path temporary = link.parent_path() / ("." + link.filename().string() + "." + unique_suffix());
-  if (::symlink(target.c_str(), temporary.c_str()) != 0) {
-    return fail("could not make the link " + link.string() + ": " + errno_text(errno));
-  }
-  if (::rename(temporary.c_str(), link.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    return fail("could not switch the link " + link.string() + ": " + errno_text(error));
-  }
-  return {};
 }
 
 Status make_folders(const fs::path& folder) {
@@ -118,46 +74,32 @@ Status make_folders(const fs::path& folder) {
   return {};
 }
 
-// A text value of a desktop entry's Exec key: the program quoted, with the quoting rule's and
-// then the string rule's escapes.
-std::string desktop_exec_value(const std::string& program) {
-  std::string quoted = "\"";
-  for (char c : program) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted.push_back('\\');
-    quoted.push_back(c);
-  }
-  quoted.push_back('"');
-  std::string escaped;
-  for (char c : quoted) {
-    if (c == '\\') escaped.push_back('\\');
-    escaped.push_back(c);
-  }
-  return escaped;
-}
-
-std::string desktop_string_value(const std::string& text) {
-  std::string escaped;
-  for (char c : text) {
-    if (c == '\\') escaped.push_back('\\');
-    escaped.push_back(c);
-  }
-  return escaped;
-}
-
 std::string desktop_entry_text(const InstallLayout& layout) {
   const fs::path icon = layout.current() / "share/icons/hicolor/32x32/apps" / (std::string(kIdentifier) + ".png");
   std::string text = "[Desktop Entry]\nType=Application\nName=Brindlex\nComment=Brindlex desktop voice typing app\n";
-  text += "Exec=" + desktop_exec_value(layout.current_program().string()) + "\n";
+  text += "Exec=" + desktop_exec_quote(layout.current_program().string()) + "\n";
   text += "Icon=" + desktop_string_value(icon.string()) + "\n";
   text += "Terminal=false\nCategories=Utility;Accessibility;\nStartupNotify=false\n";
   return text;
 }
 
-Status write_user_entries(const UserInstallPaths& paths) {
-  BRINDLEX_TRY_VOID(make_folders(paths.launcher.parent_path()));
-  BRINDLEX_TRY_VOID(replace_link(paths.launcher, paths.layout.current_program().string()));
-  BRINDLEX_TRY_VOID(make_folders(paths.desktop_entry.parent_path()));
-  return write_file_atomically(paths.desktop_entry, desktop_entry_text(paths.layout), 0644);
+// The optional parts after a switch: each failure is one sentence of its own.
+std::vector<std::string> write_user_entries(const UserInstallPaths& paths) {
+  std::vector<std::string> left_undone;
+  auto launcher = [&]() -> Status {
+    if (std::string problem = foreign_launcher_problem(paths); !problem.empty()) return fail(problem);
+    BRINDLEX_TRY_VOID(make_folders(paths.launcher.parent_path()));
+    return replace_link(paths.launcher, paths.layout.current_program().string());
+  };
+  auto menu_entry = [&]() -> Status {
+    BRINDLEX_TRY_VOID(make_folders(paths.desktop_entry.parent_path()));
+    return write_file_atomically(paths.desktop_entry, desktop_entry_text(paths.layout), 0644);
+  };
+  if (auto written = launcher(); !written) left_undone.push_back("the launcher was not written: " + written.error());
+  if (auto written = menu_entry(); !written) {
+    left_undone.push_back("the menu entry was not written: " + written.error());
+  }
+  return left_undone;
 }
 
 void remove_tree(const fs::path& folder) {
@@ -361,42 +303,91 @@ Result<std::string> unpack_package(std::string_view package, const fs::path& des
   return version;
 }
 
-Result<std::string> install_package(const UserInstallPaths& paths, std::string_view package,
-                                    std::optional<std::string_view> expected_version) {
-  const InstallLayout& layout = paths.layout;
-  BRINDLEX_TRY_VOID(make_folders(layout.versions()));
-  const fs::path incoming = layout.versions() / (".incoming-" + unique_suffix());
-  BRINDLEX_TRY(const std::string version, unpack_package(package, incoming));
-  if (expected_version && version != *expected_version) {
-    remove_tree(incoming);
-    return fail("the package is version " + version + ", not the offered " + std::string(*expected_version));
+std::string foreign_launcher_problem(const UserInstallPaths& paths) {
+  std::error_code error;
+  const auto status = fs::symlink_status(paths.launcher, error);
+  if (error || status.type() == fs::file_type::not_found) return {};
+  if (status.type() == fs::file_type::symlink) {
+    const std::string target = fs::read_symlink(paths.launcher, error).string();
+    const std::string root = paths.layout.root.string() + "/";
+    if (!error && target.starts_with(root)) return {};
   }
+  return paths.launcher.string() + " already exists and is not Brindlex's link; move it away and install again";
+}
 
-  // A folder of that version left from before is set aside, and removed once the new one is in use.
-  const fs::path target = layout.versions() / version;
-  const fs::path set_aside = layout.versions() / (".old-" + unique_suffix());
-  bool had_old = false;
-  if (::rename(target.c_str(), set_aside.c_str()) == 0) {
-    had_old = true;
-  } else if (errno != ENOENT) {
-    const int error = errno;
+Result<InstallOutcome> install_package(const UserInstallPaths& paths, std::string_view package,
+                                       std::optional<std::string_view> expected_version,
+                                       const std::function<bool(InstallStep)>& stop_after) {
+  using Clock = std::chrono::steady_clock;
+  const auto started = Clock::now();
+  const InstallLayout& layout = paths.layout;
+  auto stops = [&](InstallStep step) { return stop_after && stop_after(step); };
+  InstallOutcome outcome;
+  auto stopped = [&]() -> Result<InstallOutcome> {
+    outcome.stopped = true;
+    return outcome;
+  };
+
+  BRINDLEX_TRY_VOID(make_folders(layout.versions()));
+  (void)remove_stale_folders(layout);
+  const fs::path incoming = layout.versions() / (std::string(kIncomingPrefix) + unique_suffix());
+  BRINDLEX_TRY(outcome.version, unpack_package(package, incoming));
+  const auto unpacked = Clock::now();
+  outcome.unpack_time = std::chrono::duration_cast<std::chrono::microseconds>(unpacked - started);
+  if (expected_version && outcome.version != *expected_version) {
     remove_tree(incoming);
-    return fail("could not replace " + target.string() + ": " + errno_text(error));
+    return fail("the package is version " + outcome.version + ", not the offered " + std::string(*expected_version));
   }
-  if (::rename(incoming.c_str(), target.c_str()) != 0) {
+  if (stops(InstallStep::unpacked)) return stopped();
+
+  // The whole tree reaches the disk before anything names it: one syncfs for the file system.
+  if (const int fd = ::open(incoming.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+    const bool synced = ::syncfs(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!synced) {
+      remove_tree(incoming);
+      return fail("could not write the new version to disk: " + errno_text(error));
+    }
+  }
+  outcome.sync_time = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - unpacked);
+  if (stops(InstallStep::synced)) return stopped();
+
+  // A folder of its own: the version's name when free, else the version with a unique suffix
+  // (a reinstall of the version `current` names leaves that folder where it is).
+  outcome.folder = outcome.version;
+  if (fs::exists(fs::symlink_status(layout.versions() / outcome.folder))) {
+    outcome.folder = outcome.version + "_" + unique_suffix();
+  }
+  const fs::path target = layout.versions() / outcome.folder;
+  if (::renameat2(AT_FDCWD, incoming.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
     const int error = errno;
     remove_tree(incoming);
-    if (had_old) (void)::rename(set_aside.c_str(), target.c_str());
     return fail("could not move the new version into place: " + errno_text(error));
   }
-  if (auto switched = replace_link(layout.current(), "versions/" + version); !switched) {
+  sync_folder(layout.versions());
+  if (stops(InstallStep::placed)) return stopped();
+
+  // Recorded before the switch: the version to try, with the good one kept to fall back to.
+  InstallRecord record = read_install_record(layout);
+  const std::string in_use = current_folder(layout);
+  if (!in_use.empty() && in_use != record.trying) record.good = in_use;
+  record.trying = outcome.folder;
+  record.attempted = false;
+  if (auto written = write_install_record(layout, record); !written) {
     remove_tree(target);
-    if (had_old) (void)::rename(set_aside.c_str(), target.c_str());
+    return fail(written.error());
+  }
+  if (stops(InstallStep::recorded)) return stopped();
+
+  if (auto switched = replace_link(layout.current(), "versions/" + outcome.folder); !switched) {
+    remove_tree(target);
     return fail(switched.error());
   }
-  if (had_old) remove_tree(set_aside);
-  BRINDLEX_TRY_VOID(write_user_entries(paths));
-  return version;
+  if (stops(InstallStep::switched)) return stopped();
+  outcome.left_undone = write_user_entries(paths);
+  outcome.total_time = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
+  return outcome;
 }
 
 int install_package_command(const fs::path& package_file) {
@@ -415,13 +406,24 @@ int install_package_command(const fs::path& package_file) {
     std::fprintf(stderr, "brindlex: HOME is not set; cannot find the per-user install folder\n");
     return 1;
   }
+  if (std::string problem = foreign_launcher_problem(*paths); !problem.empty()) {
+    std::fprintf(stderr, "brindlex: nothing was installed: %s\n", problem.c_str());
+    return 1;
+  }
   auto installed = install_package(*paths, package, std::nullopt);
   if (!installed) {
     std::fprintf(stderr, "brindlex: the install failed: %s\n", installed.error().c_str());
     return 1;
   }
-  std::printf("Brindlex %s installed in %s\nStart it with: %s\n", installed->c_str(),
-              paths->layout.root.c_str(), paths->launcher.c_str());
+  // The switch first: it stands whatever happens to the optional parts after it.
+  std::printf("Brindlex %s installed in %s (current -> versions/%s)\n", installed->version.c_str(),
+              paths->layout.root.c_str(), installed->folder.c_str());
+  for (const std::string& undone : installed->left_undone) std::printf("Not done: %s\n", undone.c_str());
+  if (installed->left_undone.empty()) std::printf("Start it with: %s\n", paths->launcher.c_str());
+  std::printf("Install time: %.1f ms (unpack %.1f ms, sync to disk %.1f ms)\n",
+              static_cast<double>(installed->total_time.count()) / 1000.0,
+              static_cast<double>(installed->unpack_time.count()) / 1000.0,
+              static_cast<double>(installed->sync_time.count()) / 1000.0);
   return 0;
 }
 

@@ -9,12 +9,14 @@
 //   $XDG_DATA_HOME/applications/app.brindlex.desktop.desktop
 //
 // The same step serves the first install from a package file and the updater.
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 
@@ -58,12 +60,31 @@ std::string archive_entry_problem(char kind, std::string_view path, std::string_
 // share/brindlex/version file; a tree without bin/brindlex or that file is refused.
 Result<std::string> unpack_package(std::string_view package, const std::filesystem::path& destination);
 
-// Installs a package: unpacked beside the other versions, checked, then `current` switched by
-// renaming a new link over the old one, then the launcher and desktop entry written. With
-// `expected_version`, a tree of another version is refused. A failure leaves `current` and the
-// versions already there untouched. Answers the installed version.
-Result<std::string> install_package(const UserInstallPaths& paths, std::string_view package,
-                                    std::optional<std::string_view> expected_version);
+// The steps of an install, in order; a test seam may stop the install right after one, as a
+// kill at that point would.
+enum class InstallStep { unpacked, synced, placed, recorded, switched };
+
+struct InstallOutcome {
+  std::string version;
+  std::string folder;                     // under versions/
+  std::vector<std::string> left_undone;   // optional parts that failed (launcher, menu entry)
+  std::chrono::microseconds unpack_time{}, sync_time{}, total_time{};
+  bool stopped = false;                   // the test seam stopped it
+};
+
+// Installs a package: unpacked into a folder of its own under versions/ (the folder `current`
+// names is never moved or replaced), synced to disk, recorded as the version to try, then
+// `current` switched in one rename; after that the launcher and menu entry are written, and
+// their failures are reported apart (the switch stands). With `expected_version`, a tree of
+// another version is refused. A failure before the switch leaves `current` and the versions
+// already there untouched. Stale half-made folders of ended installs are removed first.
+Result<InstallOutcome> install_package(const UserInstallPaths& paths, std::string_view package,
+                                       std::optional<std::string_view> expected_version,
+                                       const std::function<bool(InstallStep)>& stop_after = {});
+
+// Why the launcher may not be written: it exists and is not a link into this install. Empty
+// when it may.
+std::string foreign_launcher_problem(const UserInstallPaths& paths);
 
 // The command line's "--install FILE": installs a package file for this user. Prints what it did
 // (or why it failed) and answers the process's exit status.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "embedded_config/install_record.h"
 #include "embedded_config/minisign.h"
 
 namespace brindlex {
@@ -72,7 +73,7 @@ Result<std::optional<platform::UpdateOffer>> ReleaseUpdater::check() {
   request.max_body_bytes = options_.max_manifest_bytes;
   BRINDLEX_TRY(const platform::HttpResponse response, http_.perform(request));
   BRINDLEX_TRY(std::optional<FoundUpdate> found,
-               decide_update(response.status, response.body, *current, options_.platform_keys));
+               decide_update(response.status, response.body, offer_floor(*current), options_.platform_keys));
   if (!found) return std::nullopt;
 
   platform::UpdateOffer offer;
@@ -116,14 +117,37 @@ Status ReleaseUpdater::download_and_install(std::uint64_t rid) {
       !verified) {
     return fail("the package signature was refused: " + verified.error());
   }
-  BRINDLEX_TRY(const std::string installed, install_package(*paths, response.body, update.version));
-  (void)installed;
+  // `current` may have moved on since the check (another install): never switch it downward.
+  if (compare_semantic_versions(update.parsed_version, offer_floor(update.parsed_version)) < 0) {
+    return fail("a newer version than " + update.version + " is already installed");
+  }
+  BRINDLEX_TRY(const InstallOutcome installed, install_package(*paths, response.body, update.version));
+  if (options_.log) {
+    for (const std::string& undone : installed.left_undone) options_.log("updater: " + undone);
+  }
   return {};
+}
+
+SemanticVersion ReleaseUpdater::offer_floor(const SemanticVersion& running) const {
+  SemanticVersion floor = running;
+  const auto paths = options_.install_paths ? options_.install_paths() : std::nullopt;
+  if (!paths) return floor;
+  const InstallRecord record = read_install_record(paths->layout);
+  for (const std::string& text : {folder_version(paths->layout, current_folder(paths->layout)), record.refused}) {
+    const auto version = parse_semantic_version(text);
+    if (version && compare_semantic_versions(*version, floor) > 0) floor = *version;
+  }
+  return floor;
 }
 
 void ReleaseUpdater::forget(std::uint64_t rid) {
   std::lock_guard lock(mutex_);
   found_.erase(rid);
+}
+
+std::filesystem::path stable_program_path(const std::filesystem::path& running) {
+  if (auto layout = install_of_program(running)) return layout->current_program();
+  return running;
 }
 
 std::optional<UserInstallPaths> running_install_paths() {

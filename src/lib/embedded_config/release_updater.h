@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -47,6 +48,8 @@ struct ReleaseUpdaterOptions {
   // Where an install goes: the per-user install the program runs from; nullopt when it does not
   // run from one (the install is then refused). Asked at install time.
   std::function<std::optional<UserInstallPaths>()> install_paths;
+  // Lines for the log (what an install left undone after its switch).
+  std::function<void(std::string_view)> log;
   std::size_t max_manifest_bytes = kMaxManifestBytes;
   std::size_t max_package_bytes = kMaxPackageBytes;
 };
@@ -60,12 +63,20 @@ class ReleaseUpdater final : public platform::Updater {
   void forget(std::uint64_t rid) override;
 
  private:
+  // The version an offer must be above: the running one, or the one `current` holds when that is
+  // newer. A version that could not start counts as present too, so it is not offered again.
+  SemanticVersion offer_floor(const SemanticVersion& running) const;
+
   platform::HttpClient& http_;
   ReleaseUpdaterOptions options_;
   std::mutex mutex_;
   std::uint64_t next_rid_ = 1;
   std::map<std::uint64_t, FoundUpdate> found_;  // the latest few offers, by handle
 };
+
+// The program a login entry or restart names: the install's `current` program when `running`
+// (a resolved path) lies in a per-user install, else `running` itself (a build folder, say).
+std::filesystem::path stable_program_path(const std::filesystem::path& running);
 
 // The install paths of the running program: the install that /proc/self/exe lies in, with the
 // launcher and desktop entry of HOME and XDG_DATA_HOME.

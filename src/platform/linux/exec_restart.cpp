@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <linux/close_range.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,10 +31,38 @@ void release_bus_name(const std::string& name) {
   g_object_unref(bus);
 }
 
+// Starts `command` in a process of its own: the intermediate child ends at once, so the watcher
+// is nobody's child here and leaves no zombie behind. Only async-signal-safe calls after fork.
+void start_detached(const std::vector<std::string>& command) {
+  if (command.empty()) return;
+  std::vector<char*> argv;
+  for (const std::string& part : command) argv.push_back(const_cast<char*>(part.c_str()));
+  argv.push_back(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) return;
+  if (child == 0) {
+    if (::fork() == 0) {
+      ::setsid();
+      ::execv(argv[0], argv.data());
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Nothing of this process (X connections with their key grabs, sockets, files) passes on.
+void close_inherited_files() { (void)::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC); }
+
 }  // namespace
 
-ExecProcessRestart::ExecProcessRestart(Shell& shell, std::string application_id, std::function<std::string()> program)
-    : shell_(shell), application_id_(std::move(application_id)), program_(std::move(program)) {}
+ExecProcessRestart::ExecProcessRestart(Shell& shell, std::string application_id, std::function<std::string()> program,
+                                       std::function<std::vector<std::string>()> watcher)
+    : shell_(shell),
+      application_id_(std::move(application_id)),
+      program_(std::move(program)),
+      watcher_(std::move(watcher)) {}
 
 Status ExecProcessRestart::restart() {
   const std::string program = program_ ? program_() : std::string();
@@ -41,17 +70,27 @@ Status ExecProcessRestart::restart() {
     return fail("the program to restart (" + program + ") cannot be started");
   }
   target_ = program;
+  watcher_command_ = watcher_ ? watcher_() : std::vector<std::string>();
   shell_.request_exit(0);
   return {};
 }
 
 std::string ExecProcessRestart::exec_now() {
   release_bus_name(application_id_);
-  // Nothing of this process (X connections with their key grabs, sockets, files) passes to the new one.
-  (void)::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+  close_inherited_files();
+  start_detached(watcher_command_);
   char* const argv[] = {target_.data(), nullptr};
   ::execv(target_.c_str(), argv);
   return "could not start " + target_ + ": " + std::strerror(errno);
+}
+
+std::string replace_process(const std::string& application_id, const std::string& program) {
+  release_bus_name(application_id);
+  close_inherited_files();
+  std::string target = program;
+  char* const argv[] = {target.data(), nullptr};
+  ::execv(target.c_str(), argv);
+  return "could not start " + program + ": " + std::strerror(errno);
 }
 
 }  // namespace brindlex::platform

@@ -4,6 +4,7 @@
 // old instance is gone before the new one asks for the name).
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/shell.h"
 #include "platform/updater.h"
@@ -12,8 +13,11 @@ namespace brindlex::platform {
 
 class ExecProcessRestart final : public ProcessRestart {
  public:
-  // `program` names the program file to start when the restart happens.
-  ExecProcessRestart(Shell& shell, std::string application_id, std::function<std::string()> program);
+  // `program` names the program file to start when the restart happens. `watcher`, when it
+  // answers a command line, names a program started beside the restart (in a process of its
+  // own, not a child) that watches whether the new start comes up.
+  ExecProcessRestart(Shell& shell, std::string application_id, std::function<std::string()> program,
+                     std::function<std::vector<std::string>()> watcher = {});
 
   // Main thread: checks the program can be started, then ends the event loop.
   Status restart() override;
@@ -25,7 +29,13 @@ class ExecProcessRestart final : public ProcessRestart {
   Shell& shell_;
   std::string application_id_;
   std::function<std::string()> program_;
+  std::function<std::vector<std::string>()> watcher_;
   std::string target_;
+  std::vector<std::string> watcher_command_;
 };
+
+// Gives up the single-instance name and replaces this process with `program` (no arguments).
+// Returns only when that failed, with the reason.
+std::string replace_process(const std::string& application_id, const std::string& program);
 
 }  // namespace brindlex::platform

@@ -62,28 +62,6 @@ std::filesystem::path current_executable() {
   return error ? std::filesystem::path() : path;
 }
 
-std::string desktop_exec_quote(const std::string& argument) {
-  bool needs_quotes = argument.empty();
-  for (char c : argument) {
-    if (std::strchr(" \t\n\"'\\><~|&;$*?#()`", c)) needs_quotes = true;
-  }
-  std::string exec;
-  if (needs_quotes) exec += '"';
-  for (char c : argument) {
-    if (needs_quotes && (c == '"' || c == '`' || c == '$' || c == '\\')) exec += '\\';
-    if (c == '%') exec += '%';
-    exec += c;
-  }
-  if (needs_quotes) exec += '"';
-  // The value of a string key escapes backslashes once more.
-  std::string value;
-  for (char c : exec) {
-    if (c == '\\') value += '\\';
-    value += c;
-  }
-  return value;
-}
-
 XdgAutostart::XdgAutostart(std::string name, std::filesystem::path executable)
     : name_(std::move(name)), executable_(std::move(executable)) {}
 
@@ -124,6 +102,30 @@ Status XdgAutostart::enable() {
     return fail(fill_text("Could not create the login entry: {}", written.error()));
   }
   return {};
+}
+
+Result<bool> XdgAutostart::repoint_entry_from(const std::filesystem::path& stale_folder) {
+  BRINDLEX_TRY(auto path, entry_path());
+  std::ifstream in(path);
+  if (!in || executable_.empty()) return false;
+  // The folder as it stands inside an Exec value (quoted or not, the characters escape alike).
+  std::string folder = desktop_exec_quote(stale_folder.string() + "/");
+  if (folder.size() >= 2 && folder.front() == '"') folder = folder.substr(1, folder.size() - 2);
+  std::string text;
+  std::string line;
+  bool stale = false;
+  while (std::getline(in, line)) {
+    if (line.starts_with("Exec=") && line.find(folder) != std::string::npos) {
+      line = "Exec=" + desktop_exec_quote(executable_.string());
+      stale = true;
+    }
+    text += line + "\n";
+  }
+  if (!stale) return false;
+  if (auto written = write_atomically(path, text); !written) {
+    return fail(fill_text("Could not update the login entry: {}", written.error()));
+  }
+  return true;
 }
 
 Status XdgAutostart::disable() {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/desktop_entry_text.h"
 #include "platform/autostart.h"
 
 namespace brindlex::platform {
@@ -19,6 +20,11 @@ class XdgAutostart final : public Autostart {
 
   Result<std::filesystem::path> entry_path() const;
 
+  // At start-up: an existing entry whose Exec names a program inside `stale_folder` (an
+  // install's versions/ folder) is written again to start this autostart's program, the rest of
+  // the entry kept. Answers whether it was rewritten.
+  Result<bool> repoint_entry_from(const std::filesystem::path& stale_folder);
+
  private:
   std::string name_;
   std::filesystem::path executable_;
@@ -27,8 +33,5 @@ class XdgAutostart final : public Autostart {
 // The running program's own file (/proc/self/exe), or an empty path.
 std::filesystem::path current_executable();
 
-// Quotes one Exec argument as the desktop entry format requires (reserved characters quoted,
-// '"', '`', '$' and '\' escaped, '%' doubled, then the string escaping of the key's value).
-std::string desktop_exec_quote(const std::string& argument);
 
 }  // namespace brindlex::platform

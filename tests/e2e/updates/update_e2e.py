@@ -1,9 +1,14 @@
 #!/usr/bin/python3
 """The self-update end to end: the real program under Xvfb, installed per user from a package of
 this build (0.4.7), finds 0.4.8 on a local https update server, offers it in the banner, installs
-it on "Update now" and restarts as 0.4.8, with the 0.4.7 folder kept.
+it on "Update now" and restarts as 0.4.8, with the 0.4.7 folder kept. A login entry left naming
+the 0.4.7 folder is repointed at start-up to the install's `current` program.
 
-    update_e2e.py --build DIR --next-program PATH --next-version 0.4.8 --out DIR
+With --broken, the signed 0.4.8 package's program exits 1 at once: the restart into it fails, the
+0.4.7 program that watched it starts in its place, `current` names 0.4.7 again and the page says
+so once; 0.4.8 is not offered again.
+
+    update_e2e.py --build DIR --next-program PATH --next-version 0.4.8 --out DIR [--broken]
 
 Run inside scripts/with-test-session; exits 77 (skipped) without a display.
 """
@@ -12,6 +17,7 @@ import base64
 import http.server
 import json
 import os
+import signal
 import shutil
 import ssl
 import subprocess
@@ -26,6 +32,25 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from brindlex_control import Brindlex, ProgramError, wait_until  # noqa: E402
 
 OFFERED = "Version {} is ready — takes under a minute."
+RESTORED = "Brindlex {} could not start, so {} was restored."
+
+
+def login_exec(config_home):
+    """The Exec value of the login entry, or None without one."""
+    try:
+        with open(os.path.join(config_home, "autostart", "Brindlex.desktop")) as f:
+            lines = [line[5:].rstrip("\n") for line in f if line.startswith("Exec=")]
+    except FileNotFoundError:
+        return None
+    return lines[0] if lines else ""
+
+
+def write_login_entry(config_home, program):
+    """A login entry as an older start wrote it, naming `program` (a path without reserved characters)."""
+    os.makedirs(os.path.join(config_home, "autostart"), exist_ok=True)
+    with open(os.path.join(config_home, "autostart", "Brindlex.desktop"), "w") as f:
+        f.write(f"[Desktop Entry]\nType=Application\nName=Brindlex\nExec={program}\nTerminal=false\n"
+                "X-GNOME-Autostart-enabled=true\n")
 
 
 def run(command, **kwargs):
@@ -87,13 +112,19 @@ def cpack(build, out):
     return os.path.join(out, packages[0])
 
 
-def next_package(first_package, program, version, work):
-    """The first package's tree with the next program and version, packed again."""
+def next_package(first_package, program, version, work, broken=False):
+    """The first package's tree with the next program and version, packed again; a broken
+    release's program exits 1 at once (as one linked against a library the system lacks)."""
     stage = os.path.join(work, "stage-next")
     os.makedirs(stage)
     with tarfile.open(first_package) as tar:
         tar.extractall(stage)
-    shutil.copy2(program, os.path.join(stage, "bin", "brindlex"))
+    if broken:
+        with open(os.path.join(stage, "bin", "brindlex"), "w") as f:
+            f.write("#!/bin/sh\necho 'brindlex: error while loading shared libraries' >&2\nexit 1\n")
+        os.chmod(os.path.join(stage, "bin", "brindlex"), 0o755)
+    else:
+        shutil.copy2(program, os.path.join(stage, "bin", "brindlex"))
     with open(os.path.join(stage, "share", "brindlex", "version"), "w") as f:
         f.write(version + "\n")
     path = os.path.join(work, f"brindlex-{version}-linux-x86_64.tar.gz")
@@ -109,6 +140,7 @@ def main():
     parser.add_argument("--next-program", required=True)
     parser.add_argument("--next-version", required=True)
     parser.add_argument("--out", required=True)
+    parser.add_argument("--broken", action="store_true")
     args = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         print("no X display; run inside scripts/with-test-session")
@@ -120,6 +152,7 @@ def main():
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=data_home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
     server = None
     program = None
+    restored_pid = None
     try:
         # The release package of this build, and the first install from it (the README's command).
         first = cpack(args.build, os.path.join(work, "pack"))
@@ -127,7 +160,9 @@ def main():
         unpacked = os.path.join(work, "unpacked")
         os.makedirs(unpacked)
         run(["tar", "-xzf", first, "-C", unpacked])
-        print(run([os.path.join(unpacked, "bin", "brindlex"), "--install", first], env=env).stdout)
+        installed = run([os.path.join(unpacked, "bin", "brindlex"), "--install", first], env=env).stdout
+        print(installed)
+        assert "Install time: " in installed, installed
         root = os.path.join(data_home, "app.brindlex.desktop")
         launcher = os.path.join(home, ".local", "bin", "brindlex")
         assert os.readlink(os.path.join(root, "current")) == "versions/0.4.7"
@@ -136,7 +171,7 @@ def main():
         assert "Exec=" in open(entry).read()
 
         # The next release on the update server, signed by a key the test build trusts.
-        package = next_package(first, args.next_program, args.next_version, work)
+        package = next_package(first, args.next_program, args.next_version, work, broken=args.broken)
         run(["minisign", "-G", "-W", "-p", os.path.join(work, "test.pub"), "-s", os.path.join(work, "test.key")])
         run(["minisign", "-S", "-s", os.path.join(work, "test.key"), "-m", package])
         public_key = base64.b64encode(open(os.path.join(work, "test.pub"), "rb").read()).decode()
@@ -151,6 +186,11 @@ def main():
         }
         server.routes["/updates/latest.json"] = (json.dumps(manifest).encode(), "application/json")
         server.routes["/brindlex-next.tar.gz"] = (open(package, "rb").read(), "application/gzip")
+
+        # A login entry from an older start names the version's folder; the start repoints it.
+        config_home = env["XDG_CONFIG_HOME"]
+        stable = os.path.join(root, "current", "bin", "brindlex")
+        write_login_entry(config_home, os.path.join(root, "versions", "0.4.7", "bin", "brindlex"))
 
         # The installed program, started through the launcher.
         program = Brindlex(launcher, work)
@@ -169,15 +209,54 @@ def main():
                    what="the version line of 0.4.7")
         wait_until(lambda: program.eval("main", f"return {banner};") == OFFERED.format(args.next_version),
                    timeout=20, what="the update banner")
+        wait_until(lambda: login_exec(config_home) == stable, timeout=20, what="the login entry naming current")
+        # Switched off and on in the page, the entry names the stable program too.
+        toggle = "document.getElementById('launch-at-login-toggle')"
+        assert program.eval("main", f"return {toggle}.checked;") is True
+        program.eval("main", f"{toggle}.click(); return null;")
+        wait_until(lambda: login_exec(config_home) is None, timeout=20, what="the login entry removed")
+        wait_until(lambda: program.eval("main", f"return !{toggle}.disabled;"), what="the switch enabled again")
+        program.eval("main", f"{toggle}.click(); return null;")
+        wait_until(lambda: login_exec(config_home) == stable, timeout=20, what="the login entry written again")
         first_pid = program.request({"op": "state"})["pid"]
 
         program.eval("main", "document.getElementById('update-now-button').click(); return null;")
 
-        def restarted_version():
+        def page_value(script):
             try:  # the page of the new process may not be there yet
-                return program.eval("main", f"const v = document.getElementById('app-version'); return v && {version_line};")
-            except ProgramError:
+                return program.eval("main", script)
+            except (ProgramError, OSError, ValueError):
                 return None
+
+        def restarted_version():
+            return page_value(f"const v = document.getElementById('app-version'); return v && {version_line};")
+
+        if args.broken:
+            # The restart into the broken release ends with its exit status; the watching 0.4.7
+            # program starts in its place with the same control socket.
+            wait_until(lambda: program.process.poll() is not None, timeout=60, what="the broken release ending")
+            assert program.process.returncode == 1, program.process.returncode
+            wait_until(lambda: program.request({"op": "state"})["pid"] != first_pid, timeout=60, interval=0.5,
+                       what="the restored program")
+            restored_pid = program.request({"op": "state"})["pid"]
+            notice = RESTORED.format(args.next_version, "0.4.7")
+            settings_line = "(() => { const l = document.getElementById('settings-error'); return l.hidden ? '' :" \
+                            " l.textContent; })()"
+            wait_until(lambda: page_value(f"return {settings_line};") == notice, timeout=30, interval=0.5,
+                       what="the notice of the restored version")
+            wait_until(lambda: restarted_version() == "Brindlex v0.4.7", timeout=20, what="the version line of 0.4.7")
+            assert os.readlink(os.path.join(root, "current")) == "versions/0.4.7"
+            assert login_exec(config_home) == stable
+            assert program.log_text().count("updates: " + notice) == 1, program.log_text()
+            record = json.load(open(os.path.join(root, "install-state.json")))
+            assert record["good"] == "0.4.7" and record["trying"] == "" and record["refused"] == args.next_version, record
+            assert record["note"] == "", "the page is told once"
+            # The release that could not start is not offered again.
+            wait_until(lambda: server.requests.count("/updates/latest.json") >= 2, timeout=20, what="the second check")
+            assert page_value(f"return {banner};") == ""
+            print(f"restored 0.4.7 (pid {first_pid} -> {restored_pid})")
+            print("ok")
+            return 0
 
         # The program ends and starts again as the new "current"; the page then shows 0.4.8.
         wait_until(lambda: restarted_version() == f"Brindlex v{args.next_version}",
@@ -187,6 +266,13 @@ def main():
         assert os.path.isfile(os.path.join(root, "versions", args.next_version, "bin", "brindlex"))
         assert program.alive(), "the restarted program runs"
         print(f"restarted in place (pid {first_pid} -> {program.request({'op': 'state'})['pid']})")
+        # The new version has confirmed its start; the login entry starts it through `current`.
+        wait_until(lambda: json.load(open(os.path.join(root, "install-state.json")))["good"] == args.next_version,
+                   timeout=20, what="the new version confirmed")
+        record = json.load(open(os.path.join(root, "install-state.json")))
+        assert record["previous"] == "0.4.7" and record["trying"] == "", record
+        assert login_exec(config_home) == stable
+        assert os.path.realpath(stable) == os.path.join(root, "versions", args.next_version, "bin", "brindlex")
         # The new version checks again and finds nothing newer: no banner.
         wait_until(lambda: server.requests.count("/updates/latest.json") >= 2, timeout=20, what="the second check")
         assert program.eval("main", f"return {banner};") == ""
@@ -199,6 +285,11 @@ def main():
             print(program.log_text())
         return 1
     finally:
+        if restored_pid is not None:
+            try:
+                os.kill(restored_pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
         if program is not None:
             program.stop()
             try:

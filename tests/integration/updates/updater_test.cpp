@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "embedded_config/install_record.h"
 #include "embedded_config/release_updater.h"
 #include "platform/linux/curl_http_client.h"
 #include "support/fake_http_server.h"
@@ -119,6 +120,39 @@ TEST(UpdateCheck, ServerAnswers) {
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests[0].method, "GET");
   EXPECT_EQ(requests[0].header("Accept"), "application/json");
+}
+
+TEST(UpdateCheck, AnOfferMustBeNewerThanTheRunningAndTheInstalledVersion) {
+  UpdateRig rig;  // runs 0.4.7; a newer 0.4.9 was installed by hand since
+  ASSERT_TRUE(install_package(rig.paths, make_tar_gz(package_tree("0.4.9")), std::nullopt));
+  struct Case {
+    const char* offered;
+    const char* expected;
+  };
+  const Case cases[] = {{"0.4.8", "none"}, {"0.4.9", "none"}, {"0.4.10", "0.4.10"}};
+  for (const Case& c : cases) {
+    rig.serve_manifest(c.offered, "c2lnbmF0dXJl");
+    EXPECT_EQ(check(rig), c.expected) << c.offered;
+  }
+  // A version that could not start is not offered again; a newer one is.
+  InstallRecord record = read_install_record(rig.paths.layout);
+  record.refused = "0.4.10";
+  ASSERT_TRUE(write_install_record(rig.paths.layout, record));
+  EXPECT_EQ(check(rig), "none");
+  rig.serve_manifest("0.4.11", "c2lnbmF0dXJl");
+  EXPECT_EQ(check(rig), "0.4.11");
+}
+
+TEST(UpdateInstall, AnOfferOvertakenByANewerInstallIsNotInstalled) {
+  UpdateRig rig;
+  rig.serve_manifest("0.4.8", rig.serve_package(make_tar_gz(package_tree("0.4.8")), rig.key));
+  auto offer = rig.updater->check();
+  ASSERT_TRUE(offer && *offer);
+  ASSERT_TRUE(install_package(rig.paths, make_tar_gz(package_tree("0.4.9")), std::nullopt));
+  auto installed = rig.updater->download_and_install((*offer)->rid);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), "a newer version than 0.4.8 is already installed");
+  EXPECT_EQ(rig.current(), "versions/0.4.9");
 }
 
 TEST(UpdateCheck, OnlyHttpsAddresses) {

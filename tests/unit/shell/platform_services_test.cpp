@@ -147,6 +147,44 @@ TEST_F(XdgAutostartTest, EnableWritesTheEntryAndDisableRemovesIt) {
   EXPECT_TRUE(autostart.disable()) << "disabling without an entry is fine";
 }
 
+TEST_F(XdgAutostartTest, AnEntryNamingAVersionFolderIsRepointedAtStartUp) {
+  const std::filesystem::path root = dir_ / "data 100%/app.brindlex.desktop";
+  const auto file = dir_ / "config/autostart/Brindlex.desktop";
+  struct Case {
+    const char* what;
+    std::filesystem::path written_for;  // the program an older start wrote into the entry
+    bool rewritten;
+  };
+  const Case cases[] = {
+      {"a version's folder", root / "versions/0.4.7/bin/brindlex", true},
+      {"the stable program already", root / "current/bin/brindlex", false},
+      {"a build folder's program", dir_ / "build/brindlex", false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(XdgAutostart("Brindlex", c.written_for).enable());
+    const std::string before = brindlex::testing::read_file(file);
+    XdgAutostart stable("Brindlex", root / "current/bin/brindlex");
+    auto repointed = stable.repoint_entry_from(root / "versions");
+    ASSERT_TRUE(repointed) << c.what;
+    EXPECT_EQ(*repointed, c.rewritten) << c.what;
+    const std::string after = brindlex::testing::read_file(file);
+    if (c.rewritten) {
+      EXPECT_NE(after.find("\nExec=" + desktop_exec_quote((root / "current/bin/brindlex").string()) + "\n"),
+                std::string::npos)
+          << after;
+      EXPECT_EQ(after.find("versions/"), std::string::npos) << after;
+      EXPECT_NE(after.find("\nX-GNOME-Autostart-enabled=true\n"), std::string::npos) << "the rest is kept";
+    } else {
+      EXPECT_EQ(after, before) << c.what;
+    }
+  }
+  ASSERT_TRUE(XdgAutostart("Brindlex", root / "current/bin/brindlex").disable());
+  auto nothing = XdgAutostart("Brindlex", root / "current/bin/brindlex").repoint_entry_from(root / "versions");
+  ASSERT_TRUE(nothing);
+  EXPECT_FALSE(*nothing) << "no entry, nothing written";
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 TEST(DesktopExecQuote, ReservedCharactersAreQuoted) {
   EXPECT_EQ(desktop_exec_quote("/usr/bin/brindlex"), "/usr/bin/brindlex");
   EXPECT_EQ(desktop_exec_quote("/opt/a b/brindlex"), "\"/opt/a b/brindlex\"");

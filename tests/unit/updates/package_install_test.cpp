@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "common/desktop_entry_text.h"
 #include "embedded_config/package_install.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
@@ -134,7 +135,8 @@ TEST(UpdateInstall, VersionsSideBySideAndOneCurrentLink) {
   EXPECT_EQ(fs::read_symlink(paths.layout.current()), "versions/0.4.7");
   EXPECT_EQ(fs::read_symlink(paths.launcher), paths.layout.current_program());
   const std::string entry = read_file(paths.desktop_entry);
-  EXPECT_NE(entry.find("Exec=\"" + paths.layout.current_program().string() + "\"\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("Exec=" + desktop_exec_quote(paths.layout.current_program().string()) + "\n"), std::string::npos)
+      << entry;
 
   // The running program is found as an install; a build folder is not.
   EXPECT_TRUE(install_of_program(paths.layout.versions() / "0.4.7/bin/brindlex"));

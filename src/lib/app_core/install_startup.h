@@ -1,0 +1,22 @@
+#pragma once
+// The per-user install's part of start-up: the start check before the windows exist, and the
+// confirmation once they do (the version becomes the good one, the page hears of a fall-back
+// once, unused versions and half-made folders go).
+#include <filesystem>
+#include <optional>
+
+#include "app_core/app.h"
+#include "embedded_config/package_install.h"
+
+namespace brindlex {
+
+inline constexpr std::string_view kUpdateRestoredEvent = "update-restored";
+
+// Before the windows: answers the program to start in this one's place after a fall-back.
+std::optional<std::filesystem::path> check_install_before_windows(const InstallLayout& layout,
+                                                                 const std::filesystem::path& running);
+
+// After the windows exist (main thread); the removals run on the blocking pool.
+void confirm_install_start(App& app, const InstallLayout& layout, const std::filesystem::path& running);
+
+}  // namespace brindlex

@@ -1,0 +1,15 @@
+#pragma once
+// Values of desktop entry keys (menu entries, login entries).
+#include <string>
+
+namespace brindlex {
+
+// One Exec argument as the desktop entry format requires: quoted when it holds a reserved
+// character, '"', '`', '$' and '\' escaped inside the quotes, '%' doubled (field codes), then the
+// string escaping of the key's value.
+std::string desktop_exec_quote(const std::string& argument);
+
+// A plain string value (Icon=, Name=): backslashes escaped.
+std::string desktop_string_value(const std::string& text);
+
+}  // namespace brindlex
