@@ -506,6 +506,181 @@ describe('start-up load', () => {
   }
 });
 
+// A read answers late, after the user changed the same thing: what the user did stays on the page.
+// `held`: the command whose answers are held back; `act`: what the user does while the first one is
+// held; `newer`: the answer of the same command sent because of that action (released first, when
+// there is one); `older`: the held first answer, released last; `shown`: what the page then shows.
+describe('late answers never overwrite a newer change', () => {
+  const KEY_SAVED = { active: 'groq', groq_set: true, groq_masked: 'gsk_…1234', openai_set: false, openai_masked: null };
+  const NO_KEY = { active: 'groq', groq_set: false, groq_masked: null, openai_set: false, openai_masked: null };
+  const panel = (page, name) => page.locator(`[data-panel="${name}"]`).click();
+  const activeMode = (page) => page.locator('#cleanup-toggle .segment.is-active').evaluate((e) => e.dataset.mode);
+  const rows = (page, id) => page.locator(`#${id} .snippet-trigger`).allTextContents();
+  const RACES = [
+    {
+      name: 'a key saved while the start-up reads the key status',
+      held: 'api_key_status',
+      answers: { save_api_key: ok(null) },
+      act: async (page) => {
+        await panel(page, 'ai');
+        await page.fill('#api-key-input', 'gsk_abcdefgh1234');
+        await page.click('#save-key-button');
+      },
+      newer: ok(KEY_SAVED),
+      older: ok(NO_KEY),
+      read: (page) => page.locator('#key-status').evaluate((e) => [e.textContent, e.classList.contains('is-set')]),
+      shown: ['Groq: key saved ✓ (gsk_…1234)', true],
+    },
+    {
+      name: 'a provider chosen while the start-up reads the provider',
+      held: 'get_provider',
+      answers: { set_provider: ok(null) },
+      act: async (page) => {
+        await panel(page, 'ai');
+        await page.selectOption('#provider-select', 'openai');
+      },
+      older: ok('groq'),
+      read: async (page) => [await page.inputValue('#provider-select'), await page.textContent('#key-label')],
+      shown: ['openai', 'OpenAI API key'],
+    },
+    {
+      name: 'a cleanup mode chosen while the start-up reads the mode',
+      held: 'get_cleanup_mode',
+      answers: { set_cleanup_mode: ok(null) },
+      act: (page) => page.click('#cleanup-toggle .segment[data-mode="exact"]'),
+      older: ok('polished'),
+      read: activeMode,
+      shown: 'exact',
+    },
+    {
+      name: 'two cleanup modes chosen quickly, the first answered last',
+      held: 'set_cleanup_mode',
+      act: async (page) => {
+        await page.click('#cleanup-toggle .segment[data-mode="professional"]');
+        await page.click('#cleanup-toggle .segment[data-mode="exact"]');
+      },
+      newer: ok(null),
+      older: ok(null),
+      read: activeMode,
+      shown: 'exact',
+    },
+    {
+      name: 'the Professional engine note of a mode left before its key read answered',
+      held: 'api_key_status',
+      hold: 'after-start',
+      answers: { set_cleanup_mode: ok(null) },
+      act: async (page) => {
+        await page.click('#cleanup-toggle .segment[data-mode="professional"]');
+        await settle(page);
+        await page.click('#cleanup-toggle .segment[data-mode="polished"]');
+      },
+      older: ok({ active: 'groq', openai_set: true, groq_set: true }),
+      read: (page) => page.locator('#professional-engine-note').evaluate((e) => e.hidden),
+      shown: true,
+    },
+    {
+      name: '"Show latest result" switched while the start-up reads it',
+      held: 'get_result_display',
+      answers: { set_result_display: ok(null) },
+      act: (page) => page.click('#result-display-toggle'),
+      older: ok(true),
+      read: (page) => page.isChecked('#result-display-toggle'),
+      shown: false,
+    },
+    {
+      name: '"Launch at login" switched while the start-up reads it',
+      held: 'plugin:autostart|is_enabled',
+      answers: { 'plugin:autostart|enable': ok(null) },
+      act: (page) => page.click('#launch-at-login-toggle'),
+      older: ok(false),
+      read: (page) => page.isChecked('#launch-at-login-toggle'),
+      shown: true,
+    },
+    {
+      name: 'a snippet added while the start-up reads the snippets',
+      held: 'get_snippets',
+      answers: { save_snippet: ok(null) },
+      act: async (page) => {
+        await panel(page, 'snippets');
+        await page.fill('#snippet-trigger-input', 'sig');
+        await page.fill('#snippet-expansion-input', 'Kind regards');
+        await page.click('#add-snippet-button');
+      },
+      newer: ok([{ trigger: 'sig', expansion: 'Kind regards' }]),
+      older: ok([]),
+      read: (page) => rows(page, 'snippets-list'),
+      shown: ['sig'],
+    },
+    {
+      name: 'a template added while the start-up reads the templates',
+      held: 'get_templates',
+      answers: { save_template: ok(null) },
+      act: async (page) => {
+        await panel(page, 'templates');
+        await page.click('#templates-tab-new');
+        await page.fill('#template-name-input', 'Letter');
+        await page.fill('#template-body-input', 'Dear …');
+        await page.click('#add-template-button');
+      },
+      newer: ok([{ name: 'Letter', body: 'Dear …' }]),
+      older: ok([]),
+      read: (page) => rows(page, 'templates-list'),
+      shown: ['Letter'],
+    },
+    {
+      name: 'a word added while the start-up reads the vocabulary',
+      held: 'get_vocabulary',
+      answers: { add_vocab_word: ok(null) },
+      act: async (page) => {
+        await panel(page, 'vocabulary');
+        await page.fill('#vocabulary-word-input', 'Brindlex');
+        await page.click('#add-vocab-word-button');
+      },
+      newer: ok({ words: ['Brindlex'], corrections: [] }),
+      older: ok({ words: [], corrections: [] }),
+      read: (page) => rows(page, 'vocabulary-words-list'),
+      shown: ['Brindlex'],
+    },
+    {
+      name: 'provider health read again after a dictation while the start-up read is out',
+      held: 'get_api_health',
+      act: (page) => page.evaluate(() => window.__brindlexEmit('recording-error', JSON.stringify('Groq rejected the key'))),
+      newer: ok({ summary: 'Heads-up: newer', banner: null }),
+      older: ok({ summary: null, banner: null }),
+      read: (page) => line(page, '#api-health-note'),
+      shown: { hidden: false, text: 'Heads-up: newer' },
+    },
+  ];
+
+  const heldCount = (page, cmd) => page.evaluate((name) => window.__bridgeHeld.filter((h) => h.cmd === name).length, cmd);
+
+  for (const row of RACES) {
+    test(row.name, async () => {
+      const fromStart = row.hold !== 'after-start';
+      const page = await openMain({ ...GOOD, ...row.answers, ...(fromStart ? { [row.held]: { hold: true } } : {}) }, { clock: true });
+      if (!fromStart) {
+        await settle(page);
+        await page.evaluate((cmd) => (window.__bridgeAnswers[cmd] = { hold: true }), row.held);
+      } else if (STARTUP_COMMANDS.includes(row.held)) {
+        // The start-up load has sent its read and waits for it.
+        await page.waitForFunction((cmd) => window.__bridgeHeld.some((h) => h.cmd === cmd), row.held, { polling: 20 });
+      }
+      await row.act(page);
+      await settle(page);
+      if (row.newer) {
+        assert.equal(await heldCount(page, row.held), 2, 'the action asked again');
+        assert.ok(await releaseHeld(page, row.held, row.newer, { newest: true }));
+        await settle(page);
+      }
+      assert.ok(await releaseHeld(page, row.held, row.older));
+      await page.evaluate(([cmd, answer]) => (window.__bridgeAnswers[cmd] = answer), [row.held, row.older]);
+      await settle(page);
+      assert.deepEqual(await row.read(page), row.shown);
+      await closeClean(page);
+    });
+  }
+});
+
 describe('version line', () => {
   test('is read once, 4,000 ms after start, and shows the version', async () => {
     const page = await openMain(GOOD, { clock: true });

@@ -3,7 +3,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { HOSTILE_TEXTS, answer, callModule, no, noMarkupRan, ok, openPanel, settingsError, settle, text, useBrowser } from './lib/panel_steps.mjs';
+import { HOSTILE_TEXTS, answer, callModule, calls, no, noMarkupRan, ok, openPanel, settingsError, settle, text, useBrowser } from './lib/panel_steps.mjs';
 
 const env = useBrowser();
 
@@ -91,5 +91,65 @@ describe('hostile text in the three panels', () => {
       assert.deepEqual(page.pageErrors, []);
       await page.context().close();
     });
+  }
+});
+
+// Typed or pasted bodies are held to the bound of a chosen file (1 MB in UTF-8), with a message of
+// the same form: the action's fallback sentence, then what is too large.
+describe('typed and pasted bodies over 1 MB', () => {
+  const MB = 1024 * 1024;
+  const FORMS = [
+    {
+      form: 'snippet expansion',
+      panel: 'snippets',
+      fill: { '#snippet-trigger-input': 'big' },
+      body: '#snippet-expansion-input',
+      button: '#add-snippet-button',
+      cmd: 'save_snippet',
+      refused: 'Brindlex could not save that snippet. The expansion is larger than 1 MB.',
+    },
+    {
+      form: 'template body',
+      panel: 'templates',
+      tab: '#templates-tab-new',
+      fill: { '#template-name-input': 'Big' },
+      body: '#template-body-input',
+      button: '#add-template-button',
+      cmd: 'save_template',
+      refused: 'Brindlex could not save that template. The template body is larger than 1 MB.',
+    },
+    {
+      form: 'vocabulary list',
+      panel: 'vocabulary',
+      fill: {},
+      body: '#vocabulary-bulk-input',
+      button: '#add-vocab-words-button',
+      cmd: 'add_vocab_words',
+      refused: 'Brindlex could not import those custom words. The pasted list is larger than 1 MB.',
+    },
+  ];
+  const BODIES = [
+    { name: 'exactly 1 MB', make: () => 'a'.repeat(MB - 1) + 'z', sent: true },
+    { name: 'one byte over', make: () => 'a'.repeat(MB) + 'z', sent: false },
+    { name: 'under 1 MB of characters, over it in UTF-8', make: () => 'ü'.repeat(MB / 2 + 1), sent: false },
+  ];
+  for (const form of FORMS) {
+    for (const body of BODIES) {
+      test(`${form.form}: ${body.name}`, async () => {
+        const page = await openPanel(env.browser, env.server, form.panel, {
+          [form.cmd]: ok(form.cmd === 'add_vocab_words' ? { added: 1 } : null),
+        }, { clock: true });
+        if (form.tab) await page.click(form.tab);
+        for (const [id, value] of Object.entries(form.fill)) await page.fill(id, value);
+        const typed = body.make();
+        await page.locator(form.body).evaluate((e, value) => (e.value = value), typed);
+        await page.click(form.button);
+        await settle(page);
+        assert.equal((await calls(page, form.cmd)).length, body.sent ? 1 : 0);
+        assert.equal(await settingsError(page), body.sent ? null : form.refused);
+        if (!body.sent) assert.equal((await page.inputValue(form.body)).length, typed.length, 'the typed text stays');
+        await page.context().close();
+      });
+    }
   }
 });

@@ -43,7 +43,7 @@ const BASE = {
 
 const env = useBrowser();
 
-const openVocabulary = (answers = {}) => openPanel(env.browser, env.server, 'vocabulary', { ...BASE, ...answers });
+const openVocabulary = (answers = {}, options = {}) => openPanel(env.browser, env.server, 'vocabulary', { ...BASE, ...answers }, options);
 const listTexts = (page, id) => page.locator(`#${id} > *`).evaluateAll((items) => items.map((e) => e.textContent.replace(/Remove$/, '')));
 const words = (page) => listTexts(page, 'vocabulary-words-list');
 const corrections = (page) => listTexts(page, 'corrections-list');
@@ -84,6 +84,50 @@ describe('lists, search and sort', () => {
     assert.deepEqual(await words(page), [...WORDS].reverse());
     await page.context().close();
   });
+
+  // The web view's collator as measured in WebKitGTK when the program runs under LANG=C: the page
+  // reads the process language ("C", "POSIX", "C.UTF-8" and the like) and a collator made with no
+  // language, or with the POSIX one, orders by code point (capitals first, accents last).
+  function webViewUnderLanguage(language) {
+    for (const name of ['language', 'languages']) {
+      Object.defineProperty(Navigator.prototype, name, { get: () => (name === 'language' ? language : [language]), configurable: true });
+    }
+    const Real = Intl.Collator;
+    const knows = (tag) => {
+      try {
+        return Real.supportedLocalesOf([tag]).length > 0;
+      } catch {
+        return false;
+      }
+    };
+    const byCodePoint = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
+    function Collator(locales, options) {
+      const named = (locales === undefined ? [] : [locales].flat()).find(knows);
+      if (named === undefined || /posix/i.test(named)) return { compare: byCodePoint, resolvedOptions: () => ({ locale: 'en-US-u-va-posix' }) };
+      return new Real(locales, options);
+    }
+    Collator.supportedLocalesOf = (...args) => Real.supportedLocalesOf(...args);
+    Intl.Collator = Collator;
+  }
+  // [the browser's locale (where Chromium takes it), the language the page reads]
+  const LANGUAGES = [
+    [undefined, 'C'],
+    [undefined, 'POSIX'],
+    [undefined, 'C.UTF-8'],
+    ['en-US-u-va-posix', 'en-US-u-va-posix'],
+    ['xx', 'xx'],
+    ['de-DE', 'de-DE'],
+    ['en-US', 'en_US.UTF-8'],
+  ];
+  for (const [locale, language] of LANGUAGES) {
+    test(`A–Z follows a real collation under the language ${language}`, async () => {
+      const page = await openVocabulary({}, { locale, initScript: [webViewUnderLanguage, language] });
+      await page.selectOption('#vocabulary-sort-select', 'az');
+      await settle(page);
+      assert.deepEqual(await words(page), ['apple', 'Apple', 'Éclair', 'eclair', 'item 2', 'item 10', 'Zed']);
+      await page.context().close();
+    });
+  }
 
   const searches = [
     { list: 'words', query: '   ', shown: [...WORDS].reverse() },
@@ -127,14 +171,47 @@ describe('lists, search and sort', () => {
     await page.context().close();
   });
 
-  test('ten thousand entries render and sort completely', async () => {
+  test('ten thousand entries: every one reachable in order in the list\'s own box, the form right below it', async () => {
     const many = Array.from({ length: 10000 }, (_, i) => `word ${10000 - i}`);
     const page = await openVocabulary({ get_vocabulary: ok({ words: many, corrections: [] }) });
-    assert.equal(await page.locator('#vocabulary-words-list .vocabulary-item').count(), 10000);
     await page.selectOption('#vocabulary-sort-select', 'az');
     await settle(page);
-    const ends = await page.locator('#vocabulary-words-list .vocabulary-word').evaluateAll((e) => [e[0].textContent, e[1].textContent, e.at(-1).textContent]);
-    assert.deepEqual(ends, ['word 1', 'word 2', 'word 10000']);
+    // Scrolls the box to `fraction` of its height; answers each drawn row as [its place, its text].
+    const rowsAt = (fraction) =>
+      page.evaluate(async (part) => {
+        const box = document.getElementById('vocabulary-words-list');
+        const top = Math.round((box.scrollHeight - box.clientHeight) * part);
+        if (box.scrollTop !== top) {
+          const scrolled = new Promise((resolve) => box.addEventListener('scroll', resolve, { once: true }));
+          box.scrollTop = top;
+          await scrolled;
+        }
+        const visible = box.getBoundingClientRect();
+        return [...box.children]
+          .filter((row) => {
+            const r = row.getBoundingClientRect();
+            return r.bottom > visible.top && r.top < visible.bottom;
+          })
+          .map((row) => [Number(row.getAttribute('aria-posinset')), row.querySelector('.vocabulary-word').textContent, row.getAttribute('aria-setsize')]);
+      }, fraction);
+    for (const fraction of [0, 0.25, 0.5, 0.999, 1]) {
+      const shown = await rowsAt(fraction);
+      assert.ok(shown.length >= 3, `rows show at ${fraction}`);
+      for (const [place, word, size] of shown) assert.deepEqual([word, size], [`word ${place}`, '10000'], `row ${place} at ${fraction}`);
+      if (fraction === 0) assert.equal(shown[0][0], 1);
+      if (fraction === 1) assert.equal(shown.at(-1)[0], 10000);
+    }
+    const layout = await page.evaluate(() => {
+      const box = document.getElementById('vocabulary-words-list');
+      return {
+        rowsInDocument: box.children.length,
+        formBelowList: document.getElementById('vocabulary-word-input').getBoundingClientRect().top - box.getBoundingClientRect().bottom,
+        boxHeight: box.getBoundingClientRect().height,
+      };
+    });
+    assert.ok(layout.rowsInDocument <= 100, `${layout.rowsInDocument} rows in the document`);
+    assert.ok(layout.boxHeight <= 600, `the box is ${layout.boxHeight} px high`);
+    assert.ok(layout.formBelowList >= 0 && layout.formBelowList < 200, `the word form starts ${layout.formBelowList} px below the box`);
     await page.context().close();
   });
 });

@@ -2,7 +2,7 @@
 // when saved; afterwards only its stored flag and masked form come back), the health note and the
 // banner whose dismissed text is remembered in local storage.
 import { invoke } from './event.js';
-import { API_KEY_FALLBACK, byId, clearSettingsError, showSettingsError, wireExternalLink } from './page_ops.js';
+import { API_KEY_FALLBACK, byId, clearSettingsError, latestWins, showSettingsError, wireExternalLink } from './page_ops.js';
 
 export const BANNER_DISMISSED_KEY = 'brindlex-api-banner-dismissed';
 const ENGINE_FALLBACK = 'Brindlex could not save the Groq engine choice.';
@@ -14,19 +14,30 @@ const OPENAI_KEYS_URL = 'https://platform.openai.com/api-keys';
 
 const isText = (value) => typeof value === 'string';
 
+// One turn per place: a read's answer is dropped once a newer read or the user's own change of the
+// same place has begun (see latestWins).
+const providerTurn = latestWins();
+const engineTurn = latestWins();
+const keyStatusTurn = latestWins();
+const healthTurn = latestWins();
+
 export function selectedProvider() {
   return byId('provider-select').value === 'groq' ? 'groq' : 'openai';
 }
 
 const displayName = (provider) => (provider === 'groq' ? 'Groq' : 'OpenAI');
 
+/** Shows the stored provider; a failed read throws and leaves the select as it is. */
 export async function loadProvider() {
-  try {
-    const provider = await invoke('get_provider');
-    byId('provider-select').value = provider === 'groq' ? 'groq' : 'openai';
-  } catch {
-    // The select keeps its first option.
-  }
+  const current = providerTurn();
+  const provider = await invoke('get_provider');
+  if (current()) byId('provider-select').value = provider === 'groq' ? 'groq' : 'openai';
+}
+
+/** Shows a provider chosen elsewhere on the page; a read still under way no longer overwrites it. */
+export function showProvider(provider) {
+  providerTurn();
+  byId('provider-select').value = provider === 'groq' ? 'groq' : 'openai';
 }
 
 export function showGroqEngine(mode) {
@@ -36,12 +47,11 @@ export function showGroqEngine(mode) {
   }
 }
 
+/** Shows the stored Groq engine; a failed read throws and leaves the segments as they are. */
 export async function loadGroqEngine() {
-  try {
-    showGroqEngine(await invoke('get_groq_stt_mode'));
-  } catch {
-    // The markup's choice stays.
-  }
+  const current = engineTurn();
+  const mode = await invoke('get_groq_stt_mode');
+  if (current()) showGroqEngine(mode);
 }
 
 export function updateProviderLabels() {
@@ -58,14 +68,17 @@ function renderKeyStatus(text, isSet) {
 }
 
 export async function refreshKeyStatus() {
+  const current = keyStatusTurn();
   let status;
   try {
     status = await invoke('api_key_status');
   } catch (failure) {
+    if (!current()) return;
     renderKeyStatus(STATUS_UNREADABLE, false);
     showSettingsError(failure, API_KEY_FALLBACK);
     return;
   }
+  if (!current()) return;
   if (status === null || typeof status !== 'object' || Array.isArray(status)) {
     renderKeyStatus(STATUS_UNREADABLE, false);
     return;
@@ -113,6 +126,7 @@ function removeKey() {
 
 async function changeProvider() {
   clearSettingsError();
+  providerTurn();
   updateProviderLabels();
   try {
     await invoke('set_provider', { provider: selectedProvider() });
@@ -131,6 +145,7 @@ export function wireGroqEngineSegments() {
   for (const segment of byId('groq-engine-toggle').querySelectorAll('.segment')) {
     segment.addEventListener('click', async () => {
       const mode = segment.dataset.mode;
+      engineTurn();
       showGroqEngine(mode);
       try {
         await invoke('set_groq_stt_mode', { mode });
@@ -155,12 +170,14 @@ export function bannerShows(banner, dismissed) {
 }
 
 export async function refreshApiHealth() {
+  const current = healthTurn();
   let health;
   try {
     health = await invoke('get_api_health');
   } catch {
     return; // a health read that fails changes nothing and says nothing
   }
+  if (!current()) return;
   const summary = health && isText(health.summary) ? health.summary : '';
   const note = byId('api-health-note');
   note.textContent = summary;

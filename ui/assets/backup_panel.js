@@ -5,8 +5,8 @@ import { byId, errorText, showPanelMessage, showSettingsError } from './page_ops
 import { refreshSnippets } from './snippets_panel.js';
 import { refreshTemplates } from './templates_panel.js';
 import { loadVocabulary } from './vocabulary_panel.js';
-import { applyCleanupMode } from './home.js';
-import { refreshKeyStatus, showGroqEngine, updateProviderLabels } from './ai_panel.js';
+import { loadCleanupMode } from './home.js';
+import { loadGroqEngine, loadProvider, refreshKeyStatus, updateProviderLabels } from './ai_panel.js';
 import { readTextFile } from './text_files.js';
 
 // A settings bundle with thousands of entries stays well under this.
@@ -32,12 +32,11 @@ export async function refreshAfterImport() {
   await refreshTemplates();
   await loadVocabulary();
   try {
-    applyCleanupMode(await invoke('get_cleanup_mode', {}));
-    const provider = await invoke('get_provider', {});
-    const select = byId('provider-select');
-    if (select) select.value = provider === 'groq' ? 'groq' : 'openai';
+    // Each read leaves alone what the user changed while it ran.
+    await loadCleanupMode();
+    await loadProvider();
     updateProviderLabels();
-    showGroqEngine(await invoke('get_groq_stt_mode', {}));
+    await loadGroqEngine();
   } catch {
     return;
   }

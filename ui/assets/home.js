@@ -7,11 +7,12 @@ import {
   clearRecordingError,
   clearSettingsError,
   errorText,
+  latestWins,
   setStatus,
   showRecordingError,
   showSettingsError,
 } from './page_ops.js';
-import { refreshApiHealth, refreshKeyStatus, updateProviderLabels } from './ai_panel.js';
+import { refreshApiHealth, refreshKeyStatus, showProvider, updateProviderLabels } from './ai_panel.js';
 import { loadVocabulary } from './vocabulary_panel.js';
 
 const CORRECTION_FALLBACK = 'Brindlex could not save that correction.';
@@ -43,6 +44,13 @@ const LONE_MODIFIER_CODES = new Set([
 ]);
 
 const isText = (value) => typeof value === 'string';
+
+// One turn per setting shown here: a read's answer is dropped once a newer read or the user's own
+// change of the same setting has begun (see latestWins).
+const modeTurn = latestWins();
+const engineNoteTurn = latestWins();
+const resultDisplayTurn = latestWins();
+const launchAtLoginTurn = latestWins();
 
 // ---- Record button and dictation events ----
 
@@ -204,6 +212,7 @@ async function rememberNearMiss() {
 // ---- Cleanup mode and the engine note ----
 
 async function updateEngineNote(mode) {
+  const current = engineNoteTurn();
   const note = byId('professional-engine-note');
   if (mode !== 'professional') {
     note.hidden = true;
@@ -213,9 +222,10 @@ async function updateEngineNote(mode) {
   try {
     status = await invoke('api_key_status', {});
   } catch {
-    note.hidden = true;
+    if (current()) note.hidden = true;
     return;
   }
+  if (!current()) return;
   if (!status || status.active !== 'groq') {
     note.hidden = true;
     return;
@@ -238,6 +248,7 @@ export function applyCleanupMode(mode) {
 
 async function chooseCleanupMode(mode) {
   clearSettingsError();
+  const current = modeTurn();
   try {
     await invoke('set_cleanup_mode', { mode });
   } catch (failure) {
@@ -248,20 +259,17 @@ async function chooseCleanupMode(mode) {
     } catch {
       // "Exact" is shown when the stored mode cannot be read either.
     }
-    applyCleanupMode(stored);
+    if (current()) applyCleanupMode(stored);
     return;
   }
-  applyCleanupMode(mode);
+  if (current()) applyCleanupMode(mode);
 }
 
+/** Shows the stored cleanup mode; a failed read throws and leaves the segments as they are. */
 export async function loadCleanupMode() {
-  let mode;
-  try {
-    mode = await invoke('get_cleanup_mode', {});
-  } catch {
-    return; // the segments stay as loaded
-  }
-  applyCleanupMode(mode);
+  const current = modeTurn();
+  const mode = await invoke('get_cleanup_mode', {});
+  if (current()) applyCleanupMode(mode);
 }
 
 async function switchToOpenAi() {
@@ -271,7 +279,7 @@ async function switchToOpenAi() {
     await invoke('set_provider', { provider: 'openai' });
     byId('professional-engine-text').textContent = ENGINE_SWITCHED;
     button.hidden = true;
-    byId('provider-select').value = 'openai';
+    showProvider('openai');
     updateProviderLabels();
     await refreshKeyStatus();
     await loadVocabulary();
@@ -285,8 +293,9 @@ async function switchToOpenAi() {
 // ---- Result display and launch at login ----
 
 // Stores a checkbox's new state; a failure puts the box back and shows why.
-async function storeToggle(box, store, fallback) {
+async function storeToggle(box, turn, store, fallback) {
   clearSettingsError();
+  turn(); // a read of the setting still under way no longer overwrites the user's choice
   const wanted = box.checked;
   box.disabled = true;
   try {
@@ -303,7 +312,7 @@ async function storeToggle(box, store, fallback) {
 
 async function changeResultDisplay(box) {
   const show = box.checked;
-  const stored = await storeToggle(box, (value) => invoke('set_result_display', { show: value }), RESULT_DISPLAY_FALLBACK);
+  const stored = await storeToggle(box, resultDisplayTurn, (value) => invoke('set_result_display', { show: value }), RESULT_DISPLAY_FALLBACK);
   if (stored && !show) {
     byId('result-text').textContent = '';
     byId('result-panel').hidden = true;
@@ -313,15 +322,17 @@ async function changeResultDisplay(box) {
 function changeLaunchAtLogin(box) {
   return storeToggle(
     box,
+    launchAtLoginTurn,
     (enable) => invoke(enable ? 'plugin:autostart|enable' : 'plugin:autostart|disable', {}),
     LOGIN_UPDATE_FALLBACK,
   );
 }
 
 export async function loadResultDisplay() {
+  const current = resultDisplayTurn();
   try {
     const show = await invoke('get_result_display', {});
-    if (typeof show === 'boolean') byId('result-display-toggle').checked = show;
+    if (current() && typeof show === 'boolean') byId('result-display-toggle').checked = show;
   } catch {
     // The switch stays on.
   }
@@ -329,9 +340,12 @@ export async function loadResultDisplay() {
 
 export async function loadLaunchAtLogin() {
   const box = byId('launch-at-login-toggle');
+  const current = launchAtLoginTurn();
   try {
-    box.checked = (await invoke('plugin:autostart|is_enabled', {})) === true;
+    const enabled = (await invoke('plugin:autostart|is_enabled', {})) === true;
+    if (current()) box.checked = enabled;
   } catch (failure) {
+    if (!current()) return;
     box.checked = false;
     showSettingsError(failure, LOGIN_READ_FALLBACK);
   }
@@ -339,19 +353,24 @@ export async function loadLaunchAtLogin() {
 
 // ---- Dictation hotkey ----
 
+// Counts the labels shown, so a start-up read never replaces a shortcut set since it was sent.
+let hotkeyLabelsShown = 0;
+
 function showHotkey(label) {
+  hotkeyLabelsShown += 1;
   byId('hotkey-label').textContent = label;
   byId('hotkey-current').textContent = label;
 }
 
 export async function loadHotkey() {
+  const shownBefore = hotkeyLabelsShown;
   let label;
   try {
     label = await invoke('get_active_hotkey', {});
   } catch {
     return; // the hint keeps "Fn" and the block stays hidden
   }
-  if (!isText(label)) return;
+  if (!isText(label) || hotkeyLabelsShown !== shownBefore) return;
   showHotkey(label);
   if (label !== 'Fn') byId('hotkey-setting').hidden = false;
 }

@@ -91,3 +91,18 @@ export function wireExternalLink(id, url, fallback) {
     }
   });
 }
+
+/**
+ * Orders the answers that write one place of the page. Each call begins a turn and returns a check
+ * that holds only while no later turn has begun: a read starts a turn and applies its answer only
+ * when the check still holds, and a user's change of the same place starts one too, so an older
+ * answer that arrives late never overwrites what is newer.
+ */
+export function latestWins() {
+  let turn = 0;
+  return () => {
+    turn += 1;
+    const mine = turn;
+    return () => mine === turn;
+  };
+}

@@ -1,7 +1,8 @@
 // Snippets panel: the stored snippets in stored order, the add form (adding under an existing
 // trigger replaces that snippet) and Remove per row. Nothing is kept between loads.
 import { invoke } from './event.js';
-import { byId, clearSettingsError, showSettingsError } from './page_ops.js';
+import { byId, clearSettingsError, latestWins, showSettingsError } from './page_ops.js';
+import { typedTextProblem } from './text_files.js';
 
 const LOAD_FALLBACK = 'Brindlex could not load your snippets.';
 const SAVE_FALLBACK = 'Brindlex could not save that snippet.';
@@ -10,6 +11,9 @@ const EMPTY_FORM = 'Enter both a snippet trigger and expansion.';
 const EMPTY_LIST = 'No snippets yet — add one below.';
 
 const textOrEmpty = (value) => (typeof value === 'string' ? value : '');
+
+// A list read that answers after a newer one began is dropped: the newer one shows what is stored.
+const listTurn = latestWins();
 
 function snippetRow(snippet) {
   const trigger = textOrEmpty(snippet && snippet.trigger);
@@ -52,15 +56,17 @@ export function renderSnippets(list) {
 }
 
 export async function refreshSnippets() {
+  const current = listTurn();
   let list;
   try {
     list = await invoke('get_snippets');
   } catch (failure) {
+    if (!current()) return;
     renderSnippets([]);
     showSettingsError(failure, LOAD_FALLBACK);
     return;
   }
-  renderSnippets(list);
+  if (current()) renderSnippets(list);
 }
 
 async function addSnippet() {
@@ -71,6 +77,11 @@ async function addSnippet() {
   const expansion = expansionInput.value.trim();
   if (trigger === '' || expansion === '') {
     showSettingsError(EMPTY_FORM);
+    return;
+  }
+  const problem = typedTextProblem(expansion, 'The expansion');
+  if (problem) {
+    showSettingsError(`${SAVE_FALLBACK} ${problem}`);
     return;
   }
   const button = byId('add-snippet-button');

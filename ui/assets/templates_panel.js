@@ -1,9 +1,9 @@
 // Templates panel: the saved templates with Copy and Remove, the new-template form with file
 // import, and the active template choice shared with the Home panel.
 import { invoke } from './event.js';
-import { byId, clearSettingsError, showSettingsError } from './page_ops.js';
+import { byId, clearSettingsError, latestWins, showSettingsError } from './page_ops.js';
 import { wireSubtabs } from './navigation.js';
-import { readTextFile, TextFileError } from './text_files.js';
+import { readTextFile, TextFileError, typedTextProblem } from './text_files.js';
 
 const LOAD_FALLBACK = 'Brindlex could not load your templates.';
 const CHOICE_FALLBACK = 'Brindlex could not save the active template.';
@@ -17,6 +17,10 @@ const COPIED_MS = 3000;
 const SELECT_IDS = ['active-template-select', 'active-template-select-settings'];
 
 const isText = (value) => typeof value === 'string';
+
+// A refresh that answers after a newer one (or a change of a select) began is dropped: the newer
+// one shows what is stored.
+const refreshTurn = latestWins();
 
 export function sameTemplateName(a, b) {
   return isText(a) && isText(b) && a.toLowerCase() === b.toLowerCase();
@@ -93,20 +97,23 @@ export function renderTemplates(list, activeName) {
 }
 
 export async function refreshTemplates() {
+  const current = refreshTurn();
   let templates;
   let active;
   try {
     [templates, active] = await Promise.all([invoke('get_templates', {}), invoke('get_active_template', {})]);
   } catch (failure) {
+    if (!current()) return;
     renderTemplates([], '');
     showSettingsError(failure, LOAD_FALLBACK);
     return;
   }
-  renderTemplates(templates, isText(active) ? active : '');
+  if (current()) renderTemplates(templates, isText(active) ? active : '');
 }
 
 async function chooseActiveTemplate(select) {
   clearSettingsError();
+  refreshTurn(); // a refresh under way would show the choice from before this change
   select.disabled = true;
   try {
     await invoke('set_active_template', { name: select.value });
@@ -125,6 +132,11 @@ async function addTemplate() {
   const body = bodyInput.value.trim();
   if (name === '' || body === '') {
     showSettingsError(EMPTY_FORM);
+    return;
+  }
+  const problem = typedTextProblem(body, 'The template body');
+  if (problem) {
+    showSettingsError(`${SAVE_FALLBACK} ${problem}`);
     return;
   }
   const button = byId('add-template-button');

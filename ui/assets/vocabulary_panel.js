@@ -3,9 +3,10 @@
 // reach line tells how many saved words the speech engine is sent. The lists last received are
 // kept only to search and sort them; every change reloads both from native code.
 import { invoke } from './event.js';
-import { byId, clearSettingsError, showSettingsError } from './page_ops.js';
+import { byId, clearSettingsError, latestWins, showSettingsError } from './page_ops.js';
 import { wireSubtabs } from './navigation.js';
-import { MAX_TEXT_FILE_BYTES, readTextFile, TextFileError } from './text_files.js';
+import { LongList } from './long_list.js';
+import { readTextFile, TextFileError, typedTextProblem } from './text_files.js';
 
 const LOAD_FALLBACK = 'Brindlex could not load your vocabulary.';
 const REACH_FALLBACK = 'Brindlex could not check how many words reach the speech engine.';
@@ -23,14 +24,38 @@ const CORRECTIONS_EMPTY = 'No auto-corrections yet — add one below.';
 
 const isFilledText = (value) => typeof value === 'string' && value !== '';
 
-// Digits compare by value ("2" before "10"); case and accents do not count.
-const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+/**
+ * The language the A–Z sort follows: the first of `languages` that the collator knows, else
+ * English. A process started under "C" or "POSIX" hands the web view no language, or the POSIX
+ * one, whose collation orders by code point (capitals first, accents last): both get English.
+ */
+export function collationLocale(languages = navigator.languages) {
+  for (const language of Array.isArray(languages) ? languages : []) {
+    if (typeof language !== 'string') continue;
+    const tag = language.split(/[.@]/)[0].replace(/_/g, '-');
+    if (tag === '' || /^(c|posix)$/i.test(tag) || /posix/i.test(tag)) continue;
+    let supported;
+    try {
+      supported = Intl.Collator.supportedLocalesOf([tag]);
+    } catch {
+      continue; // not a language tag at all
+    }
+    if (supported.length > 0 && !/posix/i.test(supported[0])) return supported[0];
+  }
+  return 'en';
+}
+
+// Digits compare by value ("2" before "10"); case and accents do not count. The language is
+// always named: the web view's default may be the POSIX one.
+const collator = new Intl.Collator([collationLocale(), 'en'], { numeric: true, sensitivity: 'base' });
 
 // The lists last received, each item with its lower-cased search text worked out once per load.
 let cachedWords = [];
 let cachedCorrections = [];
 const wordsView = { search: '', sort: 'newest' };
 const correctionsView = { search: '', sort: 'newest' };
+// Every load begins a turn: answers of a load that a newer one overtook are dropped.
+const loadTurn = latestWins();
 
 function emptyNotice(text) {
   const notice = document.createElement('p');
@@ -74,53 +99,89 @@ function correctionEntry(correction) {
   );
 }
 
+// Each list container shows its entries through one LongList, made on first use.
+const longLists = new WeakMap();
+function longListOf(container) {
+  let list = longLists.get(container);
+  if (!list) {
+    list = new LongList(container);
+    longLists.set(container, list);
+  }
+  return list;
+}
+
+// The items of one load in each order, worked out once per load and sort, so that a search
+// keystroke only filters.
+const orderings = new WeakMap();
+function ordered(items, sort, sortValue) {
+  let byOrder = orderings.get(items);
+  if (!byOrder) {
+    byOrder = {};
+    orderings.set(items, byOrder);
+  }
+  if (!byOrder[sort]) {
+    const copy = items.slice();
+    if (sort === 'az') {
+      // Array sort is stable: equal values keep the stored order.
+      copy.sort((a, b) => collator.compare(sortValue(a), sortValue(b)));
+    } else {
+      copy.reverse();
+    }
+    byOrder[sort] = copy;
+  }
+  return byOrder[sort];
+}
+
 /**
  * Renders one list into `container`: `items` in stored order, filtered by the view's search text
  * and ordered by its sort. `searchText(item)` and `sortValue(item)` give what an item is searched
- * and sorted by; `build(item)` makes its entry.
+ * and sorted by; `build(item)` makes its entry. `fromTop` shows the list from its first entry
+ * (a new search or sort); otherwise the list stays scrolled where it was.
  */
-export function renderFilteredList(container, items, view, emptyText, build, searchText, sortValue) {
+export function renderFilteredList(container, items, view, emptyText, build, searchText, sortValue, fromTop = false) {
+  const list = longListOf(container);
   const query = view.search.trim();
   if (items.length === 0 && query === '') {
-    container.replaceChildren(emptyNotice(emptyText));
+    list.showNotice(emptyNotice(emptyText));
     return;
   }
   const needle = query.toLocaleLowerCase();
-  const kept = needle === '' ? items.slice() : items.filter((item) => searchText(item).includes(needle));
+  const all = ordered(items, view.sort === 'az' ? 'az' : 'newest', sortValue);
+  const kept = needle === '' ? all : all.filter((item) => searchText(item).includes(needle));
   if (kept.length === 0) {
-    container.replaceChildren(emptyNotice(`No matches for \u201c${query}\u201d.`));
+    list.showNotice(emptyNotice(`No matches for \u201c${query}\u201d.`));
     return;
   }
-  if (view.sort === 'az') {
-    // Array sort is stable: equal values keep the stored order.
-    kept.sort((a, b) => collator.compare(sortValue(a), sortValue(b)));
-  } else {
-    kept.reverse();
-  }
-  const entries = document.createDocumentFragment();
-  for (const item of kept) entries.append(build(item));
-  container.replaceChildren(entries);
+  list.show(kept, build, { fromTop });
+}
+
+const LISTS = {
+  words: {
+    id: 'vocabulary-words-list',
+    items: () => cachedWords,
+    view: wordsView,
+    emptyText: WORDS_EMPTY,
+    build: (item) => wordEntry(item.word),
+    sortValue: (item) => item.word,
+  },
+  corrections: {
+    id: 'corrections-list',
+    items: () => cachedCorrections,
+    view: correctionsView,
+    emptyText: CORRECTIONS_EMPTY,
+    build: (item) => correctionEntry(item),
+    sortValue: (item) => item.from,
+  },
+};
+
+function renderList(kind, fromTop = false) {
+  const list = LISTS[kind];
+  renderFilteredList(byId(list.id), list.items(), list.view, list.emptyText, list.build, (item) => item.lower, list.sortValue, fromTop);
 }
 
 function renderLists() {
-  renderFilteredList(
-    byId('vocabulary-words-list'),
-    cachedWords,
-    wordsView,
-    WORDS_EMPTY,
-    (item) => wordEntry(item.word),
-    (item) => item.lower,
-    (item) => item.word,
-  );
-  renderFilteredList(
-    byId('corrections-list'),
-    cachedCorrections,
-    correctionsView,
-    CORRECTIONS_EMPTY,
-    (item) => correctionEntry(item),
-    (item) => item.lower,
-    (item) => item.from,
-  );
+  renderList('words');
+  renderList('corrections');
 }
 
 function renderVocabulary(vocabulary) {
@@ -161,7 +222,9 @@ function renderReach(reach) {
 }
 
 export async function loadVocabulary() {
+  const current = loadTurn();
   const [vocabulary, reach] = await Promise.allSettled([invoke('get_vocabulary'), invoke('vocabulary_reach')]);
+  if (!current()) return;
   if (vocabulary.status === 'fulfilled') {
     renderVocabulary(vocabulary.value);
   } else {
@@ -223,15 +286,6 @@ function showImportMessage(text) {
   if (text !== '') line.scrollIntoView({ block: 'nearest' });
 }
 
-// Pasted text is held to the same bounds as a chosen file: no huge or binary lists.
-function pastedTextProblem(text) {
-  const tooLarge = `The pasted list is larger than ${MAX_TEXT_FILE_BYTES / (1024 * 1024)} MB.`;
-  if (text.length > MAX_TEXT_FILE_BYTES) return tooLarge;
-  if (new TextEncoder().encode(text).length > MAX_TEXT_FILE_BYTES) return tooLarge;
-  if (text.includes('\u0000')) return 'The pasted list is not plain text.';
-  return null;
-}
-
 // A change failed: show the lists as native code now holds them, then the failure.
 async function reloadAfterFailure(failure, fallback) {
   await loadVocabulary();
@@ -245,7 +299,8 @@ export async function addWordList(text, button = null) {
     showImportMessage(EMPTY_BULK);
     return;
   }
-  const problem = pastedTextProblem(text);
+  // Pasted text is held to the same bounds as a chosen file: no huge or binary lists.
+  const problem = typedTextProblem(text, 'The pasted list');
   if (problem) {
     showSettingsError(`${IMPORT_FALLBACK} ${problem}`);
     return;
@@ -322,21 +377,23 @@ async function removeEntry(button, command, args, fallback) {
   await loadVocabulary();
 }
 
-function wireView(searchId, sortId, view) {
+// A search or sort changes only its own list, shown again from its first entry.
+function wireView(searchId, sortId, kind) {
+  const { view } = LISTS[kind];
   byId(searchId).addEventListener('input', (event) => {
     view.search = event.target.value;
-    renderLists();
+    renderList(kind, true);
   });
   byId(sortId).addEventListener('change', (event) => {
     view.sort = event.target.value === 'az' ? 'az' : 'newest';
-    renderLists();
+    renderList(kind, true);
   });
 }
 
 export function wireVocabulary() {
   wireSubtabs('vocab-subtabs', 'sub-vocab-');
-  wireView('vocabulary-search-input', 'vocabulary-sort-select', wordsView);
-  wireView('correction-search-input', 'correction-sort-select', correctionsView);
+  wireView('vocabulary-search-input', 'vocabulary-sort-select', 'words');
+  wireView('correction-search-input', 'correction-sort-select', 'corrections');
   const wordButton = byId('add-vocab-word-button');
   wordButton.addEventListener('click', () =>
     addEntry(wordButton, [byId('vocabulary-word-input')], EMPTY_WORD, 'add_vocab_word', ([word]) => ({ word }), WORD_FALLBACK),

@@ -104,14 +104,17 @@ function standInBridge(answers) {
 }
 
 // Opens a page of dist with the stand-in bridge. Returns the page; `server.requests` logs its loads.
-export async function openPage(browser, server, pagePath, { answers = {}, reducedMotion, clock = false } = {}) {
-  const context = await browser.newContext({ reducedMotion: reducedMotion ?? 'no-preference' });
+// `locale` sets the browser's language; `initScript` ([function, argument]) runs before the page's
+// scripts, after the stand-in bridge is installed.
+export async function openPage(browser, server, pagePath, { answers = {}, reducedMotion, clock = false, locale, initScript } = {}) {
+  const context = await browser.newContext({ reducedMotion: reducedMotion ?? 'no-preference', ...(locale ? { locale } : {}) });
   if (clock) {
     // Page time stands still from the first script on and moves only when the test runs the clock.
     await context.clock.install({ time: 1_000_000 });
     await context.clock.pauseAt(1_000_001);
   }
   await context.addInitScript(standInBridge, answers);
+  if (initScript) await context.addInitScript(...initScript);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error));
@@ -145,17 +148,18 @@ export async function waitForListeners(page, events) {
   await page.evaluate(() => null);
 }
 
-// Answers the first held call of `cmd` with the envelope; false when none is held.
-export async function releaseHeld(page, cmd, envelope) {
+// Answers the first held call of `cmd` with the envelope (the latest one with `newest`); false when
+// none is held.
+export async function releaseHeld(page, cmd, envelope, { newest = false } = {}) {
   return page.evaluate(
-    ([name, answer]) => {
-      const index = window.__bridgeHeld.findIndex((h) => h.cmd === name);
+    ([name, answer, last]) => {
+      const index = last ? window.__bridgeHeld.findLastIndex((h) => h.cmd === name) : window.__bridgeHeld.findIndex((h) => h.cmd === name);
       if (index < 0) return false;
       const [held] = window.__bridgeHeld.splice(index, 1);
       held.resolve(JSON.stringify(answer));
       return true;
     },
-    [cmd, envelope],
+    [cmd, envelope, newest],
   );
 }
 

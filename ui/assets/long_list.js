@@ -1,0 +1,100 @@
+// A list of any length in its own scrolling box of bounded height: only the rows in and near the
+// view are in the document, placed at their offsets, so showing, searching or scrolling 10,000
+// entries costs as much as a screenful. Every row has the height of the first one drawn (the style
+// keeps each row to one line), so an entry's place is its index times that height.
+
+// Rows drawn beyond each edge of the view, so a quick scroll does not show a gap.
+const OVERSCAN_ROWS = 8;
+// Rows drawn while the box has no size yet (its panel not shown).
+const UNSIZED_ROWS = 24;
+
+export class LongList {
+  /** `container` becomes the scrolling box; it keeps its own classes and attributes. */
+  constructor(container) {
+    this.container = container;
+    this.items = [];
+    this.build = null;
+    this.rowPitch = 0;
+    this.drawn = { first: 0, last: -1 };
+    container.classList.add('long-list');
+    container.setAttribute('role', 'list');
+    // Keyboard users scroll the box itself.
+    container.tabIndex = 0;
+    container.addEventListener('scroll', () => this.draw(), { passive: true });
+    // The box gets its size when its panel is first shown, and changes it with the window: the
+    // rows are measured again then.
+    new ResizeObserver(() => {
+      this.rowPitch = 0;
+      this.draw(true);
+    }).observe(container);
+  }
+
+  /**
+   * Shows `items`, each made a row by `build(item)`. `fromTop` scrolls the box back to the first
+   * row (a new search or sort); otherwise the box stays where the user left it (a reload).
+   */
+  show(items, build, { fromTop = false } = {}) {
+    this.items = items;
+    this.build = build;
+    if (fromTop) this.container.scrollTop = 0;
+    this.draw(true);
+  }
+
+  /** Shows one notice in place of the rows. */
+  showNotice(notice) {
+    this.items = [];
+    this.build = null;
+    this.drawn = { first: 0, last: -1 };
+    this.container.classList.remove('has-rows');
+    this.container.style.removeProperty('--long-list-height');
+    this.container.replaceChildren(notice);
+  }
+
+  row(index) {
+    const row = this.build(this.items[index]);
+    row.setAttribute('role', 'listitem');
+    row.setAttribute('aria-setsize', String(this.items.length));
+    row.setAttribute('aria-posinset', String(index + 1));
+    row.style.top = `${index * this.rowPitch}px`;
+    return row;
+  }
+
+  gap() {
+    return Number.parseFloat(getComputedStyle(this.container).rowGap) || 0;
+  }
+
+  // The pitch of a row as drawn: its height plus the list's gap; 0 while the box is not shown.
+  measure() {
+    const probe = this.container.firstElementChild;
+    if (!probe || probe.offsetHeight === 0) return 0;
+    return probe.offsetHeight + this.gap();
+  }
+
+  draw(force = false) {
+    const count = this.items.length;
+    if (!this.build || count === 0) return;
+    if (this.rowPitch === 0) {
+      // The first row tells the height of all; drawn alone first, then measured.
+      this.container.classList.add('has-rows');
+      this.container.replaceChildren(this.row(0));
+      this.rowPitch = this.measure();
+      force = true;
+    }
+    const pitch = this.rowPitch || 1;
+    const view = this.container.clientHeight;
+    let first = 0;
+    let last = Math.min(count, UNSIZED_ROWS) - 1;
+    if (this.rowPitch > 0 && view > 0) {
+      first = Math.max(0, Math.floor(this.container.scrollTop / pitch) - OVERSCAN_ROWS);
+      last = Math.min(count - 1, Math.ceil((this.container.scrollTop + view) / pitch) + OVERSCAN_ROWS);
+    }
+    if (!force && first === this.drawn.first && last === this.drawn.last) return;
+    this.drawn = { first, last };
+    // The box's scrolling height: every row and the gaps between them (drawn by the style).
+    const height = this.rowPitch > 0 ? count * this.rowPitch - this.gap() : 0;
+    this.container.style.setProperty('--long-list-height', `${height}px`);
+    const rows = document.createDocumentFragment();
+    for (let index = first; index <= last; index += 1) rows.append(this.row(index));
+    this.container.replaceChildren(rows);
+  }
+}
