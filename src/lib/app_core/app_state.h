@@ -11,7 +11,18 @@
 
 #include "platform/audio_capture.h"
 
+namespace brindlex::platform {
+class TimerHandle;
+}
+
 namespace brindlex {
+
+// The main window's hotkey capture (dictation/hotkey_capture.h). Main thread only.
+struct HotkeyCapture {
+  std::uint64_t number = 0;       // of the running capture; 0 while none runs
+  std::uint64_t last_number = 0;  // the last one handed out
+  std::shared_ptr<platform::TimerHandle> timer;  // its time limit
+};
 
 // The capture slot and the audio format of the current or last recording.
 struct Recorder {
@@ -51,6 +62,7 @@ struct AppState {
   // change together, so a finisher claims exactly the session it belongs to (compare-and-swap).
   // Starts as session 0, claimed. Read and change it through dictation/hotkey_coordinator.h.
   std::atomic<std::uint64_t> hotkey_session{1};
+  HotkeyCapture hotkey_capture;
 };
 
 }  // namespace brindlex
