@@ -105,6 +105,12 @@ class HotkeyService {
   // release not yet. On X11 the keyboard then belongs to this program (the grab), so simulated
   // keys would come back to us instead of reaching the focused application. Any thread.
   virtual bool shortcut_held() const { return false; }
+
+  // While suspended no shortcut holds its keys, so they reach the focused window (the main window
+  // reads a new hotkey from real key presses). Registrations are still checked against the other
+  // applications and hold their keys once the suspension ends; a shortcut whose key is down then
+  // waits until the key is up. Suspending reports the release of a shortcut that is held.
+  virtual void suspend_shortcuts(bool suspended) { (void)suspended; }
 };
 
 }  // namespace brindlex::platform

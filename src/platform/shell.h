@@ -2,6 +2,7 @@
 // The desktop shell as native code sees it once the windows exist: windows found by label,
 // events to the pages, monitors and the exit request. Main thread only.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -48,6 +49,17 @@ class Shell {
   virtual Status make_window_overlay(std::string_view label) = 0;
   // Clicks and pointer motion pass through to the windows beneath.
   virtual Status make_window_click_through(std::string_view label) = 0;
+
+  // Takes the whole keyboard for the window (an active grab): every key goes to its page, also
+  // the combinations other programs hold. `on_lost` runs on the main thread when the grab ends
+  // without release_keyboard: the window is hidden, its page loads anew or stops, or the grab
+  // is broken. A second grab replaces the first (whose on_lost does not run).
+  virtual Status grab_keyboard(std::string_view label, std::function<void()> on_lost) {
+    (void)label;
+    (void)on_lost;
+    return fail("this desktop shell cannot take the keyboard");
+  }
+  virtual void release_keyboard() {}
 
   virtual std::optional<MonitorInfo> monitor_at_cursor() = 0;
   virtual std::optional<MonitorInfo> monitor_of_window(std::string_view label) = 0;

@@ -3,7 +3,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { bridgeCalls, launchBrowser, openPage, startServer, waitForListeners } from './lib/harness.mjs';
+import { bridgeCalls, launchBrowser, openPage, releaseHeld, startServer, waitForListeners } from './lib/harness.mjs';
 import { STARTUP_ANSWERS } from './lib/panel_steps.mjs';
 
 const ok = (value) => ({ ok: true, value });
@@ -89,6 +89,37 @@ describe('backup and support controls', () => {
       }
     });
   }
+
+  test('a red line of an earlier action goes when the next action of the panel starts', async () => {
+    const page = await openBackup({
+      ...STARTUP_ANSWERS,
+      paste_settings: no('There is nothing copied to paste. Copy your settings on the other computer first.'),
+      import_settings: ok(SUMMARY),
+      export_settings: no('Could not locate the Downloads folder: none'),
+      copy_diagnostic_report: no('Could not copy the report: no clipboard'),
+      copy_settings: { hold: true },
+    });
+    await page.locator('#paste-settings-button').click();
+    await settle(page);
+    assert.notEqual(await line(page, '#settings-error'), null);
+    await page.locator('#import-settings-file').setInputFiles({ name: 'b.json', mimeType: 'application/json', buffer: Buffer.from('{}') });
+    await page.waitForFunction(() => !document.getElementById('backup-message').hidden, null, { polling: 20 });
+    await settle(page);
+    assert.deepEqual([await line(page, '#settings-error'), await line(page, '#backup-message')], [null, { text: SUMMARY, error: false }],
+      'the success does not stand under the earlier failure');
+
+    await page.locator('#copy-report-button').click();
+    await page.locator('#export-settings-button').click();
+    await settle(page);
+    assert.equal((await line(page, '#backup-message')).error, true);
+    await page.locator('#copy-settings-button').click(); // held: the line is cleared as it starts
+    assert.equal(await line(page, '#backup-message'), null);
+    assert.deepEqual(await line(page, '#support-message'), { text: 'Could not copy the report: no clipboard', error: true },
+      'the report line belongs to the report buttons');
+    await releaseHeld(page, 'copy_settings', ok('Settings copied.'));
+    await settle(page);
+    assert.deepEqual(await line(page, '#backup-message'), { text: 'Settings copied.', error: false });
+  });
 
   test('sending shows "Sending…" while the report is on its way', async () => {
     const page = await openBackup();

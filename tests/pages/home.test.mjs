@@ -4,7 +4,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { FRESH_START, bridgeCalls, emit, launchBrowser, openPage, startServer, waitForListeners } from './lib/harness.mjs';
+import { FRESH_START, bridgeCalls, emit, launchBrowser, openPage, releaseHeld, startServer, waitForListeners } from './lib/harness.mjs';
 
 const ok = (value) => ({ ok: true, value });
 const no = (error) => ({ ok: false, error });
@@ -461,6 +461,40 @@ describe('result display and launch at login', () => {
   }
 });
 
+describe('an error line comes into view', () => {
+  // Where the page-wide error line sits in the scrolled content at the window's smallest size.
+  const placeOf = (page) =>
+    page.evaluate(() => {
+      const content = document.querySelector('.content').getBoundingClientRect();
+      const line = document.getElementById('settings-error').getBoundingClientRect();
+      return { inView: line.top >= content.top && line.bottom <= content.bottom, scrollTop: document.querySelector('.content').scrollTop };
+    });
+
+  for (const [box, command] of [['#launch-at-login-toggle', 'plugin:autostart|enable'], ['#result-display-toggle', 'set_result_display']]) {
+    test(`a failed ${box} scrolls the line above the panel into view, and nothing moves when it is in view`, async () => {
+      const page = await openHome({ [command]: no('Could not save it: read-only folder') });
+      await page.setViewportSize({ width: 840, height: 560 });
+      await page.locator(box).scrollIntoViewIfNeeded();
+      await page.evaluate(() => document.querySelector('.content').scrollBy(0, 10_000));
+      assert.equal((await placeOf(page)).inView, false);
+      await page.locator(box).click();
+      await settle(page);
+      assert.equal(await shownText(page, '#settings-error'), 'Could not save it: read-only folder');
+      assert.equal((await placeOf(page)).inView, true, 'the message is where the user looks');
+
+      await page.evaluate(() => document.querySelector('.content').scrollTo(0, 0));
+      // Changed without a click, which would scroll the switch into view first.
+      await page.evaluate((selector) => {
+        const input = document.querySelector(selector);
+        input.checked = !input.checked;
+        input.dispatchEvent(new Event('change'));
+      }, box);
+      await settle(page);
+      assert.deepEqual(await placeOf(page), { inView: true, scrollTop: 0 }, 'no jump when it is in view');
+    });
+  }
+});
+
 // Key events while capturing → the hotkey text sent (null: nothing sent, capture goes on or ends).
 const KEY_CASES = [
   { name: 'Control, Shift and Space', keys: ['Control+Shift+Space'], spec: 'Ctrl+Shift+Space' },
@@ -539,6 +573,58 @@ describe('hotkey capture', () => {
     await page.keyboard.press('Control+KeyM');
     await settle(page);
     assert.equal((await calls(page, 'set_hotkey')).length, 1, 'Cancel sends nothing');
+  });
+
+  // Every way a capture ends: [what ends it, what it does to the page].
+  const CAPTURE_ENDS = [
+    ['a key', (page) => page.keyboard.press('Control+Alt+KeyK')],
+    ['Escape', (page) => page.keyboard.press('Escape')],
+    ['Cancel', (page) => page.locator('#hotkey-change').click()],
+    ['the window losing the focus', (page) => page.evaluate(() => window.dispatchEvent(new Event('blur')))],
+    ['the page going away', (page) => page.evaluate(() => window.dispatchEvent(new Event('pagehide')))],
+    ['the time limit', (page) => page.clock.runFor(20_000)],
+  ];
+  const captureCalls = async (page) =>
+    (await bridgeCalls(page)).map((c) => c.cmd).filter((cmd) => /hotkey/.test(cmd) && cmd !== 'get_active_hotkey');
+
+  for (const [name, end] of CAPTURE_ENDS) {
+    test(`native code holds the keyboard while capturing and gets it back at ${name}`, async () => {
+      const page = await openHome({ begin_hotkey_capture: ok(20_000), end_hotkey_capture: ok(null) }, { clock: true });
+      await page.locator('#hotkey-change').click();
+      await settle(page);
+      assert.deepEqual(await captureCalls(page), ['begin_hotkey_capture']);
+      await page.clock.runFor(19_999);
+      assert.deepEqual(await capturing(page), { note: true, button: 'Cancel' }, 'still waiting before the limit');
+      await end(page);
+      await settle(page);
+      assert.deepEqual(await capturing(page), { note: false, button: 'Change' });
+      const sent = name === 'a key' ? ['set_hotkey'] : [];
+      assert.deepEqual(await captureCalls(page), ['begin_hotkey_capture', 'end_hotkey_capture', ...sent],
+        'the keyboard is given back before the new hotkey is sent');
+      await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+      await page.clock.runFor(40_000);
+      assert.equal((await calls(page, 'end_hotkey_capture')).length, 1, 'ended once');
+    });
+  }
+
+  test('a capture without native help still reads the keys; a late begin answer arms no limit', async () => {
+    const page = await openHome({ begin_hotkey_capture: no('Command begin_hotkey_capture not found') }, { clock: true });
+    await page.locator('#hotkey-change').click();
+    await settle(page);
+    await page.clock.runFor(60_000);
+    assert.deepEqual(await capturing(page), { note: true, button: 'Cancel' });
+    await page.keyboard.press('Control+Alt+KeyK');
+    await settle(page);
+    assert.deepEqual((await calls(page, 'set_hotkey')).map((c) => c.args.spec), ['Ctrl+Alt+KeyK']);
+
+    await answer(page, { begin_hotkey_capture: { hold: true }, end_hotkey_capture: ok(null) });
+    await page.locator('#hotkey-change').click();
+    await page.locator('#hotkey-change').click(); // cancelled before native code answered
+    await page.locator('#hotkey-change').click(); // a new capture
+    await releaseHeld(page, 'begin_hotkey_capture', ok(1_000));
+    await settle(page);
+    await page.clock.runFor(1_000);
+    assert.deepEqual(await capturing(page), { note: true, button: 'Cancel' }, 'the first begin answer times nothing');
   });
 
   test('the new display form fills both labels; a refused one shows its message and keeps the old labels', async () => {

@@ -70,6 +70,19 @@ function assertRows(results) {
 }
 
 const C = true; // the expected value is a colour
+
+// The WCAG contrast ratio of two computed "rgb(r, g, b)" colours.
+function contrast(a, b) {
+  const luminance = (rgb) => {
+    const [r, g, b2] = rgb.match(/\d+(\.\d+)?/g).slice(0, 3).map((v) => {
+      const c = Number(v) / 255;
+      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b2;
+  };
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
 const FIX = '#style-fixture';
 
 describe('palette, type and frame', () => {
@@ -181,7 +194,7 @@ describe('interaction states', () => {
     await page.context().close();
   });
 
-  test('a hovered Stop button takes the pale accent ground, raised, with the recording text; reduced motion drops its transition', async () => {
+  test('a hovered Stop button takes the pale accent ground, raised, with a text readable on it; reduced motion drops its transition', async () => {
     const page = await openStyled({ reducedMotion: 'reduce' });
     const rows = [
       [`${FIX} .record-button`, null, 'backgroundColor', '#ed6a5a', C],
@@ -193,9 +206,11 @@ describe('interaction states', () => {
     await page.hover(`${FIX} .record-button`);
     assertRows(await computed(page, [
       [`${FIX} .record-button`, null, 'backgroundColor', '#cdfaa0', C],
-      [`${FIX} .record-button`, null, 'color', '#fff5f3', C],
+      [`${FIX} .record-button`, null, 'color', '#101827', C],
       [`${FIX} .record-button`, null, 'transform', 'matrix(1, 0, 0, 1, 0, -1)'],
     ]));
+    const [text, ground] = await page.locator(`${FIX} .record-button`).evaluate((b) => [getComputedStyle(b).color, getComputedStyle(b).backgroundColor]);
+    assert.ok(contrast(text, ground) >= 4.5, `hovered Stop: ${text} on ${ground} is ${contrast(text, ground).toFixed(2)}:1`);
     await page.context().close();
   });
 
@@ -272,6 +287,73 @@ describe('breakpoints', () => {
     }
     await page.context().close();
   });
+});
+
+describe("the window's own sizes", () => {
+  const LONG = 'x'.repeat(400);
+  for (const [width, height] of [[840, 560], [1280, 800]]) {
+    test(`${width}×${height}: segment labels fit, the quick controls line up, the result panel keeps its distance, long texts wrap`, async () => {
+      const page = await openPage(browser, server, '/index.html');
+      await page.setViewportSize({ width, height });
+      await waitForListeners(page, ['recording-status']);
+      const cut = (selector) =>
+        page.evaluate((s) => [...document.querySelectorAll(s)].filter((e) => e.scrollWidth > e.clientWidth).map((e) => e.textContent), selector);
+      assert.deepEqual(await cut('#cleanup-toggle .segment'), [], 'cleanup mode labels');
+      await page.evaluate(() => {
+        for (const e of document.querySelectorAll('#cleanup-toggle .segment')) e.classList.toggle('is-active', e.dataset.mode === 'professional');
+      });
+      assert.deepEqual(await cut('#cleanup-toggle .segment'), [], 'with Professional chosen');
+      await page.locator('[data-panel="ai"]').click();
+      await page.evaluate(() => (document.getElementById('groq-engine-setting').hidden = false));
+      assert.deepEqual(await cut('#groq-engine-toggle .segment'), [], 'Groq engine labels');
+      await page.locator('[data-panel="home"]').click();
+
+      const layout = await page.evaluate(() => {
+        const box = (e) => e.getBoundingClientRect();
+        const [mode, template] = document.querySelectorAll('.quick-controls .quick-label');
+        const result = box(document.getElementById('result-panel'));
+        const row = box(document.getElementById('result-display-toggle').closest('.launch-at-login-setting'));
+        return {
+          labels: [box(mode).top, box(template).top],
+          controls: [box(document.getElementById('cleanup-toggle')).top, box(document.getElementById('active-template-select')).top],
+          columns: getComputedStyle(document.querySelector('.quick-controls')).gridTemplateColumns.split(' ').length,
+          resultGap: row.top - result.bottom,
+        };
+      });
+      if (layout.columns === 2) {
+        assert.equal(layout.labels[0], layout.labels[1], 'the two quick labels on one line');
+        assert.equal(layout.controls[0], layout.controls[1], 'the segments and the select on one line');
+      }
+      assert.ok(layout.resultGap >= 12, `the result panel and the "Show latest result" row: ${layout.resultGap} px apart`);
+
+      // One unbroken run in every line that shows outside text.
+      const overflow = await page.evaluate((text) => {
+        const set = (id) => {
+          const e = document.getElementById(id);
+          e.textContent = text;
+          e.hidden = false;
+        };
+        for (const id of ['settings-error', 'error-message', 'result-text', 'near-miss-text', 'hotkey-error', 'hotkey-current', 'status']) set(id);
+        document.getElementById('near-miss').hidden = false;
+        document.getElementById('hotkey-setting').hidden = false;
+        const content = document.querySelector('.content');
+        return content.scrollWidth - content.clientWidth;
+      }, LONG);
+      assert.equal(overflow, 0, 'no sideways scrolling on Home');
+      await page.locator('[data-panel="backup"]').click();
+      const backup = await page.evaluate((text) => {
+        for (const id of ['backup-message', 'support-message']) {
+          const e = document.getElementById(id);
+          e.textContent = text;
+          e.hidden = false;
+        }
+        const content = document.querySelector('.content');
+        return content.scrollWidth - content.clientWidth;
+      }, LONG);
+      assert.equal(backup, 0, 'no sideways scrolling on Backup');
+      await page.context().close();
+    });
+  }
 });
 
 describe('style sheet', () => {

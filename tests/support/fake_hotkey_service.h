@@ -20,6 +20,7 @@ class FakeHotkeyService : public platform::HotkeyService {
   // From now on available() and every registration fail with this text.
   void make_unavailable(std::string reason);
   bool shortcut_held() const override { return held.load(); }
+  void suspend_shortcuts(bool suspended) override { suspend_calls.push_back(suspended); }
 
   // Another application holds this combination.
   void take(const platform::Shortcut& shortcut);
@@ -34,6 +35,8 @@ class FakeHotkeyService : public platform::HotkeyService {
 
   // What shortcut_held() answers; press() and release() leave it alone.
   std::atomic<bool> held{false};
+  // Every suspend_shortcuts() argument, in order.
+  std::vector<bool> suspend_calls;
 
  private:
   mutable std::mutex mutex_;

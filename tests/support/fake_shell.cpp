@@ -102,4 +102,27 @@ void FakeShell::request_exit(int code) {
   exit_code = code;
 }
 
+Status FakeShell::grab_keyboard(std::string_view label, std::function<void()> on_lost) {
+  record("grab keyboard " + std::string(label));
+  keyboard_window.reset();
+  keyboard_lost = nullptr;
+  if (keyboard_failure) return fail(*keyboard_failure);
+  keyboard_window = std::string(label);
+  keyboard_lost = std::move(on_lost);
+  return {};
+}
+
+void FakeShell::release_keyboard() {
+  record("release keyboard");
+  keyboard_window.reset();
+  keyboard_lost = nullptr;
+}
+
+void FakeShell::lose_keyboard() {
+  auto lost = std::move(keyboard_lost);
+  keyboard_lost = nullptr;
+  keyboard_window.reset();
+  if (lost) lost();
+}
+
 }  // namespace brindlex::testing

@@ -24,6 +24,7 @@ class FakeShell : public platform::Shell {
     std::optional<std::pair<std::int32_t, std::int32_t>> position;
   };
   std::map<std::string, WindowState, std::less<>> windows;
+  std::function<void()> keyboard_lost;
   std::vector<std::string> calls;
   std::vector<std::pair<std::string, std::string>> events;  // name, payload JSON text
   std::vector<std::string> timeline;                        // calls and "event <name> <payload>" in order
@@ -51,6 +52,13 @@ class FakeShell : public platform::Shell {
   std::optional<platform::MonitorInfo> monitor_of_window(std::string_view label) override;
   std::optional<platform::MonitorInfo> primary_monitor() override;
   void request_exit(int exit_code) override;
+  // Logged as "grab keyboard main" and "release keyboard"; the grab fails with keyboard_failure.
+  Status grab_keyboard(std::string_view label, std::function<void()> on_lost) override;
+  void release_keyboard() override;
+  // The window holding the keyboard, and what runs when it loses it (a test calls lose_keyboard).
+  std::optional<std::string> keyboard_window;
+  std::optional<std::string> keyboard_failure;
+  void lose_keyboard();
 
  private:
   WindowState* find(std::string_view label);

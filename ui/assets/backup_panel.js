@@ -1,7 +1,7 @@
 // Backup and support panel: settings through the clipboard or a file, and the diagnostic report.
 // Every button calls one command and shows its answer unchanged.
 import { invoke } from './event.js';
-import { byId, errorText, showPanelMessage, showSettingsError } from './page_ops.js';
+import { byId, clearSettingsError, errorText, showPanelMessage, showSettingsError } from './page_ops.js';
 import { refreshSnippets } from './snippets_panel.js';
 import { refreshTemplates } from './templates_panel.js';
 import { loadVocabulary } from './vocabulary_panel.js';
@@ -16,8 +16,21 @@ const backupMessage = (text, isError = false) => showPanelMessage('backup-messag
 const supportMessage = (text, isError = false) => showPanelMessage('support-message', text, isError);
 const asText = (value) => (typeof value === 'string' ? value : '');
 
+// A failure shown in red belongs to the action that made it: the next action of the panel clears it,
+// so it never stands above a later success.
+// The message line of a button's group: the report buttons' or the settings buttons'.
+const REPORT_BUTTONS = new Set(['copy-report-button', 'send-report-button']);
+const groupLine = (button) => (REPORT_BUTTONS.has(button.id) ? 'support-message' : 'backup-message');
+
+function clearEarlierFailures(button) {
+  clearSettingsError();
+  const id = groupLine(button);
+  if (byId(id).classList.contains('is-error')) showPanelMessage(id, '', false);
+}
+
 // Runs a command with its button disabled until the command has answered.
 async function whileDisabled(button, work) {
+  clearEarlierFailures(button);
   button.disabled = true;
   try {
     await work();
@@ -97,7 +110,8 @@ async function importSettingsFile(input) {
   });
 }
 
-async function showSettingsFile() {
+async function showSettingsFile(button) {
+  clearEarlierFailures(button);
   try {
     await invoke('show_settings_file', {});
   } catch (failure) {

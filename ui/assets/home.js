@@ -393,16 +393,29 @@ function hotkeyFromKey(event, superHeld = false) {
   return { spec: names.join('+') };
 }
 
-// While capturing: the Super keys held down (by code).
-const capture = { running: false, superDown: new Set() };
+// While capturing: the Super keys held down (by code), the capture's number (a late answer of an
+// earlier capture's begin call changes nothing) and its time limit.
+const capture = { running: false, superDown: new Set(), number: 0, timer: null };
+// The window stops being where the keys go: the capture ends with it.
+const CAPTURE_ENDERS = [
+  [window, 'blur'],
+  [window, 'pagehide'],
+  [document, 'visibilitychange'],
+];
 
 function stopCapture() {
+  if (!capture.running) return;
   capture.running = false;
   capture.superDown.clear();
+  clearTimeout(capture.timer);
+  capture.timer = null;
   byId('hotkey-capture-note').hidden = true;
   byId('hotkey-change').textContent = 'Change';
   window.removeEventListener('keydown', onCaptureKey, true);
   window.removeEventListener('keyup', onCaptureKeyUp, true);
+  for (const [target, type] of CAPTURE_ENDERS) target.removeEventListener(type, stopCapture);
+  // Native code gives the keyboard back and grabs the hotkey again; sent before any set_hotkey.
+  invoke('end_hotkey_capture', {}).catch(() => {});
 }
 
 async function sendHotkey(spec) {
@@ -434,17 +447,34 @@ function onCaptureKeyUp(event) {
   capture.superDown.delete(event.code);
 }
 
+// Native code lets go of the hotkey and gives this window the whole keyboard while the capture
+// waits, so the current hotkey and combinations other programs hold reach the page too; it answers
+// the time the capture may wait.
+async function beginNativeCapture(number) {
+  let limitMs;
+  try {
+    limitMs = await invoke('begin_hotkey_capture', {});
+  } catch {
+    return; // without the keyboard the capture still reads the keys the window gets
+  }
+  if (!capture.running || capture.number !== number) return;
+  if (typeof limitMs === 'number' && limitMs > 0) capture.timer = setTimeout(stopCapture, limitMs);
+}
+
 function clickChangeHotkey() {
   if (capture.running) {
     stopCapture();
     return;
   }
   capture.running = true;
+  capture.number += 1;
   byId('hotkey-error').hidden = true;
   byId('hotkey-capture-note').hidden = false;
   byId('hotkey-change').textContent = 'Cancel';
   window.addEventListener('keydown', onCaptureKey, true);
   window.addEventListener('keyup', onCaptureKeyUp, true);
+  for (const [target, type] of CAPTURE_ENDERS) target.addEventListener(type, stopCapture);
+  beginNativeCapture(capture.number);
 }
 
 let hotkeyCaptureWired = false;

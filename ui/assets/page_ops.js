@@ -22,11 +22,18 @@ function ownMessage(failure) {
   return '';
 }
 
+// A message the user cannot see is no message: the view scrolls to a line just written, and not
+// at all when the line is in view already.
+function bringIntoView(line) {
+  line.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+}
+
 function showLine(id, text) {
   const line = byId(id);
   if (!line) return;
   line.textContent = text;
   line.hidden = false;
+  bringIntoView(line);
 }
 
 function clearLine(id) {
@@ -72,6 +79,7 @@ export function showPanelMessage(id, text, isError, errorClass = 'is-error') {
   line.textContent = value;
   line.hidden = value === '';
   line.classList.toggle(errorClass, Boolean(isError));
+  if (isError && value !== '') bringIntoView(line);
 }
 
 export function openExternal(url) {

@@ -12,7 +12,18 @@
 #include "app_core/serial_queue.h"
 #include "platform/audio_capture.h"
 
+namespace brindlex::platform {
+class TimerHandle;
+}
+
 namespace brindlex {
+
+// The main window's hotkey capture (dictation/hotkey_capture.h). Main thread only.
+struct HotkeyCapture {
+  std::uint64_t number = 0;       // of the running capture; 0 while none runs
+  std::uint64_t last_number = 0;  // the last one handed out
+  std::shared_ptr<platform::TimerHandle> timer;  // its time limit
+};
 
 // The capture slot and the audio format of the current or last recording.
 struct Recorder {
@@ -55,6 +66,7 @@ struct AppState {
   // Page commands that may wait on the keyring or the sound server: off the main thread, one at
   // a time in the order they were called (CommandTable::add_worker).
   SerialQueue command_queue;
+  HotkeyCapture hotkey_capture;
 };
 
 }  // namespace brindlex

@@ -1,6 +1,7 @@
 #include "dictation/hotkey_commands.h"
 
 #include "app_core/command_table.h"
+#include "dictation/hotkey_capture.h"
 #include "dictation/hotkey_coordinator.h"
 #include "dictation/hotkey_spec.h"
 #include "dictation/microphone.h"
@@ -17,6 +18,14 @@ void register_hotkey_commands(CommandTable& table) {
                      BRINDLEX_TRY(std::string shown, set_hotkey(app, args.text("spec")));
                      return CommandValue(std::move(shown));
                    });
+  table.add_main("begin_hotkey_capture", {}, [](App& app, const CommandArgs&) -> Result<CommandValue> {
+    begin_hotkey_capture(app);
+    return CommandValue(kHotkeyCaptureLimit.count());
+  });
+  table.add_main("end_hotkey_capture", {}, [](App& app, const CommandArgs&) -> Result<CommandValue> {
+    end_hotkey_capture(app);
+    return CommandValue(nullptr);
+  });
   table.add_task("start_recording", {}, [](App& app, const CommandArgs&) -> Result<CommandValue> {
     BRINDLEX_TRY_VOID(start_recording(app));
     return CommandValue(nullptr);

@@ -1,6 +1,6 @@
 #pragma once
 // Page commands of the hotkey and the microphone: get_active_hotkey, set_hotkey,
-// start_recording.
+// begin_hotkey_capture, end_hotkey_capture, start_recording.
 namespace brindlex {
 
 class CommandTable;

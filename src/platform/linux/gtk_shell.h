@@ -116,6 +116,8 @@ class GtkShell final : public Shell {
   Status realize_window(std::string_view label) override;
   Status make_window_overlay(std::string_view label) override;
   Status make_window_click_through(std::string_view label) override;
+  Status grab_keyboard(std::string_view label, std::function<void()> on_lost) override;
+  void release_keyboard() override;
   std::optional<MonitorInfo> monitor_at_cursor() override;
   std::optional<MonitorInfo> monitor_of_window(std::string_view label) override;
   std::optional<MonitorInfo> primary_monitor() override;

@@ -70,6 +70,9 @@ struct GtkShell::Impl {
   bool tray_missing_reported = false;
   int exit_code = 0;
   std::optional<std::string> fatal;
+  // The window holding the keyboard (an active grab), and what to run when it loses it.
+  Window* keyboard_window = nullptr;
+  std::function<void()> keyboard_lost;
 
   Window* find(std::string_view label) const {
     for (const auto& window : windows) {
@@ -86,6 +89,10 @@ struct GtkShell::Impl {
   static void on_activate(GApplication*, gpointer data);
   void stop_with(std::string reason);
   static std::optional<MonitorInfo> describe(GdkMonitor* monitor);
+  // Ends the keyboard grab of `window` (any window when null); runs its lost handler when `lost`.
+  void end_keyboard_grab(const Window* window, bool lost);
+  static gboolean on_grab_broken(GtkWidget*, GdkEvent*, gpointer data);
+  static void on_window_hidden(GtkWidget*, gpointer data);
 
   // Web context, views and windows (web_windows.cpp).
   void ensure_web_context();

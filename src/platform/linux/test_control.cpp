@@ -85,6 +85,7 @@ void GtkShell::Impl::handle_control(GSocketConnection* connection) {
             entry["mapped"] = static_cast<bool>(gtk_widget_get_mapped(window->window));
             entry["focused"] = static_cast<bool>(gtk_window_has_toplevel_focus(GTK_WINDOW(window->window)));
             entry["loaded"] = window->loaded;
+            entry["keyboard_grabbed"] = self->keyboard_window == window.get();
             const char* uri = webkit_web_view_get_uri(window->view);
             entry["uri"] = uri ? uri : "";
             if (GdkWindow* native = gtk_widget_get_window(window->window)) {

@@ -14,6 +14,7 @@ namespace brindlex::platform {
 void GtkShell::Impl::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
   auto* window = static_cast<Window*>(data);
   window->shell->log(fill_text("shell: the page of window {} stopped; reloading it", window->label));
+  window->shell->end_keyboard_grab(window, true);
   webkit_web_view_reload(view);
 }
 
@@ -150,6 +151,8 @@ void GtkShell::Impl::create_window(const GtkWindowSpec& spec) {
   }
   gtk_container_add(GTK_CONTAINER(gtk_window), view);
   g_signal_connect(gtk_window, "delete-event", G_CALLBACK(&Impl::on_delete), window);
+  g_signal_connect(gtk_window, "grab-broken-event", G_CALLBACK(&Impl::on_grab_broken), window);
+  g_signal_connect(gtk_window, "hide", G_CALLBACK(&Impl::on_window_hidden), window);
   gtk_widget_show(view);
   if (!window->popup) gtk_application_add_window(application, GTK_WINDOW(gtk_window));
 

@@ -14,6 +14,7 @@
 // Xlib's `Status` macro would shadow ours.
 #undef Status
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -87,7 +88,12 @@ struct Grab {
   xcb_keycode_t keycode = 0;
   std::uint16_t xmods = 0;  // modifiers as grabbed (without the lock variants)
   bool down = false;
+  bool live = false;  // grabbed on the X server now (not while the shortcuts are suspended)
+  bool lost = false;  // taken by another client while suspended
 };
+
+// Retry interval while a suspended shortcut waits for its key to come up.
+constexpr int kKeyUpPollMillis = 50;
 
 }  // namespace
 
@@ -111,6 +117,7 @@ struct X11HotkeyService::Impl {
   std::uint16_t super_mask = Mod4Mask;
   bool detectable = false;
   std::vector<Grab> grabs;
+  bool suspended = false;
   // Whether some grab's key is down; written by the service thread, read from any thread.
   std::atomic<bool> held{false};
 
@@ -164,14 +171,16 @@ struct X11HotkeyService::Impl {
     return v;
   }
 
-  void ungrab(const Grab& g, const std::vector<std::uint16_t>& variants) {
+  void ungrab(Grab& g, const std::vector<std::uint16_t>& variants) {
+    if (!g.live) return;
+    g.live = false;
     std::vector<xcb_void_cookie_t> cookies;
     for (std::uint16_t lock : variants) {
       cookies.push_back(xcb_ungrab_key_checked(xcb, g.keycode, root, g.xmods | lock));
     }
     for (auto c : cookies) free(xcb_request_check(xcb, c));  // errors are of no interest here
   }
-  void ungrab(const Grab& g) { ungrab(g, lock_variants()); }
+  void ungrab(Grab& g) { ungrab(g, lock_variants()); }
 
   // Grabs every lock variant; on a refusal undoes the variants that were granted.
   Status grab(Grab& g) {
@@ -198,7 +207,10 @@ struct X11HotkeyService::Impl {
       }
       free(error);
     }
-    if (!taken && other_error.empty()) return {};
+    if (!taken && other_error.empty()) {
+      g.live = true;
+      return {};
+    }
     std::vector<xcb_void_cookie_t> undo;
     for (std::uint16_t lock : granted) {
       undo.push_back(xcb_ungrab_key_checked(xcb, g.keycode, root, g.xmods | lock));
@@ -218,8 +230,9 @@ struct X11HotkeyService::Impl {
         return fail("the hotkey is already registered by Brindlex");
       }
     }
-    Grab g{s, *vk, *keycode, x_modifiers(s), false};
+    Grab g{s, *vk, *keycode, x_modifiers(s), false, false, false};
     if (auto done = grab(g); !done) return done;
+    if (suspended) ungrab(g);  // checked against the other clients; held again on resume
     grabs.push_back(std::move(g));
     return {};
   }
@@ -239,7 +252,7 @@ struct X11HotkeyService::Impl {
 
   Status do_unregister_all() {
     if (display == nullptr) return {};
-    for (const Grab& g : grabs) ungrab(g);
+    for (Grab& g : grabs) ungrab(g);
     grabs.clear();
     publish_held();
     return {};
@@ -253,15 +266,58 @@ struct X11HotkeyService::Impl {
     read_modifier_masks();
     if (numlock_mask == old_numlock && alt_mask == old_alt && super_mask == old_super) return;
     for (Grab& g : grabs) {
+      const bool was_live = g.live;
       ungrab(g, old_variants);
       g.xmods = x_modifiers(g.shortcut);
       g.down = false;
+      if (!was_live) continue;  // suspended or waiting for its key: grabbed when that ends
       if (auto done = grab(g); !done) {
         std::fprintf(stderr, "hotkey %s lost after a keyboard mapping change: %s\n", g.shortcut.key.c_str(),
                      done.error().c_str());
       }
     }
     publish_held();
+  }
+
+  void do_suspend(bool on) {
+    if (display == nullptr || on == suspended) return;
+    suspended = on;
+    if (!on) {
+      grab_released_keys();
+      return;
+    }
+    for (Grab& g : grabs) {
+      ungrab(g);
+      if (!g.down) continue;
+      g.down = false;
+      publish_held();
+      notify(g.shortcut, HotkeyState::Released);
+    }
+  }
+
+  // After a suspension: grabs again every shortcut whose key is up. A key still held would
+  // otherwise activate the grab on its next auto-repeat and report a press nobody made.
+  // Answers whether some shortcut still waits for its key.
+  bool grab_released_keys() {
+    if (display == nullptr || suspended) return false;
+    const auto parked = [](const Grab& g) { return !g.live && !g.lost; };
+    if (std::none_of(grabs.begin(), grabs.end(), parked)) return false;
+    bool waiting = false;
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    for (Grab& g : grabs) {
+      if (!parked(g)) continue;
+      if (keys[g.keycode / 8] & (1 << (g.keycode % 8))) {
+        waiting = true;
+        continue;
+      }
+      if (auto done = grab(g); !done) {
+        std::fprintf(stderr, "hotkey %s not grabbed again after the capture: %s\n", g.shortcut.key.c_str(),
+                     done.error().c_str());
+        g.lost = true;  // another client took it meanwhile; not retried
+      }
+    }
+    return waiting;
   }
 
   void notify(const Shortcut& s, HotkeyState state) {
@@ -293,7 +349,7 @@ struct X11HotkeyService::Impl {
     }
     if (ev.type == KeyPress) {
       for (Grab& g : grabs) {
-        if (g.keycode != ev.xkey.keycode || relevant(ev.xkey.state) != g.xmods) continue;
+        if (!g.live || g.keycode != ev.xkey.keycode || relevant(ev.xkey.state) != g.xmods) continue;
         if (g.down) return;  // auto-repeat
         g.down = true;
         publish_held();
@@ -399,7 +455,9 @@ struct X11HotkeyService::Impl {
         if (stop) break;
         if (!jobs.empty()) continue;
       }
-      poll(fds, 2, -1);
+      const bool waiting_for_keys = grab_released_keys();
+      XFlush(display);
+      poll(fds, 2, waiting_for_keys ? kKeyUpPollMillis : -1);
       if (fds[1].revents & POLLIN) drain_wake();
       if (fds[0].revents & (POLLERR | POLLHUP)) drop_connection();
     }
@@ -478,6 +536,10 @@ Status X11HotkeyService::available() {
 }
 
 bool X11HotkeyService::shortcut_held() const { return impl_->held.load(); }
+
+void X11HotkeyService::suspend_shortcuts(bool suspended) {
+  impl_->call([this, suspended] { impl_->do_suspend(suspended); });
+}
 
 bool X11HotkeyService::detectable_auto_repeat() const {
   return impl_->call([this] { return impl_->detectable; });

@@ -29,6 +29,7 @@ class X11HotkeyService : public HotkeyService {
   Status unregister_all() override;
   Status available() override;
   bool shortcut_held() const override;
+  void suspend_shortcuts(bool suspended) override;
 
   // Whether the X server offers detectable auto-repeat (else releases are de-bounced here).
   bool detectable_auto_repeat() const;

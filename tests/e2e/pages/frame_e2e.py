@@ -7,7 +7,10 @@ the program's scheme and bridge.
 frame   the frame's parts and look, a real click on every navigation item, the version line
         filled by the program itself, the guide link handed to the system browser, and
         screenshots of the main window at each layout width and of each panel (kept in DIR as
-        frame-<width>.png and frame-panel-<panel>.png)
+        frame-<width>.png and frame-panel-<panel>.png); the looks at the window's own sizes
+        (frame-looks-<width>x<height>.png): segment labels whole, quick controls in line, the
+        result panel apart from the row under it, long outside texts wrapped, a readable hovered
+        Stop and a dark select drop-down
 
 Run inside scripts/with-test-session; exits 77 (skipped) without a display.
 """
@@ -18,6 +21,7 @@ import time
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
 from brindlex_control import Brindlex, scenario_main, wait_until  # noqa: E402
+from real_input import element_centre  # noqa: E402
 from shell_e2e import check, check_equal, fake_browser, read_opened, screenshot, xdotool  # noqa: E402
 
 GUIDE_URL = "https://brindlex.app/guide/"
@@ -47,6 +51,122 @@ FRAME_STATE = """
     fonts: document.fonts.size,
   };
 """
+
+
+# The window's own sizes: the default and the smallest.
+LOOK_SIZES = [(1280, 800), (840, 560)]
+
+# What can go wrong in the looks at one size, measured in the page.
+LOOKS = """
+  const box = (e) => e.getBoundingClientRect();
+  const cut = [...document.querySelectorAll('.segment')].filter((e) => e.scrollWidth > e.clientWidth)
+    .map((e) => e.textContent);
+  const [mode, template] = document.querySelectorAll('.quick-controls .quick-label');
+  const row = document.getElementById('result-display-toggle').closest('.launch-at-login-setting');
+  return {
+    cut,
+    columns: getComputedStyle(document.querySelector('.quick-controls')).gridTemplateColumns.split(' ').length,
+    labels: [box(mode).top, box(template).top],
+    controls: [box(document.getElementById('cleanup-toggle')).top,
+               box(document.getElementById('active-template-select')).top],
+    resultGap: box(row).top - box(document.getElementById('result-panel')).bottom,
+  };
+"""
+
+# One unbroken run of outside text in the lines of the Home panel; answers the sideways overflow.
+LONG_TEXTS = """
+  const text = 'unbroken'.repeat(60);
+  for (const id of ['settings-error', 'error-message', 'result-text', 'near-miss-text', 'hotkey-error']) {
+    const e = document.getElementById(id);
+    e.textContent = text;
+    e.hidden = false;
+  }
+  document.getElementById('near-miss').hidden = false;
+  document.getElementById('hotkey-setting').hidden = false;
+  const content = document.querySelector('.content');
+  return content.scrollWidth - content.clientWidth;
+"""
+
+
+def contrast(a, b):
+    """The WCAG contrast ratio of two computed "rgb(r, g, b)" colours."""
+    def luminance(rgb):
+        values = [int(v) / 255 for v in rgb[rgb.index("(") + 1:rgb.index(")")].split(",")[:3]]
+        r, g, b_ = [c / 12.92 if c <= 0.03928 else ((c + 0.055) / 1.055) ** 2.4 for c in values]
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b_
+    high, low = sorted([luminance(a), luminance(b)], reverse=True)
+    return (high + 0.05) / (low + 0.05)
+
+
+def pixels(state):
+    """The main window's pixels as RGB triples, row by row."""
+    import gi
+    gi.require_version("Gdk", "3.0")
+    from gi.repository import Gdk
+    pixbuf = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), state["x"], state["y"], state["width"],
+                                        state["height"])
+    data, stride, step = pixbuf.get_pixels(), pixbuf.get_rowstride(), pixbuf.get_n_channels()
+    return [data[y * stride + x * step:y * stride + x * step + 3]
+            for y in range(pixbuf.get_height()) for x in range(pixbuf.get_width())]
+
+
+def check_looks(app, out, width, height):
+    wid = str(app.state()["main"]["xid"])
+    xdotool("windowsize", wid, str(width), str(height))
+    wait_until(lambda: app.eval("main", "return [innerWidth, innerHeight]") == [width, height],
+               what=f"the page at {width}×{height}")
+    size = f"{width}x{height}"
+    looks = app.eval("main", LOOKS)
+    check_equal(looks["cut"], [], f"segment labels cut at {size}")
+    if looks["columns"] == 2:
+        check_equal(looks["labels"][0], looks["labels"][1], f"the quick labels in line at {size}")
+        check_equal(looks["controls"][0], looks["controls"][1], f"the quick controls in line at {size}")
+    check(looks["resultGap"] >= 12, f"the result panel {looks['resultGap']} px from the row under it at {size}")
+
+    # The drop-down of a select is GTK's own menu: it opens dark, like the page.
+    window = app.state()["main"]
+    before = pixels(window)
+    x, y = element_centre(app, "active-template-select")
+    xdotool("mousemove", str(x), str(y))
+    xdotool("click", "1")
+    time.sleep(0.5)  # the menu maps and paints
+    changed = [p for p, q in zip(pixels(window), before) if p != q]
+    xdotool("key", "Escape")
+    check(len(changed) > 200, f"the drop-down opened at {size} ({len(changed)} pixels changed)")
+    brightness = sum(sum(p) for p in changed) / (3 * 255 * len(changed))
+    check(brightness < 0.4, f"the drop-down is dark at {size}: mean brightness {brightness:.2f}")
+
+    # The hovered Stop keeps its text readable.
+    app.eval("main", """
+      const b = document.getElementById('record-button');
+      b.classList.add('is-recording');
+      b.textContent = 'Stop';
+      return true;
+    """)
+    x, y = element_centre(app, "record-button")
+    xdotool("mousemove", str(x), str(y))
+    wait_until(lambda: app.eval("main", "return !!document.querySelector('#record-button:hover')"),
+               what="the pointer over Stop")
+    colours = """
+      const s = getComputedStyle(document.getElementById('record-button'));
+      return [s.color, s.backgroundColor];
+    """
+    # The hover ground once its transition has ended.
+    text, ground = wait_until(lambda: (lambda c: c if c[1] == "rgb(205, 250, 160)" else None)(app.eval("main", colours)),
+                              what="the hover look of Stop")
+    check(contrast(text, ground) >= 4.5, f"hovered Stop at {size}: {text} on {ground}")
+
+    overflow = app.eval("main", LONG_TEXTS)
+    check_equal(overflow, 0, f"sideways overflow of long texts at {size}")
+    app.eval("main", "document.querySelector('.content').scrollTo(0, 0); return true")
+    time.sleep(0.3)  # let the web view paint
+    screenshot(app.state()["main"], os.path.join(out, f"frame-looks-{size}.png"))
+    app.eval("main", """
+      const b = document.getElementById('record-button');
+      b.classList.remove('is-recording');
+      b.textContent = 'Record';
+      return true;
+    """)
 
 
 def scenario_frame(program, out):
@@ -114,6 +234,8 @@ def scenario_frame(program, out):
             check_equal(shown["direction"], "column" if width > 720 else "row", f"navigation layout at {width} px")
             colours = screenshot(app.state()["main"], os.path.join(out, f"frame-{width}.png"))
             check(colours > 3, f"the main window shows the page at {width} px (distinct colours sampled: {colours})")
+        for width, height in LOOK_SIZES:
+            check_looks(app, out, width, height)
         check(app.alive(), "still running")
     finally:
         app.stop()

@@ -3,7 +3,8 @@
 provider over TLS answering as OpenAI, speech from espeak-ng played into the virtual microphone,
 and a target window that dictations paste into.
 
-    home_e2e.py --program PATH --provider PATH --target PATH --out DIR {record|hotkey|taken|autostart}
+    home_e2e.py --program PATH --provider PATH --target PATH --out DIR
+                {record|hotkey|taken|capture_ends|autostart|login_error}
 
 Run inside scripts/with-test-session; exits 77 (skipped) without a display.
 """
@@ -17,10 +18,12 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from brindlex_control import Brindlex, ProgramError, scenario_main, wait_until  # noqa: E402
 from key_grabber import KeyGrabber  # noqa: E402
 from shell_e2e import check, check_equal, screenshot, xdotool  # noqa: E402
+from real_input import real_click  # noqa: E402
 
 TRANSCRIPT = "hello from the home panel"
 SPOKEN = "hello from the home panel, this is a sentence long enough to hear"
 TAKEN = "That shortcut is already used by another app \u2014 try another. ("
+OWN = TAKEN + "the hotkey is already registered by Brindlex)"
 
 # What the Home panel shows, read in one go.
 HOME_STATE = """
@@ -160,13 +163,35 @@ class Rig:
         self.target.stdin.flush()
         wait_until(lambda: self.target_text() == "", what="the target emptied")
 
-    def capture_with_keys(self, keys):
-        """Change the hotkey from the page with real key presses in the main window."""
+    def keyboard_grabbed(self):
+        return self.app.state()["main"].get("keyboard_grabbed")
+
+    def start_capture(self):
+        """Change pressed in the focused main window: the page waits and the window holds the keyboard."""
+        self.focus_main()
         self.click("hotkey-change")
         self.wait_home("the capture running", capturing=True)
-        self.focus_main()
+        wait_until(self.keyboard_grabbed, what="the main window holding the keyboard")
+
+    def wait_capture_over(self, what):
+        self.wait_home(what, capturing=False)
+        wait_until(lambda: not self.keyboard_grabbed(), what=f"the keyboard given back after {what}")
+
+    def capture_with_keys(self, keys):
+        """Change the hotkey from the page with real key presses (XTest, as a keyboard sends them).
+        Answers the Home panel once set_hotkey has answered: the label changed or a refusal shown
+        (the error line is hidden when the capture starts)."""
+        before = self.home()["hotkey"]
+        self.start_capture()
         xdotool("key", keys)
-        return self.wait_home(f"the capture of {keys} answered", capturing=False)
+
+        def answered():
+            state = self.home()
+            done = not state["capturing"] and (state["hotkeyError"] is not None or state["hotkey"] != before)
+            return state if done else None
+        state = wait_until(answered, what=f"set_hotkey answering the capture of {keys}")
+        wait_until(lambda: not self.keyboard_grabbed(), what=f"the keyboard given back after {keys}")
+        return state
 
 
 # --- scenarios -----------------------------------------------------------------------------
@@ -200,7 +225,14 @@ def scenario_record(rig, out):
 
 
 def scenario_hotkey(rig, out):
-    """A new hotkey set from the page replaces the old one and starts a dictation."""
+    """The current hotkey pressed while capturing reaches the page and starts nothing; a new hotkey
+    set from the page replaces the old one and starts a dictation."""
+    fired = rig.app.log_text().count("shortcut fired: Down")
+    state = rig.capture_with_keys("ctrl+shift+space")
+    check_equal((state["hotkey"], state["hotkeyError"]), ("Ctrl+Shift+Space", OWN), "the current hotkey pressed")
+    check_equal(rig.app.log_text().count("shortcut fired: Down"), fired, "dictations started by the capture")
+    check_equal(state["status"], "idle", "the status after the current hotkey")
+
     state = rig.capture_with_keys("ctrl+alt+k")
     check_equal((state["hotkey"], state["hint"], state["hotkeyError"]), ("Ctrl+Alt+K", "Ctrl+Alt+K", None),
                 "labels after Ctrl+Alt+K")
@@ -229,16 +261,11 @@ def scenario_taken(rig, out):
     control, alt = 4, 8
     grabber = KeyGrabber([(0x6C, control | alt)])  # Ctrl+Alt+L
     try:
-        # The grab owns Ctrl+Alt+L on the display, so the key is given to the page directly.
-        rig.click("hotkey-change")
-        rig.wait_home("the capture running", capturing=True)
-        rig.app.eval("main", """
-          window.dispatchEvent(new KeyboardEvent('keydown',
-            {key: 'l', code: 'KeyL', ctrlKey: true, altKey: true, bubbles: true, cancelable: true}));
-          return true;
-        """)
-        state = wait_until(lambda: (lambda s: s if s["hotkeyError"] else None)(rig.home()), what="the refusal shown")
-        check(state["hotkeyError"].startswith(TAKEN), f"the taken message: {state['hotkeyError']!r}")
+        # The other client's grab would take the real keys; the main window's own grab wins while
+        # the capture waits, so the page reads them and native code finds the combination taken.
+        state = rig.capture_with_keys("ctrl+alt+l")
+        check_equal(state["hotkeyError"],
+                    TAKEN + "the key combination is already grabbed by another application)", "the taken message")
         check_equal((state["hotkey"], state["hint"]), ("Ctrl+Shift+Space", "Ctrl+Shift+Space"),
                     "labels keep the old hotkey")
         rig.app.eval("main", "document.getElementById('hotkey-setting').scrollIntoView(); return true")
@@ -254,6 +281,61 @@ def scenario_taken(rig, out):
         rig.wait_pasted("the dictation by the old hotkey")
     finally:
         grabber.close()
+
+
+def scenario_capture_ends(rig, out):
+    """Every way a capture ends gives the keyboard back and grabs the hotkey again."""
+    rig.start_capture()
+    xdotool("key", "Escape")
+    rig.wait_capture_over("Escape")
+    rig.start_capture()
+    rig.click("hotkey-change")  # Cancel
+    rig.wait_capture_over("Cancel")
+    rig.start_capture()
+    rig.focus_target()  # the window loses the focus
+    rig.wait_capture_over("the focus moving to another window")
+    rig.start_capture()
+    check_equal(rig.app.request({"op": "close", "window": "main"})["ok"], True, "closing the main window")
+    wait_until(lambda: not rig.keyboard_grabbed(), what="the keyboard given back when the window hides")
+    check("hotkey capture ended: the main window lost the keyboard" in rig.app.log_text(), "the hidden window logged")
+    rig.app.request({"op": "tray", "id": "open"})
+    wait_until(lambda: rig.app.state()["main"]["visible"], what="the main window shown again")
+    rig.wait_home("the capture over after the window was hidden", capturing=False)
+    rig.start_capture()
+    rig.app.eval("main", "setTimeout(() => location.reload(), 0); return true")
+    wait_until(lambda: not rig.keyboard_grabbed(), what="the keyboard given back when the page reloads")
+    rig.app.wait_loaded()
+    wait_until(lambda: rig.home()["hotkey"] == "Ctrl+Shift+Space", what="the Home panel loaded again")
+    check_equal(rig.app.log_text().count("hotkey capture started"), 5, "captures started")
+
+    # The hotkey is grabbed again: a press in another window reaches Brindlex.
+    rig.focus_target()
+    fired = rig.app.log_text().count("shortcut fired: Down")
+    rig.dictate_with("ctrl+shift+space", "space")
+    wait_until(lambda: rig.app.log_text().count("shortcut fired: Down") == fired + 1, what="the hotkey pressed again")
+    rig.wait_pasted("the dictation after the captures")
+
+
+def scenario_login_error(rig, out):
+    """At the window's smallest size a failed "Launch at login" brings the error line into view."""
+    os.makedirs(rig.config_home, exist_ok=True)
+    with open(os.path.join(rig.config_home, "autostart"), "w") as blocker:  # a file where the folder goes
+        blocker.write("")
+    wid = str(rig.app.state()["main"]["xid"])
+    xdotool("windowsize", wid, "840", "560")
+    wait_until(lambda: rig.app.eval("main", "return [innerWidth, innerHeight]") == [840, 560], what="840×560")
+    real_click(rig.app, "launch-at-login-toggle")
+    rig.wait_home("the switch put back", login=False, loginBusy=False)
+    place = rig.app.eval("main", """
+      const content = document.querySelector('.content').getBoundingClientRect();
+      const line = document.getElementById('settings-error');
+      const box = line.getBoundingClientRect();
+      return {text: line.hidden ? null : line.textContent, inView: box.top >= content.top && box.bottom <= content.bottom};
+    """)
+    check(place["text"], "the failure shown")
+    check(place["inView"], f"the error line in view: {place}")
+    time.sleep(0.3)  # let the web view paint the scrolled content
+    screenshot(rig.app.state()["main"], os.path.join(out, "home-login-error-840.png"))
 
 
 def scenario_autostart(rig, out):
@@ -275,7 +357,8 @@ def scenario_autostart(rig, out):
 
 
 SCENARIOS = {"record": scenario_record, "hotkey": scenario_hotkey, "taken": scenario_taken,
-             "autostart": scenario_autostart}
+             "capture_ends": scenario_capture_ends, "autostart": scenario_autostart,
+             "login_error": scenario_login_error}
 
 
 def run_with_rig(scenario, options, workdir):

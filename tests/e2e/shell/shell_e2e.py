@@ -21,7 +21,7 @@ SCREEN_WIDTH, SCREEN_HEIGHT = 1280, 800
 
 PAGE_COMMANDS = sorted("""
 get_provider get_cleanup_mode get_active_template get_result_display get_snippets get_templates get_vocabulary
-get_active_hotkey set_hotkey start_recording stop_recording insert_template save_api_key clear_api_key set_provider
+get_active_hotkey set_hotkey begin_hotkey_capture end_hotkey_capture start_recording stop_recording insert_template save_api_key clear_api_key set_provider
 api_key_status get_api_health add_vocab_word add_vocab_words remove_vocab_word add_correction remove_correction
 vocabulary_reach save_snippet delete_snippet save_template delete_template copy_template set_cleanup_mode
 get_groq_stt_mode set_groq_stt_mode set_result_display set_active_template export_settings show_settings_file
@@ -151,7 +151,7 @@ def scenario_pages(program, out):
         check_equal(calls["opener"], {"ok": False, "e": "Not allowed to open url file:///etc/passwd"}, "opener scope")
         check_equal(calls["raw"], '{"ok":true,"value":"raw"}', "the reply envelope")
 
-        # The program's command handler holds the 43 page commands (and, in test builds, the test hooks).
+        # The program's command handler holds the 45 page commands (and, in test builds, the test hooks).
         names = app.request({"op": "commands"})["names"]
         check_equal(sorted(names), sorted(PAGE_COMMANDS + TEST_COMMANDS), "registered page commands")
         real = app.eval("main", BRIDGE + SETTLE + """

@@ -213,6 +213,66 @@ TEST_F(X11Hotkeys, NumLockMovedToAnotherModifierIsFollowed) {
   EXPECT_EQ(got[0].second, HotkeyState::Pressed);
 }
 
+// While the main window reads a new hotkey the shortcuts hold no keys; registrations are still
+// checked against the other clients; a shortcut comes back only once its key is up, so the key
+// held when the capture ended (its auto-repeat included) starts nothing.
+TEST_F(X11Hotkeys, SuspendedShortcutsHoldNoKeysAndComeBackOnceTheirKeyIsUp) {
+  const Shortcut ctrl_shift_backslash{kCtrl | kShift, "Backslash"};
+  ASSERT_TRUE(service->register_shortcut(kCtrlShiftSpace));
+  service->suspend_shortcuts(true);
+  EXPECT_TRUE(other->can_grab(kSpace, ControlMask | ShiftMask)) << "the keys are free while suspended";
+  hold_ctrl_shift_space(50ms);
+
+  other->grab(testing::kBackslash, ControlMask | ShiftMask);
+  auto taken = service->register_shortcut(ctrl_shift_backslash);
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error(), "the key combination is already grabbed by another application");
+  other->ungrab(testing::kBackslash, ControlMask | ShiftMask);
+  ASSERT_TRUE(service->register_shortcut(kCtrlAltSpace));
+  EXPECT_TRUE(other->can_grab(kSpace, ControlMask | Mod1Mask)) << "held only once the suspension ends";
+
+  // The capture ends while the keys of the hotkey are still down.
+  other->key(kControlL, true);
+  other->key(kShiftL, true);
+  other->key(kSpace, true);
+  service->suspend_shortcuts(false);
+  other->key(kSpace, true);  // what a repeat of the held key looks like
+  other->key(kSpace, true);
+  std::this_thread::sleep_for(150ms);  // some key-up polls pass while the key is down
+  other->key(kSpace, false);
+  other->key(kShiftL, false);
+  other->key(kControlL, false);
+  // Back once the key is up: the next hold is reported, and it is the first thing reported.
+  std::vector<std::pair<Shortcut, HotkeyState>> got;
+  for (int attempt = 0; attempt < 40 && got.size() < 2; ++attempt) {
+    hold_ctrl_shift_space(20ms);
+    got = edges.wait_for(2, 100ms);
+  }
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(got[0], std::make_pair(kCtrlShiftSpace, HotkeyState::Pressed));
+  EXPECT_EQ(got[1], std::make_pair(kCtrlShiftSpace, HotkeyState::Released));
+  EXPECT_FALSE(other->can_grab(kSpace, ControlMask | Mod1Mask)) << "the registration made while suspended";
+}
+
+// A shortcut held when the capture begins is released: the recording it started is finished.
+TEST_F(X11Hotkeys, SuspendingReportsTheReleaseOfAHeldShortcut) {
+  ASSERT_TRUE(service->register_shortcut(kCtrlShiftSpace));
+  other->key(kControlL, true);
+  other->key(kShiftL, true);
+  other->key(kSpace, true);
+  ASSERT_EQ(edges.wait_for(1).size(), 1u);
+  EXPECT_TRUE(service->shortcut_held());
+  service->suspend_shortcuts(true);
+  auto got = edges.wait_for(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1], std::make_pair(kCtrlShiftSpace, HotkeyState::Released));
+  EXPECT_FALSE(service->shortcut_held());
+  other->key(kSpace, false);
+  other->key(kShiftL, false);
+  other->key(kControlL, false);
+  service->suspend_shortcuts(false);
+}
+
 TEST_F(X11Hotkeys, LosingTheXServerEndsOnlyTheService) {
   ASSERT_TRUE(service->register_shortcut(kCtrlShiftSpace));
   other.reset();

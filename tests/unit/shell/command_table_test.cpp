@@ -54,6 +54,8 @@ std::vector<CommandRow> program_commands() {
       {"get_vocabulary", {}, false},
       {"get_active_hotkey", {}, false},
       {"set_hotkey", {{"spec", ArgKind::Text}}, true},
+      {"begin_hotkey_capture", {}, false},
+      {"end_hotkey_capture", {}, false},
       {"start_recording", {}, true},
       {"stop_recording", {}, true},
       {"insert_template", {{"name", ArgKind::Text}}, true},
@@ -109,9 +111,9 @@ CommandTable program_table(std::vector<std::string>* ran = nullptr) {
   return table;
 }
 
-TEST(CommandTable, HoldsTheFortyThreeCommandsAtTheirLengths) {
+TEST(CommandTable, HoldsTheFortyFiveCommandsAtTheirLengths) {
   const CommandTable table = program_table();
-  EXPECT_EQ(table.names().size(), 43u);
+  EXPECT_EQ(table.names().size(), 45u);
   for (std::string_view name : table.names()) {
     const std::size_t length = name.size();
     EXPECT_TRUE(length == 10 || (length >= 12 && length <= 22) || length == 25) << name;
