@@ -267,7 +267,7 @@ int run() {
   };
   options.on_setup = [app, hooks, installed, running_program, autostart] {
     Status set_up = setup_hook(*app, *hooks);
-    if (installed) {
+    if (installed && set_up) {
       confirm_install_start(*app, installed->layout, running_program);
       // A login entry written by an older start names a version's folder: it would start that
       // version at every login, whatever `current` holds.
