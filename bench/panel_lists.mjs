@@ -1,62 +1,144 @@
-// How long the Vocabulary and Snippets panels take to show 10,000-entry lists: a full reload, a
-// sort change and a search keystroke, in headless Chromium with the stand-in bridge. Prints
-// milliseconds; never fails on them.
+// How long the Vocabulary, Snippets and Templates panels take with long lists, in headless Chromium
+// with the stand-in bridge, at 1,000 and 10,000 entries: a full reload, a sort change, a search
+// keystroke until its rows are drawn, adding one word until it is listed, and the list reloads of
+// the other two panels. Prints milliseconds; never fails on them.
 //
 //   BRINDLEX_PAGES_DEPS=$PWD/build/<b>/tests/pages/deps BRINDLEX_ASSET_MANIFEST=$PWD/build/<b>/pages/asset-manifest.json \
 //     node bench/panel_lists.mjs
 import { launchBrowser, startServer } from '../tests/pages/lib/harness.mjs';
-import { callModule, ok, openPanel } from '../tests/pages/lib/panel_steps.mjs';
+import { answer, callModule, ok, openPanel } from '../tests/pages/lib/panel_steps.mjs';
 
-const COUNT = 10000;
-const words = Array.from({ length: COUNT }, (_, i) => `Wörd ${COUNT - i} ${'x'.repeat(i % 20)}`);
-const corrections = words.map((word) => ({ from: word, to: word.toUpperCase() }));
-const snippets = words.map((word) => ({ trigger: word, expansion: `${word}\n`.repeat(3) }));
+// Large answers go to the page as ready JSON text, as native code sends them, so the figures leave
+// out the stand-in bridge's own encoding.
+const sent = (value) => ({ raw: JSON.stringify(ok(value)) });
+
+const COUNTS = [1000, 10000];
+const RUNS = 5;
+
+const entries = (count) => {
+  const words = Array.from({ length: count }, (_, i) => `Wörd ${count - i} ${'x'.repeat(i % 20)}`);
+  return {
+    words,
+    corrections: words.map((word) => ({ from: word, to: word.toUpperCase() })),
+    snippets: words.map((word) => ({ trigger: word, expansion: `${word}\n`.repeat(3) })),
+    templates: words.map((word) => ({ name: word, body: `Dear ${word},\n\n…\n` })),
+  };
+};
+
+// In the page: `blocked(start)` is how long the page's thread was held from `start` on (the
+// handler and the layout of what it changed); `untilDrawn()` resolves once the next frame after a
+// change has been drawn; `watchTasks()` starts noting the page's long tasks (over 50 ms) and
+// answers a function that stops and gives the longest one's duration (0 when there was none).
+const installTimers = () => {
+  window.blocked = (start) => {
+    document.body.getBoundingClientRect();
+    return performance.now() - start;
+  };
+  window.untilDrawn = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  window.watchTasks = () => {
+    let longest = 0;
+    const observer = new PerformanceObserver((list) => {
+      for (const task of list.getEntries()) longest = Math.max(longest, task.duration);
+    });
+    observer.observe({ type: 'longtask' });
+    return async () => {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      for (const task of observer.takeRecords()) longest = Math.max(longest, task.duration);
+      observer.disconnect();
+      return longest;
+    };
+  };
+};
+
+async function benchCount(browser, server, count) {
+  const { words, corrections, snippets, templates } = entries(count);
+  const page = await openPanel(browser, server, 'vocabulary', {
+    get_vocabulary: sent({ words, corrections }),
+    get_snippets: sent(snippets),
+    get_templates: sent(templates),
+    add_vocab_word: ok(null),
+  });
+  await page.evaluate(installTimers);
+  const figures = [];
+  const median = (values) => values.sort((a, b) => a - b)[Math.floor(values.length / 2)];
+  // An action answers its time, or [time the thread was held, time until drawn].
+  const measure = async (name, action) => {
+    const times = [];
+    for (let i = 0; i < RUNS; i += 1) times.push([await action(i)].flat());
+    figures.push([name, times[0].map((_, k) => median(times.map((t) => t[k])))]);
+  };
+  const timedReload = (module, fn) => async () => {
+    const start = await page.evaluate(() => performance.now());
+    await callModule(page, module, fn);
+    return (await page.evaluate(() => performance.now())) - start;
+  };
+
+  await measure('vocabulary reload (both lists)', timedReload('vocabulary_panel.js', 'loadVocabulary'));
+  await measure('sort change until drawn', (i) =>
+    page.evaluate(
+      async (value) => {
+        const select = document.getElementById('vocabulary-sort-select');
+        select.value = value;
+        const start = performance.now();
+        select.dispatchEvent(new Event('change'));
+        const held = window.blocked(start);
+        await window.untilDrawn();
+        return [held, performance.now() - start];
+      },
+      i % 2 === 0 ? 'az' : 'newest',
+    ),
+  );
+  // Each keystroke adds a character to the search, as typing does; the last run empties it.
+  await measure('search keystroke until its rows are drawn', (i) =>
+    page.evaluate(
+      async (value) => {
+        const field = document.getElementById('vocabulary-search-input');
+        field.value = value;
+        const start = performance.now();
+        field.dispatchEvent(new Event('input', { bubbles: true }));
+        const held = window.blocked(start);
+        await window.untilDrawn();
+        return [held, performance.now() - start];
+      },
+      'wörd 1'.slice(0, i + 2),
+    ),
+  );
+  await page.evaluate(() => {
+    const field = document.getElementById('vocabulary-search-input');
+    field.value = '';
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  await measure('add one word until it is listed', async (i) => {
+    const added = `Neu ${i}`;
+    await answer(page, { get_vocabulary: sent({ words: [...words, added], corrections }) });
+    return page.evaluate(
+      async (word) => {
+        const list = document.getElementById('vocabulary-words-list');
+        document.getElementById('vocabulary-word-input').value = word;
+        const stopWatching = window.watchTasks();
+        const start = performance.now();
+        document.getElementById('add-vocab-word-button').click();
+        while (list.querySelector('.vocabulary-word')?.textContent !== word) await new Promise((r) => setTimeout(r, 0));
+        await window.untilDrawn();
+        const drawn = performance.now() - start;
+        return [await stopWatching(), drawn];
+      },
+      added,
+    );
+  });
+  await measure('snippets reload', timedReload('snippets_panel.js', 'refreshSnippets'));
+  await measure('templates reload', timedReload('templates_panel.js', 'refreshTemplates'));
+  for (const [name, [first, drawn]] of figures) {
+    const held = drawn === undefined ? '' : ` (longest hold of the page's thread ${first.toFixed(1)} ms)`;
+    console.log(`${count} entries: ${name}: ${(drawn ?? first).toFixed(1)} ms${held}, median of ${RUNS}`);
+  }
+  await page.context().close();
+}
 
 const server = await startServer();
 const browser = await launchBrowser();
 try {
-  const page = await openPanel(browser, server, 'vocabulary', {
-    get_vocabulary: ok({ words, corrections }),
-    get_snippets: ok(snippets),
-  });
-  const timed = (script) => page.evaluate(script);
-  const runs = 5;
-  const figures = {};
-  const measure = async (name, action) => {
-    const times = [];
-    for (let i = 0; i < runs; i += 1) times.push(await action(i));
-    times.sort((a, b) => a - b);
-    figures[name] = times[Math.floor(runs / 2)];
-  };
-  await measure('vocabulary reload (both lists)', async () => {
-    const start = await timed(() => performance.now());
-    await callModule(page, 'vocabulary_panel.js', 'loadVocabulary');
-    return (await timed(() => performance.now())) - start;
-  });
-  await measure('sort change (both lists)', (i) =>
-    timed((value) => {
-      const select = document.getElementById('vocabulary-sort-select');
-      select.value = value;
-      const start = performance.now();
-      select.dispatchEvent(new Event('change'));
-      return performance.now() - start;
-    }, i % 2 === 0 ? 'az' : 'newest'),
-  );
-  await measure('search keystroke (both lists)', (i) =>
-    timed((value) => {
-      const field = document.getElementById('vocabulary-search-input');
-      field.value = value;
-      const start = performance.now();
-      field.dispatchEvent(new Event('input'));
-      return performance.now() - start;
-    }, i % 2 === 0 ? 'wörd 1' : ''),
-  );
-  await measure('snippets reload', async () => {
-    const start = await timed(() => performance.now());
-    await callModule(page, 'snippets_panel.js', 'refreshSnippets');
-    return (await timed(() => performance.now())) - start;
-  });
-  for (const [name, ms] of Object.entries(figures)) console.log(`${name}: ${ms.toFixed(1)} ms (median of ${runs}, ${COUNT} entries)`);
+  for (const count of COUNTS) await benchCount(browser, server, count);
 } finally {
   await browser.close();
   await server.close();

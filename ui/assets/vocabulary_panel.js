@@ -49,7 +49,7 @@ export function collationLocale(languages = navigator.languages) {
 // always named: the web view's default may be the POSIX one.
 const collator = new Intl.Collator([collationLocale(), 'en'], { numeric: true, sensitivity: 'base' });
 
-// The lists last received, each item with its lower-cased search text worked out once per load.
+// The lists last received; each item's lower-cased search text is worked out at its first search.
 let cachedWords = [];
 let cachedCorrections = [];
 const wordsView = { search: '', sort: 'newest' };
@@ -162,6 +162,7 @@ const LISTS = {
     view: wordsView,
     emptyText: WORDS_EMPTY,
     build: (item) => wordEntry(item.word),
+    searchText: (item) => (item.lower ??= item.word.toLocaleLowerCase()),
     sortValue: (item) => item.word,
   },
   corrections: {
@@ -170,13 +171,14 @@ const LISTS = {
     view: correctionsView,
     emptyText: CORRECTIONS_EMPTY,
     build: (item) => correctionEntry(item),
+    searchText: (item) => (item.lower ??= `${item.from} ${item.to}`.toLocaleLowerCase()),
     sortValue: (item) => item.from,
   },
 };
 
 function renderList(kind, fromTop = false) {
   const list = LISTS[kind];
-  renderFilteredList(byId(list.id), list.items(), list.view, list.emptyText, list.build, (item) => item.lower, list.sortValue, fromTop);
+  renderFilteredList(byId(list.id), list.items(), list.view, list.emptyText, list.build, list.searchText, list.sortValue, fromTop);
 }
 
 function renderLists() {
@@ -187,10 +189,10 @@ function renderLists() {
 function renderVocabulary(vocabulary) {
   const words = vocabulary && Array.isArray(vocabulary.words) ? vocabulary.words : [];
   const corrections = vocabulary && Array.isArray(vocabulary.corrections) ? vocabulary.corrections : [];
-  cachedWords = words.filter(isFilledText).map((word) => ({ word, lower: word.toLocaleLowerCase() }));
+  cachedWords = words.filter(isFilledText).map((word) => ({ word, lower: null }));
   cachedCorrections = corrections
     .filter((c) => c && isFilledText(c.from) && isFilledText(c.to))
-    .map((c) => ({ from: c.from, to: c.to, lower: `${c.from} ${c.to}`.toLocaleLowerCase() }));
+    .map((c) => ({ from: c.from, to: c.to, lower: null }));
   renderLists();
 }
 

@@ -2,10 +2,11 @@
 """The AI & API, Snippets and Vocabulary panels end to end: the real program under Xvfb with its
 own data folder and its real commands, driven through the page.
 
-    panels_e2e.py --program PATH --provider PATH --out DIR {key|lists|banner}
+    panels_e2e.py --program PATH --provider PATH --out DIR {key|lists|long_lists|banner}
 
 key     save a made-up key from the panel, find it in the keyring and the status line, remove it
 lists   words, corrections and snippets added, replaced and removed land in their JSON files
+long_lists  10,000 words and corrections: the list stays usable; prints the times of each action
 banner  a provider banner dismissed stays hidden after the program restarts (the web view's
         local storage lives in the data folder)
 
@@ -17,6 +18,7 @@ import re
 import secrets
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.dont_write_bytecode = True  # keep the source tree clean
@@ -236,6 +238,121 @@ def scenario_lists(program, workdir):
         app.stop()
 
 
+# Times in the page, printed by the long-lists scenario: each action is started inside the page and
+# followed to its rows; while it runs, frames are counted, so the longest gap between two frames is
+# the longest time the page could not answer input.
+LONG_LIST_TIMING = """
+  window.__timed = async (start, done) => {
+    let last = performance.now();
+    let longest = 0;
+    let watching = true;
+    const frame = () => {
+      const now = performance.now();
+      longest = Math.max(longest, now - last);
+      last = now;
+      if (watching) requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+    const begun = performance.now();
+    start();
+    while (!done()) await new Promise((resolve) => setTimeout(resolve, 0));
+    await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+    const total = performance.now() - begun;
+    watching = false;
+    longest = Math.max(longest, performance.now() - last);
+    return {total: Math.round(total), longestFrameGap: Math.round(longest)};
+  };
+  return true;
+"""
+
+# The words list's layout: rows in the document, the rows' places and texts in view, the box and
+# where the word form starts.
+LONG_LIST_LAYOUT = """
+  const box = document.getElementById('vocabulary-words-list');
+  const view = box.getBoundingClientRect();
+  const inView = [...box.children].filter((row) => {
+    const r = row.getBoundingClientRect();
+    return r.bottom > view.top && r.top < view.bottom;
+  });
+  return {
+    rowsInDocument: box.children.length,
+    inView: inView.map((row) => [row.getAttribute('aria-posinset'), row.textContent.replace(/Remove$/, '')]),
+    setSize: box.firstElementChild && box.firstElementChild.getAttribute('aria-setsize'),
+    boxHeight: Math.round(view.height),
+    formBelowBox: Math.round(document.getElementById('vocabulary-word-input').getBoundingClientRect().top - view.bottom),
+  };
+"""
+
+
+def scenario_long_lists(program, workdir):
+    """10,000 words and 10,000 corrections: the panel opens, searches, sorts and adds with every
+    entry reachable and the form right below the list; prints how long each took in the page."""
+    count = 10000
+    data = tempfile.mkdtemp(prefix="appdata-", dir=workdir)
+    os.makedirs(os.path.join(data, APP_ID))
+    words = [f"Word {i + 1}" for i in range(count)]
+    with open(os.path.join(data, APP_ID, "vocabulary.json"), "w", encoding="utf-8") as f:
+        json.dump({"words": words, "corrections": [{"from": f"heard {i}", "to": f"meant {i}"} for i in range(count)]}, f)
+    app = Brindlex(program, workdir, data_folder=data, name="long-lists").start()
+    try:
+        app.wait_loaded()
+        page = Panels(app)
+        page.wait("the long lists loaded", lambda s: s["reach"] is not None and len(s["words"]) > 0, timeout=60)
+        app.eval("main", LONG_LIST_TIMING)
+        figures = {}
+
+        def timed(name, start, done):
+            figures[name] = app.eval("main", f"return await window.__timed(() => {{ {start} }}, () => {done})")
+
+        first_word = "document.querySelector('#vocabulary-words-list .vocabulary-word')?.textContent"
+        timed("open the panel", "document.querySelector('[data-panel=\"vocabulary\"]').click()",
+              "document.getElementById('vocabulary-words-list').getBoundingClientRect().height > 0")
+        layout = app.eval("main", LONG_LIST_LAYOUT)
+        check(layout["rowsInDocument"] <= 100, f"only the rows near the view are in the document: {layout}")
+        check_equal(layout["setSize"], str(count), "every word is counted")
+        check_equal(layout["inView"][0], ["1", f"Word {count}"], "newest first")
+        check(0 <= layout["formBelowBox"] < 200, f"the word form right below the list: {layout}")
+
+        for i, query in enumerate(["w", "wo", "wor", "word", "word ", "word 9", "word 99", "word 999"]):
+            field = "document.getElementById('vocabulary-search-input')"
+            timed(f"search keystroke {i + 1}",
+                  f"{field}.value = {js(query)}; {field}.dispatchEvent(new Event('input', {{bubbles: true}}))",
+                  f"{first_word} !== undefined")
+        state = page.state()
+        check_equal(state["words"][0], "Word 9999", "the search's newest match first")
+        timed("clear the search",
+              "const f = document.getElementById('vocabulary-search-input'); f.value = ''; "
+              "f.dispatchEvent(new Event('input', {bubbles: true}))",
+              f"{first_word} === 'Word {count}'")
+        timed("sort A-Z",
+              "const s = document.getElementById('vocabulary-sort-select'); s.value = 'az'; "
+              "s.dispatchEvent(new Event('change'))",
+              f"{first_word} === 'Word 1'")
+        app.eval("main", """
+          const box = document.getElementById('vocabulary-words-list');
+          box.scrollTop = box.scrollHeight;
+          return true""")
+        last = wait_until(lambda: (lambda l: l if l["inView"] and l["inView"][-1][0] == str(count) else None)(
+            app.eval("main", LONG_LIST_LAYOUT)), what="the last word in view")
+        check_equal(last["inView"][-1], [str(count), f"Word {count}"], "the last word A-Z, reached by scrolling")
+        timed("sort newest first",
+              "const s = document.getElementById('vocabulary-sort-select'); s.value = 'newest'; "
+              "s.dispatchEvent(new Event('change'))",
+              f"{first_word} === 'Word {count}'")
+        page.fill("vocabulary-word-input", "Brindlex")
+        timed("add one word", "document.getElementById('add-vocab-word-button').click()",
+              f"{first_word} === 'Brindlex'")
+        page.fill("vocabulary-bulk-input", "\n".join(f"Bulk {i}" for i in range(1000)))
+        timed("add a list of 1,000", "document.getElementById('add-vocab-words-button').click()",
+              f"{first_word} === 'Bulk 999'")
+        for name, figure in figures.items():
+            print(f"{count} words and {count} corrections: {name}: {figure['total']} ms, "
+                  f"longest gap between frames {figure['longestFrameGap']} ms")
+        check(page.state()["error"] is None, f"no error line: {page.state()['error']!r}")
+    finally:
+        app.stop()
+
+
 def start_banner_rig(program, provider, workdir):
     """The fake provider (TLS) offering no usable model, so the model check 20 s after start marks
     OpenAI as not responding."""
@@ -328,7 +445,7 @@ def scenario_banner(program, provider, workdir):
         out.close()
 
 
-SCENARIOS = {"key": scenario_key, "lists": scenario_lists, "banner": scenario_banner}
+SCENARIOS = {"key": scenario_key, "lists": scenario_lists, "banner": scenario_banner, "long_lists": scenario_long_lists}
 
 
 def run_scenario(scenario, options, workdir):
