@@ -102,10 +102,7 @@ int main() {
   brindlex::register_provider_commands(table);
   brindlex::register_personal_library_commands(table);
 
-  Run run;
-  run.app = &t.app();
-  run.table = &table;
-  run.calls = {
+  const std::vector<std::pair<std::string, brindlex::CommandValue>> calls = {
       {"get_cleanup_mode", brindlex::CommandValue::object()},
       {"api_key_status", brindlex::CommandValue::object()},
       {"set_cleanup_mode", {{"mode", "exact"}}},
@@ -115,24 +112,31 @@ int main() {
       {"get_snippets", brindlex::CommandValue::object()},
       {"set_result_display", {{"show", true}}},
   };
-  run.loop = g_main_loop_new(nullptr, FALSE);
+  // The same run with the keyring answering first: the gap the machine itself causes.
+  for (const bool stopped : {false, true}) {
+    Run run;
+    run.app = &t.app();
+    run.table = &table;
+    run.calls = calls;
+    run.loop = g_main_loop_new(nullptr, FALSE);
+    if (stopped) ::kill(daemon, SIGSTOP);
+    run.started = Clock::now();
+    run.last_tick = run.started;
+    const guint tick = g_timeout_add(1, on_tick, &run);
+    g_timeout_add(2, on_send, &run);
+    g_main_loop_run(run.loop);
+    g_source_remove(tick);
+    if (stopped) ::kill(daemon, SIGCONT);
+    g_main_loop_unref(run.loop);
 
-  ::kill(daemon, SIGSTOP);
-  run.started = Clock::now();
-  run.last_tick = run.started;
-  const guint tick = g_timeout_add(1, on_tick, &run);
-  g_timeout_add(2, on_send, &run);
-  g_main_loop_run(run.loop);
-  g_source_remove(tick);
-  ::kill(daemon, SIGCONT);
+    using ms = std::chrono::duration<double, std::milli>;
+    const char* what = stopped ? "keyring stopped" : "keyring answering";
+    std::printf("%s: %d commands answered (%d with a failure) in %.1f ms\n", what, run.answered, run.failed,
+                ms(run.all_answered - run.started).count());
+    std::printf("%s: longest main-loop gap %.1f ms (1 ms timer; target under 50 ms)\n", what,
+                ms(run.longest_gap).count());
+  }
 
-  using ms = std::chrono::duration<double, std::milli>;
-  std::printf("keyring stopped: %d commands answered (%d with a failure) in %.1f ms\n", run.answered, run.failed,
-              ms(run.all_answered - run.started).count());
-  std::printf("keyring stopped: longest main-loop gap %.1f ms (1 ms timer; target under 50 ms)\n",
-              ms(run.longest_gap).count());
-
-  g_main_loop_unref(run.loop);
   runtime.shutdown();
   return 0;
 }

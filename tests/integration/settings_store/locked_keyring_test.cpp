@@ -102,7 +102,8 @@ void unlock_collection(const std::string& path) {
 // Answers the keyring's unlock prompt as the user would: types the session's password into it.
 // True when a prompt was there to answer.
 bool type_password_into_prompt() {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  // gcr-prompter is started on demand over D-Bus: on a loaded machine that takes a while.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (std::system("xdotool search --onlyvisible --class gcr-prompter >/dev/null 2>&1") != 0) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(100ms);
