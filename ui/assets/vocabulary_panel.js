@@ -29,11 +29,11 @@ const isFilledText = (value) => typeof value === 'string' && value !== '';
  * English. A process started under "C" or "POSIX" hands the web view no language, or the POSIX
  * one, whose collation orders by code point (capitals first, accents last): both get English.
  */
-export function collationLocale(languages = navigator.languages) {
+export function collationLocale(languages = navigator.languages ?? [navigator.language]) {
   for (const language of Array.isArray(languages) ? languages : []) {
     if (typeof language !== 'string') continue;
     const tag = language.split(/[.@]/)[0].replace(/_/g, '-');
-    if (tag === '' || /^(c|posix)$/i.test(tag) || /posix/i.test(tag)) continue;
+    if (tag === '' || /^c$/i.test(tag) || /posix/i.test(tag)) continue;
     let supported;
     try {
       supported = Intl.Collator.supportedLocalesOf([tag]);
