@@ -27,21 +27,27 @@ Result<std::optional<std::string>> read_credential(App& app, std::string_view ke
 }
 
 // The mirror's member for `key` becomes `value` (scrambled for the API keys; with no keystream
-// the old member stays), or goes away for none. Rewrites the file only when it changes.
-void mirror_put(App& app, std::string_view key, const std::optional<std::string>& value) {
+// the old member stays), or goes away for none (the file is then rewritten only if it had one).
+// True when the member changed.
+bool mirror_put(App& app, std::string_view key, const std::optional<std::string>& value) {
   std::optional<std::string> member;
   if (value) {
     member = is_scrambled_key(key) ? scramble_mirror_value(*value) : std::optional<std::string>(*value);
-    if (!member) return;
+    if (!member) return false;
   }
   std::lock_guard lock(mirror_mutex());
   MirrorMap members = read_mirror(app);
+  auto found = members.find(std::string(key));
+  bool changed = true;
   if (member) {
+    changed = found == members.end() || found->second != *member;
     members[std::string(key)] = *member;
-  } else if (members.erase(std::string(key)) == 0) {
-    return;
+  } else {
+    if (found == members.end()) return false;
+    members.erase(found);
   }
   write_mirror(app, members);
+  return changed;
 }
 
 }  // namespace
@@ -85,14 +91,14 @@ Result<std::optional<std::string>> get_setting(App& app, std::string_view key) {
 Status set_setting(App& app, std::string_view key, std::string_view value) {
   BRINDLEX_TRY(auto entry, credential_entry(app, key));
   BRINDLEX_TRY_VOID(app.services.credentials->write(entry, value));
-  mirror_put(app, key, std::string(value));
+  (void)mirror_put(app, key, std::string(value));
   return {};
 }
 
 Status delete_setting(App& app, std::string_view key) {
   BRINDLEX_TRY(auto entry, credential_entry(app, key));
   BRINDLEX_TRY_VOID(app.services.credentials->remove(entry));
-  mirror_put(app, key, std::nullopt);
+  (void)mirror_put(app, key, std::nullopt);
   return {};
 }
 
@@ -101,9 +107,10 @@ void follow_late_store_outcomes(App& app) {
   app.services.credentials->set_late_outcome_listener(
       [&app](const platform::CredentialStore::Entry& entry, const Result<std::optional<std::string>>& held) {
         if (!held) return;  // the keyring could not be read: the mirror keeps what it has
-        append_log(app, "keyring answered late for \"" + entry.user + "\"; settings mirror updated to match");
         const std::optional<std::string>& value = *held;
-        mirror_put(app, entry.user, value && !text::is_blank(*value) ? value : std::nullopt);
+        if (mirror_put(app, entry.user, value && !text::is_blank(*value) ? value : std::nullopt)) {
+          append_log(app, "keyring finished a change of \"" + entry.user + "\" late; settings mirror updated to match");
+        }
       });
 }
 

@@ -131,6 +131,12 @@ bool eventually(std::chrono::milliseconds limit, const std::function<bool()>& co
   return true;
 }
 
+int count_of(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
 bool prompt_on_screen() { return std::system("xdotool search --onlyvisible --class gcr-prompter >/dev/null 2>&1") == 0; }
 
 platform::CredentialStore::Entry entry_for(const std::string& key) {
@@ -384,7 +390,8 @@ TEST_F(LockedKeyringTest, ASlowKeyringEndsWithTheMirrorHoldingWhatTheKeyringHold
     ASSERT_TRUE(held) << held.error();
     EXPECT_EQ(mirror_get(t.app(), "openai_api_key"), *held) << "save " << i << (saved ? " (saved)" : " (refused)");
   }
-  std::printf("slow keyring: %d of 6 saves answered \"failed\"\n", refused);
+  std::printf("slow keyring: %d of 6 saves answered \"failed\", %d of them landed after all\n", refused,
+              count_of(t.log_text(), "settings mirror updated to match"));
 }
 
 TEST_F(LockedKeyringTest, PageCommandsAnswerWhileTheKeyringIsStopped) {
