@@ -575,43 +575,44 @@ describe('hotkey capture', () => {
     assert.equal((await calls(page, 'set_hotkey')).length, 1, 'Cancel sends nothing');
   });
 
-  // Every way a capture ends: [what ends it, what it does to the page].
+  // Every way a capture ends: [what ends it, what it does to the page, whether the page ends it].
   const CAPTURE_ENDS = [
-    ['a key', (page) => page.keyboard.press('Control+Alt+KeyK')],
-    ['Escape', (page) => page.keyboard.press('Escape')],
-    ['Cancel', (page) => page.locator('#hotkey-change').click()],
-    ['the window losing the focus', (page) => page.evaluate(() => window.dispatchEvent(new Event('blur')))],
-    ['the page going away', (page) => page.evaluate(() => window.dispatchEvent(new Event('pagehide')))],
-    ['the time limit', (page) => page.clock.runFor(20_000)],
+    ['a key', (page) => page.keyboard.press('Control+Alt+KeyK'), true],
+    ['Escape', (page) => page.keyboard.press('Escape'), true],
+    ['Cancel', (page) => page.locator('#hotkey-change').click(), true],
+    ['the window losing the focus', (page) => page.evaluate(() => window.dispatchEvent(new Event('blur'))), true],
+    ['the page going away', (page) => page.evaluate(() => window.dispatchEvent(new Event('pagehide'))), true],
+    // The time limit, the window hidden, the page reloaded, the focus gone to another window.
+    ['native code ending it', (page) => releaseHeld(page, 'begin_hotkey_capture', ok('time is up')), false],
   ];
   const captureCalls = async (page) =>
     (await bridgeCalls(page)).map((c) => c.cmd).filter((cmd) => /hotkey/.test(cmd) && cmd !== 'get_active_hotkey');
 
-  for (const [name, end] of CAPTURE_ENDS) {
+  for (const [name, end, byPage] of CAPTURE_ENDS) {
     test(`native code holds the keyboard while capturing and gets it back at ${name}`, async () => {
-      const page = await openHome({ begin_hotkey_capture: ok(20_000), end_hotkey_capture: ok(null) }, { clock: true });
+      const page = await openHome({ begin_hotkey_capture: { hold: true }, end_hotkey_capture: ok(null) });
       await page.locator('#hotkey-change').click();
       await settle(page);
       assert.deepEqual(await captureCalls(page), ['begin_hotkey_capture']);
-      await page.clock.runFor(19_999);
-      assert.deepEqual(await capturing(page), { note: true, button: 'Cancel' }, 'still waiting before the limit');
+      assert.deepEqual(await capturing(page), { note: true, button: 'Cancel' });
       await end(page);
       await settle(page);
       assert.deepEqual(await capturing(page), { note: false, button: 'Change' });
       const sent = name === 'a key' ? ['set_hotkey'] : [];
-      assert.deepEqual(await captureCalls(page), ['begin_hotkey_capture', 'end_hotkey_capture', ...sent],
+      const ended = byPage ? ['end_hotkey_capture'] : [];
+      assert.deepEqual(await captureCalls(page), ['begin_hotkey_capture', ...ended, ...sent],
         'the keyboard is given back before the new hotkey is sent');
+      if (byPage) await releaseHeld(page, 'begin_hotkey_capture', ok('the page ended it'));
       await page.evaluate(() => window.dispatchEvent(new Event('blur')));
-      await page.clock.runFor(40_000);
-      assert.equal((await calls(page, 'end_hotkey_capture')).length, 1, 'ended once');
+      await settle(page);
+      assert.equal((await calls(page, 'end_hotkey_capture')).length, byPage ? 1 : 0, 'nothing more is sent');
     });
   }
 
-  test('a capture without native help still reads the keys; a late begin answer arms no limit', async () => {
-    const page = await openHome({ begin_hotkey_capture: no('Command begin_hotkey_capture not found') }, { clock: true });
+  test('a capture without native help still reads the keys; an earlier capture\'s late answer ends nothing', async () => {
+    const page = await openHome({ begin_hotkey_capture: no('Command begin_hotkey_capture not found') });
     await page.locator('#hotkey-change').click();
     await settle(page);
-    await page.clock.runFor(60_000);
     assert.deepEqual(await capturing(page), { note: true, button: 'Cancel' });
     await page.keyboard.press('Control+Alt+KeyK');
     await settle(page);
@@ -619,12 +620,11 @@ describe('hotkey capture', () => {
 
     await answer(page, { begin_hotkey_capture: { hold: true }, end_hotkey_capture: ok(null) });
     await page.locator('#hotkey-change').click();
-    await page.locator('#hotkey-change').click(); // cancelled before native code answered
+    await page.locator('#hotkey-change').click(); // Cancel
     await page.locator('#hotkey-change').click(); // a new capture
-    await releaseHeld(page, 'begin_hotkey_capture', ok(1_000));
+    await releaseHeld(page, 'begin_hotkey_capture', ok('the page ended it'));
     await settle(page);
-    await page.clock.runFor(1_000);
-    assert.deepEqual(await capturing(page), { note: true, button: 'Cancel' }, 'the first begin answer times nothing');
+    assert.deepEqual(await capturing(page), { note: true, button: 'Cancel' }, 'the first capture\'s answer');
   });
 
   test('the new display form fills both labels; a refused one shows its message and keeps the old labels', async () => {

@@ -393,29 +393,31 @@ function hotkeyFromKey(event, superHeld = false) {
   return { spec: names.join('+') };
 }
 
-// While capturing: the Super keys held down (by code), the capture's number (a late answer of an
-// earlier capture's begin call changes nothing) and its time limit.
-const capture = { running: false, superDown: new Set(), number: 0, timer: null };
-// The window stops being where the keys go: the capture ends with it.
+// While capturing: the Super keys held down (by code) and the capture's number (the late answer of
+// an earlier capture's begin call ends nothing).
+const capture = { running: false, superDown: new Set(), number: 0 };
 const CAPTURE_ENDERS = [
   [window, 'blur'],
   [window, 'pagehide'],
   [document, 'visibilitychange'],
 ];
 
+// Ends the capture; native code is told unless it ended the capture itself.
 function stopCapture() {
+  endCapture(true);
+}
+
+function endCapture(tellNative) {
   if (!capture.running) return;
   capture.running = false;
   capture.superDown.clear();
-  clearTimeout(capture.timer);
-  capture.timer = null;
   byId('hotkey-capture-note').hidden = true;
   byId('hotkey-change').textContent = 'Change';
   window.removeEventListener('keydown', onCaptureKey, true);
   window.removeEventListener('keyup', onCaptureKeyUp, true);
   for (const [target, type] of CAPTURE_ENDERS) target.removeEventListener(type, stopCapture);
   // Native code gives the keyboard back and grabs the hotkey again; sent before any set_hotkey.
-  invoke('end_hotkey_capture', {}).catch(() => {});
+  if (tellNative) invoke('end_hotkey_capture', {}).catch(() => {});
 }
 
 async function sendHotkey(spec) {
@@ -448,17 +450,16 @@ function onCaptureKeyUp(event) {
 }
 
 // Native code lets go of the hotkey and gives this window the whole keyboard while the capture
-// waits, so the current hotkey and combinations other programs hold reach the page too; it answers
-// the time the capture may wait.
+// waits, so the current hotkey and combinations other programs hold reach the page too. It answers
+// once the capture is over, also when it ended it itself: after its time limit, or when the
+// window was hidden, its page reloaded or the focus went to another window.
 async function beginNativeCapture(number) {
-  let limitMs;
   try {
-    limitMs = await invoke('begin_hotkey_capture', {});
+    await invoke('begin_hotkey_capture', {});
   } catch {
     return; // without the keyboard the capture still reads the keys the window gets
   }
-  if (!capture.running || capture.number !== number) return;
-  if (typeof limitMs === 'number' && limitMs > 0) capture.timer = setTimeout(stopCapture, limitMs);
+  if (capture.running && capture.number === number) endCapture(false);
 }
 
 function clickChangeHotkey() {

@@ -3,10 +3,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app_core/serial_queue.h"
@@ -23,6 +25,7 @@ struct HotkeyCapture {
   std::uint64_t number = 0;       // of the running capture; 0 while none runs
   std::uint64_t last_number = 0;  // the last one handed out
   std::shared_ptr<platform::TimerHandle> timer;  // its time limit
+  std::function<void(std::string_view why)> on_end;  // answers the page's begin call
 };
 
 // The capture slot and the audio format of the current or last recording.

@@ -1,6 +1,7 @@
 #include "dictation/hotkey_capture.h"
 
 #include <string>
+#include <utility>
 
 #include "app_core/log_file.h"
 #include "platform/hotkey_service.h"
@@ -17,17 +18,18 @@ constexpr std::string_view kMainWindow = "main";
 // Ends capture `number` if it is still the running one (the timer and the lost grab come late).
 void end_capture_numbered(App& app, std::uint64_t number, std::string_view why) {
   if (app.state.hotkey_capture.number != number) return;
-  end_hotkey_capture(app);
+  end_hotkey_capture(app, why);
   append_log(app, "hotkey capture ended: " + std::string(why));
 }
 
 }  // namespace
 
-void begin_hotkey_capture(App& app) {
-  end_hotkey_capture(app);
+void begin_hotkey_capture(App& app, std::function<void(std::string_view why)> on_end) {
+  end_hotkey_capture(app, "a new capture began");
   auto& capture = app.state.hotkey_capture;
   const std::uint64_t number = ++capture.last_number;
   capture.number = number;
+  capture.on_end = std::move(on_end);
   if (app.services.hotkeys) app.services.hotkeys->suspend_shortcuts(true);
   if (app.services.shell) {
     auto grabbed = app.services.shell->grab_keyboard(kMainWindow, [&app, number] {
@@ -43,7 +45,7 @@ void begin_hotkey_capture(App& app) {
   append_log(app, "hotkey capture started");
 }
 
-void end_hotkey_capture(App& app) {
+void end_hotkey_capture(App& app, std::string_view why) {
   auto& capture = app.state.hotkey_capture;
   if (capture.number == 0) return;
   capture.number = 0;
@@ -51,6 +53,10 @@ void end_hotkey_capture(App& app) {
   capture.timer.reset();
   if (app.services.shell) app.services.shell->release_keyboard();
   if (app.services.hotkeys) app.services.hotkeys->suspend_shortcuts(false);
+  if (auto on_end = std::move(capture.on_end)) {
+    capture.on_end = nullptr;
+    on_end(why);
+  }
 }
 
 bool hotkey_capture_running(const App& app) { return app.state.hotkey_capture.number != 0; }

@@ -18,9 +18,8 @@ void register_hotkey_commands(CommandTable& table) {
                      BRINDLEX_TRY(std::string shown, set_hotkey(app, args.text("spec")));
                      return CommandValue(std::move(shown));
                    });
-  table.add_main("begin_hotkey_capture", {}, [](App& app, const CommandArgs&) -> Result<CommandValue> {
-    begin_hotkey_capture(app);
-    return CommandValue(kHotkeyCaptureLimit.count());
+  table.add_main_deferred("begin_hotkey_capture", {}, [](App& app, const CommandArgs&, CommandReply reply) {
+    begin_hotkey_capture(app, [reply](std::string_view why) { reply(CommandValue(std::string(why))); });
   });
   table.add_main("end_hotkey_capture", {}, [](App& app, const CommandArgs&) -> Result<CommandValue> {
     end_hotkey_capture(app);

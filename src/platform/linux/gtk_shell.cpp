@@ -183,64 +183,6 @@ Status GtkShell::make_window_click_through(std::string_view label) {
   return {};
 }
 
-void GtkShell::Impl::end_keyboard_grab(const Window* window, bool lost) {
-  if (!keyboard_window || (window && window != keyboard_window)) return;
-  keyboard_window = nullptr;
-  std::function<void()> handler = std::move(keyboard_lost);
-  keyboard_lost = nullptr;
-  if (GdkDisplay* display = gdk_display_get_default()) {
-    if (GdkSeat* seat = gdk_display_get_default_seat(display)) gdk_seat_ungrab(seat);
-  }
-  if (lost && handler) {
-    try {
-      handler();
-    } catch (...) {
-    }
-  }
-}
-
-gboolean GtkShell::Impl::on_grab_broken(GtkWidget*, GdkEvent* event, gpointer data) {
-  auto* window = static_cast<Window*>(data);
-  // Only the keyboard grab of our own making counts; GTK's own pointer grabs come and go.
-  if (event->grab_broken.keyboard && !event->grab_broken.implicit) window->shell->end_keyboard_grab(window, true);
-  return FALSE;
-}
-
-void GtkShell::Impl::on_window_hidden(GtkWidget*, gpointer data) {
-  auto* window = static_cast<Window*>(data);
-  window->shell->end_keyboard_grab(window, true);
-}
-
-Status GtkShell::grab_keyboard(std::string_view label, std::function<void()> on_lost) {
-  auto* window = impl_->find(label);
-  if (!window) return fail("no such window");
-  impl_->end_keyboard_grab(nullptr, false);
-  GdkWindow* native = gtk_widget_get_window(window->window);
-  if (!native || !gtk_widget_get_visible(window->window)) return fail("the window is not shown");
-  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(native));
-  if (!seat) return fail("the display has no seat");
-  // Owner events: keys still go to the focused widget of our windows; everything else to this one.
-  const GdkGrabStatus status =
-      gdk_seat_grab(seat, native, GDK_SEAT_CAPABILITY_KEYBOARD, TRUE, nullptr, nullptr, nullptr, nullptr);
-  if (status != GDK_GRAB_SUCCESS) {
-    switch (status) {
-      case GDK_GRAB_ALREADY_GRABBED:
-        return fail("another application holds the keyboard");
-      case GDK_GRAB_NOT_VIEWABLE:
-        return fail("the window is not shown");
-      case GDK_GRAB_FROZEN:
-        return fail("the keyboard is frozen by another grab");
-      default:
-        return fail("the X server refused the keyboard grab");
-    }
-  }
-  impl_->keyboard_window = window;
-  impl_->keyboard_lost = std::move(on_lost);
-  return {};
-}
-
-void GtkShell::release_keyboard() { impl_->end_keyboard_grab(nullptr, false); }
-
 std::optional<MonitorInfo> GtkShell::monitor_at_cursor() {
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return std::nullopt;

@@ -70,9 +70,12 @@ struct GtkShell::Impl {
   bool tray_missing_reported = false;
   int exit_code = 0;
   std::optional<std::string> fatal;
-  // The window holding the keyboard (an active grab), and what to run when it loses it.
+  // The window holding the keyboard (an active grab), what to run when it loses it, the X input
+  // focus when it took it (an X window id) and the timer that watches the focus.
   Window* keyboard_window = nullptr;
   std::function<void()> keyboard_lost;
+  unsigned long keyboard_focus = 0;
+  guint keyboard_focus_watch = 0;
 
   Window* find(std::string_view label) const {
     for (const auto& window : windows) {
@@ -89,10 +92,12 @@ struct GtkShell::Impl {
   static void on_activate(GApplication*, gpointer data);
   void stop_with(std::string reason);
   static std::optional<MonitorInfo> describe(GdkMonitor* monitor);
-  // Ends the keyboard grab of `window` (any window when null); runs its lost handler when `lost`.
+  // The keyboard grab (keyboard_grab.cpp). Ends the grab of `window` (any window when null); runs
+  // its lost handler when `lost`.
   void end_keyboard_grab(const Window* window, bool lost);
   static gboolean on_grab_broken(GtkWidget*, GdkEvent*, gpointer data);
   static void on_window_hidden(GtkWidget*, gpointer data);
+  static gboolean on_focus_watch(gpointer data);
 
   // Web context, views and windows (web_windows.cpp).
   void ensure_web_context();

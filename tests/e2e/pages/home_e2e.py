@@ -292,9 +292,6 @@ def scenario_capture_ends(rig, out):
     rig.click("hotkey-change")  # Cancel
     rig.wait_capture_over("Cancel")
     rig.start_capture()
-    rig.focus_target()  # the window loses the focus
-    rig.wait_capture_over("the focus moving to another window")
-    rig.start_capture()
     check_equal(rig.app.request({"op": "close", "window": "main"})["ok"], True, "closing the main window")
     wait_until(lambda: not rig.keyboard_grabbed(), what="the keyboard given back when the window hides")
     check("hotkey capture ended: the main window lost the keyboard" in rig.app.log_text(), "the hidden window logged")
@@ -306,6 +303,9 @@ def scenario_capture_ends(rig, out):
     wait_until(lambda: not rig.keyboard_grabbed(), what="the keyboard given back when the page reloads")
     rig.app.wait_loaded()
     wait_until(lambda: rig.home()["hotkey"] == "Ctrl+Shift+Space", what="the Home panel loaded again")
+    rig.start_capture()
+    rig.focus_target()  # the window loses the focus
+    rig.wait_capture_over("the focus moving to another window")
     check_equal(rig.app.log_text().count("hotkey capture started"), 5, "captures started")
 
     # The hotkey is grabbed again: a press in another window reaches Brindlex.

@@ -29,6 +29,11 @@ class HotkeyCaptureTest : public ::testing::Test {
     a.services.main_thread = &main;
   }
 
+  // Starts a capture whose end (the page's begin call answered) is recorded in `ends`.
+  void begin(App& app) {
+    begin_hotkey_capture(app, [this](std::string_view why) { ends.emplace_back(why); });
+  }
+
   // The keyboard and the shortcuts as a capture leaves them.
   void expect_given_back() {
     EXPECT_FALSE(hotkey_capture_running(t.app()));
@@ -42,10 +47,11 @@ class HotkeyCaptureTest : public ::testing::Test {
   testing::FakeShell shell;
   testing::FakeRuntime runtime;
   testing::FakeMainThread main;
+  std::vector<std::string> ends;
 };
 
 TEST_F(HotkeyCaptureTest, BeginLetsTheShortcutsGoAndTakesTheKeyboardForTheMainWindow) {
-  begin_hotkey_capture(t.app());
+  begin(t.app());
   EXPECT_TRUE(hotkey_capture_running(t.app()));
   EXPECT_THAT(hotkeys.suspend_calls, ElementsAre(true));
   EXPECT_EQ(shell.keyboard_window, "main");
@@ -54,6 +60,7 @@ TEST_F(HotkeyCaptureTest, BeginLetsTheShortcutsGoAndTakesTheKeyboardForTheMainWi
   end_hotkey_capture(t.app());
   expect_given_back();
   EXPECT_THAT(hotkeys.suspend_calls, ElementsAre(true, false));
+  EXPECT_THAT(ends, ElementsAre("the page ended it"));
   end_hotkey_capture(t.app());  // a second end changes nothing
   EXPECT_EQ(runtime.advance(kHotkeyCaptureLimit), 0) << "the time limit is cancelled";
   main.run_all();
@@ -62,7 +69,7 @@ TEST_F(HotkeyCaptureTest, BeginLetsTheShortcutsGoAndTakesTheKeyboardForTheMainWi
 
 // Every way a capture ends without the page ending it gives the keyboard back as well.
 TEST_F(HotkeyCaptureTest, TheTimeLimitAndALostKeyboardEndTheCapture) {
-  begin_hotkey_capture(t.app());
+  begin(t.app());
   runtime.advance(kHotkeyCaptureLimit - 1ms);
   main.run_all();
   EXPECT_TRUE(hotkey_capture_running(t.app()));
@@ -71,19 +78,20 @@ TEST_F(HotkeyCaptureTest, TheTimeLimitAndALostKeyboardEndTheCapture) {
   expect_given_back();
   EXPECT_THAT(t.log_text(), HasSubstr("hotkey capture ended: time is up"));
 
-  begin_hotkey_capture(t.app());
+  begin(t.app());
   shell.lose_keyboard();  // the window was hidden, its page reloaded or the grab broken
   expect_given_back();
   EXPECT_THAT(t.log_text(), HasSubstr("hotkey capture ended: the main window lost the keyboard"));
   runtime.advance(kHotkeyCaptureLimit);
   main.run_all();
   EXPECT_THAT(hotkeys.suspend_calls, ElementsAre(true, false, true, false)) << "the late timer does nothing";
+  EXPECT_THAT(ends, ElementsAre("time is up", "the main window lost the keyboard"));
 }
 
 TEST_F(HotkeyCaptureTest, ASecondBeginRestartsTheLimitAndALateTimerOfTheFirstChangesNothing) {
-  begin_hotkey_capture(t.app());
+  begin(t.app());
   runtime.advance(kHotkeyCaptureLimit / 2);
-  begin_hotkey_capture(t.app());
+  begin(t.app());
   EXPECT_TRUE(hotkey_capture_running(t.app()));
   runtime.advance(kHotkeyCaptureLimit / 2);
   main.run_all();
@@ -91,11 +99,12 @@ TEST_F(HotkeyCaptureTest, ASecondBeginRestartsTheLimitAndALateTimerOfTheFirstCha
   runtime.advance(kHotkeyCaptureLimit / 2);
   main.run_all();
   expect_given_back();
+  EXPECT_THAT(ends, ElementsAre("a new capture began", "time is up"));
 }
 
 TEST_F(HotkeyCaptureTest, AKeyboardThatCannotBeTakenIsLoggedAndTheCaptureStillRuns) {
   shell.keyboard_failure = "another application holds the keyboard";
-  begin_hotkey_capture(t.app());
+  begin(t.app());
   EXPECT_TRUE(hotkey_capture_running(t.app()));
   EXPECT_THAT(hotkeys.suspend_calls, ElementsAre(true));
   EXPECT_THAT(t.log_text(),
