@@ -86,7 +86,7 @@ def scenario_frame(program, out):
                        what=f"the {panel} panel after a click")
             now = app.eval("main", FRAME_STATE)
             check_equal((now["active"], now["current"]), ([panel], [panel]), f"current item after clicking {panel}")
-            time.sleep(0.2)  # let the web view paint the panel
+            app.painted("main")
             screenshot(app.state()["main"], os.path.join(out, f"frame-panel-{panel}.png"))
 
         # The guide link opens the guide in the system browser; the window stays on its page.
@@ -109,11 +109,11 @@ def scenario_frame(program, out):
             xdotool("windowsize", wid, str(width), str(HEIGHT))
             wait_until(lambda: app.eval("main", "return window.innerWidth") == width,
                        what=f"the page at {width} px")
-            time.sleep(0.4)  # let the web view paint the new size
+            app.painted("main")
             shown = app.eval("main", FRAME_STATE)
             check_equal(shown["direction"], "column" if width > 720 else "row", f"navigation layout at {width} px")
-            colours = screenshot(app.state()["main"], os.path.join(out, f"frame-{width}.png"))
-            check(colours > 3, f"the main window shows the page at {width} px (distinct colours sampled: {colours})")
+            wait_until(lambda: screenshot(app.state()["main"], os.path.join(out, f"frame-{width}.png")) > 3,
+                       what=f"the main window showing the page at {width} px (more than 3 distinct colours)")
         check(app.alive(), "still running")
     finally:
         app.stop()

@@ -39,9 +39,16 @@ export function useBrowser() {
   return env;
 }
 
-// Lets every answered call and the work after it run.
+// Lets every answered call and the work after it run: each step waits for a message-channel task,
+// which runs under the paused fake clock too.
 export async function settle(page) {
-  for (let i = 0; i < 8; i += 1) await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+  for (let i = 0; i < 8; i += 1) {
+    await page.evaluate(() => new Promise((resolve) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => resolve();
+      channel.port2.postMessage(0);
+    }));
+  }
 }
 
 /** Opens the main page, waits for its start-up load to end and shows the panel `panel` (data-panel). */
