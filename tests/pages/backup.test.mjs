@@ -2,8 +2,11 @@
 // and what is reloaded after settings were brought in.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
 
-import { bridgeCalls, launchBrowser, openPage, releaseHeld, startServer, waitForListeners } from './lib/harness.mjs';
+import { bridgeCalls, launchBrowser, machineBound, openPage, releaseHeld, startServer, waitForListeners } from './lib/harness.mjs';
 import { STARTUP_ANSWERS } from './lib/panel_steps.mjs';
 
 const ok = (value) => ({ ok: true, value });
@@ -21,7 +24,19 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await server?.close();
+  if (fileDir) rmSync(fileDir, { recursive: true, force: true });
 });
+
+// A settings file of `size` bytes that costs neither disk nor transfer: sparse, and handed to the
+// file input by its path, so the page learns its size without 16 MB crossing to the browser.
+let fileDir;
+function sparseFile(size) {
+  fileDir ??= mkdtempSync(path.join(tmpdir(), 'brindlex-backup-test-'));
+  const file = path.join(fileDir, 'Brindlex-Settings.json');
+  writeFileSync(file, '');
+  truncateSync(file, size);
+  return file;
+}
 
 async function openBackup(answers = {}) {
   const page = await openPage(browser, server, '/index.html', { answers: { ...STARTUP_ANSWERS, ...answers } });
@@ -191,14 +206,17 @@ describe('bringing settings in', () => {
     { name: 'a bundle, twice', bytes: Buffer.from('{"brindlex_settings_version":1}'), times: 2, shown: { text: SUMMARY, error: false }, reloads: true },
     { name: 'not a bundle', bytes: Buffer.from('{}'), reply: no('This is not an Brindlex settings file.'), shown: { text: 'This is not an Brindlex settings file.', error: true } },
     { name: 'not UTF-8', bytes: Buffer.from([0x7b, 0xff, 0xfe, 0x7d]), shown: { text: 'That file is not UTF-8 text.', error: true }, sends: 0 },
-    { name: 'over 16 MB', bytes: Buffer.alloc(16 * 1024 * 1024 + 1, 0x20), shown: { text: 'That file is larger than 16 MB.', error: true }, sends: 0 },
+    { name: 'over 16 MB', size: 16 * 1024 * 1024 + 1, shown: { text: 'That file is larger than 16 MB.', error: true }, sends: 0 },
   ];
   for (const row of imports) {
     test(`importing a file: ${row.name}`, async () => {
       const page = await openBackup({ ...STORED, import_settings: row.reply ?? ok(SUMMARY) });
       const times = row.times ?? 1;
       for (let i = 0; i < times; i += 1) {
-        await page.locator('#import-settings-file').setInputFiles({ name: 'Brindlex-Settings.json', mimeType: 'application/json', buffer: row.bytes });
+        const chosen = row.size
+          ? sparseFile(row.size)
+          : { name: 'Brindlex-Settings.json', mimeType: 'application/json', buffer: row.bytes };
+        await page.locator('#import-settings-file').setInputFiles(chosen, { timeout: machineBound(60_000) });
         await page.waitForFunction(() => !document.getElementById('backup-message').hidden, null, { polling: 20 });
         await settle(page);
         assert.equal(await page.locator('#import-settings-file').inputValue(), '');

@@ -259,8 +259,8 @@ describe('bridge module', () => {
       link.href = href;
       link.crossOrigin = 'use-credentials';
       document.head.append(link);
-      await new Promise((r) => setTimeout(r, 50));
     }, '/assets/later.js');
+    await page.waitForFunction(() => window.__fetched.length >= 2, null, { polling: 20 });
     const fetched = await page.evaluate(() => window.__fetched);
     assert.deepEqual(fetched, [
       [server.origin + built('event.js'), 'omit'],

@@ -156,13 +156,14 @@ describe('HUD page', () => {
     ]) {
       await apply(page, inputs);
       const first = await sample();
-      await new Promise((resolve) => setTimeout(resolve, 250));
+      await page.clock.runFor(250);
       const second = await sample();
       assert.deepEqual([...new Set(second.map((a) => a.name))].sort(), names, `animations after ${inputs}`);
       assert.ok(second.every((a) => a.state === 'paused'), `every animation is paced by the page after ${inputs}`);
       for (let i = 0; i < Math.min(first.length, second.length); i += 1) {
         const moved = second[i].time - first[i].time;
-        assert.ok(moved > 100 && moved < 600, `${second[i].name} advanced ${moved} ms in 250 ms after ${inputs}`);
+        // Stepped 20 times a second: the last step of the 250 ms lands at most one frame early.
+        assert.ok(moved >= 200 && moved <= 250, `${second[i].name} advanced ${moved} ms in 250 ms after ${inputs}`);
       }
     }
     assert.deepEqual(page.pageErrors, []);

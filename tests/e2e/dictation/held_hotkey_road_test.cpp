@@ -94,7 +94,7 @@ TEST_F(HeldHotkeyRoad, TheNextPressDuringCleanupDelaysThePasteUntilRelease) {
 TEST_F(HeldHotkeyRoad, TheRecordingLimitFinishingAHeldRecordingPastesAfterRelease) {
   ASSERT_NO_FATAL_FAILURE((start({.program_env = {{"BRINDLEX_TEST_RECORDING_LIMIT_MS", "2500,1000"}}})));
   ASSERT_TRUE(press());
-  std::this_thread::sleep_for(700ms);
+  ASSERT_TRUE(wait_for([&] { return logged("recording started"); }, 30s)) << report();
   ASSERT_TRUE(speak());
   ASSERT_TRUE(wait_for([&] { return logged("finish_recording: starting pipeline"); }, 10s)) << report();
   ASSERT_NO_FATAL_FAILURE(expect_paste_after_release());
@@ -113,7 +113,7 @@ TEST_F(HeldHotkeyRoad, StopInThePageWhileTheHotkeyIsHeldPastesAfterRelease) {
       30s))
       << report();
   ASSERT_TRUE(press());
-  std::this_thread::sleep_for(700ms);
+  ASSERT_TRUE(wait_for([&] { return logged("recording started"); }, 30s)) << report();
   ASSERT_TRUE(speak());
   // What the Stop button calls; its answer is kept in the page and read later.
   const auto stopped = control(

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,9 +39,19 @@ inline std::string slurp(const fs::path& file) {
   return content.str();
 }
 
+// A bound of `limit` on an idle machine, longer on a busy one (the load per core when the wait
+// begins). Bounds are generous: a wait ends as soon as its condition holds.
+inline std::chrono::milliseconds machine_bound(std::chrono::milliseconds limit) {
+  double load = 0;
+  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  if (getloadavg(&load, 1) != 1 || cores < 1) return limit;
+  return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(limit.count()) *
+                                                          std::max(1.0, load / static_cast<double>(cores))));
+}
+
 inline bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit,
                      std::chrono::milliseconds poll = 20ms) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = std::chrono::steady_clock::now() + machine_bound(limit);
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(poll);
@@ -204,6 +215,14 @@ class RoadRig {
     }
     return {};
   }
+  std::size_t recordings_started() const {
+    const std::string text = log();
+    std::size_t count = 0;
+    for (auto at = text.find("recording started"); at != std::string::npos; at = text.find("recording started", at + 1)) {
+      ++count;
+    }
+    return count;
+  }
   std::string provider_log() const { return slurp(dir_ / "provider.log"); }
   std::string app_output() const { return slurp(dir_ / "app.out"); }
 
@@ -224,8 +243,9 @@ class RoadRig {
 
   // Hold the hotkey, speak (or stay silent) and release. `released` runs right after the release.
   bool dictate(bool speak, const std::function<void()>& released = {}) {
+    const auto started = recordings_started();
     if (run_command({"xdotool", "keydown", "ctrl+shift+space"}) != 0) return false;
-    std::this_thread::sleep_for(900ms);
+    if (!wait_for([&] { return recordings_started() > started; }, 30s)) return false;
     if (speak) {
       if (run_command({"paplay", "--device=vmic_sink", (dir_ / "speech.wav").string()}) != 0) return false;
     } else {

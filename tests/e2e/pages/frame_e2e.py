@@ -126,8 +126,9 @@ def check_looks(app, out, width, height):
     x, y = element_centre(app, "active-template-select")
     xdotool("mousemove", str(x), str(y))
     xdotool("click", "1")
-    time.sleep(0.5)  # the menu maps and paints
-    changed = [p for p, q in zip(pixels(window), before) if p != q]
+    # The menu maps and paints when it is ready: wait until it shows.
+    changed = wait_until(lambda: (lambda c: c if len(c) > 200 else None)(
+        [p for p, q in zip(pixels(window), before) if p != q]), what=f"the drop-down open at {size}")
     xdotool("key", "Escape")
     check(len(changed) > 200, f"the drop-down opened at {size} ({len(changed)} pixels changed)")
     brightness = sum(sum(p) for p in changed) / (3 * 255 * len(changed))
@@ -156,7 +157,7 @@ def check_looks(app, out, width, height):
     overflow = app.eval("main", LONG_TEXTS)
     check_equal(overflow, 0, f"sideways overflow of long texts at {size}")
     app.eval("main", "document.querySelector('.content').scrollTo(0, 0); return true")
-    time.sleep(0.3)  # let the web view paint
+    app.painted("main")
     screenshot(app.state()["main"], os.path.join(out, f"frame-looks-{size}.png"))
     app.eval("main", """
       const b = document.getElementById('record-button');
@@ -203,7 +204,7 @@ def scenario_frame(program, out):
                        what=f"the {panel} panel after a click")
             now = app.eval("main", FRAME_STATE)
             check_equal((now["active"], now["current"]), ([panel], [panel]), f"current item after clicking {panel}")
-            time.sleep(0.2)  # let the web view paint the panel
+            app.painted("main")
             screenshot(app.state()["main"], os.path.join(out, f"frame-panel-{panel}.png"))
 
         # The guide link opens the guide in the system browser; the window stays on its page.
@@ -226,11 +227,11 @@ def scenario_frame(program, out):
             xdotool("windowsize", wid, str(width), str(HEIGHT))
             wait_until(lambda: app.eval("main", "return window.innerWidth") == width,
                        what=f"the page at {width} px")
-            time.sleep(0.4)  # let the web view paint the new size
+            app.painted("main")
             shown = app.eval("main", FRAME_STATE)
             check_equal(shown["direction"], "column" if width > 720 else "row", f"navigation layout at {width} px")
-            colours = screenshot(app.state()["main"], os.path.join(out, f"frame-{width}.png"))
-            check(colours > 3, f"the main window shows the page at {width} px (distinct colours sampled: {colours})")
+            wait_until(lambda: screenshot(app.state()["main"], os.path.join(out, f"frame-{width}.png")) > 3,
+                       what=f"the main window showing the page at {width} px (more than 3 distinct colours)")
         for width, height in LOOK_SIZES:
             check_looks(app, out, width, height)
         check(app.alive(), "still running")

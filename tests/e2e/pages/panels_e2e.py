@@ -19,7 +19,6 @@ import secrets
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
@@ -115,9 +114,14 @@ class Panels:
         return json.loads(reply)
 
     def reload(self):
-        self.app.eval("main", "setTimeout(() => location.reload(), 50); return true")
-        time.sleep(0.5)
-        wait_until(lambda: self.app.eval("main", "return document.readyState === 'complete'"), what="the page again")
+        self.app.eval("main", "window.__beforeReload = true; setTimeout(() => location.reload(), 50); return true")
+
+        def reloaded():
+            try:
+                return self.app.eval("main", "return !window.__beforeReload && document.readyState === 'complete'")
+            except ProgramError:  # asked while the old page goes
+                return False
+        wait_until(reloaded, what="the page again")
 
 
 def keyring_lookup(user):
@@ -378,6 +382,21 @@ def wait_health_banner(page):
     return wait_until(banner, timeout=60, interval=1, what="a provider banner from the model check")
 
 
+def folder_holds(path, text):
+    """True when a file below `path` holds `text` (as UTF-8 or UTF-16, as databases keep it)."""
+    forms = (text.encode(), text.encode("utf-16-le"))
+    for root, _, names in os.walk(path):
+        for name in names:
+            try:
+                with open(os.path.join(root, name), "rb") as f:
+                    content = f.read()
+            except OSError:
+                continue
+            if any(form in content for form in forms):
+                return True
+    return False
+
+
 def folder_bytes(path):
     total = 0
     for root, _, names in os.walk(path):
@@ -409,7 +428,9 @@ def scenario_banner(program, provider, workdir):
         page.click("api-banner-dismiss")
         state = page.wait("the banner dismissed", lambda s: s["banner"] is None)
         check_equal(state["dismissed"], banner, "the dismissed text in local storage")
-        time.sleep(1.5)  # local storage is written behind the page
+        # Local storage is written behind the page: wait until the web view's files hold the text.
+        wait_until(lambda: folder_holds(os.path.join(first.data, APP_ID, "webview"), banner),
+                   what="the dismissed text stored by the web view")
         first.request({"op": "tray", "id": "quit"})
         check_equal(first.process.wait(20), 0, "exit code after Quit")
 

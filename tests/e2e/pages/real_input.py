@@ -7,7 +7,7 @@ import json
 import subprocess
 import time
 
-from brindlex_control import ProgramError, wait_until
+from brindlex_control import ProgramError, machine_bound, wait_until
 from shell_e2e import xdotool
 
 CHOOSER_TITLE = "Select File"  # the title WebKitGTK gives the chooser of a single-file input
@@ -57,7 +57,7 @@ def real_click(app, element_id, attempts=3):
                              what=f"the press on #{element_id}")
         if pressed == [element_id]:
             return
-        time.sleep(0.3)
+        time.sleep(machine_bound(0.3))
     raise ProgramError(f"the clicks on #{element_id} reached {pressed!r}")
 
 
@@ -74,11 +74,11 @@ def choose_file(app, element_id, path, timeout=20):
         raise ProgramError("a file chooser is already open")
     real_click(app, element_id)
     dialog = wait_until(chooser_windows, timeout=timeout, interval=0.1, what="the file chooser")[0]
-    time.sleep(0.3)  # let the dialog take its first focus before keys arrive
+    time.sleep(machine_bound(0.3))  # let the dialog take its first focus before keys arrive
     xdotool("windowfocus", "--sync", dialog)
     xdotool("key", "--clearmodifiers", "ctrl+l")
-    time.sleep(0.2)
+    time.sleep(machine_bound(0.2))
     xdotool("type", "--delay", "8", path)
-    time.sleep(0.3)  # the location entry completes as it is typed
+    time.sleep(machine_bound(0.3))  # the location entry completes as it is typed
     xdotool("key", "Return")
     wait_until(lambda: not chooser_windows(), timeout=timeout, interval=0.1, what="the file chooser to close")

@@ -13,8 +13,14 @@ class ProgramError(AssertionError):
     pass
 
 
-def wait_until(predicate, timeout=15.0, interval=0.05, what="condition"):
-    deadline = time.monotonic() + timeout
+def machine_bound(seconds):
+    """A bound of `seconds` on an idle machine, longer on a busy one (the load per core when the
+    wait begins). Bounds are generous: a wait ends as soon as its condition holds."""
+    return seconds * max(1.0, os.getloadavg()[0] / (os.cpu_count() or 1))
+
+
+def wait_until(predicate, timeout=30.0, interval=0.05, what="condition"):
+    deadline = time.monotonic() + machine_bound(timeout)
     last = None
     while time.monotonic() < deadline:
         try:
@@ -59,7 +65,7 @@ class Brindlex:
     def start_again(self, timeout=15):
         """A second start of the program with the same data; answers its exit code."""
         second = subprocess.run([self.program], env=self.env(), stdout=self.output, stderr=subprocess.STDOUT,
-                                timeout=timeout)
+                                timeout=machine_bound(timeout))
         return second.returncode
 
     def alive(self):
@@ -67,7 +73,7 @@ class Brindlex:
 
     def request(self, message):
         with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-            s.settimeout(20)
+            s.settimeout(machine_bound(30))
             s.connect(self.socket_path)
             s.sendall((json.dumps(message) + "\n").encode())
             data = b""
@@ -86,6 +92,11 @@ class Brindlex:
         if not reply.get("ok"):
             raise ProgramError(f"script failed in {window}: {reply.get('error')}")
         return reply.get("value")
+
+    def painted(self, window):
+        """Waits until the page of `window` has drawn a frame with what it shows now."""
+        return self.eval(window, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+                                 " return true")
 
     def wait_loaded(self):
         return wait_until(lambda: all(w.get("loaded") for w in self.state().values()), what="both pages loaded")

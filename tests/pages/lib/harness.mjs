@@ -3,6 +3,7 @@
 import { createRequire } from 'node:module';
 import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { availableParallelism, loadavg } from 'node:os';
 import path from 'node:path';
 
 const depsDir = process.env.BRINDLEX_PAGES_DEPS;
@@ -103,11 +104,21 @@ function standInBridge(answers) {
   };
 }
 
+// A bound for a wait of the browser, `ms` on an idle machine and longer on a busy one (the load
+// per core when the wait begins). Bounds are generous: a wait ends as soon as its condition holds.
+export function machineBound(ms) {
+  return Math.round(ms * Math.max(1, loadavg()[0] / availableParallelism()));
+}
+
 // Opens a page of dist with the stand-in bridge. Returns the page; `server.requests` logs its loads.
-// `locale` sets the browser's language; `initScript` ([function, argument]) runs before the page's
-// scripts, after the stand-in bridge is installed.
-export async function openPage(browser, server, pagePath, { answers = {}, reducedMotion, clock = false, locale, initScript } = {}) {
+// The page runs on the fake clock unless told `clock: false`: its timers (the version step and
+// the update check 4 s after start, the panels' timed labels) fire only when the test runs the
+// clock, so a slow machine adds nothing to the recorded calls. `locale` sets the browser's
+// language; `initScript` ([function, argument]) runs before the page's scripts, after the
+// stand-in bridge is installed.
+export async function openPage(browser, server, pagePath, { answers = {}, reducedMotion, clock = true, locale, initScript } = {}) {
   const context = await browser.newContext({ reducedMotion: reducedMotion ?? 'no-preference', ...(locale ? { locale } : {}) });
+  context.setDefaultTimeout(machineBound(30_000));
   if (clock) {
     // Page time stands still from the first script on and moves only when the test runs the clock.
     await context.clock.install({ time: 1_000_000 });
