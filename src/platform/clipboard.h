@@ -22,9 +22,14 @@ class Clipboard {
   // returns.
   virtual void read_text(std::function<void(Result<std::optional<std::string>>)> done) = 0;
 
-  // True while the clipboard still holds exactly `text` as this program put it there with set_text,
-  // that is nobody has copied anything since. Answers at once.
-  virtual bool holds_own_text(const std::string& text) const = 0;
+  // Who holds the clipboard, measured against `text`: the text this program last put there.
+  enum class Holder {
+    own,           // this program, still serving `text`: nobody has copied since
+    manager_copy,  // a clipboard manager that took `text` over from us; nobody else copied since
+    other,         // another program copied since (whatever its text), or we last put another text there
+  };
+  // Answers at once.
+  virtual Holder holder(const std::string& text) = 0;
 
   // Hands the current content to a clipboard manager, if one runs, so that it outlives the program.
   virtual void store() {}

@@ -3,6 +3,7 @@
 // Implementations are safe to use from any number of threads at once.
 #include <chrono>
 #include <cstddef>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,20 @@ struct HttpResponse {
   }
 };
 
+// Why a request got no reply, as far as callers act on it.
+enum class HttpFailureKind {
+  unreachable,  // no connection could be made: refused, no route, name not resolved
+  stalled,      // connected, then nothing moved for the stall time (or the total time ran out)
+  other,        // TLS, a reply larger than allowed, a refused redirect, a hang-up, ...
+};
+
+struct HttpFailure {
+  HttpFailureKind kind = HttpFailureKind::other;
+  std::string message;
+};
+
+using HttpOutcome = std::expected<HttpResponse, HttpFailure>;
+
 // perform() answers with the reply whatever its status. A failed request (no connection, TLS,
 // timeout, a body larger than max_body_bytes, a redirect refused) carries the client's message,
 // which never repeats the request's header values.
@@ -59,6 +74,14 @@ class HttpClient {
  public:
   virtual ~HttpClient() = default;
   virtual Result<HttpResponse> perform(const HttpRequest& request) = 0;
+
+  // perform() that also says why a failed request got no reply. A client that cannot tell calls
+  // every failure `other`.
+  virtual HttpOutcome perform_detailed(const HttpRequest& request) {
+    auto reply = perform(request);
+    if (!reply) return std::unexpected(HttpFailure{HttpFailureKind::other, std::move(reply).error()});
+    return std::move(*reply);
+  }
 };
 
 }  // namespace brindlex::platform

@@ -8,6 +8,7 @@ Status FakeClipboard::set_text(const std::string& text) {
   if (write_failure) return fail(*write_failure);
   content = text;
   owned = true;
+  managed = false;
   writes.push_back(text);
   return {};
 }
@@ -25,10 +26,20 @@ void FakeClipboard::read_text(std::function<void(Result<std::optional<std::strin
   done(content);
 }
 
-bool FakeClipboard::holds_own_text(const std::string& text) const { return owned && content == text; }
+platform::Clipboard::Holder FakeClipboard::holder(const std::string& text) {
+  if (content != text) return Holder::other;
+  if (owned) return Holder::own;
+  return managed ? Holder::manager_copy : Holder::other;
+}
 
 void FakeClipboard::user_copies(std::optional<std::string> text) {
   content = std::move(text);
+  owned = false;
+  managed = false;
+}
+
+void FakeClipboard::manager_copies() {
+  managed = owned || managed;
   owned = false;
 }
 

@@ -93,10 +93,12 @@ class AppPipelinePorts final : public PipelinePorts {
     return snippets;
   }
 
-  Result<std::string> transcribe(PipelineProvider provider, const std::string& key, std::vector<std::uint8_t> wav,
+  TranscriptionAnswer transcribe(PipelineProvider provider, const std::string& key, std::vector<std::uint8_t> wav,
                                  const std::vector<std::string>& hints) override {
     const std::string_view bytes(reinterpret_cast<const char*>(wav.data()), wav.size());
-    return ::brindlex::transcribe(app_, bytes, to_provider(provider), key, hints);
+    TranscriptionAnswer answer;
+    answer.text = ::brindlex::transcribe(app_, bytes, to_provider(provider), key, hints, &answer.unanswered);
+    return answer;
   }
   Result<std::string> format_transcript(PipelineProvider provider, const std::string& key, const std::string& text,
                                         const std::optional<std::string>& template_body) override {

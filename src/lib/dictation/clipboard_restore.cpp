@@ -5,8 +5,11 @@
 namespace brindlex {
 
 std::optional<std::string> ClipboardRestore::original_before_paste(const std::optional<std::string>& previous) const {
+  if (!pending_) return previous;
   // The clipboard still shows our earlier paste: the user's text is the one that paste displaced.
-  if (pending_ && (clipboard_.holds_own_text(pending_->pasted) || previous == pending_->pasted)) {
+  const auto holder = clipboard_.holder(pending_->pasted);
+  if (holder == platform::Clipboard::Holder::own ||
+      (holder == platform::Clipboard::Holder::manager_copy && previous == pending_->pasted)) {
     return pending_->original;
   }
   return previous;
@@ -31,7 +34,7 @@ void ClipboardRestore::finish(std::uint64_t generation, bool put_back) {
 void ClipboardRestore::restore_now() {
   if (!pending_) return;
   // Someone copied something else meanwhile: theirs stays.
-  finish(pending_->generation, clipboard_.holds_own_text(pending_->pasted));
+  finish(pending_->generation, clipboard_.holder(pending_->pasted) == platform::Clipboard::Holder::own);
 }
 
 }  // namespace brindlex

@@ -1,9 +1,10 @@
 #pragma once
 // The one pending clipboard restore. A paste remembers the user's text that was on the clipboard
 // before it; CLIPBOARD_RESTORE_DELAY later that text is put back, but only while the clipboard still
-// shows the pasted text: still ours, or taken over with the same text by a clipboard manager. A
-// second paste before then carries the original text forward (the clipboard then held our first
-// paste, not the user's text), so the user's clipboard is never lost to our own pastes.
+// shows the pasted text: still ours, or a clipboard manager's copy of it. A copy of the same text
+// made in another program is the user's and stays. A second paste before then carries the original
+// text forward (the clipboard then held our first paste, not the user's text), so the user's
+// clipboard is never lost to our own pastes.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,8 +25,8 @@ class ClipboardRestore {
 
   // Before a paste replaces the clipboard: the text to put back after it. `previous` is what the
   // read before the paste found (none: no text, or it could not be read); while an earlier paste
-  // of ours is still on the clipboard (ours, or its text as a clipboard manager took it over), the
-  // text that earlier paste displaced is carried forward instead.
+  // of ours is still on the clipboard (ours, or a clipboard manager's copy of it), the text that
+  // earlier paste displaced is carried forward instead.
   std::optional<std::string> original_before_paste(const std::optional<std::string>& previous) const;
 
   // Called once `pasted` is on the clipboard, with the result of original_before_paste. Replaces any

@@ -44,6 +44,9 @@ static_assert(kKeyReleaseWait == std::chrono::seconds(10), "the held-key message
 const std::string_view kHotkeyStillHeldMessage =
     "Could not paste: the hotkey was still held down after 10 seconds. The text is on the clipboard: "
     "let go of the keys and press Ctrl+V to paste it.";
+const std::string_view kClipboardTakenMessage =
+    "Could not paste: another program took the clipboard while the paste waited, and the text could not be put "
+    "back on it";
 const std::string_view kModifierStillHeldMessage =
     "Could not paste: a modifier key (Ctrl, Shift, Alt or Super) was still held down after 10 seconds. "
     "The text is on the clipboard: let go of the keys and press Ctrl+V to paste it.";
@@ -106,7 +109,7 @@ struct Delivery::Core : std::enable_shared_from_this<Delivery::Core> {
     }
     const std::uint64_t generation = restore.note_paste(text, std::move(original));
     auto self = shared_from_this();
-    platform.after(kPasteKeyDelay, [self, generation, done] {
+    platform.after(kPasteKeyDelay, [self, text, generation, done] {
       auto finish = [self, generation, done](Status result) {
         self->platform.after(kClipboardRestoreDelay, [self, generation] { self->restore_due(generation); });
         done(std::move(result));
@@ -118,16 +121,39 @@ struct Delivery::Core : std::enable_shared_from_this<Delivery::Core> {
       }
       auto keys = std::shared_ptr<platform::KeyboardController>(std::move(*controller));
       self->when_keys_up(keys, kKeyReleaseWait / kKeyReleasePollInterval,
-                         [self, generation, keys, done, finish](std::optional<std::string_view> held) {
+                         [self, text, generation, keys, done, finish](std::optional<std::string_view> held) {
                            if (held) {
                              // Ctrl+V cannot reach the application: the text stays on the clipboard for the user.
                              self->restore.finish(generation, false);
                              done(fail(std::string(*held)));
                              return;
                            }
+                           if (auto reclaimed = self->reclaim_clipboard(text); !reclaimed) {
+                             // What the clipboard holds now is the other program's: it stays.
+                             self->restore.finish(generation, false);
+                             done(std::move(reclaimed));
+                             return;
+                           }
                            self->send_keys(keys, finish);
                          });
     });
+  }
+
+  // Right before Ctrl+V this program must hold the clipboard with the dictated text, or the
+  // application pastes whatever another program copied meanwhile (while the keys were held, say):
+  // the text goes back first. A clipboard manager's copy is taken back too, without a word: a
+  // manager may take the clipboard over with an older text as well.
+  Status reclaim_clipboard(const std::string& text) {
+    using Holder = platform::Clipboard::Holder;
+    const Holder holder = platform.clipboard->holder(text);
+    if (holder == Holder::own) return {};
+    if (holder == Holder::other) {
+      log("paste: another program took the clipboard while the paste waited; the dictated text was put back");
+    }
+    if (auto written = platform.clipboard->set_text(text); !written) {
+      return fail(std::string(kClipboardTakenMessage) + " (" + written.error() + ").");
+    }
+    return {};
   }
 
   // Runs `then` once neither the hotkey nor any modifier is held (with none), or after `polls_left`
@@ -174,14 +200,18 @@ struct Delivery::Core : std::enable_shared_from_this<Delivery::Core> {
   }
 
   // The restore of `generation` is due. The user's text goes back while the clipboard still shows
-  // the pasted text: ours, or the same text from a clipboard manager that took the clipboard over.
+  // the pasted text: ours, or a clipboard manager's copy of it. Anyone else's copy stays, even of
+  // the same text (the user copied the pasted text in the application).
   void restore_due(std::uint64_t generation) {
+    using Holder = platform::Clipboard::Holder;
     const ClipboardRestore::Pending* due = restore.pending(generation);
     if (due == nullptr) return;
-    if (!due->original || platform.clipboard->holds_own_text(due->pasted)) {
-      restore.finish(generation, due->original.has_value());
+    const Holder holder = platform.clipboard->holder(due->pasted);
+    if (!due->original || holder != Holder::manager_copy) {
+      restore.finish(generation, due->original.has_value() && holder == Holder::own);
       return;
     }
+    // The manager's copy should be the pasted text; read it to be sure.
     auto self = shared_from_this();
     read_clipboard([self, generation](ClipboardRead read) {
       const ClipboardRestore::Pending* still = self->restore.pending(generation);
@@ -190,7 +220,8 @@ struct Delivery::Core : std::enable_shared_from_this<Delivery::Core> {
         self->log("clipboard restore: could not read the clipboard (" + read.error() +
                   "); the earlier text was not put back");
       }
-      self->restore.finish(generation, read && *read == still->pasted);
+      self->restore.finish(generation, read && *read == still->pasted &&
+                                           self->platform.clipboard->holder(still->pasted) == Holder::manager_copy);
     });
   }
 };

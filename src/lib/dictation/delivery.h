@@ -4,7 +4,8 @@
 // text put back CLIPBOARD_RESTORE_DELAY later while the clipboard still shows the pasted text.
 // Everything here runs on the main thread; waits are main-loop timers, never sleeps.
 // Ctrl+V is sent only once the hotkey and every modifier are up, within a bound; otherwise the
-// paste fails and the text stays on the clipboard (no restore).
+// paste fails and the text stays on the clipboard (no restore). Right before Ctrl+V the text is put
+// back on the clipboard if another program took it meanwhile.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -37,6 +38,9 @@ inline constexpr std::chrono::milliseconds kClipboardReadTimeout{3000};
 // The paste's failure when keys are still held after kKeyReleaseWait.
 extern const std::string_view kHotkeyStillHeldMessage;
 extern const std::string_view kModifierStillHeldMessage;
+// The paste's failure when another program took the clipboard before Ctrl+V and the text could not
+// be put back; the clipboard's error text follows in parentheses.
+extern const std::string_view kClipboardTakenMessage;
 
 // Runs `job` on the main thread once `delay` has passed.
 using MainThreadTimer = std::function<void(std::chrono::milliseconds delay, std::function<void()> job)>;

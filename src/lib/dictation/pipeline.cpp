@@ -58,30 +58,40 @@ std::vector<std::string> build_hint_list(const PipelineVocabulary& vocabulary,
 
 std::string lowercased_trigger(const std::string& trigger) { return text::to_lower(text::trim(trigger)); }
 
-// Transcription on P, once more on the other provider when it has a key.
+// Transcription on P, once more on the other provider when it has a key. `unanswered` gets P when
+// its request got no reply at all (unreachable, or it stopped responding).
 Result<std::string> transcribe_with_failover(PipelinePorts& ports, const ResolvedProvider& resolved,
                                              const std::vector<std::uint8_t>& wav,
-                                             const std::vector<std::string>& hints) {
+                                             const std::vector<std::string>& hints,
+                                             std::optional<PipelineProvider>& unanswered) {
   auto first = ports.transcribe(resolved.provider, resolved.key, wav, hints);
-  if (first) return first;
+  if (first.text) return std::move(first.text);
+  if (first.unanswered) unanswered = resolved.provider;
   const PipelineProvider other = other_provider(resolved.provider);
   auto other_key = ports.get_api_key(other);
-  if (!other_key) return first;
+  if (!other_key) return std::move(first.text);
   ports.log(std::string("transcribe failed on ") + std::string(provider_display_name(resolved.provider)) + " (" +
-            std::string(first.error()) + "); retrying on " + std::string(provider_display_name(other)));
-  return ports.transcribe(other, *other_key, wav, hints);
+            std::string(first.text.error()) + "); retrying on " + std::string(provider_display_name(other)));
+  return std::move(ports.transcribe(other, *other_key, wav, hints).text);
 }
 
 // The cleanup request with its refusal check, failing over once; the processed text when both fail.
+// A provider that did not answer this run's transcription is not asked again: waiting on it once
+// more would cost the dictation another stall.
 std::string clean_up(PipelinePorts& ports, const TranscriptPasses& passes, const ResolvedProvider& resolved,
-                     const std::string& processed, const std::optional<std::string>& template_body,
-                     const std::string& mode) {
+                     std::optional<PipelineProvider> unanswered, const std::string& processed,
+                     const std::optional<std::string>& template_body, const std::string& mode) {
   if (text::is_blank(processed)) return {};
 
   PipelineProvider formatter = resolved.provider;
   std::string formatter_key = resolved.key;
   const PipelineProvider other = other_provider(resolved.provider);
-  if (auto other_key = ports.get_api_key(other); other_key && ports.provider_cooling_off(resolved.provider)) {
+  if (auto other_key = ports.get_api_key(other); other_key && unanswered == resolved.provider) {
+    ports.log(std::string(provider_display_name(resolved.provider)) + " did not answer the transcription; formatting on " +
+              std::string(provider_display_name(other)) + " only");
+    formatter = other;
+    formatter_key = std::move(*other_key);
+  } else if (other_key && ports.provider_cooling_off(resolved.provider)) {
     ports.log(std::string(provider_display_name(resolved.provider)) + " is cooling off; formatting on " +
               std::string(provider_display_name(other)) + " first");
     formatter = other;
@@ -102,6 +112,7 @@ std::string clean_up(PipelinePorts& ports, const TranscriptPasses& passes, const
   if (first) return std::move(*first);
 
   const PipelineProvider second_provider = other_provider(formatter);
+  if (second_provider == unanswered) return fall_back(first.error());
   auto second_key = ports.get_api_key(second_provider);
   if (!second_key) return fall_back(first.error());
   ports.log(std::string("formatting failed on ") + std::string(provider_display_name(formatter)) + " (" +
@@ -167,7 +178,8 @@ Result<std::string> run_locked(App& app, PipelinePorts& ports, const TranscriptP
 
     ports.emit_status(kStatusTranscribing);
     ports.log("transcribe: request sent");
-    BRINDLEX_TRY(std::string transcript, transcribe_with_failover(ports, resolved, wav, hints));
+    std::optional<PipelineProvider> unanswered;
+    BRINDLEX_TRY(std::string transcript, transcribe_with_failover(ports, resolved, wav, hints, unanswered));
     ports.log(std::string("transcribe: got ") + std::to_string(text::char_count(transcript)) + " characters");
 
     for (const auto& correction : vocabulary.corrections) {
@@ -214,7 +226,7 @@ Result<std::string> run_locked(App& app, PipelinePorts& ports, const TranscriptP
         processed = passes.format_spoken_headings(processed);
       }
 
-      const std::string cleaned = clean_up(ports, passes, resolved, processed, template_body, mode);
+      const std::string cleaned = clean_up(ports, passes, resolved, unanswered, processed, template_body, mode);
       output = passes.restore_heading_spacing(processed, passes.collapse_line_end_colons(cleaned)) + suffix;
     }
   }

@@ -42,6 +42,13 @@ struct PipelineSnippet {
   std::string expansion;
 };
 
+// A transcription's answer. `unanswered`: the request failed without any reply (the provider could
+// not be reached or stopped responding), so the run asks that provider nothing more.
+struct TranscriptionAnswer {
+  Result<std::string> text;
+  bool unanswered = false;
+};
+
 class PipelinePorts {
  public:
   virtual ~PipelinePorts() = default;
@@ -65,7 +72,7 @@ class PipelinePorts {
   virtual Result<PipelineVocabulary> get_vocabulary() = 0;
   virtual Result<std::vector<PipelineSnippet>> get_snippets() = 0;
 
-  virtual Result<std::string> transcribe(PipelineProvider provider, const std::string& key,
+  virtual TranscriptionAnswer transcribe(PipelineProvider provider, const std::string& key,
                                          std::vector<std::uint8_t> wav, const std::vector<std::string>& hints) = 0;
   virtual Result<std::string> format_transcript(PipelineProvider provider, const std::string& key,
                                                 const std::string& text,

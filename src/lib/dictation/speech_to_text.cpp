@@ -13,14 +13,17 @@ namespace {
 
 // One attempt with one model.
 Result<std::string> transcribe_once(App& app, std::string_view wav, Provider provider, const std::string& key,
-                                    std::span<const std::string> words) {
+                                    std::span<const std::string> words, bool& unanswered) {
   const std::string model = current_model(app, provider, ServiceKind::transcribe);
   const std::vector<std::string> hints = build_hint_list(words);
   auto request = build_transcription_request(provider, key, model, std::string(wav), hints);
   if (!request) return fail(request.error());
 
-  auto reply = shared_http_client(app).perform(*request);
-  if (!reply) return fail("Transcription request failed: " + reply.error());
+  auto reply = shared_http_client(app).perform_detailed(*request);
+  if (!reply) {
+    unanswered = reply.error().kind != platform::HttpFailureKind::other;
+    return fail("Transcription request failed: " + reply.error().message);
+  }
 
   if (reply->status < 200 || reply->status > 299) {
     const auto failure = classify_provider_error(static_cast<std::uint16_t>(reply->status), reply->body);
@@ -63,9 +66,11 @@ Result<platform::HttpRequest> build_transcription_request(Provider provider, std
 }
 
 Result<std::string> transcribe(App& app, std::string_view wav, Provider provider, const std::string& key,
-                               std::span<const std::string> words) {
+                               std::span<const std::string> words, bool* unanswered) {
   for (;;) {
-    auto outcome = transcribe_once(app, wav, provider, key, words);
+    bool silent = false;
+    auto outcome = transcribe_once(app, wav, provider, key, words, silent);
+    if (unanswered != nullptr) *unanswered = silent;
     if (outcome) return outcome;
     if (outcome.error().find(kModelOffReason) == std::string::npos) return outcome;
     if (!advance_model(provider, ServiceKind::transcribe)) return outcome;

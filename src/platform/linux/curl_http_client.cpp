@@ -144,6 +144,23 @@ std::string whole_seconds(std::chrono::milliseconds span) {
   return std::to_string(span.count()) + " milliseconds";
 }
 
+std::unexpected<HttpFailure> failure(std::string message, HttpFailureKind kind = HttpFailureKind::other) {
+  return std::unexpected(HttpFailure{kind, std::move(message)});
+}
+
+HttpFailureKind failure_kind(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return HttpFailureKind::unreachable;
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpFailureKind::stalled;
+    default:
+      return HttpFailureKind::other;
+  }
+}
+
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -234,6 +251,12 @@ CurlHttpClient::CurlHttpClient(CurlHttpClientOptions options)
 CurlHttpClient::~CurlHttpClient() = default;
 
 Result<HttpResponse> CurlHttpClient::perform(const HttpRequest& request) {
+  auto outcome = perform_detailed(request);
+  if (!outcome) return fail(std::move(outcome).error().message);
+  return std::move(*outcome);
+}
+
+HttpOutcome CurlHttpClient::perform_detailed(const HttpRequest& request) {
   shared_->build();
 
   struct Lease {
@@ -243,7 +266,7 @@ Result<HttpResponse> CurlHttpClient::perform(const HttpRequest& request) {
       if (handle) shared.give_back(std::move(handle));
     }
   } lease{*shared_, shared_->take()};
-  if (!lease.handle) return fail("could not start an HTTP request");
+  if (!lease.handle) return failure("could not start an HTTP request");
   CURL* h = lease.handle->easy;
 
   char error_text[CURL_ERROR_SIZE] = {};
@@ -284,25 +307,25 @@ Result<HttpResponse> CurlHttpClient::perform(const HttpRequest& request) {
     return true;
   };
   for (const auto& [name, value] : request.headers) {
-    if (!valid_header(name, value)) return fail("the request has an invalid header");
-    if (!add_header(name + ": " + value)) return fail("out of memory while preparing the request");
+    if (!valid_header(name, value)) return failure("the request has an invalid header");
+    if (!add_header(name + ": " + value)) return failure("out of memory while preparing the request");
   }
   // No "Expect: 100-continue" round trip before large uploads.
-  if (!add_header("Expect:")) return fail("out of memory while preparing the request");
+  if (!add_header("Expect:")) return failure("out of memory while preparing the request");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
 
   std::unique_ptr<curl_mime, MimeDeleter> mime;
   if (!request.multipart.empty()) {
     mime.reset(curl_mime_init(h));
-    if (!mime) return fail("out of memory while preparing the request");
+    if (!mime) return failure("out of memory while preparing the request");
     for (const auto& part : request.multipart) {
       curl_mimepart* p = curl_mime_addpart(mime.get());
-      if (p == nullptr) return fail("out of memory while preparing the request");
+      if (p == nullptr) return failure("out of memory while preparing the request");
       CURLcode code = curl_mime_name(p, part.name.c_str());
       if (code == CURLE_OK) code = curl_mime_data(p, part.data.data(), part.data.size());
       if (code == CURLE_OK && part.file_name) code = curl_mime_filename(p, part.file_name->c_str());
       if (code == CURLE_OK && part.content_type) code = curl_mime_type(p, part.content_type->c_str());
-      if (code != CURLE_OK) return fail(curl_easy_strerror(code));
+      if (code != CURLE_OK) return failure(curl_easy_strerror(code));
     }
     curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
     if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
@@ -319,15 +342,16 @@ Result<HttpResponse> CurlHttpClient::perform(const HttpRequest& request) {
 
   const CURLcode result = curl_easy_perform(h);
   if (sink.too_large) {
-    return fail("the reply body is larger than " + std::to_string(request.max_body_bytes) + " bytes");
+    return failure("the reply body is larger than " + std::to_string(request.max_body_bytes) + " bytes");
   }
   if (stall.stalled) {
-    return fail("the server stopped responding (nothing was sent or received for " +
-                whole_seconds(options_.stall_timeout) + ")");
+    return failure("the server stopped responding (nothing was sent or received for " +
+                       whole_seconds(options_.stall_timeout) + ")",
+                   HttpFailureKind::stalled);
   }
   if (result != CURLE_OK) {
-    if (error_text[0] != '\0') return fail(error_text);
-    return fail(curl_easy_strerror(result));
+    return failure(error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(result)),
+                   failure_kind(result));
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   return response;

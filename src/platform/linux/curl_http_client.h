@@ -36,6 +36,7 @@ class CurlHttpClient final : public HttpClient {
   CurlHttpClient& operator=(const CurlHttpClient&) = delete;
 
   Result<HttpResponse> perform(const HttpRequest& request) override;
+  HttpOutcome perform_detailed(const HttpRequest& request) override;
 
  private:
   struct Shared;

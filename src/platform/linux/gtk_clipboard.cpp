@@ -75,7 +75,12 @@ void targets_received(::GtkClipboard* clipboard, GdkAtom* atoms, gint count, gpo
 
 }  // namespace
 
-GtkClipboard::GtkClipboard() = default;
+GtkClipboard::GtkClipboard() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display != nullptr && GDK_IS_X11_DISPLAY(display)) {
+    owners_ = ClipboardOwnerWatch::open(GDK_DISPLAY_XDISPLAY(display));
+  }
+}
 
 GtkClipboard::~GtkClipboard() = default;
 
@@ -89,10 +94,12 @@ Status GtkClipboard::set_text(const std::string& text) {
   GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
   gtk_target_list_unref(list);
   auto* ref = new OfferRef{offer};
+  if (owners_) owners_->before_own_set();
   // Replacing our own earlier offer calls its clear function first.
   const gboolean taken =
       gtk_clipboard_set_with_data(clipboard, targets, static_cast<guint>(count), serve_offer, clear_offer, ref);
   gtk_target_table_free(targets, count);
+  if (owners_) owners_->after_own_set(taken);
   if (!taken) {
     delete ref;
     return fail("the clipboard could not be taken over");
@@ -112,8 +119,19 @@ void GtkClipboard::read_text(std::function<void(Result<std::optional<std::string
   gtk_clipboard_request_targets(clipboard, targets_received, new ReadRequest{std::move(done)});
 }
 
-bool GtkClipboard::holds_own_text(const std::string& text) const {
-  return current_ && current_->owned && current_->text == text;
+Clipboard::Holder GtkClipboard::holder(const std::string& text) {
+  if (!current_ || current_->text != text) return Holder::other;
+  if (owners_) {
+    switch (owners_->since_own_set()) {
+      case ClipboardOwnerWatch::Since::replaced:
+        return Holder::other;
+      case ClipboardOwnerWatch::Since::manager_copy:
+        return Holder::manager_copy;
+      case ClipboardOwnerWatch::Since::own:
+        break;
+    }
+  }
+  return current_->owned ? Holder::own : Holder::other;
 }
 
 void GtkClipboard::store() {

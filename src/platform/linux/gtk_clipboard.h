@@ -1,10 +1,12 @@
 #pragma once
 // The CLIPBOARD selection through GTK. Main thread only. The text we put there is served by this
-// process until someone else copies; reads are asynchronous requests (no nested main loop).
+// process until someone else copies; reads are asynchronous requests (no nested main loop). On X11
+// the owners that follow ours are watched, to tell a clipboard manager's copy from a user's.
 #include <memory>
 #include <string>
 
 #include "platform/clipboard.h"
+#include "platform/linux/x11_clipboard_owners.h"
 
 namespace brindlex::platform {
 
@@ -15,13 +17,14 @@ class GtkClipboard final : public Clipboard {
 
   Status set_text(const std::string& text) override;
   void read_text(std::function<void(Result<std::optional<std::string>>)> done) override;
-  bool holds_own_text(const std::string& text) const override;
+  Holder holder(const std::string& text) override;
   void store() override;
 
   struct Offer;
 
  private:
   std::shared_ptr<Offer> current_;  // what we serve now; cleared when another owner takes over
+  std::unique_ptr<ClipboardOwnerWatch> owners_;  // null without XFixes: only our own offer is known
 };
 
 }  // namespace brindlex::platform

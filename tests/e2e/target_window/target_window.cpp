@@ -9,6 +9,8 @@
 //   slowcopy <ms> <t>  the same, but every request for the text is answered <ms> later (a busy owner)
 //   manage     from now on act as a clipboard manager: whenever another program takes the clipboard,
 //              fetch its text and take the clipboard over with that same text
+//   manage announced <ms>  the same, but as a manager that owns CLIPBOARD_MANAGER and takes the
+//              clipboard over <ms> after fetching the text
 //   focus      take the X input focus again
 //   quit
 #include <X11/Xlib.h>
@@ -64,6 +66,7 @@ struct Served {
   int delay_ms = 0;
 };
 bool managing = false;
+int takeover_delay_ms = 0;
 bool serving_managed = false;  // the clipboard holds the manager's own copy
 
 void serve(::GtkClipboard*, GtkSelectionData* data, guint, gpointer user_data) {
@@ -90,6 +93,13 @@ void offer(const std::string& text, int delay_ms, bool managed) {
   serving_managed = managed;
 }
 
+// Takes the clipboard over with the manager's copy (and frees it).
+void take_over(std::string* copy) {
+  offer(*copy, 0, true);
+  std::ofstream(report_file + ".managed", std::ios::app) << *copy << "\n";
+  delete copy;
+}
+
 void on_owner_change(::GtkClipboard* clipboard, GdkEvent*, gpointer) {
   // Our own copy changing hands to ourselves needs nothing; anyone else's text is taken over.
   if (!managing || serving_managed) return;
@@ -97,8 +107,17 @@ void on_owner_change(::GtkClipboard* clipboard, GdkEvent*, gpointer) {
       clipboard,
       [](::GtkClipboard*, const gchar* text, gpointer) {
         if (text == nullptr || serving_managed) return;
-        offer(text, 0, true);
-        std::ofstream(report_file + ".managed", std::ios::app) << text << "\n";
+        if (takeover_delay_ms == 0) {
+          take_over(new std::string(text));
+          return;
+        }
+        g_timeout_add(
+            static_cast<guint>(takeover_delay_ms),
+            [](gpointer copy) -> gboolean {
+              take_over(static_cast<std::string*>(copy));
+              return G_SOURCE_REMOVE;
+            },
+            new std::string(text));
       },
       nullptr);
 }
@@ -141,7 +160,11 @@ gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
     const int delay = std::stoi(rest.substr(0, space));
     offer(space == std::string::npos ? "" : unescape(rest.substr(space + 1)), delay, false);
     std::ofstream(report_file + ".copied") << rest;
-  } else if (command == "manage") {
+  } else if (command == "manage" || command.rfind("manage announced ", 0) == 0) {
+    if (command != "manage") {
+      takeover_delay_ms = std::stoi(command.substr(17));
+      gtk_selection_owner_set(window, gdk_atom_intern_static_string("CLIPBOARD_MANAGER"), GDK_CURRENT_TIME);
+    }
     managing = true;
     std::ofstream(report_file + ".managing") << "1";
   } else if (command == "focus") {

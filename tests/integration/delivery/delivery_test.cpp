@@ -21,6 +21,7 @@
 
 #include "platform/linux/atspi_caret_probe.h"
 #include "platform/linux/gtk_clipboard.h"
+#include "platform/linux/x11_clipboard_owners.h"
 #include "platform/linux/xtest_key_injector.h"
 #include "support/temp_dir.h"
 
@@ -39,6 +40,8 @@ using namespace std::chrono_literals;
 
 const std::filesystem::path kTargetProgram =
     std::filesystem::path(BRINDLEX_BINARY_DIR) / "tests/e2e/target_window/brindlex_target_window";
+const std::filesystem::path kCopierProgram =
+    std::filesystem::path(BRINDLEX_BINARY_DIR) / "tests/e2e/target_window/brindlex_clipboard_copier";
 
 // Turns the main loop until the condition holds or the time is up.
 bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -75,10 +78,10 @@ std::optional<std::string> read_file(const std::filesystem::path& file) {
   return content.str();
 }
 
-// The target window as a child process: commands on its standard input, its text in a report file.
-class TargetWindow {
+// A test program as a child process: commands on its standard input, what it did in a report file.
+class ChildProgram {
  public:
-  explicit TargetWindow(const std::filesystem::path& folder) : report_(folder / "target-report") {
+  ChildProgram(const std::filesystem::path& program, std::filesystem::path report) : report_(std::move(report)) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return;
     pid_ = fork();
@@ -86,13 +89,13 @@ class TargetWindow {
       dup2(pipe_fds[0], STDIN_FILENO);
       close(pipe_fds[0]);
       close(pipe_fds[1]);
-      execl(kTargetProgram.c_str(), kTargetProgram.c_str(), report_.c_str(), static_cast<char*>(nullptr));
+      execl(program.c_str(), program.c_str(), report_.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     close(pipe_fds[0]);
     commands_ = fdopen(pipe_fds[1], "w");
   }
-  ~TargetWindow() {
+  ~ChildProgram() {
     if (commands_ != nullptr) {
       send("quit");
       fclose(commands_);
@@ -106,13 +109,41 @@ class TargetWindow {
       waitpid(pid_, nullptr, 0);
     }
   }
+  ChildProgram(const ChildProgram&) = delete;
+  ChildProgram& operator=(const ChildProgram&) = delete;
 
-  bool wait_focused() {
-    return run_until([&] { return std::filesystem::exists(report_.string() + ".focused"); }, 15s);
-  }
   void send(const std::string& command) {
     std::fputs((command + "\n").c_str(), commands_);
     std::fflush(commands_);
+  }
+
+ protected:
+  std::filesystem::path report_;
+
+ private:
+  pid_t pid_ = -1;
+  FILE* commands_ = nullptr;
+};
+
+// Another application, with no window, where the user copies text.
+class ClipboardCopier : public ChildProgram {
+ public:
+  explicit ClipboardCopier(const std::filesystem::path& folder)
+      : ChildProgram(kCopierProgram, folder / "copier-report") {}
+  // Returns once it owns the clipboard with `text`.
+  bool copy(const std::string& text) {
+    send("copy " + text);
+    return run_until([&] { return read_file(report_) == text; }, 5s);
+  }
+};
+
+// The target window: commands on its standard input, its text in a report file.
+class TargetWindow : public ChildProgram {
+ public:
+  explicit TargetWindow(const std::filesystem::path& folder) : ChildProgram(kTargetProgram, folder / "target-report") {}
+
+  bool wait_focused() {
+    return run_until([&] { return std::filesystem::exists(report_.string() + ".focused"); }, 15s);
   }
   // The field's text (without the caret line of the report).
   std::string text() const {
@@ -133,15 +164,26 @@ class TargetWindow {
     send("manage");
     return run_until([&] { return std::filesystem::exists(report_.string() + ".managing"); }, 5s);
   }
+  // The same, as a manager that owns CLIPBOARD_MANAGER and takes the clipboard over `delay` late.
+  bool manage_announced(std::chrono::milliseconds delay) {
+    send("manage announced " + std::to_string(delay.count()));
+    return run_until([&] { return std::filesystem::exists(report_.string() + ".managing"); }, 5s);
+  }
+  // How often the manager has taken `text` over so far.
+  int managed_count(const std::string& text) const {
+    std::istringstream managed(read_file(report_.string() + ".managed").value_or(""));
+    int seen = 0;
+    for (std::string line; std::getline(managed, line);) seen += line == text ? 1 : 0;
+    return seen;
+  }
+  // Waits until the manager has taken `text` over `times` times in all.
+  bool wait_managed(const std::string& text, int times = 1) {
+    return run_until([&] { return managed_count(text) >= times; }, 5s);
+  }
   // The target owns the clipboard with `text` but answers each request for it `delay` late.
   void copy_slowly(std::chrono::milliseconds delay, const std::string& text) {
     send("slowcopy " + std::to_string(delay.count()) + " " + text);
   }
-
- private:
-  std::filesystem::path report_;
-  pid_t pid_ = -1;
-  FILE* commands_ = nullptr;
 };
 
 class DeliveryOnX11 : public ::testing::Test {
@@ -275,6 +317,80 @@ TEST_F(DeliveryOnX11, UnderAClipboardManagerThePreviousTextStillComesBack) {
   user_copies("copied meanwhile");
   run_for(kClipboardRestoreDelay + 500ms);
   EXPECT_EQ(clipboard_text(), "copied meanwhile");
+}
+
+// The user copies the pasted text in another application, later than any manager takes the
+// clipboard over: the same text, but the user's own copy, and it stays, with or without a manager
+// that takes that copy over as well.
+TEST_F(DeliveryOnX11, AUsersCopyOfThePastedTextSurvivesTheRestore) {
+  ClipboardCopier copier(temp_.path());
+  for (const bool manager : {false, true}) {
+    SCOPED_TRACE(manager ? "under a clipboard manager" : "no clipboard manager");
+    if (manager) {
+      ASSERT_TRUE(target_->manage());
+    }
+    target_->set_text("");
+    user_copies("the user's text");
+    ASSERT_TRUE(deliver("dictated"));
+    ASSERT_TRUE(target_->wait_text("dictated")) << target_->text();
+    if (manager) {
+      ASSERT_TRUE(target_->wait_managed("dictated"));
+    }
+    // Selecting and copying takes a person far longer than a manager takes to copy.
+    run_for(platform::kManagerTakeoverWindow + 200ms);
+    const int managed_before = target_->managed_count("dictated");
+    ASSERT_TRUE(copier.copy("dictated"));
+    if (manager) {
+      ASSERT_TRUE(target_->wait_managed("dictated", managed_before + 1));
+    }
+    run_for(kClipboardRestoreDelay + 500ms);
+    EXPECT_EQ(clipboard_text(), "dictated") << log_text();
+  }
+}
+
+// A manager that announces itself (it owns CLIPBOARD_MANAGER) is known by that, however late it
+// takes the clipboard over: the user's text still comes back.
+TEST_F(DeliveryOnX11, AnAnnouncedManagerThatTakesItsTimeStillGetsTheUsersTextBack) {
+  ASSERT_TRUE(target_->manage_announced(platform::kManagerTakeoverWindow + 300ms));
+  user_copies("the user's text");
+  ASSERT_TRUE(target_->wait_managed("the user's text"));
+  ASSERT_TRUE(deliver("dictated"));
+  ASSERT_TRUE(target_->wait_text("dictated")) << target_->text();
+  ASSERT_TRUE(target_->wait_managed("dictated"));
+  run_for(kClipboardRestoreDelay + 500ms);
+  EXPECT_EQ(clipboard_text(), "the user's text") << log_text();
+}
+
+// Another application copies while the paste waits for a held key: the dictated text goes back on
+// the clipboard before Ctrl+V, and the focused application gets the dictation, not that copy.
+TEST_F(DeliveryOnX11, ACopyWhileAKeyIsHeldDoesNotTakeTheDictationsPlace) {
+  ClipboardCopier copier(temp_.path());
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+  XTestFakeKeyEvent(display, shift, True, CurrentTime);
+  XSync(display, False);
+  std::optional<Status> answer;
+  delivery_->deliver_text("dictated", [&answer](Status result) { answer = std::move(result); });
+  const bool waiting = run_until(
+      [&] { return log_text().find("paste: waiting until the hotkey and modifier keys are released") != std::string::npos; },
+      5s);
+  // The user copies elsewhere, later than a clipboard manager would take the clipboard over.
+  run_for(platform::kManagerTakeoverWindow + 200ms);
+  const bool copied = waiting && copier.copy("copied while waiting");
+  XTestFakeKeyEvent(display, shift, False, CurrentTime);
+  XSync(display, False);
+  XCloseDisplay(display);
+  ASSERT_TRUE(waiting) << log_text();
+  ASSERT_TRUE(copied);
+  ASSERT_TRUE(run_until([&] { return answer.has_value(); }, 3 * kKeyReleaseWait));
+  ASSERT_TRUE(*answer) << answer->error();
+  EXPECT_TRUE(target_->wait_text("dictated")) << "'" << target_->text() << "'";
+  EXPECT_EQ(clipboard_text(), "dictated");
+  EXPECT_NE(log_text().find("paste: another program took the clipboard while the paste waited; the dictated text "
+                            "was put back"),
+            std::string::npos)
+      << log_text();
 }
 
 // An owner that takes longer than a moment to hand over its text still gets it back; one that does

@@ -93,6 +93,30 @@ class PipelineBindings : public ::testing::Test {
     return payloads;
   }
 
+  // Groq, the provider chosen, gives no answer to the transcription (`groq_base` stalls or refuses
+  // the connection); OpenAI transcribes and cleans up, and Groq is never asked for the cleanup.
+  void expect_cleanup_only_on_openai(const std::string& groq_base, std::string_view groq_failure) {
+    platform::CurlHttpClient stalling_client({.stall_timeout = 1s, .ca_file = server_.ca_file()});
+    t_.app().services.http = &stalling_client;
+    setenv("BRINDLEX_TEST_GROQ_BASE", groq_base.c_str(), 1);
+    ASSERT_TRUE(set_setting(t_.app(), "groq_api_key", "gsk-bindings"));
+    record_tone();
+    Result<std::string> shown;
+    run_as_dictation([&] { shown = process_recording(t_.app()); });
+    unsetenv("BRINDLEX_TEST_GROQ_BASE");
+    t_.app().services.http = &client_;
+    ASSERT_TRUE(shown) << shown.error() << "\n" << t_.log_text();
+    EXPECT_EQ(*shown, "Hello, world.");
+    const std::string log = t_.log_text();
+    EXPECT_NE(log.find("transcribe failed on Groq (Transcription request failed: " + std::string(groq_failure)),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Groq did not answer the transcription; formatting on OpenAI only"), std::string::npos) << log;
+    EXPECT_EQ(log.find("formatting failed"), std::string::npos) << log;
+    EXPECT_EQ(server_.requests_to("/v1/chat/completions").size(), 1u);
+    EXPECT_THAT(clipboard_.writes, ElementsAre("Hello, world."));
+  }
+
   testing::FakeHttpServer server_{testing::FakeHttpServer::Transport::tls};
   platform::CurlHttpClient client_;
   testing::TestApp t_;
@@ -180,6 +204,26 @@ TEST_F(PipelineBindings, AStalledProviderFailsOverLongBeforeTheTotalTimeout) {
             std::string::npos)
       << t_.log_text();
   EXPECT_THAT(clipboard_.writes, ElementsAre("Hello, world."));
+}
+
+TEST_F(PipelineBindings, AProviderThatStalledOnTheTranscriptionIsNotAskedForTheCleanup) {
+  // Takes each request and never answers.
+  testing::FakeHttpServer silent{testing::FakeHttpServer::Transport::tls};
+  for (const char* path : {"/openai/v1/audio/transcriptions", "/openai/v1/chat/completions"}) {
+    silent.route("POST", path, {.status = 200, .body = "{}", .delay = 60s});
+  }
+  expect_cleanup_only_on_openai(silent.base_url(),
+                                "the server stopped responding (nothing was sent or received for 1 second)");
+  EXPECT_EQ(silent.request_count(), 1u);
+}
+
+TEST_F(PipelineBindings, AProviderThatRefusedTheConnectionIsNotAskedForTheCleanup) {
+  std::string closed_port;
+  {
+    testing::FakeHttpServer gone{testing::FakeHttpServer::Transport::tls};
+    closed_port = gone.base_url();
+  }
+  expect_cleanup_only_on_openai(closed_port, "Failed to connect to 127.0.0.1 port ");
 }
 
 }  // namespace

@@ -257,6 +257,41 @@ TEST(CurlHttpClient, ClosedPortAndHangUpAreFailures) {
   EXPECT_FALSE(client.perform(get(server.base_url() + "/hang")));
 }
 
+// Callers tell a provider that cannot be reached or stopped responding from one that answered
+// badly.
+TEST(CurlHttpClient, AFailureSaysWhyNoReplyCame) {
+  std::string closed_port;
+  {
+    FakeHttpServer gone;
+    closed_port = gone.base_url();
+  }
+  FakeHttpServer server(FakeHttpServer::Transport::tls);
+  server.route("GET", "/silent", {.status = 200, .body = "late", .delay = std::chrono::seconds(20)});
+  server.route("GET", "/hang", {.hang_up = true});
+  testing::keep_requests_local();
+  platform::CurlHttpClient client({.total_timeout = std::chrono::seconds(20),
+                                   .stall_timeout = std::chrono::seconds(1),
+                                   .ca_file = server.ca_file()});
+  struct Case {
+    std::string url;
+    platform::HttpFailureKind kind;
+  };
+  const Case cases[] = {
+      {closed_port + "/ping", platform::HttpFailureKind::unreachable},
+      {server.base_url() + "/silent", platform::HttpFailureKind::stalled},
+      {server.base_url() + "/hang", platform::HttpFailureKind::other},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto detailed = client.perform_detailed(get(c.url));
+    ASSERT_FALSE(detailed);
+    EXPECT_EQ(detailed.error().kind, c.kind) << detailed.error().message;
+  }
+  auto answered = client.perform_detailed(get(server.base_url() + "/unrouted"));
+  ASSERT_TRUE(answered) << answered.error().message;
+  EXPECT_EQ(answered->status, 404);
+}
+
 TEST(SharedHttpClient, IsTheApplicationsOneClient) {
   testing::TestApp t;
   EXPECT_THROW(shared_http_client(t.app()), std::runtime_error);

@@ -332,25 +332,108 @@ TEST_F(DeliveryTest, ASlowButAnsweringOwnerGetsItsTextBack) {
 // A clipboard manager takes the clipboard over with the pasted text: it still shows our paste.
 TEST_F(DeliveryTest, AClipboardManagerHoldingThePastedTextStillGetsTheUsersTextBack) {
   ASSERT_TRUE(deliver("dictated"));
-  clipboard.user_copies(std::string("dictated"));
+  clipboard.manager_copies();
   timers.advance(kClipboardRestoreDelay);
   EXPECT_EQ(clipboard.content, "the user's text");
 
   // Two quick pastes under a manager still end with the user's text.
   ASSERT_TRUE(deliver("first"));
-  clipboard.user_copies(std::string("first"));
+  clipboard.manager_copies();
   timers.advance(500ms);
   ASSERT_TRUE(deliver("second"));
-  clipboard.user_copies(std::string("second"));
+  clipboard.manager_copies();
   timers.advance(kClipboardRestoreDelay * 2);
   EXPECT_EQ(clipboard.content, "the user's text");
 
   // Under a manager that cannot be read, the clipboard is left alone.
   ASSERT_TRUE(deliver("third"));
-  clipboard.user_copies(std::string("third"));
+  clipboard.manager_copies();
   clipboard.read_failure = "its owner did not hand over the text";
   timers.advance(kClipboardRestoreDelay * 2);
   EXPECT_EQ(clipboard.content, "third");
+}
+
+// The user copies the pasted text in the application (with or without a manager taking that copy
+// over): the same text, but the user's own copy. It stays, and it is what a second paste within the
+// delay puts back.
+TEST_F(DeliveryTest, AUsersCopyOfThePastedTextStays) {
+  for (const bool manager : {false, true}) {
+    for (const bool second_paste : {false, true}) {
+      SCOPED_TRACE(std::string(manager ? "under a manager" : "no manager") + (second_paste ? ", second paste" : ""));
+      ManualTimers t;
+      testing::FakeClipboard board;
+      board.user_copies(std::string("the user's text"));
+      Delivery d(DeliveryPlatform{&board, &keys, nullptr, t.timer()});
+      auto paste = [&](std::string text) {
+        std::optional<Status> answer;
+        d.deliver_text(std::move(text), [&answer](Status result) { answer = std::move(result); });
+        t.advance(100ms);
+        ASSERT_TRUE(answer && *answer);
+        if (manager) board.manager_copies();
+      };
+      paste("dictated");
+      t.advance(500ms);
+      board.user_copies(std::string("dictated"));
+      if (manager) board.manager_copies();
+      if (second_paste) paste("again");
+      t.advance(kClipboardRestoreDelay * 2);
+      EXPECT_EQ(board.content, "dictated");
+      EXPECT_EQ(board.owned, second_paste) << "only the second paste's restore puts the user's copy back itself";
+    }
+  }
+}
+
+// Another program copies while the paste waits for the keys: the dictated text goes back on the
+// clipboard before Ctrl+V, and the restore still brings the user's earlier text back.
+TEST_F(HeldKeysTest, ACopyWhileTheKeysAreHeldIsReplacedByTheDictatedTextBeforeCtrlV) {
+  hotkeys.held = true;
+  start("dictated");
+  timers.advance(kPasteKeyDelay + 500ms);
+  clipboard.user_copies(std::string("copied while waiting"));
+  hotkeys.held = false;
+  timers.advance(kKeyReleasePollInterval);
+  ASSERT_TRUE(answer_);
+  EXPECT_TRUE(*answer_);
+  EXPECT_THAT(clipboard.writes, ElementsAre("dictated", "dictated"));
+  EXPECT_TRUE(clipboard.owned);
+  EXPECT_THAT(keys.events, ElementsAre("Control down", "v down", "v up", "Control up"));
+  EXPECT_THAT(log, ElementsAre("paste: waiting until the hotkey and modifier keys are released",
+                               "paste: another program took the clipboard while the paste waited; the dictated "
+                               "text was put back"));
+  timers.advance(kClipboardRestoreDelay);
+  EXPECT_EQ(clipboard.content, "the user's text");
+}
+
+// A manager's copy is taken back quietly before Ctrl+V; a clipboard that cannot be taken back
+// fails the paste, sends no keys and leaves the other program's content.
+TEST_F(HeldKeysTest, BeforeCtrlVAManagersCopyIsTakenBackAndAFailedTakeBackFails) {
+  hotkeys.held = true;
+  start("dictated");
+  timers.advance(kPasteKeyDelay + 100ms);
+  clipboard.manager_copies();
+  hotkeys.held = false;
+  timers.advance(kKeyReleasePollInterval);
+  ASSERT_TRUE(answer_ && *answer_);
+  EXPECT_THAT(clipboard.writes, ElementsAre("dictated", "dictated"));
+  EXPECT_THAT(log, ElementsAre("paste: waiting until the hotkey and modifier keys are released"));
+
+  timers.advance(kClipboardRestoreDelay);
+  keys.events.clear();
+  answer_.reset();
+  hotkeys.held = true;
+  start("second");
+  timers.advance(kPasteKeyDelay + 100ms);
+  clipboard.user_copies(std::string("copied while waiting"));
+  clipboard.write_failure = "the clipboard could not be taken over";
+  hotkeys.held = false;
+  timers.advance(kKeyReleasePollInterval);
+  ASSERT_TRUE(answer_);
+  ASSERT_FALSE(*answer_);
+  EXPECT_EQ(answer_->error(), std::string(kClipboardTakenMessage) + " (the clipboard could not be taken over).");
+  EXPECT_THAT(keys.events, IsEmpty());
+  EXPECT_EQ(keys.controllers_created, keys.controllers_dropped);
+  EXPECT_FALSE(guarded->restore_pending());
+  EXPECT_EQ(clipboard.content, "copied while waiting");
 }
 
 TEST_F(DeliveryTest, QuitWithARestorePendingRestoresAtOnce) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,12 +56,14 @@ class FakePipelinePorts : public PipelinePorts {
     return snippets;
   }
 
-  Result<std::string> transcribe(PipelineProvider provider, const std::string& key, std::vector<std::uint8_t> audio,
+  TranscriptionAnswer transcribe(PipelineProvider provider, const std::string& key, std::vector<std::uint8_t> audio,
                                  const std::vector<std::string>& hints) override {
     note("transcribe: " + std::string(provider_display_name(provider)) + " key=" + key);
     last_hints = hints;
     last_audio_size = audio.size();
-    return next(transcripts, provider);
+    TranscriptionAnswer answer{next(transcripts, provider)};
+    answer.unanswered = !answer.text && unanswering.count(provider) > 0;
+    return answer;
   }
   Result<std::string> format_transcript(PipelineProvider provider, const std::string& key, const std::string& text,
                                         const std::optional<std::string>& template_body) override {
@@ -115,6 +118,7 @@ class FakePipelinePorts : public PipelinePorts {
   std::optional<std::string> vocabulary_failure;
   std::optional<std::string> snippets_failure;
   Answers transcripts;
+  std::set<PipelineProvider> unanswering;  // their failed transcriptions got no reply at all
   Answers cleanups;
   std::string mode = "exact";
   bool show_result = true;

@@ -84,6 +84,40 @@ TEST_F(PipelineTest, TranscriptionFailureIsRetriedOnceOnTheOtherProvider) {
   EXPECT_EQ(ports.last_audio_size, 1000u);
 }
 
+// A provider that took the transcription and never answered (or refused the connection) is not
+// asked for the cleanup of the same run: that would cost a second stall. Groq's health rules still
+// decide nothing here: it is neither cooling off nor marked.
+TEST_F(PipelineTest, AProviderThatDidNotAnswerTheTranscriptionIsNotAskedForTheCleanup) {
+  struct Case {
+    std::string name;
+    Result<std::string> openai_cleanup;
+    bool groq_cooling_off;
+    std::string delivered;
+  };
+  const std::vector<Case> cases = {
+      {"cleanup answers", std::string("From OpenAI."), false, "From OpenAI."},
+      {"cleanup fails", fail("OpenAI is busy."), false, "hello world"},
+      {"also cooling off", std::string("From OpenAI."), true, "From OpenAI."},
+  };
+  for (const auto& c : cases) {
+    FakePipelinePorts run_ports;
+    run_ports.keys[PipelineProvider::openai] = "sk-test";
+    run_ports.transcripts[PipelineProvider::groq] = {fail("Transcription request failed: the server stopped responding")};
+    run_ports.unanswering.insert(PipelineProvider::groq);
+    run_ports.transcripts[PipelineProvider::openai] = {std::string("hello world")};
+    run_ports.cleanups[PipelineProvider::groq] = {std::string("From Groq.")};
+    run_ports.cleanups[PipelineProvider::openai] = {c.openai_cleanup};
+    if (c.groq_cooling_off) run_ports.cooling_off[PipelineProvider::groq] = true;
+    ASSERT_TRUE(run_pipeline(app, run_ports, passes)) << c.name;
+    EXPECT_THAT(run_ports.lines("format"), ElementsAre("format: OpenAI key=sk-test text=hello world")) << c.name;
+    EXPECT_THAT(run_ports.lines("log: Groq"),
+                ElementsAre("log: Groq did not answer the transcription; formatting on OpenAI only"))
+        << c.name;
+    EXPECT_THAT(run_ports.lines("log: formatting failed"), IsEmpty()) << c.name;
+    EXPECT_THAT(run_ports.delivered, ElementsAre(c.delivered)) << c.name;
+  }
+}
+
 TEST_F(PipelineTest, TranscriptionFailureWithoutASecondKeyFailsWithTheFirstMessage) {
   ports.transcripts[PipelineProvider::groq] = {fail("Groq rejected the API key.")};
   auto result = run();
