@@ -323,6 +323,19 @@ describe("the window's own sizes", () => {
       if (layout.columns === 2) {
         assert.equal(layout.labels[0], layout.labels[1], 'the two quick labels on one line');
         assert.equal(layout.controls[0], layout.controls[1], 'the segments and the select on one line');
+        // A label that wraps (the web view's fonts are wider) keeps the controls in line.
+        const wrapped = await page.evaluate(() => {
+          const label = document.querySelector('label.quick-label');
+          const oneLine = document.querySelector('p.quick-label').getBoundingClientRect().height;
+          label.style.width = '6em';
+          const top = (id) => document.getElementById(id).getBoundingClientRect().top;
+          const lines = Math.round(label.getBoundingClientRect().height / oneLine);
+          const tops = [top('cleanup-toggle'), top('active-template-select')];
+          label.style.width = '';
+          return { lines, tops };
+        });
+        assert.ok(wrapped.lines >= 2, `the template label wraps (${wrapped.lines} lines)`);
+        assert.equal(wrapped.tops[0], wrapped.tops[1], 'with a wrapped label, the segments and the select on one line');
       }
       assert.ok(layout.resultGap >= 12, `the result panel and the "Show latest result" row: ${layout.resultGap} px apart`);
 

@@ -67,6 +67,8 @@ LOOKS = """
     cut,
     columns: getComputedStyle(document.querySelector('.quick-controls')).gridTemplateColumns.split(' ').length,
     labels: [box(mode).top, box(template).top],
+    controls: [box(document.getElementById('cleanup-toggle')).top,
+               box(document.getElementById('active-template-select')).top],
     resultGap: box(row).top - box(document.getElementById('result-panel')).bottom,
   };
 """
@@ -118,6 +120,7 @@ def check_looks(app, out, width, height):
     check_equal(looks["cut"], [], f"segment labels cut at {size}")
     if looks["columns"] == 2:
         check_equal(looks["labels"][0], looks["labels"][1], f"the quick labels in line at {size}")
+        check_equal(looks["controls"][0], looks["controls"][1], f"the quick controls in line at {size}")
     check(looks["resultGap"] >= 12, f"the result panel {looks['resultGap']} px from the row under it at {size}")
 
     # The drop-down of a select is GTK's own menu: it opens dark, like the page.
