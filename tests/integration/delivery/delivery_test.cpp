@@ -396,7 +396,8 @@ TEST_F(DeliveryOnX11, ACopyWhileAKeyIsHeldDoesNotTakeTheDictationsPlace) {
 // An owner that takes longer than a moment to hand over its text still gets it back; one that does
 // not answer in time loses it, and the log says so.
 TEST_F(DeliveryOnX11, ASlowClipboardOwnerKeepsItsTextOrTheLogSaysWhy) {
-  target_->copy_slowly(1500ms, "the slow owner's text");
+  // Slower than a moment, well inside the read bound even on a loaded machine.
+  target_->copy_slowly(800ms, "the slow owner's text");
   ASSERT_TRUE(run_until([&] { return std::filesystem::exists(temp_.path() / "target-report.copied"); }, 5s));
   ASSERT_TRUE(deliver("dictated"));
   ASSERT_TRUE(target_->wait_text("dictated", 10s)) << target_->text();

@@ -72,6 +72,7 @@ class HotkeySession : public ::testing::Test {
   // session number or the log moved on.
   void press() {
     const std::size_t lines_before = count_of(log(), "\n");
+    const std::size_t timers_before = runtime.pending();
     hotkeys.press(kCtrlShiftSpace);
     ASSERT_TRUE(testing::eventually([&] {
       const std::string l = log();
@@ -79,6 +80,12 @@ class HotkeySession : public ::testing::Test {
              (l.rfind("recording started") > l.rfind("shortcut fired: Down") ||
               l.rfind("ERROR: ") > l.rfind("shortcut fired: Down"));
     }));
+    // The coordinator arms the recording limit just after it logs the start: wait for that too,
+    // or a test that moves the clock at once could move it past a limit not yet set.
+    const std::string l = log();
+    if (l.rfind("recording started") > l.rfind("shortcut fired: Down") && l.rfind("recording started") != std::string::npos) {
+      ASSERT_TRUE(testing::eventually([&] { return runtime.pending() > timers_before; }));
+    }
   }
   void release() {
     const std::size_t finishes = count_of(log(), kClaimedLine) + count_of(log(), kStartingLine);
