@@ -4,7 +4,9 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include "app_core/fill_text.h"
 #include <memory>
@@ -123,6 +125,20 @@ platform::GtkWindowSpec window_spec(const WindowDefinition& definition) {
   return spec;
 }
 
+// How long a keyring call may take before it counts as unanswered. Test builds take it from
+// BRINDLEX_TEST_KEYRING_BOUND_MS, so that a test session on a starved machine (where the keyring
+// daemon itself waits for a core) does not read as a keyring that stopped answering.
+std::chrono::milliseconds keyring_bound() {
+#ifdef BRINDLEX_TEST_HOOKS
+  if (const char* value = std::getenv("BRINDLEX_TEST_KEYRING_BOUND_MS")) {
+    char* end = nullptr;
+    const long ms = std::strtol(value, &end, 10);
+    if (end != value && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
+  }
+#endif
+  return platform::SecretCredentialStore::kDefaultBound;
+}
+
 #ifdef BRINDLEX_TEST_HOOKS
 std::optional<std::string> test_operation(App& app, const CommandTable& commands, std::string_view request_text) {
   const nlohmann::json request = nlohmann::json::parse(request_text, nullptr, false);
@@ -192,7 +208,7 @@ int run() {
   services.environment = new platform::ProcessEnvironment();
   services.clock = new platform::SystemClock();
   services.paths = new platform::XdgPaths(*services.environment);
-  services.credentials = new platform::SecretCredentialStore();
+  services.credentials = new platform::SecretCredentialStore(keyring_bound());
   follow_late_store_outcomes(*app);
   services.http = &platform::process_http_client();
   services.clipboard = new platform::GtkClipboard();

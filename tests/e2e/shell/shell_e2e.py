@@ -311,9 +311,15 @@ def scenario_hud(program, out):
         app = Brindlex(program, out, name="hud").start()
         app.wait_loaded()
 
-        xdotool("mousemove", str(SCREEN_WIDTH // 2), str(hud_y + 32))
         xdotool("windowfocus", "--sync", str(target_xid))
         wait_until(lambda: int(xdotool("getwindowfocus")) == target_xid, what="the target window focused")
+        # The focus changes of the target's start (the pointer crossing it while the focus followed
+        # the pointer, then the explicit focus) may still be on their way: a click beside the HUD's
+        # place comes after them, so every line read after it is news.
+        xdotool("mousemove", str(hud_x - 100), str(hud_y - 40), "click", "1")
+        read_line("click")
+        focused_from = len(lines)
+        xdotool("mousemove", str(SCREEN_WIDTH // 2), str(hud_y + 32))
 
         app.request({"op": "hud", "show": True, "from_task": True})
         hud = wait_until(lambda: (lambda s: s if s["visible"] and s["mapped"] else None)(app.state()["hud"]),
@@ -346,7 +352,7 @@ def scenario_hud(program, out):
 
         app.request({"op": "hud", "show": False, "from_task": True})
         wait_until(lambda: not app.state()["hud"]["visible"], what="the HUD hidden")
-        check("focus-out" not in lines, f"the target never lost the focus: {lines}")
+        check("focus-out" not in lines[focused_from:], f"the target never lost the focus: {lines}")
     finally:
         if app:
             app.stop()

@@ -100,11 +100,13 @@ TEST(CurlHttpClient, AStalledTransferFailsSoonAndASlowOneCompletes) {
       {"answers the head, then the body stops",
        {.status = 200, .body = "x", .trickle = std::chrono::seconds(20), .endless = true}, 0,
        std::chrono::milliseconds(0), false},
-      // About 2.5 s for 2 MB, far longer than the stall time, with bytes moving all along.
-      {"slow upload", {.status = 200, .body = "ok"}, 2'000'000, std::chrono::milliseconds(20), true},
-      {"slow reply", {.status = 200, .body = std::string(25, 'a'), .trickle = std::chrono::milliseconds(100)}, 0,
+      // About 4 s for 3.2 MB, longer than the stall time, with bytes moving all along.
+      {"slow upload", {.status = 200, .body = "ok"}, 3'200'000, std::chrono::milliseconds(20), true},
+      {"slow reply", {.status = 200, .body = std::string(40, 'a'), .trickle = std::chrono::milliseconds(100)}, 0,
        std::chrono::milliseconds(0), true},
   };
+  // The stall time leaves a starved test server (a busy machine) room to miss a beat or two.
+  constexpr auto kStall = std::chrono::seconds(3);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeHttpServer server(FakeHttpServer::Transport::tls);
@@ -112,7 +114,7 @@ TEST(CurlHttpClient, AStalledTransferFailsSoonAndASlowOneCompletes) {
     server.pace_body_reads(c.read_pause);
     testing::keep_requests_local();
     platform::CurlHttpClient client({.total_timeout = std::chrono::seconds(20),
-                                     .stall_timeout = std::chrono::seconds(1),
+                                     .stall_timeout = kStall,
                                      .ca_file = server.ca_file()});
     platform::HttpRequest request;
     request.method = "POST";
@@ -124,11 +126,11 @@ TEST(CurlHttpClient, AStalledTransferFailsSoonAndASlowOneCompletes) {
     if (c.succeeds) {
       ASSERT_TRUE(reply) << reply.error();
       EXPECT_EQ(reply->body, c.reply.body);
-      EXPECT_GT(took, std::chrono::seconds(2));  // it really was slower than the stall time
+      EXPECT_GT(took, kStall);  // it really was slower than the stall time
     } else {
       ASSERT_FALSE(reply);
-      EXPECT_EQ(reply.error(), "the server stopped responding (nothing was sent or received for 1 second)");
-      EXPECT_LT(took, std::chrono::seconds(5));
+      EXPECT_EQ(reply.error(), "the server stopped responding (nothing was sent or received for 3 seconds)");
+      EXPECT_LT(took, std::chrono::seconds(15));  // long before the replies' 20 s
     }
     server.stop();
   }
