@@ -6,6 +6,7 @@
 // figures go to standard output and never fail the run.
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -29,15 +30,37 @@ namespace {
 
 constexpr int kRuns = 5;
 
-double median_ms(const std::function<void()>& run, int runs = kRuns) {
-  std::vector<double> times;
+// Wall time and the calling thread's processor time (user and system) of one run, in ms. On a
+// busy machine the processor time shows the work itself; the wall time adds the waits (fsync, a
+// turn on a processor).
+struct Time {
+  double wall = 0;
+  double cpu = 0;
+};
+
+double thread_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Medians of a few runs, each figure on its own.
+Time median_ms(const std::function<void()>& run, int runs = kRuns) {
+  std::vector<double> walls, cpus;
   for (int i = 0; i < runs; ++i) {
+    const double cpu_start = thread_cpu_ms();
     const auto start = std::chrono::steady_clock::now();
     run();
-    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    walls.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    cpus.push_back(thread_cpu_ms() - cpu_start);
   }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  std::sort(walls.begin(), walls.end());
+  std::sort(cpus.begin(), cpus.end());
+  return {walls[walls.size() / 2], cpus[cpus.size() / 2]};
+}
+
+void print(const char* what, Time time, const std::string& note = "") {
+  std::printf("  %-40s %8.1f ms wall %8.1f ms processor%s\n", what, time.wall, time.cpu, note.c_str());
 }
 
 records::Vocabulary stored_vocabulary(std::size_t size) {
@@ -80,20 +103,22 @@ class Bench {
 void commands_at(std::size_t size) {
   Bench bench(size);
   std::size_t reply_bytes = 0;
-  const double get = median_ms([&] { reply_bytes = bench.call("get_vocabulary", CommandValue::object()); });
+  const Time get = median_ms([&] { reply_bytes = bench.call("get_vocabulary", CommandValue::object()); });
   int added = 0;
-  const double add = median_ms([&] { bench.call("add_vocab_word", {{"word", "Fresh " + std::to_string(added++)}}); });
+  const Time add = median_ms([&] { bench.call("add_vocab_word", {{"word", "Fresh " + std::to_string(added++)}}); });
   int list = 0;
-  const double add_list = median_ms([&] {
+  const Time add_list = median_ms([&] {
     std::string text;
     for (int i = 0; i < 1000; ++i) text += "Bulk " + std::to_string(list) + " " + std::to_string(i) + "\n";
     ++list;
     bench.call("add_vocab_words", {{"text", text}});
   });
   std::printf("%zu words and %zu corrections:\n", size, size);
-  std::printf("  %-40s %9.1f ms  (reply %.0f kB)\n", "get_vocabulary", get, static_cast<double>(reply_bytes) / 1e3);
-  std::printf("  %-40s %9.1f ms\n", "add_vocab_word", add);
-  std::printf("  %-40s %9.1f ms\n", "add_vocab_words (1,000 new words)", add_list);
+  char reply[64];
+  std::snprintf(reply, sizeof reply, "  (reply %zu bytes)", reply_bytes);
+  print("get_vocabulary", get, reply);
+  print("add_vocab_word", add);
+  print("add_vocab_words (1,000 new words)", add_list);
 }
 
 // The steps one add goes through, each on its own.
@@ -101,27 +126,26 @@ void add_steps_at(std::size_t size) {
   Bench bench(size);
   const auto path = vocabulary_path(bench.app()).value();
   std::string text;
-  const double read = median_ms([&] { text = read_whole_file(path).value().value(); });
+  const Time read = median_ms([&] { text = read_whole_file(path).value().value(); });
   records::Vocabulary parsed;
-  const double parse = median_ms([&] { parsed = records::vocabulary_from_json(text).value(); });
-  const double clean = median_ms([&] {
+  const Time parse = median_ms([&] { parsed = records::vocabulary_from_json(text).value(); });
+  const Time clean = median_ms([&] {
     records::Vocabulary out;
     out.words = dedupe_words(parsed.words);
     out.corrections = dedupe_corrections(parsed.corrections);
   });
   std::string encoded;
-  const double encode = median_ms([&] { encoded = records::serialize_vocabulary(parsed, records::JsonForm::pretty).value(); });
+  const Time encode = median_ms([&] { encoded = records::serialize_vocabulary(parsed, records::JsonForm::pretty).value(); });
   const auto scratch = path.parent_path() / "bench-copy.json";
-  const double save = median_ms([&] { (void)write_file_atomically(scratch, encoded); });
-  const double reply = median_ms([&] { (void)reply_envelope(records::to_json_value(parsed)); });
-  std::printf("one add at %zu words and %zu corrections (%.0f kB file), step by step:\n", size, size,
-              static_cast<double>(text.size()) / 1e3);
-  std::printf("  %-40s %9.1f ms\n", "read the file", read);
-  std::printf("  %-40s %9.1f ms\n", "record reader", parse);
-  std::printf("  %-40s %9.1f ms\n", "duplicate checks (words, corrections)", clean);
-  std::printf("  %-40s %9.1f ms\n", "pretty printer", encode);
-  std::printf("  %-40s %9.1f ms\n", "save (temporary file, fsync, rename)", save);
-  std::printf("  %-40s %9.1f ms\n", "get_vocabulary's reply envelope", reply);
+  const Time save = median_ms([&] { (void)write_file_atomically(scratch, encoded); });
+  const Time reply = median_ms([&] { (void)reply_envelope(records::to_json_value(parsed)); });
+  std::printf("one add at %zu words and %zu corrections (%zu-byte file), step by step:\n", size, size, text.size());
+  print("read the file", read);
+  print("record reader", parse);
+  print("duplicate checks (words, corrections)", clean);
+  print("pretty printer", encode);
+  print("save (temporary file, fsync, rename)", save);
+  print("get_vocabulary's reply envelope", reply);
 }
 
 }  // namespace
