@@ -71,11 +71,11 @@ void updater_command(App& app, std::string_view command, const CommandValue& arg
 
 }  // namespace
 
-std::string reply_envelope(const Result<CommandValue>& result) {
+std::string reply_envelope(Result<CommandValue> result) {
   CommandValue envelope = CommandValue::object();
   if (result) {
     envelope["ok"] = true;
-    envelope["value"] = *result;
+    envelope["value"] = std::move(*result);  // a 20,000-entry vocabulary is not copied
   } else {
     envelope["ok"] = false;
     envelope["error"] = result.error();
@@ -96,7 +96,9 @@ bool is_valid_event_name(std::string_view name) {
 void PageBridge::handle(App& app, const PageCall& call, std::function<void(std::string)> answer) {
   // One answer, also when nothing below answers (the last copy of the reply goes away).
   auto shared_answer = std::make_shared<std::function<void(std::string)>>(std::move(answer));
-  Responder respond = [shared_answer](Result<CommandValue> result) { (*shared_answer)(reply_envelope(result)); };
+  Responder respond = [shared_answer](Result<CommandValue> result) {
+    (*shared_answer)(reply_envelope(std::move(result)));
+  };
 
   CommandValue message = CommandValue::parse(call.message_json, nullptr, false);
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {

@@ -22,7 +22,7 @@ struct PageCall {
 };
 
 // The reply envelope text for a result.
-std::string reply_envelope(const Result<CommandValue>& result);
+std::string reply_envelope(Result<CommandValue> result);
 
 class PageBridge {
  public:

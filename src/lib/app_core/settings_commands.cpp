@@ -45,22 +45,17 @@ namespace brindlex {
 
 void register_settings_commands(CommandTable& table) {
   using Body = Result<nlohmann::ordered_json> (*)(App&);
-  // The settings may wait on the keyring: they are read off the main thread. The library files
-  // are local and read where they are asked for.
-  const std::pair<std::string_view, Body> settings[] = {
+  // The settings may wait on the keyring and the library files on the disk (a 20,000-entry
+  // vocabulary takes a while to read): all are read off the main thread, on the command queue,
+  // so a read asked for after an edit sees the edit.
+  const std::pair<std::string_view, Body> getters[] = {
       {"get_provider", &get_provider_command},         {"get_cleanup_mode", &get_cleanup_mode_command},
       {"get_active_template", &get_active_template_command}, {"get_result_display", &get_result_display_command},
-  };
-  const std::pair<std::string_view, Body> files[] = {
-      {"get_snippets", &get_snippets_command},
-      {"get_templates", &get_templates_command},
+      {"get_snippets", &get_snippets_command},         {"get_templates", &get_templates_command},
       {"get_vocabulary", &get_vocabulary_command},
   };
-  for (const auto& [name, body] : settings) {
+  for (const auto& [name, body] : getters) {
     table.add_worker(name, {}, [body](App& app, const CommandArgs&) -> Result<CommandValue> { return body(app); });
-  }
-  for (const auto& [name, body] : files) {
-    table.add_main(name, {}, [body](App& app, const CommandArgs&) -> Result<CommandValue> { return body(app); });
   }
 }
 

@@ -24,7 +24,7 @@ namespace brindlex {
 class CommandTable;
 
 // Registers get_provider, get_cleanup_mode, get_active_template, get_result_display,
-// get_snippets, get_templates and get_vocabulary (argument-less, run on the main thread).
+// get_snippets, get_templates and get_vocabulary (argument-less, run on the command queue).
 void register_settings_commands(CommandTable& table);
 
 }  // namespace brindlex

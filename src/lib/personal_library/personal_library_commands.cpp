@@ -1,6 +1,7 @@
 #include "personal_library/personal_library_commands.h"
 
 #include <exception>
+#include <functional>
 
 #include "personal_library/diagnostic_report.h"
 #include "personal_library/mode_commands.h"
@@ -51,22 +52,35 @@ void add_blocking_task(CommandTable& table, std::string_view name, std::vector<A
                           });
 }
 
-// A copy to the clipboard of a text built from the settings: built on the command queue (the
-// settings may wait on the keyring), copied on the main thread (where the clipboard lives),
-// which answers.
-void add_copy_command(CommandTable& table, std::string_view name, Result<std::string> (*build)(App&),
-                      Result<std::string> (*copy)(App&, const std::string&)) {
-  table.add_main_deferred(name, {}, [build, copy](App& app, const CommandArgs&, CommandReply reply) {
+// A copy to the clipboard of a text built from the settings or a library file: built on the
+// command queue (the settings may wait on the keyring, the files on the disk), copied on the main
+// thread (where the clipboard lives), which answers.
+using CopyBuild = std::function<Result<std::string>(App&, const CommandArgs&)>;
+using CopyText = std::function<Result<CommandValue>(App&, const std::string&)>;
+
+void add_copy_command(CommandTable& table, std::string_view name, std::vector<ArgSpec> args, CopyBuild build,
+                      CopyText copy) {
+  auto body = [build = std::move(build), copy = std::move(copy)](App& app, const CommandArgs& call_args,
+                                                                 CommandReply reply) {
     platform::Runtime* runtime = app.services.runtime;
     if (!runtime) return reply(fail("The background runtime is not running."));
-    app.state.command_queue.post(*runtime, [&app, build, copy, reply] {
-      auto text = build(app);
+    app.state.command_queue.post(*runtime, [&app, build, copy, call_args, reply] {
+      auto text = build(app, call_args);
       if (!text) return reply(fail(text.error()));
       platform::MainThread* main_thread = app.services.main_thread;
       if (!main_thread) return reply(fail("The main thread is not running."));
-      main_thread->post([&app, copy, reply, text = std::move(*text)] { reply(value(copy(app, text))); });
+      main_thread->post([&app, copy, reply, text = std::move(*text)] { reply(copy(app, text)); });
     });
-  });
+  };
+  table.add_main_deferred(name, std::move(args), std::move(body));
+}
+
+// A copy command without arguments whose copy step answers the text to show.
+void add_copy_command(CommandTable& table, std::string_view name, Result<std::string> (*build)(App&),
+                      Result<std::string> (*copy)(App&, const std::string&)) {
+  add_copy_command(
+      table, name, {}, [build](App& app, const CommandArgs&) { return build(app); },
+      [copy](App& app, const std::string& text) { return value(copy(app, text)); });
 }
 
 Result<std::string> diagnostic_report_text(App& app) { return pl::build_diagnostic_report(app); }
@@ -76,34 +90,39 @@ Result<std::string> diagnostic_report_text(App& app) { return pl::build_diagnost
 void register_personal_library_commands(CommandTable& table) {
   using K = ArgKind;
 
+  // Every command that reads or writes a library file runs on the command queue: the files can
+  // be large (a 20,000-entry vocabulary) and each save is flushed to disk, which the main thread
+  // must never wait for; one queue keeps the calls in order (an add, then a get, sees the add).
   // Vocabulary and corrections.
-  table.add_main("add_vocab_word", {{"word", K::Text}},
-                 [](App& app, const CommandArgs& a) { return none(pl::add_vocab_word(app, a.text("word"))); });
-  table.add_main("add_vocab_words", {{"text", K::Text}},
-                 [](App& app, const CommandArgs& a) { return value(pl::add_vocab_words(app, a.text("text"))); });
-  table.add_main("remove_vocab_word", {{"word", K::Text}},
-                 [](App& app, const CommandArgs& a) { return none(pl::remove_vocab_word(app, a.text("word"))); });
-  table.add_main("add_correction", {{"from", K::Text}, {"to", K::Text}}, [](App& app, const CommandArgs& a) {
+  table.add_worker("add_vocab_word", {{"word", K::Text}},
+                   [](App& app, const CommandArgs& a) { return none(pl::add_vocab_word(app, a.text("word"))); });
+  table.add_worker("add_vocab_words", {{"text", K::Text}},
+                   [](App& app, const CommandArgs& a) { return value(pl::add_vocab_words(app, a.text("text"))); });
+  table.add_worker("remove_vocab_word", {{"word", K::Text}},
+                   [](App& app, const CommandArgs& a) { return none(pl::remove_vocab_word(app, a.text("word"))); });
+  table.add_worker("add_correction", {{"from", K::Text}, {"to", K::Text}}, [](App& app, const CommandArgs& a) {
     return none(pl::add_correction(app, a.text("from"), a.text("to")));
   });
-  table.add_main("remove_correction", {{"from", K::Text}},
-                 [](App& app, const CommandArgs& a) { return none(pl::remove_correction(app, a.text("from"))); });
+  table.add_worker("remove_correction", {{"from", K::Text}},
+                   [](App& app, const CommandArgs& a) { return none(pl::remove_correction(app, a.text("from"))); });
   table.add_worker("vocabulary_reach", {},
                    [](App& app, const CommandArgs&) { return value(pl::vocabulary_reach(app)); });
 
   // Snippets and templates.
-  table.add_main("save_snippet", {{"trigger", K::Text}, {"expansion", K::Text}}, [](App& app, const CommandArgs& a) {
+  table.add_worker("save_snippet", {{"trigger", K::Text}, {"expansion", K::Text}}, [](App& app, const CommandArgs& a) {
     return none(pl::save_snippet(app, a.text("trigger"), a.text("expansion")));
   });
-  table.add_main("delete_snippet", {{"trigger", K::Text}},
-                 [](App& app, const CommandArgs& a) { return none(pl::delete_snippet(app, a.text("trigger"))); });
-  table.add_main("save_template", {{"name", K::Text}, {"body", K::Text}}, [](App& app, const CommandArgs& a) {
+  table.add_worker("delete_snippet", {{"trigger", K::Text}},
+                   [](App& app, const CommandArgs& a) { return none(pl::delete_snippet(app, a.text("trigger"))); });
+  table.add_worker("save_template", {{"name", K::Text}, {"body", K::Text}}, [](App& app, const CommandArgs& a) {
     return none(pl::save_template(app, a.text("name"), a.text("body")));
   });
   table.add_worker("delete_template", {{"name", K::Text}},
                    [](App& app, const CommandArgs& a) { return none(pl::delete_template(app, a.text("name"))); });
-  table.add_main("copy_template", {{"name", K::Text}},
-                 [](App& app, const CommandArgs& a) { return none(pl::copy_template(app, a.text("name"))); });
+  add_copy_command(
+      table, "copy_template", {{"name", K::Text}},
+      [](App& app, const CommandArgs& a) { return pl::template_body_to_copy(app, a.text("name")); },
+      [](App& app, const std::string& body) { return none(pl::copy_template_text(app, body)); });
 
   // Modes and display.
   table.add_worker("set_cleanup_mode", {{"mode", K::Text}},

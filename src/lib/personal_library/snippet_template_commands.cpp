@@ -83,18 +83,26 @@ Status delete_template(App& app, const std::string& name) {
   return {};
 }
 
-Status copy_template(App& app, const std::string& name) {
+Result<std::string> template_body_to_copy(App& app, const std::string& name) {
   const std::string key(text::trim(name));
   if (key.empty()) return fail("Template name is empty.");
   BRINDLEX_TRY(auto templates, load_templates(app));
-  for (const auto& entry : templates) {
-    if (!text::equals_ignore_case(entry.name, key)) continue;
-    if (!app.services.clipboard) return fail("Could not copy the template: no clipboard is available");
-    if (auto copied = app.services.clipboard->set_text(entry.body); !copied)
-      return fail("Could not copy the template: " + copied.error());
-    return {};
+  for (auto& entry : templates) {
+    if (text::equals_ignore_case(entry.name, key)) return std::move(entry.body);
   }
   return fail("That template could not be found.");
+}
+
+Status copy_template_text(App& app, const std::string& body) {
+  if (!app.services.clipboard) return fail("Could not copy the template: no clipboard is available");
+  if (auto copied = app.services.clipboard->set_text(body); !copied)
+    return fail("Could not copy the template: " + copied.error());
+  return {};
+}
+
+Status copy_template(App& app, const std::string& name) {
+  BRINDLEX_TRY(const std::string body, template_body_to_copy(app, name));
+  return copy_template_text(app, body);
 }
 
 }  // namespace brindlex::personal_library

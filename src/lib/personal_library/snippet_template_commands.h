@@ -20,7 +20,12 @@ Status save_snippet(App& app, const std::string& trigger, const std::string& exp
 Status delete_snippet(App& app, const std::string& trigger);
 Status save_template(App& app, const std::string& name, const std::string& body);
 Status delete_template(App& app, const std::string& name);
-// Main thread: puts the template's body on the clipboard.
+// The stored body of the first template whose name equals the trimmed name ignoring case
+// (reads templates.json: off the main thread).
+Result<std::string> template_body_to_copy(App& app, const std::string& name);
+// Main thread: puts the body on the clipboard.
+Status copy_template_text(App& app, const std::string& body);
+// Both in one go, on the calling thread.
 Status copy_template(App& app, const std::string& name);
 
 }  // namespace brindlex::personal_library

@@ -80,12 +80,16 @@ Status add_vocab_word(App& app, const std::string& word) {
 
 Result<records::AddVocabWordsResult> add_vocab_words(App& app, const std::string& text) {
   VocabWordsCount count;
+  records::Vocabulary saved;
   BRINDLEX_TRY_VOID(with_library_file_lock(LibraryFile::vocabulary, [&]() -> Status {
-    BRINDLEX_TRY(auto vocabulary, get_vocabulary(app));
-    count = add_vocab_pieces(vocabulary.words, split_vocab_words(text));
-    return save_vocabulary(app, vocabulary);
+    BRINDLEX_TRY(saved, get_vocabulary(app));
+    count = add_vocab_pieces(saved.words, split_vocab_words(text));
+    return save_vocabulary(app, saved);
   }));
-  BRINDLEX_TRY(auto reach, vocabulary_reach(app));
+  // The totals of what was just saved (loaded clean, added to without repeats: as stored), not
+  // of a second load of the whole file.
+  BRINDLEX_TRY(auto snippets, get_snippets(app));
+  const records::VocabularyReach reach = count_vocabulary_reach(saved, snippets, get_provider(app) == Provider::groq);
   return records::AddVocabWordsResult{count.added, count.duplicates, count.skipped, reach.saved, reach.heard};
 }
 

@@ -2,8 +2,11 @@
 // load, change and save, so no edit is lost to another's older load.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string_view>
 #include <thread>
 
+#include "app_core/atomic_file.h"
 #include "app_core/library_files.h"
 #include "personal_library/library_address.h"
 #include "personal_library/settings_import.h"
@@ -47,7 +50,31 @@ TEST(LibraryFileLocks, ConcurrentImportInstallAndPageEditsLoseNothing) {
   threads.emplace_back([&] {
     for (int i = 0; i < kRounds; ++i) EXPECT_TRUE(add_vocab_word(t.app(), "v" + std::to_string(i)));
   });
+  // A reader that takes no lock (as another process would) meets whole files only: a save
+  // replaces the file in one rename, never rewrites it in place.
+  std::atomic<bool> edits_done{false};
+  std::thread reader([&] {
+    std::size_t last_words = 0;
+    while (!edits_done.load()) {
+      for (const char* name : {"templates.json", "vocabulary.json"}) {
+        auto text = read_whole_file(t.file(name));
+        ASSERT_TRUE(text) << text.error();
+        if (!*text) continue;
+        if (std::string_view(name) == "templates.json") {
+          auto templates = records::templates_from_json(**text);
+          EXPECT_TRUE(templates) << templates.error();
+        } else {
+          auto vocabulary = records::vocabulary_from_json(**text);
+          ASSERT_TRUE(vocabulary) << vocabulary.error();
+          EXPECT_GE(vocabulary->words.size(), last_words) << "a read went back to an older file";
+          last_words = vocabulary->words.size();
+        }
+      }
+    }
+  });
   for (auto& thread : threads) thread.join();
+  edits_done.store(true);
+  reader.join();
 
   auto templates = load_templates(t.app());
   ASSERT_TRUE(templates) << templates.error();

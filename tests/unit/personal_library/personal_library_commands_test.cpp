@@ -5,6 +5,7 @@
 #include "personal_library/personal_library_commands.h"
 #include "support/fake_clipboard.h"
 #include "support/fake_file_reveal.h"
+#include "support/fake_main_thread.h"
 #include "support/fake_runtime.h"
 #include "support/test_app.h"
 #include "unit/personal_library/library_test_doubles.h"
@@ -17,16 +18,19 @@ class CommandsTest : public ::testing::Test {
   CommandsTest() {
     register_personal_library_commands(table);
     t.app().services.runtime = &runtime;
+    t.app().services.main_thread = &main_thread;
     t.app().services.clipboard = &clipboard;
     t.app().services.file_reveal = &reveal;
     t.app().services.http = &http;
   }
 
-  // Invokes a command and runs what it spawned; the one answer it gave.
+  // Invokes a command and runs what it spawned and posted back to the main thread; the one
+  // answer it gave.
   Result<CommandValue> call(std::string_view name, CommandValue args = CommandValue::object()) {
     std::optional<Result<CommandValue>> answer;
     EXPECT_TRUE(table.invoke(t.app(), name, args, [&](Result<CommandValue> r) { answer = std::move(r); })) << name;
-    runtime.run_all();
+    while (runtime.run_all() + main_thread.run_all() > 0) {
+    }
     EXPECT_TRUE(answer.has_value()) << name;
     return answer ? *answer : fail("no answer");
   }
@@ -34,6 +38,7 @@ class CommandsTest : public ::testing::Test {
   CommandTable table;
   testing::TestApp t;
   testing::FakeRuntime runtime;
+  testing::FakeMainThread main_thread;
   testing::FakeClipboard clipboard;
   testing::FakeFileReveal reveal;
   testing::ScriptedHttpClient http;

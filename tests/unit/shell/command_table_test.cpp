@@ -49,9 +49,9 @@ std::vector<CommandRow> program_commands() {
       {"get_cleanup_mode", {}, true},
       {"get_active_template", {}, true},
       {"get_result_display", {}, true},
-      {"get_snippets", {}, false},
-      {"get_templates", {}, false},
-      {"get_vocabulary", {}, false},
+      {"get_snippets", {}, true},
+      {"get_templates", {}, true},
+      {"get_vocabulary", {}, true},
       {"get_active_hotkey", {}, false},
       {"set_hotkey", {{"spec", ArgKind::Text}}, true},
       {"begin_hotkey_capture", {}, false},
@@ -64,17 +64,17 @@ std::vector<CommandRow> program_commands() {
       {"set_provider", {{"provider", ArgKind::Text}}, true},
       {"api_key_status", {}, true},
       {"get_api_health", {}, true},
-      {"add_vocab_word", {{"word", ArgKind::Text}}, false},
-      {"add_vocab_words", {{"text", ArgKind::Text}}, false},
-      {"remove_vocab_word", {{"word", ArgKind::Text}}, false},
-      {"add_correction", {{"from", ArgKind::Text}, {"to", ArgKind::Text}}, false},
-      {"remove_correction", {{"from", ArgKind::Text}}, false},
+      {"add_vocab_word", {{"word", ArgKind::Text}}, true},
+      {"add_vocab_words", {{"text", ArgKind::Text}}, true},
+      {"remove_vocab_word", {{"word", ArgKind::Text}}, true},
+      {"add_correction", {{"from", ArgKind::Text}, {"to", ArgKind::Text}}, true},
+      {"remove_correction", {{"from", ArgKind::Text}}, true},
       {"vocabulary_reach", {}, true},
-      {"save_snippet", {{"trigger", ArgKind::Text}, {"expansion", ArgKind::Text}}, false},
-      {"delete_snippet", {{"trigger", ArgKind::Text}}, false},
-      {"save_template", {{"name", ArgKind::Text}, {"body", ArgKind::Text}}, false},
+      {"save_snippet", {{"trigger", ArgKind::Text}, {"expansion", ArgKind::Text}}, true},
+      {"delete_snippet", {{"trigger", ArgKind::Text}}, true},
+      {"save_template", {{"name", ArgKind::Text}, {"body", ArgKind::Text}}, true},
       {"delete_template", {{"name", ArgKind::Text}}, true},
-      {"copy_template", {{"name", ArgKind::Text}}, false},
+      {"copy_template", {{"name", ArgKind::Text}}, true},
       {"set_cleanup_mode", {{"mode", ArgKind::Text}}, true},
       {"get_groq_stt_mode", {}, true},
       {"set_groq_stt_mode", {{"mode", ArgKind::Text}}, true},
@@ -327,7 +327,13 @@ TEST(CommandTable, MainBodiesAnswerBeforeInvokeReturns) {
 TEST(CommandTable, ArgumentErrorsStopTheBody) {
   TestApp t;
   std::vector<std::string> ran;
-  const CommandTable table = program_table(&ran);
+  // A main-thread body, answered before invoke returns.
+  CommandTable table;
+  table.add_main("save_snippet", {{"trigger", ArgKind::Text}, {"expansion", ArgKind::Text}},
+                 [&ran](App&, const CommandArgs&) -> Result<CommandValue> {
+                   ran.push_back("save_snippet");
+                   return nullptr;
+                 });
   Answer answer;
   EXPECT_TRUE(table.invoke(t.app(), "save_snippet", CommandValue::parse(R"({"trigger":"sig"})"), record(answer)));
   ASSERT_EQ(answer.count, 1);

@@ -143,6 +143,13 @@ class TreeBuilder {
     Node n;
     n.kind = kind;
     n.start = offset();
+    if (kind == Node::Kind::object) {
+      // Records have two fields or more: room for two from the start spares each record's
+      // member lists a regrowth (20,000 records in a large vocabulary).
+      n.items.reserve(2);
+      n.keys.reserve(2);
+      n.key_ends.reserve(2);
+    }
     stack_.push_back(std::move(n));
     last_end_ = offset();
     state_ = kind == Node::Kind::array ? State::after_open_array : State::after_open_object;
