@@ -180,9 +180,11 @@ class TargetWindow : public ChildProgram {
   bool wait_managed(const std::string& text, int times = 1) {
     return run_until([&] { return managed_count(text) >= times; }, 5s);
   }
-  // The target owns the clipboard with `text` but answers each request for it `delay` late.
-  void copy_slowly(std::chrono::milliseconds delay, const std::string& text) {
-    send("slowcopy " + std::to_string(delay.count()) + " " + text);
+  // Returns once the target owns the clipboard with `text`, answering each request for it `delay` late.
+  bool copy_slowly(std::chrono::milliseconds delay, const std::string& text) {
+    const std::string command = std::to_string(delay.count()) + " " + text;
+    send("slowcopy " + command);
+    return run_until([&] { return read_file(report_.string() + ".copied") == command; }, 5s);
   }
 };
 
@@ -195,7 +197,7 @@ class DeliveryOnX11 : public ::testing::Test {
     ASSERT_TRUE(std::filesystem::exists(kTargetProgram)) << kTargetProgram;
     target_.emplace(temp_.path());
     ASSERT_TRUE(target_->wait_focused()) << "the target window never got the focus";
-    clipboard_.emplace();
+    clipboard_.emplace([this] { return owner_clock_ += every_change_late_ ? kLate : 0ms; });
     delivery_.emplace(DeliveryPlatform{&*clipboard_, &keys_, &caret_, glib_timer(), nullptr,
                                        [this](std::string_view line) { log_.emplace_back(line); }});
   }
@@ -219,8 +221,22 @@ class DeliveryOnX11 : public ::testing::Test {
     return **answer;
   }
 
+  // The clock of the clipboard's owner watch moves only when the test says so: however long a
+  // stand-in clipboard manager takes, it takes the clipboard over within the takeover window.
+  static constexpr std::chrono::milliseconds kLate = platform::kManagerTakeoverWindow + 1ms;
+  // A person copies later than any manager takes the clipboard over.
+  void the_user_takes_their_time() { owner_clock_ += kLate; }
+  // From now on every change of owner comes later than the takeover window after the one before.
+  void every_change_comes_late() { every_change_late_ = true; }
+
+  // Waits until the restore after the last paste has run (or was dropped).
+  bool wait_restore() {
+    return run_until([&] { return !delivery_->restore_pending(); }, kClipboardRestoreDelay + kClipboardReadTimeout + 5s);
+  }
+
   // The target owns the clipboard with the user's text.
   void user_copies(const std::string& text) {
+    the_user_takes_their_time();
     target_->copy(text);
     ASSERT_TRUE(run_until([&] { return clipboard_text() == text; }, 5s));
   }
@@ -232,6 +248,8 @@ class DeliveryOnX11 : public ::testing::Test {
   }
 
   testing::TempDir temp_;
+  std::chrono::milliseconds owner_clock_{0};
+  bool every_change_late_ = false;
   std::vector<std::string> log_;
   std::optional<TargetWindow> target_;
   std::optional<platform::GtkClipboard> clipboard_;
@@ -265,7 +283,7 @@ TEST_F(DeliveryOnX11, ThePreviousClipboardTextComesBackAfterTheDelay) {
   ASSERT_TRUE(deliver("dictated"));
   ASSERT_TRUE(target_->wait_text("dictated")) << target_->text();
   EXPECT_EQ(clipboard_text(), "dictated");
-  run_for(kClipboardRestoreDelay + 300ms);
+  ASSERT_TRUE(wait_restore());
   EXPECT_EQ(clipboard_text(), "the user's text");
 }
 
@@ -274,7 +292,7 @@ TEST_F(DeliveryOnX11, ACopyMadeWithinTheDelaySurvives) {
   ASSERT_TRUE(deliver("dictated"));
   ASSERT_TRUE(target_->wait_text("dictated")) << target_->text();
   user_copies("copied meanwhile");
-  run_for(kClipboardRestoreDelay + 300ms);
+  ASSERT_TRUE(wait_restore());
   EXPECT_EQ(clipboard_text(), "copied meanwhile");
 }
 
@@ -284,7 +302,7 @@ TEST_F(DeliveryOnX11, TwoQuickPastesStillRestoreTheUsersText) {
   ASSERT_TRUE(target_->wait_text("one")) << target_->text();
   ASSERT_TRUE(deliver("two"));
   ASSERT_TRUE(target_->wait_text("one two")) << target_->text();
-  run_for(kClipboardRestoreDelay + 300ms);
+  ASSERT_TRUE(wait_restore());
   EXPECT_EQ(clipboard_text(), "the user's text");
 }
 
@@ -308,14 +326,14 @@ TEST_F(DeliveryOnX11, UnderAClipboardManagerThePreviousTextStillComesBack) {
                                      std::string::npos; },
                         kClipboardRestoreDelay))
       << "the stand-in manager never took the pasted text over";
-  run_for(kClipboardRestoreDelay + 500ms);
+  ASSERT_TRUE(wait_restore());
   EXPECT_EQ(clipboard_text(), "the user's text") << log_text();
 
   // A copy made meanwhile (also taken over by the manager) still survives.
   ASSERT_TRUE(deliver("again"));
   ASSERT_TRUE(target_->wait_text("dictated again")) << target_->text();
   user_copies("copied meanwhile");
-  run_for(kClipboardRestoreDelay + 500ms);
+  ASSERT_TRUE(wait_restore());
   EXPECT_EQ(clipboard_text(), "copied meanwhile");
 }
 
@@ -336,14 +354,17 @@ TEST_F(DeliveryOnX11, AUsersCopyOfThePastedTextSurvivesTheRestore) {
     if (manager) {
       ASSERT_TRUE(target_->wait_managed("dictated"));
     }
+    // The watch has seen the manager's copy, before the user copies.
+    const auto expected = manager ? platform::Clipboard::Holder::manager_copy : platform::Clipboard::Holder::own;
+    ASSERT_TRUE(run_until([&] { return clipboard_->holder("dictated") == expected; }, 5s));
     // Selecting and copying takes a person far longer than a manager takes to copy.
-    run_for(platform::kManagerTakeoverWindow + 200ms);
+    the_user_takes_their_time();
     const int managed_before = target_->managed_count("dictated");
     ASSERT_TRUE(copier.copy("dictated"));
     if (manager) {
       ASSERT_TRUE(target_->wait_managed("dictated", managed_before + 1));
     }
-    run_for(kClipboardRestoreDelay + 500ms);
+    ASSERT_TRUE(wait_restore());
     EXPECT_EQ(clipboard_text(), "dictated") << log_text();
   }
 }
@@ -351,13 +372,14 @@ TEST_F(DeliveryOnX11, AUsersCopyOfThePastedTextSurvivesTheRestore) {
 // A manager that announces itself (it owns CLIPBOARD_MANAGER) is known by that, however late it
 // takes the clipboard over: the user's text still comes back.
 TEST_F(DeliveryOnX11, AnAnnouncedManagerThatTakesItsTimeStillGetsTheUsersTextBack) {
+  every_change_comes_late();
   ASSERT_TRUE(target_->manage_announced(platform::kManagerTakeoverWindow + 300ms));
   user_copies("the user's text");
   ASSERT_TRUE(target_->wait_managed("the user's text"));
   ASSERT_TRUE(deliver("dictated"));
   ASSERT_TRUE(target_->wait_text("dictated")) << target_->text();
   ASSERT_TRUE(target_->wait_managed("dictated"));
-  run_for(kClipboardRestoreDelay + 500ms);
+  ASSERT_TRUE(wait_restore());
   EXPECT_EQ(clipboard_text(), "the user's text") << log_text();
 }
 
@@ -376,7 +398,7 @@ TEST_F(DeliveryOnX11, ACopyWhileAKeyIsHeldDoesNotTakeTheDictationsPlace) {
       [&] { return log_text().find("paste: waiting until the hotkey and modifier keys are released") != std::string::npos; },
       5s);
   // The user copies elsewhere, later than a clipboard manager would take the clipboard over.
-  run_for(platform::kManagerTakeoverWindow + 200ms);
+  the_user_takes_their_time();
   const bool copied = waiting && copier.copy("copied while waiting");
   XTestFakeKeyEvent(display, shift, False, CurrentTime);
   XSync(display, False);
@@ -397,23 +419,21 @@ TEST_F(DeliveryOnX11, ACopyWhileAKeyIsHeldDoesNotTakeTheDictationsPlace) {
 // not answer in time loses it, and the log says so.
 TEST_F(DeliveryOnX11, ASlowClipboardOwnerKeepsItsTextOrTheLogSaysWhy) {
   // Slower than a moment, well inside the read bound even on a loaded machine.
-  target_->copy_slowly(800ms, "the slow owner's text");
-  ASSERT_TRUE(run_until([&] { return std::filesystem::exists(temp_.path() / "target-report.copied"); }, 5s));
+  ASSERT_TRUE(target_->copy_slowly(800ms, "the slow owner's text"));
   ASSERT_TRUE(deliver("dictated"));
   ASSERT_TRUE(target_->wait_text("dictated", 10s)) << target_->text();
-  run_for(kClipboardRestoreDelay + 500ms);
+  ASSERT_TRUE(wait_restore());
   EXPECT_EQ(clipboard_text(), "the slow owner's text") << log_text();
   EXPECT_EQ(log_text(), "");
 
   target_->set_text("");
-  target_->copy_slowly(kClipboardReadTimeout + 2s, "the stuck owner's text");
-  run_for(300ms);
+  ASSERT_TRUE(target_->copy_slowly(kClipboardReadTimeout + 2s, "the stuck owner's text"));
   ASSERT_TRUE(deliver("second"));
   EXPECT_EQ(log_text(),
             "paste: could not read the clipboard (its owner did not answer within 3 seconds); its content is "
             "replaced and cannot be restored\n");
   ASSERT_TRUE(target_->wait_text("second", 10s)) << target_->text();
-  run_for(kClipboardRestoreDelay + 500ms);
+  ASSERT_TRUE(wait_restore());
   EXPECT_EQ(clipboard_text(), "second");
 }
 
