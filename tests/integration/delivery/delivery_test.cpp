@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/atspi_caret_probe.h"
@@ -188,6 +189,33 @@ class TargetWindow : public ChildProgram {
   }
 };
 
+// Shift held down through XTest, as a user still holding it, until release() or the end of scope.
+class HeldShift {
+ public:
+  HeldShift() : display_(XOpenDisplay(nullptr)) {
+    if (display_ == nullptr) return;
+    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XK_Shift_L), True, CurrentTime);
+    XSync(display_, False);
+  }
+  ~HeldShift() {
+    release();
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  HeldShift(const HeldShift&) = delete;
+  HeldShift& operator=(const HeldShift&) = delete;
+  bool held() const { return display_ != nullptr && !released_; }
+  void release() {
+    if (!held()) return;
+    released_ = true;
+    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XK_Shift_L), False, CurrentTime);
+    XSync(display_, False);
+  }
+
+ private:
+  Display* display_;
+  bool released_ = false;
+};
+
 class DeliveryOnX11 : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -198,7 +226,14 @@ class DeliveryOnX11 : public ::testing::Test {
     target_.emplace(temp_.path());
     ASSERT_TRUE(target_->wait_focused()) << "the target window never got the focus";
     clipboard_.emplace([this] { return owner_clock_ += every_change_late_ ? kLate : 0ms; });
-    delivery_.emplace(DeliveryPlatform{&*clipboard_, &keys_, &caret_, glib_timer(), nullptr,
+    auto timer = [this](std::chrono::milliseconds delay, std::function<void()> job) {
+      if (delay == kClipboardRestoreDelay && hold_restores_) {
+        held_restores_.push_back(std::move(job));
+      } else {
+        glib_timer()(delay, std::move(job));
+      }
+    };
+    delivery_.emplace(DeliveryPlatform{&*clipboard_, &keys_, &caret_, timer, nullptr,
                                        [this](std::string_view line) { log_.emplace_back(line); }});
   }
 
@@ -229,6 +264,18 @@ class DeliveryOnX11 : public ::testing::Test {
   // From now on every change of owner comes later than the takeover window after the one before.
   void every_change_comes_late() { every_change_late_ = true; }
 
+  // While held, a restore that falls due waits for release_restores(): a slow stand-in manager is
+  // never overtaken by it.
+  void hold_restores() { hold_restores_ = true; }
+  void release_restores() {
+    hold_restores_ = false;
+    for (auto& job : std::exchange(held_restores_, {})) job();
+  }
+  // Waits until the watch counts the clipboard as a manager's copy of `text`.
+  bool wait_manager_copy(const std::string& text) {
+    return run_until([&] { return clipboard_->holder(text) == platform::Clipboard::Holder::manager_copy; }, 5s);
+  }
+
   // Waits until the restore after the last paste has run (or was dropped).
   bool wait_restore() {
     return run_until([&] { return !delivery_->restore_pending(); }, kClipboardRestoreDelay + kClipboardReadTimeout + 5s);
@@ -250,6 +297,8 @@ class DeliveryOnX11 : public ::testing::Test {
   testing::TempDir temp_;
   std::chrono::milliseconds owner_clock_{0};
   bool every_change_late_ = false;
+  bool hold_restores_ = false;
+  std::vector<std::function<void()>> held_restores_;
   std::vector<std::string> log_;
   std::optional<TargetWindow> target_;
   std::optional<platform::GtkClipboard> clipboard_;
@@ -289,9 +338,11 @@ TEST_F(DeliveryOnX11, ThePreviousClipboardTextComesBackAfterTheDelay) {
 
 TEST_F(DeliveryOnX11, ACopyMadeWithinTheDelaySurvives) {
   user_copies("the user's text");
+  hold_restores();
   ASSERT_TRUE(deliver("dictated"));
   ASSERT_TRUE(target_->wait_text("dictated")) << target_->text();
   user_copies("copied meanwhile");
+  release_restores();
   ASSERT_TRUE(wait_restore());
   EXPECT_EQ(clipboard_text(), "copied meanwhile");
 }
@@ -320,19 +371,20 @@ TEST_F(DeliveryOnX11, QuitWithARestorePendingPutsTheTextBackAtOnce) {
 TEST_F(DeliveryOnX11, UnderAClipboardManagerThePreviousTextStillComesBack) {
   ASSERT_TRUE(target_->manage());
   user_copies("the user's text");
+  hold_restores();
   ASSERT_TRUE(deliver("dictated"));
   ASSERT_TRUE(target_->wait_text("dictated")) << target_->text();
-  ASSERT_TRUE(run_until([&] { return read_file(temp_.path() / "target-report.managed").value_or("").find("dictated") !=
-                                     std::string::npos; },
-                        kClipboardRestoreDelay))
-      << "the stand-in manager never took the pasted text over";
+  ASSERT_TRUE(wait_manager_copy("dictated")) << "the stand-in manager never took the pasted text over";
+  release_restores();
   ASSERT_TRUE(wait_restore());
   EXPECT_EQ(clipboard_text(), "the user's text") << log_text();
 
   // A copy made meanwhile (also taken over by the manager) still survives.
+  hold_restores();
   ASSERT_TRUE(deliver("again"));
   ASSERT_TRUE(target_->wait_text("dictated again")) << target_->text();
   user_copies("copied meanwhile");
+  release_restores();
   ASSERT_TRUE(wait_restore());
   EXPECT_EQ(clipboard_text(), "copied meanwhile");
 }
@@ -349,14 +401,14 @@ TEST_F(DeliveryOnX11, AUsersCopyOfThePastedTextSurvivesTheRestore) {
     }
     target_->set_text("");
     user_copies("the user's text");
+    hold_restores();
     ASSERT_TRUE(deliver("dictated"));
     ASSERT_TRUE(target_->wait_text("dictated")) << target_->text();
     if (manager) {
       ASSERT_TRUE(target_->wait_managed("dictated"));
+      // The watch has seen the manager's copy, before the user copies.
+      ASSERT_TRUE(wait_manager_copy("dictated"));
     }
-    // The watch has seen the manager's copy, before the user copies.
-    const auto expected = manager ? platform::Clipboard::Holder::manager_copy : platform::Clipboard::Holder::own;
-    ASSERT_TRUE(run_until([&] { return clipboard_->holder("dictated") == expected; }, 5s));
     // Selecting and copying takes a person far longer than a manager takes to copy.
     the_user_takes_their_time();
     const int managed_before = target_->managed_count("dictated");
@@ -364,6 +416,7 @@ TEST_F(DeliveryOnX11, AUsersCopyOfThePastedTextSurvivesTheRestore) {
     if (manager) {
       ASSERT_TRUE(target_->wait_managed("dictated", managed_before + 1));
     }
+    release_restores();
     ASSERT_TRUE(wait_restore());
     EXPECT_EQ(clipboard_text(), "dictated") << log_text();
   }
@@ -376,9 +429,12 @@ TEST_F(DeliveryOnX11, AnAnnouncedManagerThatTakesItsTimeStillGetsTheUsersTextBac
   ASSERT_TRUE(target_->manage_announced(platform::kManagerTakeoverWindow + 300ms));
   user_copies("the user's text");
   ASSERT_TRUE(target_->wait_managed("the user's text"));
+  hold_restores();
   ASSERT_TRUE(deliver("dictated"));
   ASSERT_TRUE(target_->wait_text("dictated")) << target_->text();
   ASSERT_TRUE(target_->wait_managed("dictated"));
+  ASSERT_TRUE(wait_manager_copy("dictated"));
+  release_restores();
   ASSERT_TRUE(wait_restore());
   EXPECT_EQ(clipboard_text(), "the user's text") << log_text();
 }
@@ -387,11 +443,8 @@ TEST_F(DeliveryOnX11, AnAnnouncedManagerThatTakesItsTimeStillGetsTheUsersTextBac
 // the clipboard before Ctrl+V, and the focused application gets the dictation, not that copy.
 TEST_F(DeliveryOnX11, ACopyWhileAKeyIsHeldDoesNotTakeTheDictationsPlace) {
   ClipboardCopier copier(temp_.path());
-  Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr);
-  const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
-  XTestFakeKeyEvent(display, shift, True, CurrentTime);
-  XSync(display, False);
+  HeldShift shift;
+  ASSERT_TRUE(shift.held());
   std::optional<Status> answer;
   delivery_->deliver_text("dictated", [&answer](Status result) { answer = std::move(result); });
   const bool waiting = run_until(
@@ -400,9 +453,7 @@ TEST_F(DeliveryOnX11, ACopyWhileAKeyIsHeldDoesNotTakeTheDictationsPlace) {
   // The user copies elsewhere, later than a clipboard manager would take the clipboard over.
   the_user_takes_their_time();
   const bool copied = waiting && copier.copy("copied while waiting");
-  XTestFakeKeyEvent(display, shift, False, CurrentTime);
-  XSync(display, False);
-  XCloseDisplay(display);
+  shift.release();
   ASSERT_TRUE(waiting) << log_text();
   ASSERT_TRUE(copied);
   ASSERT_TRUE(run_until([&] { return answer.has_value(); }, 3 * kKeyReleaseWait));
@@ -438,11 +489,8 @@ TEST_F(DeliveryOnX11, ASlowClipboardOwnerKeepsItsTextOrTheLogSaysWhy) {
 }
 
 TEST_F(DeliveryOnX11, WaitsUntilTheUserLetsGoOfShift) {
-  Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr);
-  const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
-  XTestFakeKeyEvent(display, shift, True, CurrentTime);
-  XSync(display, False);
+  HeldShift shift;
+  ASSERT_TRUE(shift.held());
   {
     auto controller = keys_.create_controller();
     ASSERT_TRUE(controller) << controller.error();
@@ -452,12 +500,10 @@ TEST_F(DeliveryOnX11, WaitsUntilTheUserLetsGoOfShift) {
   g_timeout_add(
       300,
       [](gpointer data) -> gboolean {
-        auto* d = static_cast<Display*>(data);
-        XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Shift_L), False, CurrentTime);
-        XSync(d, False);
+        static_cast<HeldShift*>(data)->release();
         return G_SOURCE_REMOVE;
       },
-      display);
+      &shift);
   ASSERT_TRUE(deliver("held"));
   EXPECT_TRUE(target_->wait_text("held")) << "'" << target_->text() << "'";
   {
@@ -465,25 +511,19 @@ TEST_F(DeliveryOnX11, WaitsUntilTheUserLetsGoOfShift) {
     ASSERT_TRUE(controller);
     EXPECT_FALSE((*controller)->modifiers_held());
   }
-  XCloseDisplay(display);
 }
 
 // Keys still down when the wait runs out: the paste fails, sends nothing, and leaves the text on
 // the clipboard for the user to paste by hand.
 TEST_F(DeliveryOnX11, KeysHeldTooLongFailTheDeliveryAndKeepTheTextOnTheClipboard) {
   user_copies("the user's text");
-  Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr);
-  const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
-  XTestFakeKeyEvent(display, shift, True, CurrentTime);
-  XSync(display, False);
+  HeldShift shift;
+  ASSERT_TRUE(shift.held());
   std::optional<Status> answer;
   delivery_->deliver_text("dictated", [&answer](Status result) { answer = std::move(result); });
   // The wait is counted in main-loop polls, which a loaded machine stretches: allow it plenty.
   const bool answered = run_until([&] { return answer.has_value(); }, 3 * kKeyReleaseWait);
-  XTestFakeKeyEvent(display, shift, False, CurrentTime);
-  XSync(display, False);
-  XCloseDisplay(display);
+  shift.release();
   ASSERT_TRUE(answered);
   ASSERT_FALSE(*answer);
   EXPECT_EQ(answer->error(), kModifierStillHeldMessage);
