@@ -521,8 +521,9 @@ TEST_F(DeliveryOnX11, KeysHeldTooLongFailTheDeliveryAndKeepTheTextOnTheClipboard
   ASSERT_TRUE(shift.held());
   std::optional<Status> answer;
   delivery_->deliver_text("dictated", [&answer](Status result) { answer = std::move(result); });
-  // The wait is counted in main-loop polls, which a loaded machine stretches: allow it plenty.
-  const bool answered = run_until([&] { return answer.has_value(); }, 3 * kKeyReleaseWait);
+  // The wait is counted in polls, each of which asks the X server: a loaded machine stretches it
+  // well past kKeyReleaseWait, so this only guards against a paste that never answers.
+  const bool answered = run_until([&] { return answer.has_value(); }, 10 * kKeyReleaseWait);
   shift.release();
   ASSERT_TRUE(answered);
   ASSERT_FALSE(*answer);
