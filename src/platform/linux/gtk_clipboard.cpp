@@ -75,10 +75,10 @@ void targets_received(::GtkClipboard* clipboard, GdkAtom* atoms, gint count, gpo
 
 }  // namespace
 
-GtkClipboard::GtkClipboard() {
+GtkClipboard::GtkClipboard(ClipboardOwnerWatch::Clock owner_clock) {
   GdkDisplay* display = gdk_display_get_default();
   if (display != nullptr && GDK_IS_X11_DISPLAY(display)) {
-    owners_ = ClipboardOwnerWatch::open(GDK_DISPLAY_XDISPLAY(display));
+    owners_ = ClipboardOwnerWatch::open(GDK_DISPLAY_XDISPLAY(display), std::move(owner_clock));
   }
 }
 

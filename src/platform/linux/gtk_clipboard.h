@@ -12,7 +12,8 @@ namespace brindlex::platform {
 
 class GtkClipboard final : public Clipboard {
  public:
-  GtkClipboard();
+  // `owner_clock`: see ClipboardOwnerWatch::open (tests only; unset, the X server's times count).
+  explicit GtkClipboard(ClipboardOwnerWatch::Clock owner_clock = {});
   ~GtkClipboard() override;
 
   Status set_text(const std::string& text) override;

@@ -9,6 +9,7 @@
 #undef Status
 
 #include <cstdint>
+#include <utility>
 
 namespace brindlex::platform {
 
@@ -25,6 +26,8 @@ struct ClipboardOwnerWatch::Connection {
   bool awaiting_own = false; // our own take has not been reported yet
   Time own_time = 0;         // server time of our own take
   Since since = Since::replaced;
+  Clock clock;                               // unset: server times count
+  std::chrono::milliseconds own_clocked{0};  // with `clock`: when our own take was read
 
   ~Connection() {
     if (source != 0) g_source_remove(source);
@@ -45,6 +48,7 @@ struct ClipboardOwnerWatch::Connection {
       if (awaiting_own) {
         awaiting_own = false;
         own_time = change.timestamp;
+        if (clock) own_clocked = clock();
         since = Since::own;
       } else {
         since = Since::replaced;  // another part of this program copied
@@ -60,7 +64,8 @@ struct ClipboardOwnerWatch::Connection {
       since = Since::replaced;
       return;
     }
-    const auto after_ours = std::chrono::milliseconds(static_cast<std::uint32_t>(change.timestamp - own_time));
+    const auto after_ours = clock ? clock() - own_clocked
+                                  : std::chrono::milliseconds(static_cast<std::uint32_t>(change.timestamp - own_time));
     since = announced_manager(change.owner) || after_ours <= kManagerTakeoverWindow ? Since::manager_copy
                                                                                    : Since::replaced;
   }
@@ -82,10 +87,11 @@ struct ClipboardOwnerWatch::Connection {
   }
 };
 
-std::unique_ptr<ClipboardOwnerWatch> ClipboardOwnerWatch::open(void* own_connection) {
+std::unique_ptr<ClipboardOwnerWatch> ClipboardOwnerWatch::open(void* own_connection, Clock clock) {
   auto* own = static_cast<Display*>(own_connection);
   if (own == nullptr) return nullptr;
   auto connection = std::make_unique<Connection>();
+  connection->clock = std::move(clock);
   connection->display = XOpenDisplay(DisplayString(own));
   if (connection->display == nullptr) return nullptr;
   Display* display = connection->display;

@@ -5,6 +5,7 @@
 // itself by owning CLIPBOARD_MANAGER) from a copy made in another program, which may hold the very
 // same text. Main thread only.
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace brindlex::platform {
@@ -21,9 +22,15 @@ class ClipboardOwnerWatch {
     replaced,      // another program (or another part of this one) copied since
   };
 
+  // When a change of owner happened, as the takeover window counts it. Without one, the X
+  // server's own time of each change counts; a test passes a clock it moves on by itself, so that
+  // how long its stand-in programs take on a busy machine does not count.
+  using Clock = std::function<std::chrono::milliseconds()>;
+
   // Null when the display is not an X display with XFixes. `own_connection` is the X connection
-  // this program's clipboard is served from (GDK's); its windows count as ours.
-  static std::unique_ptr<ClipboardOwnerWatch> open(void* own_connection);
+  // this program's clipboard is served from (GDK's); its windows count as ours. With `clock`, a
+  // change is timed when the watch reads it.
+  static std::unique_ptr<ClipboardOwnerWatch> open(void* own_connection, Clock clock = {});
   ~ClipboardOwnerWatch();
   ClipboardOwnerWatch(const ClipboardOwnerWatch&) = delete;
   ClipboardOwnerWatch& operator=(const ClipboardOwnerWatch&) = delete;

@@ -24,6 +24,8 @@
 #include <string>
 #include <thread>
 
+#include "command_input.h"
+
 namespace {
 
 std::string report_file;
@@ -131,18 +133,7 @@ void take_focus() {
   gtk_widget_grab_focus(view);
 }
 
-gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
-  gchar* line = nullptr;
-  gsize length = 0;
-  const GIOStatus status = g_io_channel_read_line(channel, &line, &length, nullptr, nullptr);
-  if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR) {
-    gtk_main_quit();
-    return FALSE;
-  }
-  if (line == nullptr) return TRUE;
-  std::string command(line, length);
-  g_free(line);
-  while (!command.empty() && (command.back() == '\n' || command.back() == '\r')) command.pop_back();
+void on_command(const std::string& command) {
   if (command.rfind("text ", 0) == 0 || command == "text") {
     const std::string text = command.size() > 5 ? unescape(command.substr(5)) : "";
     gtk_text_buffer_set_text(buffer, text.c_str(), static_cast<gint>(text.size()));
@@ -172,7 +163,6 @@ gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
   } else if (command == "quit") {
     gtk_main_quit();
   }
-  return TRUE;
 }
 
 gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer) {
@@ -212,8 +202,7 @@ int main(int argc, char** argv) {
 
   g_signal_connect(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "owner-change", G_CALLBACK(on_owner_change), nullptr);
 
-  GIOChannel* input = g_io_channel_unix_new(STDIN_FILENO);
-  g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_command, nullptr);
+  read_commands(on_command);
 
   gtk_widget_show_all(window);
   report();

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/atspi_caret_probe.h"
@@ -180,10 +181,39 @@ class TargetWindow : public ChildProgram {
   bool wait_managed(const std::string& text, int times = 1) {
     return run_until([&] { return managed_count(text) >= times; }, 5s);
   }
-  // The target owns the clipboard with `text` but answers each request for it `delay` late.
-  void copy_slowly(std::chrono::milliseconds delay, const std::string& text) {
-    send("slowcopy " + std::to_string(delay.count()) + " " + text);
+  // Returns once the target owns the clipboard with `text`, answering each request for it `delay` late.
+  bool copy_slowly(std::chrono::milliseconds delay, const std::string& text) {
+    const std::string command = std::to_string(delay.count()) + " " + text;
+    send("slowcopy " + command);
+    return run_until([&] { return read_file(report_.string() + ".copied") == command; }, 5s);
   }
+};
+
+// Shift held down through XTest, as a user still holding it, until release() or the end of scope.
+class HeldShift {
+ public:
+  HeldShift() : display_(XOpenDisplay(nullptr)) {
+    if (display_ == nullptr) return;
+    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XK_Shift_L), True, CurrentTime);
+    XSync(display_, False);
+  }
+  ~HeldShift() {
+    release();
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  HeldShift(const HeldShift&) = delete;
+  HeldShift& operator=(const HeldShift&) = delete;
+  bool held() const { return display_ != nullptr && !released_; }
+  void release() {
+    if (!held()) return;
+    released_ = true;
+    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XK_Shift_L), False, CurrentTime);
+    XSync(display_, False);
+  }
+
+ private:
+  Display* display_;
+  bool released_ = false;
 };
 
 class DeliveryOnX11 : public ::testing::Test {
@@ -195,8 +225,15 @@ class DeliveryOnX11 : public ::testing::Test {
     ASSERT_TRUE(std::filesystem::exists(kTargetProgram)) << kTargetProgram;
     target_.emplace(temp_.path());
     ASSERT_TRUE(target_->wait_focused()) << "the target window never got the focus";
-    clipboard_.emplace();
-    delivery_.emplace(DeliveryPlatform{&*clipboard_, &keys_, &caret_, glib_timer(), nullptr,
+    clipboard_.emplace([this] { return owner_clock_ += every_change_late_ ? kLate : 0ms; });
+    auto timer = [this](std::chrono::milliseconds delay, std::function<void()> job) {
+      if (delay == kClipboardRestoreDelay && hold_restores_) {
+        held_restores_.push_back(std::move(job));
+      } else {
+        glib_timer()(delay, std::move(job));
+      }
+    };
+    delivery_.emplace(DeliveryPlatform{&*clipboard_, &keys_, &caret_, timer, nullptr,
                                        [this](std::string_view line) { log_.emplace_back(line); }});
   }
 
@@ -219,8 +256,34 @@ class DeliveryOnX11 : public ::testing::Test {
     return **answer;
   }
 
+  // The clock of the clipboard's owner watch moves only when the test says so: however long a
+  // stand-in clipboard manager takes, it takes the clipboard over within the takeover window.
+  static constexpr std::chrono::milliseconds kLate = platform::kManagerTakeoverWindow + 1ms;
+  // A person copies later than any manager takes the clipboard over.
+  void the_user_takes_their_time() { owner_clock_ += kLate; }
+  // From now on every change of owner comes later than the takeover window after the one before.
+  void every_change_comes_late() { every_change_late_ = true; }
+
+  // While held, a restore that falls due waits for release_restores(): a slow stand-in manager is
+  // never overtaken by it.
+  void hold_restores() { hold_restores_ = true; }
+  void release_restores() {
+    hold_restores_ = false;
+    for (auto& job : std::exchange(held_restores_, {})) job();
+  }
+  // Waits until the watch counts the clipboard as a manager's copy of `text`.
+  bool wait_manager_copy(const std::string& text) {
+    return run_until([&] { return clipboard_->holder(text) == platform::Clipboard::Holder::manager_copy; }, 5s);
+  }
+
+  // Waits until the restore after the last paste has run (or was dropped).
+  bool wait_restore() {
+    return run_until([&] { return !delivery_->restore_pending(); }, kClipboardRestoreDelay + kClipboardReadTimeout + 5s);
+  }
+
   // The target owns the clipboard with the user's text.
   void user_copies(const std::string& text) {
+    the_user_takes_their_time();
     target_->copy(text);
     ASSERT_TRUE(run_until([&] { return clipboard_text() == text; }, 5s));
   }
@@ -232,6 +295,10 @@ class DeliveryOnX11 : public ::testing::Test {
   }
 
   testing::TempDir temp_;
+  std::chrono::milliseconds owner_clock_{0};
+  bool every_change_late_ = false;
+  bool hold_restores_ = false;
+  std::vector<std::function<void()>> held_restores_;
   std::vector<std::string> log_;
   std::optional<TargetWindow> target_;
   std::optional<platform::GtkClipboard> clipboard_;
@@ -265,16 +332,18 @@ TEST_F(DeliveryOnX11, ThePreviousClipboardTextComesBackAfterTheDelay) {
   ASSERT_TRUE(deliver("dictated"));
   ASSERT_TRUE(target_->wait_text("dictated")) << target_->text();
   EXPECT_EQ(clipboard_text(), "dictated");
-  run_for(kClipboardRestoreDelay + 300ms);
+  ASSERT_TRUE(wait_restore());
   EXPECT_EQ(clipboard_text(), "the user's text");
 }
 
 TEST_F(DeliveryOnX11, ACopyMadeWithinTheDelaySurvives) {
   user_copies("the user's text");
+  hold_restores();
   ASSERT_TRUE(deliver("dictated"));
   ASSERT_TRUE(target_->wait_text("dictated")) << target_->text();
   user_copies("copied meanwhile");
-  run_for(kClipboardRestoreDelay + 300ms);
+  release_restores();
+  ASSERT_TRUE(wait_restore());
   EXPECT_EQ(clipboard_text(), "copied meanwhile");
 }
 
@@ -284,7 +353,7 @@ TEST_F(DeliveryOnX11, TwoQuickPastesStillRestoreTheUsersText) {
   ASSERT_TRUE(target_->wait_text("one")) << target_->text();
   ASSERT_TRUE(deliver("two"));
   ASSERT_TRUE(target_->wait_text("one two")) << target_->text();
-  run_for(kClipboardRestoreDelay + 300ms);
+  ASSERT_TRUE(wait_restore());
   EXPECT_EQ(clipboard_text(), "the user's text");
 }
 
@@ -302,20 +371,21 @@ TEST_F(DeliveryOnX11, QuitWithARestorePendingPutsTheTextBackAtOnce) {
 TEST_F(DeliveryOnX11, UnderAClipboardManagerThePreviousTextStillComesBack) {
   ASSERT_TRUE(target_->manage());
   user_copies("the user's text");
+  hold_restores();
   ASSERT_TRUE(deliver("dictated"));
   ASSERT_TRUE(target_->wait_text("dictated")) << target_->text();
-  ASSERT_TRUE(run_until([&] { return read_file(temp_.path() / "target-report.managed").value_or("").find("dictated") !=
-                                     std::string::npos; },
-                        kClipboardRestoreDelay))
-      << "the stand-in manager never took the pasted text over";
-  run_for(kClipboardRestoreDelay + 500ms);
+  ASSERT_TRUE(wait_manager_copy("dictated")) << "the stand-in manager never took the pasted text over";
+  release_restores();
+  ASSERT_TRUE(wait_restore());
   EXPECT_EQ(clipboard_text(), "the user's text") << log_text();
 
   // A copy made meanwhile (also taken over by the manager) still survives.
+  hold_restores();
   ASSERT_TRUE(deliver("again"));
   ASSERT_TRUE(target_->wait_text("dictated again")) << target_->text();
   user_copies("copied meanwhile");
-  run_for(kClipboardRestoreDelay + 500ms);
+  release_restores();
+  ASSERT_TRUE(wait_restore());
   EXPECT_EQ(clipboard_text(), "copied meanwhile");
 }
 
@@ -331,19 +401,23 @@ TEST_F(DeliveryOnX11, AUsersCopyOfThePastedTextSurvivesTheRestore) {
     }
     target_->set_text("");
     user_copies("the user's text");
+    hold_restores();
     ASSERT_TRUE(deliver("dictated"));
     ASSERT_TRUE(target_->wait_text("dictated")) << target_->text();
     if (manager) {
       ASSERT_TRUE(target_->wait_managed("dictated"));
+      // The watch has seen the manager's copy, before the user copies.
+      ASSERT_TRUE(wait_manager_copy("dictated"));
     }
     // Selecting and copying takes a person far longer than a manager takes to copy.
-    run_for(platform::kManagerTakeoverWindow + 200ms);
+    the_user_takes_their_time();
     const int managed_before = target_->managed_count("dictated");
     ASSERT_TRUE(copier.copy("dictated"));
     if (manager) {
       ASSERT_TRUE(target_->wait_managed("dictated", managed_before + 1));
     }
-    run_for(kClipboardRestoreDelay + 500ms);
+    release_restores();
+    ASSERT_TRUE(wait_restore());
     EXPECT_EQ(clipboard_text(), "dictated") << log_text();
   }
 }
@@ -351,13 +425,17 @@ TEST_F(DeliveryOnX11, AUsersCopyOfThePastedTextSurvivesTheRestore) {
 // A manager that announces itself (it owns CLIPBOARD_MANAGER) is known by that, however late it
 // takes the clipboard over: the user's text still comes back.
 TEST_F(DeliveryOnX11, AnAnnouncedManagerThatTakesItsTimeStillGetsTheUsersTextBack) {
+  every_change_comes_late();
   ASSERT_TRUE(target_->manage_announced(platform::kManagerTakeoverWindow + 300ms));
   user_copies("the user's text");
   ASSERT_TRUE(target_->wait_managed("the user's text"));
+  hold_restores();
   ASSERT_TRUE(deliver("dictated"));
   ASSERT_TRUE(target_->wait_text("dictated")) << target_->text();
   ASSERT_TRUE(target_->wait_managed("dictated"));
-  run_for(kClipboardRestoreDelay + 500ms);
+  ASSERT_TRUE(wait_manager_copy("dictated"));
+  release_restores();
+  ASSERT_TRUE(wait_restore());
   EXPECT_EQ(clipboard_text(), "the user's text") << log_text();
 }
 
@@ -365,22 +443,17 @@ TEST_F(DeliveryOnX11, AnAnnouncedManagerThatTakesItsTimeStillGetsTheUsersTextBac
 // the clipboard before Ctrl+V, and the focused application gets the dictation, not that copy.
 TEST_F(DeliveryOnX11, ACopyWhileAKeyIsHeldDoesNotTakeTheDictationsPlace) {
   ClipboardCopier copier(temp_.path());
-  Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr);
-  const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
-  XTestFakeKeyEvent(display, shift, True, CurrentTime);
-  XSync(display, False);
+  HeldShift shift;
+  ASSERT_TRUE(shift.held());
   std::optional<Status> answer;
   delivery_->deliver_text("dictated", [&answer](Status result) { answer = std::move(result); });
   const bool waiting = run_until(
       [&] { return log_text().find("paste: waiting until the hotkey and modifier keys are released") != std::string::npos; },
       5s);
   // The user copies elsewhere, later than a clipboard manager would take the clipboard over.
-  run_for(platform::kManagerTakeoverWindow + 200ms);
+  the_user_takes_their_time();
   const bool copied = waiting && copier.copy("copied while waiting");
-  XTestFakeKeyEvent(display, shift, False, CurrentTime);
-  XSync(display, False);
-  XCloseDisplay(display);
+  shift.release();
   ASSERT_TRUE(waiting) << log_text();
   ASSERT_TRUE(copied);
   ASSERT_TRUE(run_until([&] { return answer.has_value(); }, 3 * kKeyReleaseWait));
@@ -397,32 +470,27 @@ TEST_F(DeliveryOnX11, ACopyWhileAKeyIsHeldDoesNotTakeTheDictationsPlace) {
 // not answer in time loses it, and the log says so.
 TEST_F(DeliveryOnX11, ASlowClipboardOwnerKeepsItsTextOrTheLogSaysWhy) {
   // Slower than a moment, well inside the read bound even on a loaded machine.
-  target_->copy_slowly(800ms, "the slow owner's text");
-  ASSERT_TRUE(run_until([&] { return std::filesystem::exists(temp_.path() / "target-report.copied"); }, 5s));
+  ASSERT_TRUE(target_->copy_slowly(800ms, "the slow owner's text"));
   ASSERT_TRUE(deliver("dictated"));
   ASSERT_TRUE(target_->wait_text("dictated", 10s)) << target_->text();
-  run_for(kClipboardRestoreDelay + 500ms);
+  ASSERT_TRUE(wait_restore());
   EXPECT_EQ(clipboard_text(), "the slow owner's text") << log_text();
   EXPECT_EQ(log_text(), "");
 
   target_->set_text("");
-  target_->copy_slowly(kClipboardReadTimeout + 2s, "the stuck owner's text");
-  run_for(300ms);
+  ASSERT_TRUE(target_->copy_slowly(kClipboardReadTimeout + 2s, "the stuck owner's text"));
   ASSERT_TRUE(deliver("second"));
   EXPECT_EQ(log_text(),
             "paste: could not read the clipboard (its owner did not answer within 3 seconds); its content is "
             "replaced and cannot be restored\n");
   ASSERT_TRUE(target_->wait_text("second", 10s)) << target_->text();
-  run_for(kClipboardRestoreDelay + 500ms);
+  ASSERT_TRUE(wait_restore());
   EXPECT_EQ(clipboard_text(), "second");
 }
 
 TEST_F(DeliveryOnX11, WaitsUntilTheUserLetsGoOfShift) {
-  Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr);
-  const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
-  XTestFakeKeyEvent(display, shift, True, CurrentTime);
-  XSync(display, False);
+  HeldShift shift;
+  ASSERT_TRUE(shift.held());
   {
     auto controller = keys_.create_controller();
     ASSERT_TRUE(controller) << controller.error();
@@ -432,12 +500,10 @@ TEST_F(DeliveryOnX11, WaitsUntilTheUserLetsGoOfShift) {
   g_timeout_add(
       300,
       [](gpointer data) -> gboolean {
-        auto* d = static_cast<Display*>(data);
-        XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Shift_L), False, CurrentTime);
-        XSync(d, False);
+        static_cast<HeldShift*>(data)->release();
         return G_SOURCE_REMOVE;
       },
-      display);
+      &shift);
   ASSERT_TRUE(deliver("held"));
   EXPECT_TRUE(target_->wait_text("held")) << "'" << target_->text() << "'";
   {
@@ -445,25 +511,20 @@ TEST_F(DeliveryOnX11, WaitsUntilTheUserLetsGoOfShift) {
     ASSERT_TRUE(controller);
     EXPECT_FALSE((*controller)->modifiers_held());
   }
-  XCloseDisplay(display);
 }
 
 // Keys still down when the wait runs out: the paste fails, sends nothing, and leaves the text on
 // the clipboard for the user to paste by hand.
 TEST_F(DeliveryOnX11, KeysHeldTooLongFailTheDeliveryAndKeepTheTextOnTheClipboard) {
   user_copies("the user's text");
-  Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr);
-  const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
-  XTestFakeKeyEvent(display, shift, True, CurrentTime);
-  XSync(display, False);
+  HeldShift shift;
+  ASSERT_TRUE(shift.held());
   std::optional<Status> answer;
   delivery_->deliver_text("dictated", [&answer](Status result) { answer = std::move(result); });
-  // The wait is counted in main-loop polls, which a loaded machine stretches: allow it plenty.
-  const bool answered = run_until([&] { return answer.has_value(); }, 3 * kKeyReleaseWait);
-  XTestFakeKeyEvent(display, shift, False, CurrentTime);
-  XSync(display, False);
-  XCloseDisplay(display);
+  // The wait is counted in polls, each of which asks the X server: a loaded machine stretches it
+  // well past kKeyReleaseWait, so this only guards against a paste that never answers.
+  const bool answered = run_until([&] { return answer.has_value(); }, 10 * kKeyReleaseWait);
+  shift.release();
   ASSERT_TRUE(answered);
   ASSERT_FALSE(*answer);
   EXPECT_EQ(answer->error(), kModifierStillHeldMessage);

@@ -1,8 +1,12 @@
 // The pipeline bound to the real modules — settings, library files, log, status events, the
 // provider requests over TLS to the fake server — with delivery on a fake main thread and fake
 // clipboard and keys. Checks what reaches the pages and the log, without an X server.
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -30,6 +34,56 @@ namespace {
 
 using ::testing::ElementsAre;
 using namespace std::chrono_literals;
+
+// Groq's requests (those under `groq_base`) go to one client, every other request to another:
+// only the provider under test meets a short stall time, so a slow machine never stalls the
+// other provider's answers.
+class ProviderClients : public platform::HttpClient {
+ public:
+  ProviderClients(std::string groq_base, platform::HttpClient& groq, platform::HttpClient& others)
+      : groq_prefix_(std::move(groq_base) + "/openai/"), groq_(groq), others_(others) {}
+  Result<platform::HttpResponse> perform(const platform::HttpRequest& request) override {
+    return client_for(request).perform(request);
+  }
+  platform::HttpOutcome perform_detailed(const platform::HttpRequest& request) override {
+    return client_for(request).perform_detailed(request);
+  }
+
+ private:
+  platform::HttpClient& client_for(const platform::HttpRequest& request) {
+    return request.url.starts_with(groq_prefix_) ? groq_ : others_;
+  }
+  std::string groq_prefix_;
+  platform::HttpClient& groq_;
+  platform::HttpClient& others_;
+};
+
+// A loopback address that refuses connections for as long as it lives: its port stays bound
+// (never listening), so no server started meanwhile can be given it.
+class RefusingAddress {
+ public:
+  RefusingAddress() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~RefusingAddress() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RefusingAddress(const RefusingAddress&) = delete;
+  RefusingAddress& operator=(const RefusingAddress&) = delete;
+  // Empty when no port could be bound.
+  std::string base_url() const { return port_ == 0 ? "" : "https://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
 
 class PipelineBindings : public ::testing::Test {
  protected:
@@ -97,7 +151,8 @@ class PipelineBindings : public ::testing::Test {
   // the connection); OpenAI transcribes and cleans up, and Groq is never asked for the cleanup.
   void expect_cleanup_only_on_openai(const std::string& groq_base, std::string_view groq_failure) {
     platform::CurlHttpClient stalling_client({.stall_timeout = 1s, .ca_file = server_.ca_file()});
-    t_.app().services.http = &stalling_client;
+    ProviderClients clients(groq_base, stalling_client, client_);
+    t_.app().services.http = &clients;
     setenv("BRINDLEX_TEST_GROQ_BASE", groq_base.c_str(), 1);
     ASSERT_TRUE(set_setting(t_.app(), "groq_api_key", "gsk-bindings"));
     record_tone();
@@ -183,7 +238,8 @@ TEST_F(PipelineBindings, AHotkeyRunThatFailsIsReportedAsARecordingError) {
 // time, not the client's 300 s: the other provider transcribes it at once.
 TEST_F(PipelineBindings, AStalledProviderFailsOverLongBeforeTheTotalTimeout) {
   platform::CurlHttpClient stalling_client({.stall_timeout = 1s, .ca_file = server_.ca_file()});
-  t_.app().services.http = &stalling_client;
+  ProviderClients clients(server_.base_url(), stalling_client, client_);
+  t_.app().services.http = &clients;
   setenv("BRINDLEX_TEST_GROQ_BASE", server_.base_url().c_str(), 1);
   ASSERT_TRUE(set_setting(t_.app(), "groq_api_key", "gsk-bindings"));
   // Groq, the provider chosen, stalls; OpenAI answers.
@@ -218,12 +274,9 @@ TEST_F(PipelineBindings, AProviderThatStalledOnTheTranscriptionIsNotAskedForTheC
 }
 
 TEST_F(PipelineBindings, AProviderThatRefusedTheConnectionIsNotAskedForTheCleanup) {
-  std::string closed_port;
-  {
-    testing::FakeHttpServer gone{testing::FakeHttpServer::Transport::tls};
-    closed_port = gone.base_url();
-  }
-  expect_cleanup_only_on_openai(closed_port, "Failed to connect to 127.0.0.1 port ");
+  const RefusingAddress refusing;
+  ASSERT_FALSE(refusing.base_url().empty());
+  expect_cleanup_only_on_openai(refusing.base_url(), "Failed to connect to 127.0.0.1 port ");
 }
 
 }  // namespace

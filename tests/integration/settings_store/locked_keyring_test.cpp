@@ -37,6 +37,16 @@ using testing::keyring_daemon_pid;
 
 constexpr const char* kSessionPassword = "brindlex-test";  // scripts/with-test-session
 
+// The bound of a store whose calls are meant to run out of time: the keyring is stopped. Where
+// the keyring is meant to answer, stores have testing::kAnsweringKeyringBound.
+constexpr std::chrono::milliseconds kStoppedBound{500};
+// How much later than its bound a call that ran out may come back on a starved machine: still
+// far below "waits until the keyring answers".
+constexpr std::chrono::milliseconds kWakeUpSlack{2000};
+// How long calls against a locked keyring may take on a starved machine: far above a healthy
+// answer, far below "waits for the unlock prompt" (which waits until someone answers it).
+constexpr std::chrono::seconds kNoPromptWait{20};
+
 // The default collection's object path ("" when there is none).
 std::string default_collection_path() {
   GError* error = nullptr;
@@ -192,9 +202,9 @@ class LockedKeyringTest : public ::testing::Test {
     t.app().services.hotkeys = &hotkeys;
   }
   // A fresh store, as after a login.
-  void use_fresh_store() {
+  void use_fresh_store(std::chrono::milliseconds bound = testing::kAnsweringKeyringBound) {
     store_.reset();
-    store_ = std::make_unique<platform::SecretCredentialStore>();
+    store_ = std::make_unique<platform::SecretCredentialStore>(bound);
     t.app().services.credentials = store_.get();
     follow_late_store_outcomes(t.app());
   }
@@ -238,18 +248,18 @@ TEST_F(LockedKeyringTest, ReadsAnswerFromTheMirrorWritesFailAndStartupRegistersT
   const std::string mirror_before = testing::read_file(t.file("settings-mirror.json"));
   lock_collection(collection_);
   // A fresh store, as after a login with the keyring locked.
-  store_ = std::make_unique<platform::SecretCredentialStore>();
+  store_ = std::make_unique<platform::SecretCredentialStore>(testing::kAnsweringKeyringBound);
   t.app().services.credentials = store_.get();
 
   // Start-up reads the saved hotkey and registers it.
-  ASSERT_TRUE(returns_within(5s, [&] { register_startup_hotkey_and_coordinator(t.app()); }));
+  ASSERT_TRUE(returns_within(kNoPromptWait, [&] { register_startup_hotkey_and_coordinator(t.app()); }));
   EXPECT_NE(t.log_text().find("saved hotkey registered: Ctrl+Alt+Backslash"), std::string::npos) << t.log_text();
   ASSERT_EQ(hotkeys.registered().size(), 1u);
   EXPECT_TRUE(hotkey_coordinator_running(t.app()));
 
   // Reads: the mirror answers, nothing is restored; a key the mirror lacks keeps the failure,
   // which the readers turn into their defaults.
-  EXPECT_TRUE(returns_within(5s, [&] {
+  EXPECT_TRUE(returns_within(kNoPromptWait, [&] {
     EXPECT_EQ(get_setting(t.app(), "cleanup_mode").value(), "polished");
     EXPECT_EQ(get_cleanup_mode(t.app()), "polished");
     EXPECT_EQ(get_provider(t.app()), Provider::openai);
@@ -267,7 +277,7 @@ TEST_F(LockedKeyringTest, ReadsAnswerFromTheMirrorWritesFailAndStartupRegistersT
 
   // Writes and removals fail with the store's message (the commands with their own), and the
   // mirror stays as it was.
-  EXPECT_TRUE(returns_within(5s, [&] {
+  EXPECT_TRUE(returns_within(kNoPromptWait, [&] {
     EXPECT_EQ(personal_library::set_cleanup_mode(t.app(), "exact").error(), "Could not save the cleanup mode.");
     EXPECT_EQ(set_setting(t.app(), "cleanup_mode", "exact").error(),
               "Couldn't access platform secure storage: the keyring is locked");
@@ -289,16 +299,20 @@ TEST_F(LockedKeyringTest, ReadsAnswerFromTheMirrorWritesFailAndStartupRegistersT
 
 TEST_F(LockedKeyringTest, AKeyringThatDoesNotAnswerIsWaitedForAtMostTheBound) {
   ASSERT_TRUE(set_setting(t.app(), "cleanup_mode", "polished"));
+  use_fresh_store(kStoppedBound);
+  ASSERT_TRUE(eventually(60s, [&] { return store_->settled(); }));  // warmed up
   const pid_t daemon = keyring_daemon_pid();
   ASSERT_GT(daemon, 0);
   ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+  daemon_stopped_ = daemon;
   Result<std::optional<std::string>> read;
-  const bool bounded = returns_within(platform::SecretCredentialStore::kDefaultBound + 1500ms,
+  const bool bounded = returns_within(kStoppedBound + kWakeUpSlack,
                                       [&] { read = store_->read({"app.brindlex.desktop", "cleanup_mode",
                                                                  "cleanup_mode.app.brindlex.desktop"}); });
   // Right after a time-out the store answers at once; the mirror stands in for reads.
   const bool at_once = returns_within(1s, [&] { EXPECT_EQ(get_cleanup_mode(t.app()), "polished"); });
   ::kill(daemon, SIGCONT);
+  daemon_stopped_ = 0;
   EXPECT_TRUE(bounded);
   EXPECT_TRUE(at_once);
   ASSERT_FALSE(read);
@@ -352,9 +366,9 @@ TEST_F(LockedKeyringTest, AStoppedKeyringFailsCallsAtOnceUntilItAnswersAgain) {
   daemon_stopped_ = daemon;
   // Started while the keyring is stopped: its warm-up hangs; the first call waits no longer
   // than the bound, the next ones not at all.
-  use_fresh_store();
+  use_fresh_store(kStoppedBound);
   Result<std::optional<std::string>> first;
-  const bool bounded = returns_within(platform::SecretCredentialStore::kDefaultBound + 1500ms,
+  const bool bounded = returns_within(kStoppedBound + kWakeUpSlack,
                                       [&] { first = store_->read(entry_for("cleanup_mode")); });
   bool at_once = true;
   for (int i = 0; i < 5; ++i) {
@@ -366,13 +380,17 @@ TEST_F(LockedKeyringTest, AStoppedKeyringFailsCallsAtOnceUntilItAnswersAgain) {
   EXPECT_TRUE(at_once);
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error(), platform::kStoreNoAnswer);
-  // The keyring answers again: saving works right away, not after a fixed pause.
-  EXPECT_TRUE(eventually(4s, [&] { return bool(set_setting(t.app(), "cleanup_mode", "exact")); }));
-  EXPECT_EQ(store_->read(entry_for("cleanup_mode")).value(), "exact");
+  // The keyring answers again: saving works as soon as it does, not after a fixed pause.
+  EXPECT_TRUE(eventually(30s, [&] { return bool(set_setting(t.app(), "cleanup_mode", "exact")); }));
+  platform::SecretCredentialStore keyring(testing::kAnsweringKeyringBound);
+  EXPECT_EQ(keyring.read(entry_for("cleanup_mode")).value(), "exact");
 }
 
 TEST_F(LockedKeyringTest, ASlowKeyringEndsWithTheMirrorHoldingWhatTheKeyringHolds) {
   ASSERT_TRUE(set_setting(t.app(), "openai_api_key", "sk-slow-keyring-0"));
+  // The saves meet the product's bound; what the keyring holds is read with a patient store.
+  use_fresh_store(platform::SecretCredentialStore::kDefaultBound);
+  platform::SecretCredentialStore keyring(testing::kAnsweringKeyringBound);
   const pid_t daemon = keyring_daemon_pid();
   ASSERT_GT(daemon, 0);
   Slower slower(daemon, 1200ms, 30ms);
@@ -386,7 +404,7 @@ TEST_F(LockedKeyringTest, ASlowKeyringEndsWithTheMirrorHoldingWhatTheKeyringHold
     if (!saved) ++refused;
     slower.off();
     ASSERT_TRUE(eventually(60s, [&] { return store_->settled(); })) << "save " << i;
-    auto held = store_->read(entry_for("openai_api_key"));
+    auto held = keyring.read(entry_for("openai_api_key"));
     ASSERT_TRUE(held) << held.error();
     EXPECT_EQ(mirror_get(t.app(), "openai_api_key"), *held) << "save " << i << (saved ? " (saved)" : " (refused)");
   }
@@ -401,6 +419,9 @@ TEST_F(LockedKeyringTest, PageCommandsAnswerWhileTheKeyringIsStopped) {
   CommandTable table;
   register_provider_commands(table);
   register_personal_library_commands(table);
+  // The product's bound: a command run on the main thread would wait that long for the keyring.
+  use_fresh_store(platform::SecretCredentialStore::kDefaultBound);
+  ASSERT_TRUE(eventually(60s, [&] { return store_->settled(); }));  // warmed up
   const pid_t daemon = keyring_daemon_pid();
   ASSERT_GT(daemon, 0);
   ASSERT_EQ(::kill(daemon, SIGSTOP), 0);

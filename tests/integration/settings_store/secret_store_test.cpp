@@ -9,6 +9,7 @@
 
 #include "app_core/settings_store.h"
 #include "platform/linux/secret_credential_store.h"
+#include "support/session_keyring.h"
 #include "support/test_app.h"
 
 namespace brindlex {
@@ -28,7 +29,7 @@ class SecretStoreTest : public ::testing::Test {
     if (!in_test_session()) GTEST_SKIP() << "needs scripts/with-test-session";
     t.app().services.credentials = &store;
   }
-  platform::SecretCredentialStore store;
+  platform::SecretCredentialStore store{testing::kAnsweringKeyringBound};
   testing::TestApp t;
 };
 
