@@ -557,7 +557,8 @@ def scenario_sort_c(program, workdir):
             print(f"{language}: the web view's languages {seen['languages']!r}; a collator without a language: "
                   f"{seen['plain']!r}, sorting {seen['order']!r}")
             page.show("vocabulary")
-            check_equal(page.state()["words"], list(reversed(SORT_WORDS)), f"{language}: newest first")
+            # The list draws the rows in view once its box is laid out.
+            page.wait(f"{language}: the words newest first", lambda s: s["words"] == list(reversed(SORT_WORDS)))
             choose_sort(page, "vocabulary-sort-select", "az")
             page.wait(f"{language}: the words A-Z", lambda s: s["words"] == SORT_WORDS_AZ)
             page.click("vocab-tab-corrections")
