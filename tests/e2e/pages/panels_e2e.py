@@ -493,6 +493,13 @@ def scenario_key_startup(program, workdir):
         wait_until(lambda: app.request({"op": "held"})["waiting"], what="the start-up's key-status read waiting")
         page.show("ai")
         check_equal(page.state()["keyStatus"], "No key set", "the status while the start-up read waits")
+        # Every text the status line shows from the Save on.
+        app.eval("main", """
+          const line = document.getElementById('key-status');
+          window.__keyStatuses = [];
+          new MutationObserver(() => window.__keyStatuses.push(line.textContent))
+            .observe(line, {childList: true, characterData: true, subtree: true});
+          return true""")
         page.fill("api-key-input", key)
         page.click("save-key-button")
         check(page.state()["keyButtonsOff"], "the key buttons wait for the save")
@@ -511,6 +518,9 @@ def scenario_key_startup(program, workdir):
         check_equal(status["value"]["groq_masked"], masked, "the masked key native code reads")
         check(keyring_lookup("groq_api_key") == key, "the keyring holds the key (value not shown)")
         check_equal(state["keyStatus"], f"Groq: key saved \u2713 ({masked})", "what the page shows at the end")
+        shown = app.eval("main", "return window.__keyStatuses")
+        check_equal(shown[-1:], [state["keyStatus"]], "the last text the status line showed")
+        print("the status line after the Save:", redacted(" | ".join(shown)).replace(masked, "(masked)"))
         check(state["error"] is None, f"no error line: {state['error']!r}")
     finally:
         if app.alive():
