@@ -531,7 +531,8 @@ def scenario_key_startup(program, workdir):
 
 # The page tests' words in the order of adding, less "Apple" (native code keeps one of two words
 # that differ only in letter case); A-Z is the English order those tests expect: 2 before 10, case
-# and accents equal and left in stored order (by code point it would be Zed, apple, ..., Éclair).
+# and accents equal and left in stored order (the web view's own collator under C.UTF-8, which
+# names the POSIX language, puts Éclair and Zed first).
 SORT_WORDS = ["item 10", "apple", "\u00c9clair", "item 2", "eclair", "Zed"]
 SORT_WORDS_AZ = ["apple", "\u00c9clair", "eclair", "item 2", "item 10", "Zed"]
 SORT_CORRECTIONS = [{"from": "bring lex", "to": "Brindlex"}, {"from": "Ada", "to": "ADA"},
@@ -548,8 +549,9 @@ def choose_sort(page, select_id, value):
 
 
 def scenario_sort_c(program, workdir):
-    """The program run under the C, C.UTF-8 and POSIX locales, whose web view names no language
-    the collator knows: A-Z in both Vocabulary lists is the English order."""
+    """The program run under the C, C.UTF-8 and POSIX locales (the web view reports "en-US" under
+    C and POSIX and "C" under C.UTF-8): A-Z in both Vocabulary lists is the English order. Prints
+    the web view's languages and the order its collator gives without a language."""
     for language in ("C", "C.UTF-8", "POSIX"):
         data = tempfile.mkdtemp(prefix="appdata-", dir=workdir)
         os.makedirs(os.path.join(data, APP_ID))
