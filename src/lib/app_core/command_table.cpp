@@ -8,6 +8,9 @@
 #include <utility>
 
 #include "platform/runtime.h"
+#ifdef BRINDLEX_TEST_HOOKS
+#include "app_core/test_hook_commands.h"
+#endif
 
 namespace brindlex {
 
@@ -301,6 +304,9 @@ bool CommandTable::invoke(App& app, std::string_view name, const CommandValue& a
         break;
       }
       app.state.command_queue.post(*runtime, [entry, &app, call_args = std::move(*parsed), reply] {
+#ifdef BRINDLEX_TEST_HOOKS
+        wait_if_held(entry->name);
+#endif
         reply(run_parsed_body(entry->body, app, call_args));
       });
       break;

@@ -21,6 +21,9 @@
 #include "app_core/settings_store.h"
 #include "app_core/startup.h"
 #include "app_core/status_events.h"
+#ifdef BRINDLEX_TEST_HOOKS
+#include "app_core/test_hook_commands.h"
+#endif
 #include "app_core/tray_icon.h"
 #include "embedded_config/app_context.h"
 #include "embedded_config/embedded_assets.h"
@@ -161,6 +164,15 @@ std::optional<std::string> test_operation(App& app, const CommandTable& commands
     nlohmann::json names = nlohmann::json::array();
     for (std::string_view name : commands.names()) names.push_back(std::string(name));
     return nlohmann::json{{"ok", true}, {"names", names}}.dump();
+  }
+  if (op == "hold_command") {
+    hold_next_call(request.value("command", ""));
+    return R"({"ok":true})";
+  }
+  if (op == "held") return nlohmann::json{{"ok", true}, {"waiting", held_call_waiting()}}.dump();
+  if (op == "release_held") {
+    release_held_call();
+    return R"({"ok":true})";
   }
   if (op == "report_error") {
     report_error(app, request.value("message", ""));

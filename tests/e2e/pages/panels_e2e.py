@@ -2,13 +2,16 @@
 """The AI & API, Snippets and Vocabulary panels end to end: the real program under Xvfb with its
 own data folder and its real commands, driven through the page.
 
-    panels_e2e.py --program PATH --provider PATH --out DIR {key|lists|long_lists|banner}
+    panels_e2e.py --program PATH --provider PATH --out DIR {key|lists|long_lists|banner|key_startup|sort_c|caps}
 
 key     save a made-up key from the panel, find it in the keyring and the status line, remove it
 lists   words, corrections and snippets added, replaced and removed land in their JSON files
 long_lists  10,000 words and corrections: the list stays usable; prints the times of each action
 banner  a provider banner dismissed stays hidden after the program restarts (the web view's
         local storage lives in the data folder)
+key_startup  a key saved while the start-up load's key-status read is held: the page ends showing it saved
+sort_c  under the C, C.UTF-8 and POSIX locales the Vocabulary lists sort A-Z in English order
+caps    snippet expansions, template bodies and pasted word lists over 1 MB (UTF-8 bytes) refused
 
 Run inside scripts/with-test-session; exits 77 (skipped) without a display. A key is never printed.
 """
@@ -466,7 +469,202 @@ def scenario_banner(program, provider, workdir):
         out.close()
 
 
+def started_page(app):
+    """Starts `app` and answers its main page once the start-up load has shown its state."""
+    app.start()
+    app.wait_loaded()
+    page = Panels(app)
+    page.started()
+    return page
+
+
+def scenario_key_startup(program, workdir):
+    """A key saved while the start-up load's key-status read waits in the command queue, held there
+    as a keyring that answers slowly holds it: the read answers after the Save was pressed, and
+    the page ends showing what native code holds."""
+    key = "sk-test-" + secrets.token_hex(16)
+    masked = f"{key[:4]}\u2026{key[-4:]}"
+    keyring_clear("groq_api_key")
+    app = Brindlex(program, workdir, name="key-startup")
+    try:
+        page = started_page(app)
+        check(app.request({"op": "hold_command", "command": "api_key_status"})["ok"], "the read held")
+        page.reload()
+        wait_until(lambda: app.request({"op": "held"})["waiting"], what="the start-up's key-status read waiting")
+        page.show("ai")
+        check_equal(page.state()["keyStatus"], "No key set", "the status while the start-up read waits")
+        # Every text the status line shows from the Save on.
+        app.eval("main", """
+          const line = document.getElementById('key-status');
+          window.__keyStatuses = [];
+          new MutationObserver(() => window.__keyStatuses.push(line.textContent))
+            .observe(line, {childList: true, characterData: true, subtree: true});
+          return true""")
+        page.fill("api-key-input", key)
+        page.click("save-key-button")
+        check(page.state()["keyButtonsOff"], "the key buttons wait for the save")
+        # The page's messages arrive in order: once this answers, the save is queued behind the read.
+        check_equal(page.native("test_hook_echo", {"text": "after the save"}).get("value"), "after the save",
+                    "a message after the save answered")
+        check(app.request({"op": "held"})["waiting"], "the start-up read still waits after the save was sent")
+        app.request({"op": "release_held"})
+
+        state = page.wait("the start-up load over and the key saved",
+                          lambda s: s["keySet"] and not s["keyButtonsOff"] and s["reach"] is not None, timeout=30)
+        app.painted("main")
+        state = page.state()
+        status = page.native("api_key_status")
+        check(status.get("ok") and status["value"]["groq_set"] is True, "native code reads the key as saved")
+        check_equal(status["value"]["groq_masked"], masked, "the masked key native code reads")
+        check(keyring_lookup("groq_api_key") == key, "the keyring holds the key (value not shown)")
+        check_equal(state["keyStatus"], f"Groq: key saved \u2713 ({masked})", "what the page shows at the end")
+        shown = app.eval("main", "return window.__keyStatuses")
+        check_equal(shown[-1:], [state["keyStatus"]], "the last text the status line showed")
+        print("the status line after the Save:", redacted(" | ".join(shown)).replace(masked, "(masked)"))
+        check(state["error"] is None, f"no error line: {state['error']!r}")
+    finally:
+        if app.alive():
+            app.request({"op": "release_held"})
+        app.stop()
+        keyring_clear("groq_api_key")
+
+
+# The page tests' words in the order of adding, less "Apple" (native code keeps one of two words
+# that differ only in letter case); A-Z is the English order those tests expect: 2 before 10, case
+# and accents equal and left in stored order (the web view's own collator under C.UTF-8, which
+# names the POSIX language, puts Éclair and Zed first).
+SORT_WORDS = ["item 10", "apple", "\u00c9clair", "item 2", "eclair", "Zed"]
+SORT_WORDS_AZ = ["apple", "\u00c9clair", "eclair", "item 2", "item 10", "Zed"]
+SORT_CORRECTIONS = [{"from": "bring lex", "to": "Brindlex"}, {"from": "Ada", "to": "ADA"},
+                    {"from": "chat g p t", "to": "ChatGPT"}]
+SORT_CORRECTIONS_AZ = ["Ada -> ADA", "bring lex -> Brindlex", "chat g p t -> ChatGPT"]
+
+
+def choose_sort(page, select_id, value):
+    page.app.eval("main", f"""
+      const select = document.getElementById({js(select_id)});
+      select.value = {js(value)};
+      select.dispatchEvent(new Event('change'));
+      return true""")
+
+
+def scenario_sort_c(program, workdir):
+    """The program run under the C, C.UTF-8 and POSIX locales (the web view reports "en-US" under
+    C and POSIX and "C" under C.UTF-8): A-Z in both Vocabulary lists is the English order. Prints
+    the web view's languages and the order its collator gives without a language."""
+    for language in ("C", "C.UTF-8", "POSIX"):
+        data = tempfile.mkdtemp(prefix="appdata-", dir=workdir)
+        os.makedirs(os.path.join(data, APP_ID))
+        with open(os.path.join(data, APP_ID, "vocabulary.json"), "w", encoding="utf-8") as f:
+            json.dump({"words": SORT_WORDS, "corrections": SORT_CORRECTIONS}, f)
+        app = Brindlex(program, workdir, data_folder=data, name=f"sort-{language}")
+        # LANGUAGE left empty counts as unset; LC_ALL decides every category.
+        app.extra_env = {"LANG": language, "LC_ALL": language, "LANGUAGE": ""}
+        try:
+            page = started_page(app)
+            seen = app.eval("main", f"""
+              const plain = new Intl.Collator(undefined, {{numeric: true, sensitivity: 'base'}});
+              return {{languages: navigator.languages, plain: plain.resolvedOptions().locale,
+                       order: {js(SORT_WORDS)}.sort(plain.compare)}};""")
+            print(f"{language}: the web view's languages {seen['languages']!r}; a collator without a language: "
+                  f"{seen['plain']!r}, sorting {seen['order']!r}")
+            page.show("vocabulary")
+            # The list draws the rows in view once its box is laid out.
+            page.wait(f"{language}: the words newest first", lambda s: s["words"] == list(reversed(SORT_WORDS)))
+            choose_sort(page, "vocabulary-sort-select", "az")
+            page.wait(f"{language}: the words A-Z", lambda s: s["words"] == SORT_WORDS_AZ)
+            page.click("vocab-tab-corrections")
+            choose_sort(page, "correction-sort-select", "az")
+            page.wait(f"{language}: the corrections A-Z", lambda s: s["corrections"] == SORT_CORRECTIONS_AZ)
+            check(page.state()["error"] is None, f"{language}: no error line: {page.state()['error']!r}")
+        finally:
+            app.stop()
+
+
+# Types a text into a field as the editor inserts a paste (input events from the editing code,
+# not a value set by script).
+INSERT_TEXT = """
+  const field = document.getElementById(%s);
+  field.focus();
+  field.select();
+  const length = %d;
+  const text = %s.repeat(length);
+  if (!document.execCommand('insertText', false, text)) { field.value = text; field.dispatchEvent(new Event('input')); }
+  return field.value.length;
+"""
+
+MB = 1024 * 1024
+
+
+def scenario_caps(program, workdir):
+    """Typed or pasted bodies are held to 1 MB in UTF-8 bytes: a snippet expansion, a template body
+    and a pasted word list over it are refused with their message and nothing is stored; a body
+    just under it (three-byte characters: a third as many characters as bytes) is stored whole."""
+    app = Brindlex(program, workdir, name="caps")
+    folder = os.path.join(app.data, APP_ID)
+    stored = lambda name: read_json(os.path.join(folder, name))  # noqa: E731
+    euro = "\u20ac"  # three bytes in UTF-8
+    over, under = MB // 3 + 1, MB // 3  # 1,048,578 and 1,048,575 bytes
+    try:
+        page = started_page(app)
+
+        def insert(element_id, char, count):
+            length = app.eval("main", INSERT_TEXT % (js(element_id), count, js(char)))
+            check_equal(length, count * len(char), f"characters typed into #{element_id}")
+
+        page.show("snippets")
+        page.fill("snippet-trigger-input", "long")
+        insert("snippet-expansion-input", euro, over)
+        page.click("add-snippet-button")
+        page.wait("the long expansion refused", lambda s: s["error"] is not None)
+        check_equal(page.state()["error"], "Brindlex could not save that snippet. The expansion is larger than 1 MB.",
+                    "the message for an expansion over 1 MB")
+        check(stored("snippets.json") in (None, []), "no snippet stored")
+        insert("snippet-expansion-input", euro, under)
+        page.click("add-snippet-button")
+        state = page.wait("the expansion under 1 MB saved", lambda s: s["snippets"] == ["long"])
+        check(state["error"] is None, f"no error line: {state['error']!r}")
+        saved = stored("snippets.json")
+        check_equal([(s["trigger"], len(s["expansion"].encode())) for s in saved], [("long", 3 * under)],
+                    "snippets.json holds the whole expansion")
+
+        page.show("templates")
+        page.click("templates-tab-new")
+        page.fill("template-name-input", "Long letter")
+        insert("template-body-input", euro, over)
+        page.click("add-template-button")
+        page.wait("the long body refused", lambda s: s["error"] is not None)
+        check_equal(page.state()["error"],
+                    "Brindlex could not save that template. The template body is larger than 1 MB.",
+                    "the message for a template body over 1 MB")
+        check(stored("templates.json") in (None, []), "no template stored")
+        insert("template-body-input", euro, under)
+        page.click("add-template-button")
+        wait_until(lambda: app.eval("main", "return [...document.querySelectorAll('#templates-list .snippet-trigger')]"
+                                            ".map((e) => e.textContent)") == ["Long letter"],
+                   what="the template under 1 MB listed")
+        check(page.state()["error"] is None, f"no error line: {page.state()['error']!r}")
+        saved = stored("templates.json")
+        check_equal([(t["name"], len(t["body"].encode())) for t in saved], [("Long letter", 3 * under)],
+                    "templates.json holds the whole body")
+
+        page.show("vocabulary")
+        word = euro * 10 + ","  # 31 bytes in 11 characters; one line (the editor is slow at many)
+        insert("vocabulary-bulk-input", word, MB // len(word.encode()) + 1)
+        page.click("add-vocab-words-button")
+        page.wait("the long list refused", lambda s: s["error"] is not None)
+        check_equal(page.state()["error"],
+                    "Brindlex could not import those custom words. The pasted list is larger than 1 MB.",
+                    "the message for a pasted list over 1 MB")
+        vocabulary = stored("vocabulary.json")
+        check(vocabulary is None or vocabulary.get("words") == [], f"no word stored: {str(vocabulary)[:200]}")
+        check_equal(page.state()["words"], [], "no word listed")
+    finally:
+        app.stop()
+
+
 SCENARIOS = {"key": scenario_key, "lists": scenario_lists, "banner": scenario_banner, "long_lists": scenario_long_lists}
+SCENARIOS.update({"key_startup": scenario_key_startup, "sort_c": scenario_sort_c, "caps": scenario_caps})
 
 
 def run_scenario(scenario, options, workdir):
