@@ -291,6 +291,7 @@ def xdotool(*args):
 def scenario_hud(program, out):
     hud_x = (SCREEN_WIDTH - 220) // 2
     hud_y = SCREEN_HEIGHT - 64 - 48
+    xdotool("mousemove", "0", "0")
     target = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__), "click_target.py"),
                                str(hud_x - 200), str(hud_y - 88), "620", "200"],
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
@@ -311,14 +312,11 @@ def scenario_hud(program, out):
         app = Brindlex(program, out, name="hud").start()
         app.wait_loaded()
 
+        # The pointer stayed away from the target since before it appeared, so the focus never
+        # followed the pointer into it; once focused explicitly, moving the pointer leaves the focus
+        # where it is.
         xdotool("windowfocus", "--sync", str(target_xid))
         wait_until(lambda: int(xdotool("getwindowfocus")) == target_xid, what="the target window focused")
-        # The focus changes of the target's start (the pointer crossing it while the focus followed
-        # the pointer, then the explicit focus) may still be on their way: a click beside the HUD's
-        # place comes after them, so every line read after it is news.
-        xdotool("mousemove", str(hud_x - 100), str(hud_y - 40), "click", "1")
-        read_line("click")
-        focused_from = len(lines)
         xdotool("mousemove", str(SCREEN_WIDTH // 2), str(hud_y + 32))
 
         app.request({"op": "hud", "show": True, "from_task": True})
@@ -352,7 +350,7 @@ def scenario_hud(program, out):
 
         app.request({"op": "hud", "show": False, "from_task": True})
         wait_until(lambda: not app.state()["hud"]["visible"], what="the HUD hidden")
-        check("focus-out" not in lines[focused_from:], f"the target never lost the focus: {lines}")
+        check("focus-out" not in lines, f"the target never lost the focus: {lines}")
     finally:
         if app:
             app.stop()
