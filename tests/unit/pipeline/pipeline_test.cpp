@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <thread>
 
 #include "fake_pipeline_ports.h"
@@ -310,6 +311,9 @@ struct FailureCase {
   std::function<void(FakePipelinePorts&)> arrange;
   std::string message;
 };
+
+// Printed as its name, so the test's name stays the same from build to build.
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 class PipelineFailureTest : public PipelineTest, public ::testing::WithParamInterface<FailureCase> {};
 

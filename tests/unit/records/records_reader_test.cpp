@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "personal_library/records/records.h"
@@ -20,6 +21,9 @@ struct Case {
   const char* input;
   const char* expected;  // reason, or "" for success
 };
+
+// Test names carry the printed case: the reason reads well and stays the same from build to build.
+void PrintTo(const Case& c, std::ostream* out) { *out << (*c.expected ? c.expected : "read"); }
 
 class SnippetReaderMessages : public ::testing::TestWithParam<Case> {};
 
@@ -76,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{R"([{"a",1}])", "expected `:`"}, Case{R"(["a" "b)", "expected `,` or `]`"},
         Case{R"([{"a" "b)", "expected `:`"}, Case{R"([{"a":1 "b)", "expected `,` or `}`"},
         Case{R"(["\u0000"])", "invalid type: string \"\\0\", expected struct Snippet"},
-        Case{"[1e400]", "number out of range"}));
+        Case{"[1e400]", "number out of range"}),
+    [](const ::testing::TestParamInfo<Case>& info) { return "Case" + std::to_string(info.index); });
 
 TEST(RecordReaders, DepthLimitIs127Levels) {
   std::string ok = "[" + std::string(126, '[') + std::string(126, ']') + "]";
