@@ -5,6 +5,7 @@ import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { availableParallelism, loadavg } from 'node:os';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 const depsDir = process.env.BRINDLEX_PAGES_DEPS;
 const manifestPath = process.env.BRINDLEX_ASSET_MANIFEST;
@@ -52,9 +53,15 @@ export async function startServer() {
   };
 }
 
+// Chromium opens every new page in a browser window that prepares the address bar's WebUI popups
+// in two renderers of their own; they triple the processes a test page costs and keep working
+// while the page is open. The pages under test need no address bar.
+const UNUSED_FEATURES = ['WebUIOmniboxPopup', 'WebUIOmniboxAimPopup'];
+
 export async function launchBrowser() {
   return chromium.launch({
-    executablePath: '/usr/bin/chromium',
+    // Debian's /usr/bin/chromium, started through a script that joins the --disable-features lists.
+    executablePath: fileURLToPath(new URL('run-chromium.sh', import.meta.url)),
     headless: true,
     args: [
       '--headless',
@@ -65,6 +72,7 @@ export async function launchBrowser() {
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
+      `--disable-features=${UNUSED_FEATURES.join(',')}`,
     ],
   });
 }
