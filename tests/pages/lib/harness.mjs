@@ -53,10 +53,12 @@ export async function startServer() {
   };
 }
 
-// Chromium opens every new page in a browser window that prepares the address bar's WebUI popups
-// in two renderers of their own; they triple the processes a test page costs and keep working
-// while the page is open. The pages under test need no address bar.
-const UNUSED_FEATURES = ['WebUIOmniboxPopup', 'WebUIOmniboxAimPopup'];
+// Renderer processes a test page would cost for nothing. Chromium opens every new page in a browser
+// window that prepares the address bar's WebUI popups in two renderers of their own, which keep
+// working while the page is open; the pages under test need no address bar. And it keeps a spare
+// renderer started for the next page, which a page of a new context cannot use: every case would
+// start two renderers to use one.
+const UNUSED_FEATURES = ['WebUIOmniboxPopup', 'WebUIOmniboxAimPopup', 'SpareRendererForSitePerProcess'];
 
 export async function launchBrowser() {
   return chromium.launch({
@@ -76,6 +78,9 @@ export async function launchBrowser() {
     ],
   });
 }
+
+// Closes what a case left open; run after each case, so the browser holds one case's page at a time.
+export const closePages = (browser) => Promise.all((browser?.contexts() ?? []).map((context) => context.close()));
 
 // Installed before any page script runs: window.webkit.messageHandlers.brindlex answers every call
 // with a JSON envelope, as the native side does. `answers` maps a command name to an envelope
