@@ -1,12 +1,12 @@
 // The Backup and support panel against the stand-in bridge: where each answer and failure shows,
 // and what is reloaded after settings were brought in.
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
-import { bridgeCalls, launchBrowser, machineBound, openPage, releaseHeld, startServer, waitForListeners } from './lib/harness.mjs';
+import { bridgeCalls, closePages, launchBrowser, machineBound, openPage, releaseHeld, startServer, waitForListeners } from './lib/harness.mjs';
 import { STARTUP_ANSWERS } from './lib/panel_steps.mjs';
 
 const ok = (value) => ({ ok: true, value });
@@ -21,6 +21,7 @@ before(async () => {
   server = await startServer();
   browser = await launchBrowser();
 });
+afterEach(() => closePages(browser));
 after(async () => {
   await browser?.close();
   await server?.close();

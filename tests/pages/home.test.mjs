@@ -1,10 +1,10 @@
 // The Home panel against the stand-in bridge: the Record button's states under every order of
 // events and answers, the near-miss card, the settings controls and their rollback, and the
 // hotkey capture.
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { FRESH_START, bridgeCalls, emit, launchBrowser, openPage, releaseHeld, startServer, waitForListeners } from './lib/harness.mjs';
+import { FRESH_START, bridgeCalls, closePages, emit, launchBrowser, openPage, releaseHeld, startServer, waitForListeners } from './lib/harness.mjs';
 
 const ok = (value) => ({ ok: true, value });
 const no = (error) => ({ ok: false, error });
@@ -32,6 +32,7 @@ before(async () => {
   server = await startServer();
   browser = await launchBrowser();
 });
+afterEach(() => closePages(browser));
 after(async () => {
   await browser?.close();
   await server?.close();

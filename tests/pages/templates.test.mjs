@@ -1,8 +1,8 @@
 // The Templates panel and its template library subtab, against the stand-in bridge.
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { bridgeCalls, launchBrowser, openPage, startServer, waitForListeners } from './lib/harness.mjs';
+import { bridgeCalls, closePages, launchBrowser, openPage, startServer, waitForListeners } from './lib/harness.mjs';
 import { STARTUP_ANSWERS } from './lib/panel_steps.mjs';
 
 const ok = (value) => ({ ok: true, value });
@@ -37,6 +37,7 @@ before(async () => {
   server = await startServer();
   browser = await launchBrowser();
 });
+afterEach(() => closePages(browser));
 after(async () => {
   await browser?.close();
   await server?.close();

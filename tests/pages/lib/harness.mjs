@@ -5,6 +5,7 @@ import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { availableParallelism, loadavg } from 'node:os';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 const depsDir = process.env.BRINDLEX_PAGES_DEPS;
 const manifestPath = process.env.BRINDLEX_ASSET_MANIFEST;
@@ -52,9 +53,17 @@ export async function startServer() {
   };
 }
 
+// Renderer processes a test page would cost for nothing. Chromium opens every new page in a browser
+// window that prepares the address bar's WebUI popups in two renderers of their own, which keep
+// working while the page is open; the pages under test need no address bar. And it keeps a spare
+// renderer started for the next page, which a page of a new context cannot use: every case would
+// start two renderers to use one.
+const UNUSED_FEATURES = ['WebUIOmniboxPopup', 'WebUIOmniboxAimPopup', 'SpareRendererForSitePerProcess'];
+
 export async function launchBrowser() {
   return chromium.launch({
-    executablePath: '/usr/bin/chromium',
+    // Debian's /usr/bin/chromium, started through a script that joins the --disable-features lists.
+    executablePath: fileURLToPath(new URL('run-chromium.sh', import.meta.url)),
     headless: true,
     args: [
       '--headless',
@@ -65,9 +74,13 @@ export async function launchBrowser() {
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
+      `--disable-features=${UNUSED_FEATURES.join(',')}`,
     ],
   });
 }
+
+// Closes what a case left open; run after each case, so the browser holds one case's page at a time.
+export const closePages = (browser) => Promise.all((browser?.contexts() ?? []).map((context) => context.close()));
 
 // Installed before any page script runs: window.webkit.messageHandlers.brindlex answers every call
 // with a JSON envelope, as the native side does. `answers` maps a command name to an envelope

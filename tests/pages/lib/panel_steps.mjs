@@ -1,8 +1,8 @@
 // Steps the main-window panel tests share: answers of the stand-in bridge, answers held back to see
 // busy states, and readers of what the page shows.
-import { after, before } from 'node:test';
+import { after, afterEach, before } from 'node:test';
 
-import { bridgeCalls, built, launchBrowser, openPage, releaseHeld, startServer, waitForListeners } from './harness.mjs';
+import { bridgeCalls, built, closePages, launchBrowser, openPage, releaseHeld, startServer, waitForListeners } from './harness.mjs';
 
 export const ok = (value) => ({ ok: true, value });
 export const no = (error) => ({ ok: false, error });
@@ -32,6 +32,7 @@ export function useBrowser() {
     env.server = await startServer();
     env.browser = await launchBrowser();
   });
+  afterEach(() => closePages(env.browser));
   after(async () => {
     await env.browser?.close();
     await env.server?.close();
