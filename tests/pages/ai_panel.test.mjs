@@ -2,7 +2,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { bridgeCalls } from './lib/harness.mjs';
+import { bridgeCalls, emit, waitForListeners } from './lib/harness.mjs';
 import {
   answer,
   callModule,
@@ -270,4 +270,46 @@ describe('health note and provider banner', () => {
     assert.equal(await settingsError(page), null);
     await page.context().close();
   });
+});
+
+describe('a change the keyring finished after its save answered', () => {
+  test('a save answered as failed that landed after all: the status is read again and shows the key', async () => {
+    const page = await openAi({ save_api_key: no('Could not save API key to the system keychain.') });
+    await waitForListeners(page, ['setting-changed']);
+    await page.fill('#api-key-input', 'sk-test-late');
+    await page.click('#save-key-button');
+    await settle(page);
+    assert.deepEqual(await keyStatus(page), { text: 'Groq: no key set', set: false });
+    await answer(page, { api_key_status: ok(status({ groq_set: true, groq_masked: 'saved' })) });
+    await emit(page, 'setting-changed', 'groq_api_key');
+    await settle(page);
+    assert.deepEqual(await keyStatus(page), { text: 'Groq: key saved ✓ (saved)', set: true });
+    await page.context().close();
+  });
+
+  // Which reads each setting's change sends again; a key the page does not show sends none.
+  const rows = [
+    { key: 'openai_api_key', reads: ['api_key_status', 'get_api_health'] },
+    { key: 'active_provider', reads: ['get_provider', 'api_key_status', 'get_api_health'] },
+    { key: 'cleanup_mode', reads: ['get_cleanup_mode'] },
+    { key: 'groq_stt_mode', reads: ['get_groq_stt_mode'] },
+    { key: 'show_latest_result', reads: ['get_result_display'] },
+    { key: 'windows_hotkey_spec', reads: ['get_active_hotkey'] },
+    { key: 'active_template', reads: ['get_templates', 'get_active_template'] },
+    { key: 'constructor', reads: [] },
+    { key: 'no_such_setting', reads: [] },
+  ];
+  for (const row of rows) {
+    test(`"${row.key}" changed late`, async () => {
+      const page = await openAi();
+      await waitForListeners(page, ['setting-changed']);
+      await clearCalls(page);
+      await emit(page, 'setting-changed', row.key);
+      await settle(page);
+      const sent = (await bridgeCalls(page)).map((c) => c.cmd);
+      assert.deepEqual(sent, row.reads);
+      assert.equal(await settingsError(page), null);
+      await page.context().close();
+    });
+  }
 });

@@ -233,11 +233,11 @@ describe('frame markup', () => {
     await closeClean(page);
   });
 
-  test('registers each of the four events and the restored-version notice once, never the HUD event', async () => {
+  test('registers each of the four events, the restored-version notice and the late setting change once, never the HUD event', async () => {
     const page = await openMain();
     await settle(page);
     const listened = (await bridgeCalls(page)).filter((c) => c.cmd === 'plugin:event|listen').map((c) => c.args.event);
-    assert.deepEqual([...listened].sort(), [...MAIN_EVENTS, 'update-restored'].sort());
+    assert.deepEqual([...listened].sort(), [...MAIN_EVENTS, 'update-restored', 'setting-changed'].sort());
     await closeClean(page);
   });
 

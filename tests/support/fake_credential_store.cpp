@@ -38,6 +38,18 @@ void FakeCredentialStore::fail_writes_with(std::optional<std::string> message) {
   write_failure_ = std::move(message);
 }
 
+void FakeCredentialStore::land_late(const Entry& entry, std::optional<std::string> secret) {
+  {
+    std::lock_guard lock(mutex_);
+    if (secret) {
+      items_[entry.user] = *secret;
+    } else {
+      items_.erase(entry.user);
+    }
+  }
+  report_late_outcome(entry, secret);
+}
+
 void FakeCredentialStore::put(const std::string& key, const std::string& secret) {
   std::lock_guard lock(mutex_);
   items_[key] = secret;

@@ -28,6 +28,9 @@ class FakeCredentialStore : public platform::CredentialStore {
   std::optional<std::string> secret(const std::string& key) const;
   bool contains(const std::string& key) const;
   std::size_t size() const;
+  // As a real store does once a change it had given up on ended after all: holds `secret` (none:
+  // no item) and tells the late-outcome listener.
+  void land_late(const Entry& entry, std::optional<std::string> secret);
 
   int reads = 0, writes = 0, removes = 0;
   // The target names seen on writes.

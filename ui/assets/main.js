@@ -44,6 +44,29 @@ const STARTUP_STEPS = [
   vocabulary.loadVocabulary,
 ];
 
+// A change that the keyring finished after its save had answered (as failed): what the page shows
+// of that setting is read again. Each read shows its own failure.
+const SETTING_REFRESH = new Map([
+  ['openai_api_key', [ai.refreshKeyStatus, ai.refreshApiHealth]],
+  ['groq_api_key', [ai.refreshKeyStatus, ai.refreshApiHealth]],
+  ['active_provider', [ai.loadProvider, ai.updateProviderLabels, ai.refreshKeyStatus, ai.refreshApiHealth]],
+  ['cleanup_mode', [home.loadCleanupMode]],
+  ['groq_stt_mode', [ai.loadGroqEngine]],
+  ['show_latest_result', [home.loadResultDisplay]],
+  ['windows_hotkey_spec', [home.loadHotkey]],
+  ['active_template', [templates.refreshTemplates]],
+]);
+
+async function onSettingChanged({ payload }) {
+  for (const step of SETTING_REFRESH.get(payload) ?? []) {
+    try {
+      await step();
+    } catch {
+      // The step has shown what the user needs to know.
+    }
+  }
+}
+
 async function startupLoad() {
   for (const step of STARTUP_STEPS) {
     try {
@@ -78,5 +101,6 @@ listenQuietly('recording-status', home.onRecordingStatus);
 listenQuietly('recording-result', home.onRecordingResult);
 listenQuietly('recording-error', home.onRecordingError);
 listenQuietly('snippet-near-miss', home.onSnippetNearMiss);
+listenQuietly('setting-changed', onSettingChanged);
 setTimeout(versionStep, VERSION_DELAY_MS);
 startupLoad();

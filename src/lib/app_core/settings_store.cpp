@@ -7,6 +7,7 @@
 #include "app_core/atomic_file.h"
 #include "app_core/log_file.h"
 #include "app_core/machine_identifier.h"
+#include "app_core/status_events.h"
 #include "common/unicode_text.h"
 #include "embedded_config/base64.h"
 #include "embedded_config/identity.h"
@@ -110,6 +111,7 @@ void follow_late_store_outcomes(App& app) {
         const std::optional<std::string>& value = *held;
         if (mirror_put(app, entry.user, value && !text::is_blank(*value) ? value : std::nullopt)) {
           append_log(app, "keyring finished a change of \"" + entry.user + "\" late; settings mirror updated to match");
+          emit_event(app, kSettingChangedEvent, entry.user);
         }
       });
 }

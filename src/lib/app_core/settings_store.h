@@ -31,7 +31,10 @@ Result<bool> has_setting(App& app, std::string_view key);
 
 // A write or removal that answered "did not answer in time" may still land in the keyring: when
 // the store reports what it holds after all, the mirror is made to agree with it (a read that
-// must answer from the mirror then tells the truth). Call once the credential store is set.
+// must answer from the mirror then tells the truth), and the pages are sent "setting-changed"
+// with the setting's key (never its value), so that what they show of it is read again. Call
+// once the credential store is set.
+inline constexpr std::string_view kSettingChangedEvent = "setting-changed";
 void follow_late_store_outcomes(App& app);
 
 // The credential of a key: service = identifier, user = key, target = key + "." + identifier.

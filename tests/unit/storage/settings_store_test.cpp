@@ -5,6 +5,8 @@
 
 #include "app_core/machine_identifier.h"
 #include "app_core/settings_store.h"
+#include "support/fake_main_thread.h"
+#include "support/fake_shell.h"
 #include "support/test_app.h"
 
 namespace brindlex {
@@ -180,6 +182,37 @@ TEST_F(SettingsStoreTest, NoDataFolderMeansNoMirror) {
 TEST_F(SettingsStoreTest, InvalidUtf8ValueNeverThrows) {
   EXPECT_TRUE(set_setting(t.app(), "windows_hotkey_spec", "Ctrl+\xff"));
   EXPECT_NE(mirror().find("windows_hotkey_spec"), std::string::npos);
+}
+
+// A change the keyring finished after its caller had been told it failed: the mirror takes it
+// and the pages hear which setting changed (never its value); a late outcome that changes
+// nothing says nothing.
+TEST_F(SettingsStoreTest, AChangeThatLandedLateReachesTheMirrorAndThePages) {
+  testing::FakeShell shell;
+  testing::FakeMainThread main_thread;
+  t.app().services.shell = &shell;
+  t.app().services.main_thread = &main_thread;
+  follow_late_store_outcomes(t.app());
+  const platform::CredentialStore::Entry entry{.service = "app.brindlex.desktop", .user = "groq_api_key",
+                                               .target = "groq_api_key.app.brindlex.desktop"};
+
+  t.credentials.land_late(entry, "gsk_late");
+  main_thread.run_all();
+  EXPECT_EQ(mirror_get(t.app(), "groq_api_key"), "gsk_late");
+  ASSERT_EQ(shell.events.size(), 1u);
+  EXPECT_EQ(shell.events[0].first, "setting-changed");
+  EXPECT_EQ(shell.events[0].second, "\"groq_api_key\"");
+  EXPECT_EQ(mirror().find("gsk_late"), std::string::npos) << "the key stays scrambled";
+
+  t.credentials.land_late(entry, "gsk_late");  // what the mirror already holds
+  main_thread.run_all();
+  EXPECT_EQ(shell.events.size(), 1u);
+
+  t.credentials.land_late(entry, std::nullopt);  // a removal that landed
+  main_thread.run_all();
+  EXPECT_EQ(mirror_get(t.app(), "groq_api_key"), std::nullopt);
+  ASSERT_EQ(shell.events.size(), 2u);
+  EXPECT_EQ(shell.events[1].second, "\"groq_api_key\"");
 }
 
 }  // namespace
