@@ -53,8 +53,11 @@ def real_click(app, element_id, attempts=3):
         except ProgramError:
             xdotool("mousemove", str(x + 1), str(y))  # a second motion event
         xdotool("click", "1")
-        pressed = wait_until(lambda: app.eval("main", "return window.__e2ePresses"), timeout=5,
-                             what=f"the press on #{element_id}")
+        try:
+            pressed = wait_until(lambda: app.eval("main", "return window.__e2ePresses"), timeout=5,
+                                 what=f"the press on #{element_id}")
+        except ProgramError:
+            pressed = []  # the press reached no element of the page (a window not yet taking events)
         if pressed == [element_id]:
             return
         time.sleep(machine_bound(0.3))

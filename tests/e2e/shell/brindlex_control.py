@@ -16,7 +16,8 @@ class ProgramError(AssertionError):
 def machine_bound(seconds):
     """A bound of `seconds` on an idle machine, longer on a busy one (the load per core when the
     wait begins). Bounds are generous: a wait ends as soon as its condition holds."""
-    return seconds * max(1.0, os.getloadavg()[0] / (os.cpu_count() or 1))
+    cores = len(os.sched_getaffinity(0)) or 1  # the cores this test may run on, not the machine's
+    return seconds * max(1.0, os.getloadavg()[0] / cores)
 
 
 def wait_until(predicate, timeout=30.0, interval=0.05, what="condition"):
