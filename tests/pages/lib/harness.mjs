@@ -129,8 +129,26 @@ export function machineBound(ms) {
 // clock, so a slow machine adds nothing to the recorded calls. `locale` sets the browser's
 // language; `initScript` ([function, argument]) runs before the page's scripts, after the
 // stand-in bridge is installed.
+// Playwright gives the browser no time limit to open a context or a page. Once, on a starved
+// machine, a suite waited half an hour with no renderer process left: such a case now fails at once.
+async function withinBound(promise, what) {
+  const ms = machineBound(60_000);
+  let timer;
+  const bound = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`the browser did not ${what} within ${ms} ms`)), ms);
+  });
+  try {
+    return await Promise.race([promise, bound]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 export async function openPage(browser, server, pagePath, { answers = {}, reducedMotion, clock = true, locale, initScript } = {}) {
-  const context = await browser.newContext({ reducedMotion: reducedMotion ?? 'no-preference', ...(locale ? { locale } : {}) });
+  const context = await withinBound(
+    browser.newContext({ reducedMotion: reducedMotion ?? 'no-preference', ...(locale ? { locale } : {}) }),
+    'open a context',
+  );
   context.setDefaultTimeout(machineBound(30_000));
   if (clock) {
     // Page time stands still from the first script on and moves only when the test runs the clock.
@@ -139,7 +157,7 @@ export async function openPage(browser, server, pagePath, { answers = {}, reduce
   }
   await context.addInitScript(standInBridge, answers);
   if (initScript) await context.addInitScript(...initScript);
-  const page = await context.newPage();
+  const page = await withinBound(context.newPage(), 'open a page');
   const errors = [];
   page.on('pageerror', (error) => errors.push(error));
   page.on('console', (msg) => {
