@@ -31,4 +31,9 @@ bool PipelineLock::is_held() const {
   return held_;
 }
 
+std::uint64_t PipelineLock::waiting() const {
+  std::lock_guard lock(mutex_);
+  return next_ticket_ - serving_;
+}
+
 }  // namespace brindlex

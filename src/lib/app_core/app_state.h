@@ -47,6 +47,7 @@ class PipelineLock {
   void acquire();  // blocks until the permit is free, first come first served
   void release();
   bool is_held() const;
+  std::uint64_t waiting() const;  // callers blocked in acquire()
 
  private:
   mutable std::mutex mutex_;

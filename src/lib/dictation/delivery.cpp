@@ -120,7 +120,7 @@ struct Delivery::Core : std::enable_shared_from_this<Delivery::Core> {
         return;
       }
       auto keys = std::shared_ptr<platform::KeyboardController>(std::move(*controller));
-      self->when_keys_up(keys, kKeyReleaseWait / kKeyReleasePollInterval,
+      self->when_keys_up(keys, self->now() + kKeyReleaseWait,
                          [self, text, generation, keys, done, finish](std::optional<std::string_view> held) {
                            if (held) {
                              // Ctrl+V cannot reach the application: the text stays on the clipboard for the user.
@@ -156,9 +156,13 @@ struct Delivery::Core : std::enable_shared_from_this<Delivery::Core> {
     return {};
   }
 
-  // Runs `then` once neither the hotkey nor any modifier is held (with none), or after `polls_left`
-  // polls with the message that says what is still held.
-  void when_keys_up(std::shared_ptr<platform::KeyboardController> keys, std::int64_t polls_left,
+  std::chrono::steady_clock::time_point now() const {
+    return platform.now ? platform.now() : std::chrono::steady_clock::now();
+  }
+
+  // Runs `then` once neither the hotkey nor any modifier is held (with none), or once `deadline` has
+  // passed with the message that says what is still held.
+  void when_keys_up(std::shared_ptr<platform::KeyboardController> keys, std::chrono::steady_clock::time_point deadline,
                     std::function<void(std::optional<std::string_view>)> then, bool logged = false) {
     const bool hotkey = platform.hotkeys != nullptr && platform.hotkeys->shortcut_held();
     const bool modifier = !hotkey && keys->modifiers_held();
@@ -166,14 +170,14 @@ struct Delivery::Core : std::enable_shared_from_this<Delivery::Core> {
       then(std::nullopt);
       return;
     }
-    if (polls_left <= 0) {
+    if (now() >= deadline) {
       then(hotkey ? kHotkeyStillHeldMessage : kModifierStillHeldMessage);
       return;
     }
     if (!logged) log("paste: waiting until the hotkey and modifier keys are released");
     auto self = shared_from_this();
     platform.after(kKeyReleasePollInterval,
-                   [self, keys, polls_left, then] { self->when_keys_up(keys, polls_left - 1, then, true); });
+                   [self, keys, deadline, then] { self->when_keys_up(keys, deadline, then, true); });
   }
 
   // Ctrl down, v down, v up, Ctrl up.

@@ -27,8 +27,9 @@ inline constexpr std::chrono::milliseconds kPasteKeyDelay{20};
 inline constexpr std::chrono::milliseconds kClipboardRestoreDelay{2000};
 // Ctrl+V waits until the hotkey and every modifier are up: while the hotkey's key is down the
 // keyboard belongs to our own hotkey grab (the keys would come back to us), and a held Shift turns
-// the paste into Ctrl+Shift+V. Polled every kKeyReleasePollInterval; after kKeyReleaseWait the
-// paste fails and the text stays on the clipboard.
+// the paste into Ctrl+Shift+V. Polled every kKeyReleasePollInterval; once kKeyReleaseWait has passed
+// on the delivery's clock (not a count of polls, which a busy machine stretches) the paste fails and
+// the text stays on the clipboard.
 inline constexpr std::chrono::milliseconds kKeyReleaseWait{10'000};
 inline constexpr std::chrono::milliseconds kKeyReleasePollInterval{10};
 // How long a clipboard owner may take to hand over its text (before the paste and before the
@@ -44,6 +45,8 @@ extern const std::string_view kClipboardTakenMessage;
 
 // Runs `job` on the main thread once `delay` has passed.
 using MainThreadTimer = std::function<void(std::chrono::milliseconds delay, std::function<void()> job)>;
+// The time the key-release bound is measured on.
+using DeliveryClock = std::function<std::chrono::steady_clock::time_point()>;
 
 struct DeliveryPlatform {
   platform::Clipboard* clipboard = nullptr;
@@ -52,6 +55,7 @@ struct DeliveryPlatform {
   MainThreadTimer after;
   platform::HotkeyService* hotkeys = nullptr;      // null: only held modifiers delay the paste
   std::function<void(std::string_view)> log = {};  // one log line; null: not logged
+  DeliveryClock now = {};                          // null: std::chrono::steady_clock
 };
 
 // True when the text starts with a letter or digit and the character before the caret is a letter,

@@ -95,6 +95,42 @@ struct Grab {
 // Retry interval while a suspended shortcut waits for its key to come up.
 constexpr int kKeyUpPollMillis = 50;
 
+// Xlib's default I/O error handler prints "X connection to … broken" and ends the process before
+// a display's exit handler runs: a connection of ours that Xlib finds dead (a read or flush after
+// the server went away) would take the whole program down. One process-wide handler takes the
+// losses of our connections; any other display's go to the handler that was there before
+// (GDK's, or Xlib's default).
+std::mutex io_error_mutex;
+std::vector<Display*>& our_displays() {
+  static std::vector<Display*> displays;
+  return displays;
+}
+XIOErrorHandler io_error_before = nullptr;
+
+int on_io_error(Display* display) {
+  XIOErrorHandler before = nullptr;
+  {
+    std::lock_guard lock(io_error_mutex);
+    const auto& ours = our_displays();
+    if (std::find(ours.begin(), ours.end(), display) != ours.end()) return 0;  // the exit handler follows
+    before = io_error_before;
+  }
+  return before != nullptr ? before(display) : 0;
+}
+
+void claim_io_errors(Display* display) {
+  std::lock_guard lock(io_error_mutex);
+  our_displays().push_back(display);
+  if (io_error_before == nullptr) io_error_before = XSetIOErrorHandler(&on_io_error);
+}
+
+// Once a display whose connection was still good is closed.
+void release_io_errors(Display* display) {
+  std::lock_guard lock(io_error_mutex);
+  auto& ours = our_displays();
+  ours.erase(std::remove(ours.begin(), ours.end(), display), ours.end());
+}
+
 }  // namespace
 
 struct X11HotkeyService::Impl {
@@ -380,7 +416,8 @@ struct X11HotkeyService::Impl {
 
   bool connection_lost = false;
 
-  // Losing the X server ends this connection only, not the process (Xlib would exit).
+  // Losing the X server ends this connection only, not the process (Xlib would exit; see
+  // on_io_error for the handler that runs first).
   static void on_connection_lost(Display*, void* userdata) {
     static_cast<Impl*>(userdata)->connection_lost = true;
   }
@@ -413,6 +450,7 @@ struct X11HotkeyService::Impl {
                                       "\" could not be opened";
     }
     if (display != nullptr) {
+      claim_io_errors(display);
       XSetIOErrorExitHandler(display, &Impl::on_connection_lost, this);
       xcb = XGetXCBConnection(display);
       root = DefaultRootWindow(display);
@@ -464,6 +502,7 @@ struct X11HotkeyService::Impl {
     if (display != nullptr && !connection_lost) {
       do_unregister_all();
       XCloseDisplay(display);
+      release_io_errors(display);
       display = nullptr;
     }
   }

@@ -3,6 +3,7 @@
 // fake provider (TLS, OpenAI answers), the target window, and the real program with its own data
 // folder, keys from the environment and provider addresses pointed at the fake server. Needs
 // scripts/with-test-session (Xvfb, D-Bus, PulseAudio with the source "vmic").
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,7 +44,10 @@ inline std::string slurp(const fs::path& file) {
 // begins). Bounds are generous: a wait ends as soon as its condition holds.
 inline std::chrono::milliseconds machine_bound(std::chrono::milliseconds limit) {
   double load = 0;
-  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  // The cores this test may run on, not the machine's.
+  const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
   if (getloadavg(&load, 1) != 1 || cores < 1) return limit;
   return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(limit.count()) *
                                                           std::max(1.0, load / static_cast<double>(cores))));
@@ -188,8 +192,12 @@ class RoadRig {
     }
     // The program's own windows must not keep the keyboard focus from the target.
     std::this_thread::sleep_for(500ms);
+    fs::remove(dir_ / "target.focused");
     target_->send("focus");
-    std::this_thread::sleep_for(300ms);
+    if (!wait_for([&] { return fs::exists(dir_ / "target.focused"); }, 15s)) {
+      failure = "the target window did not take the focus back: " + slurp(dir_ / "target.out");
+      return;
+    }
 
     if (run_command({"espeak-ng", "-w", (dir_ / "speech.wav").string(),
                      "hello from the road test, this is a sentence long enough to hear"}) != 0) {

@@ -134,9 +134,12 @@ class Rig:
 
     def focus_target(self):
         time.sleep(0.5)  # the program's windows must not keep the focus from the target
+        focused = self.report + ".focused"
+        if os.path.exists(focused):
+            os.remove(focused)
         self.target.stdin.write(b"focus\n")
         self.target.stdin.flush()
-        time.sleep(0.3)
+        wait_until(lambda: os.path.exists(focused), what="the target window focused again")
 
     def focus_main(self):
         xdotool("windowfocus", "--sync", str(self.app.state()["main"]["xid"]))
@@ -148,8 +151,10 @@ class Rig:
 
     def dictate_with(self, keys, main_key):
         """Hold a hotkey (xdotool names, such as "ctrl+shift+space"), speak, release."""
+        started = self.app.log_text().count("recording started")
         xdotool("keydown", keys)
-        time.sleep(0.9)
+        wait_until(lambda: self.app.log_text().count("recording started") > started,
+                   what=f"the recording started by {keys}")
         self.speak()
         xdotool("keyup", main_key)
         xdotool("keyup", keys)

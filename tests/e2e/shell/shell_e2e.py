@@ -336,7 +336,8 @@ def scenario_hud(program, out):
         check_equal(int(xdotool("getwindowfocus")), target_xid, "focus after the click")
 
         # Status events, in order, move the HUD page through its looks; each look is photographed.
-        pill_classes = "return document.querySelector('.hud-pill').className.split(' ')"
+        # Polled until the look is there, so a HUD document still being put in place reads as no look yet.
+        pill_classes = "return document.querySelector('.hud-pill')?.className.split(' ') ?? []"
         for step, (event, payload, present, absent) in enumerate((
                 ("recording-status", "recording\u2026", "is-listening", "is-processing"),
                 ("recording-ending", 30, "is-ending", "is-processing"),

@@ -11,7 +11,7 @@
 //              fetch its text and take the clipboard over with that same text
 //   manage announced <ms>  the same, but as a manager that owns CLIPBOARD_MANAGER and takes the
 //              clipboard over <ms> after fetching the text
-//   focus      take the X input focus again
+//   focus      take the X input focus again (REPORT_FILE.focused is written once it has it)
 //   quit
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
@@ -128,9 +128,15 @@ void take_focus() {
   GdkWindow* gdk_window = gtk_widget_get_window(window);
   if (gdk_window == nullptr) return;
   // No window manager in the test session: set the X input focus ourselves.
-  XSetInputFocus(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window), RevertToParent, CurrentTime);
-  XFlush(GDK_WINDOW_XDISPLAY(gdk_window));
+  Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+  XSetInputFocus(display, GDK_WINDOW_XID(gdk_window), RevertToParent, CurrentTime);
+  XSync(display, False);
   gtk_widget_grab_focus(view);
+  // A window that had the focus already gets no focus-in event: say so here.
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  if (focus == GDK_WINDOW_XID(gdk_window)) std::ofstream(report_file + ".focused") << "1";
 }
 
 void on_command(const std::string& command) {

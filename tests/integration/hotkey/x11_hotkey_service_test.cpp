@@ -5,6 +5,7 @@
 #include <X11/keysym.h>
 
 #include <condition_variable>
+#include <future>
 #include <cstdlib>
 #include <string>
 #include <mutex>
@@ -283,6 +284,35 @@ TEST_F(X11Hotkeys, LosingTheXServerEndsOnlyTheService) {
   EXPECT_TRUE(r.error() == "global shortcuts need an X11 display, and the connection to the X server was lost" ||
               r.error() == "the connection to the X server was lost")
       << r.error();
+  EXPECT_TRUE(service->unregister_all());
+}
+
+// The server goes away while the service's thread is busy (here: in the handler of a press), so
+// the thread's next read finds the connection dead through Xlib itself, whose default handler
+// would end the process.
+TEST_F(X11Hotkeys, AServerLostWhileThePressIsHandledEndsOnlyTheService) {
+  std::promise<void> go_on;
+  std::shared_future<void> resumed = go_on.get_future().share();
+  std::promise<void> entered;
+  std::once_flag first_press;
+  service->set_handler([&](const Shortcut&, HotkeyState) {
+    std::call_once(first_press, [&] {
+      entered.set_value();
+      resumed.wait();
+    });
+  });
+  ASSERT_TRUE(service->register_shortcut(kCtrlShiftSpace));
+  other->key(kControlL, true);
+  other->key(kShiftL, true);
+  other->key(kSpace, true);
+  ASSERT_EQ(entered.get_future().wait_for(30s), std::future_status::ready);
+  other.reset();
+  server.stop();
+  go_on.set_value();
+  auto r = service->register_shortcut(kCtrlAltSpace);  // the process is still here
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "global shortcuts need an X11 display, and the connection to the X server was lost");
+  EXPECT_FALSE(service->shortcut_held());
   EXPECT_TRUE(service->unregister_all());
 }
 

@@ -103,6 +103,39 @@ Loudness loudness_of(const std::vector<std::uint8_t>& wav) {
   return l;
 }
 
+// What the live recording holds so far: its length and its loudest sample (before any gain).
+struct LiveRecording {
+  double seconds = 0;
+  float peak = 0;
+};
+LiveRecording live_recording(App& app) {
+  std::shared_ptr<std::mutex> samples_mutex;
+  std::shared_ptr<std::vector<float>> samples;
+  double per_second = 0;
+  {
+    std::lock_guard lock(app.state.recorder_mutex);
+    const Recorder& r = app.state.recorder;
+    samples_mutex = r.samples_mutex;
+    samples = r.samples;
+    per_second = static_cast<double>(r.sample_rate) * r.channels;
+  }
+  LiveRecording live;
+  std::lock_guard lock(*samples_mutex);
+  if (per_second > 0) live.seconds = static_cast<double>(samples->size()) / per_second;
+  for (const float sample : *samples) live.peak = std::max(live.peak, std::fabs(sample));
+  return live;
+}
+
+// Waits until the live recording is `seconds` long: the sound server hands the last of what was
+// played over in blocks, later on a busy machine.
+bool recorded_for(App& app, double seconds) {
+  return within(30s, [&] { return live_recording(app).seconds >= seconds; });
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // Speech from espeak-ng into a WAV file.
 std::filesystem::path speak(const std::filesystem::path& folder, const std::string& words) {
   const auto file = folder / ("speech-" + std::to_string(words.size()) + ".wav");
@@ -146,9 +179,8 @@ TEST_F(PulseCapture, RecordsSpeechPlayedIntoTheSource) {
   EXPECT_THAT(t.log_text(), HasSubstr("recording started"));
   const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(run({"paplay", "--device=vmic_sink", speech.string()}), 0);
-  std::this_thread::sleep_for(300ms);
-  const double recorded_seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() + 0.7;
+  ASSERT_TRUE(recorded_for(t.app(), seconds_since(started)));
+  const double recorded_seconds = seconds_since(started) + 0.7;
 
   std::lock_guard lock(t.app().state.recorder_mutex);
   Recorder& recorder = t.app().state.recorder;
@@ -224,13 +256,8 @@ class PrivatePulseServer {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     if (posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, argv.data(), env.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
-    for (int i = 0; i < 100 && pid_ > 0; ++i) {
-      if (run({"pactl", "--server=" + server(), "info"}) == 0) {
-        ready_ = true;
-        break;
-      }
-      std::this_thread::sleep_for(100ms);
-    }
+    // Up to 60 s: on a starved machine the sound server can take many seconds to come up.
+    if (pid_ > 0) ready_ = within(60s, [&] { return run({"pactl", "--server=" + server(), "info"}) == 0; });
   }
   ~PrivatePulseServer() { stop(); }
   void stop(int signal = SIGTERM) {
@@ -281,9 +308,10 @@ TEST_F(PulseCapture, SourcesIn24And32BitIntegersRecordSpeech) {
     ASSERT_TRUE(config) << config.error();
     EXPECT_EQ(config->format, platform::SampleFormat::F32);
 
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(start_recording(t.app()));
     ASSERT_EQ(run({"paplay", "--server=" + server.server(), "--device=private_sink", speech.string()}), 0);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(recorded_for(t.app(), seconds_since(started)));
     std::lock_guard lock(t.app().state.recorder_mutex);
     auto wav = take_recording_wav(t.app().state.recorder);
     ASSERT_TRUE(wav) << wav.error();
@@ -315,7 +343,11 @@ TEST_F(PulseCapture, ASoundServerKilledMidRecordingIsReportedAndTheNextRecording
 
   const std::string player = "paplay --server=" + server->server() + " --device=private_sink " + speech.string();
   std::thread speaking([&] { (void)output_of(player + " 2>/dev/null"); });
-  std::this_thread::sleep_for(1500ms);
+  // Cut in the middle: once some of the speech is in.
+  EXPECT_TRUE(within(30s, [&] {
+    const LiveRecording live = live_recording(t.app());
+    return live.seconds >= 0.6 && live.peak > 0.05f;
+  }));
   ::testing::internal::CaptureStderr();
   server->stop(SIGKILL);
   speaking.join();

@@ -29,6 +29,9 @@
 #include "support/session_keyring.h"
 #include "support/test_app.h"
 
+#include <X11/Xlib.h>  // last: it defines Status, None, True and False as macros
+#undef Status
+
 namespace brindlex {
 namespace {
 
@@ -109,6 +112,16 @@ void unlock_collection(const std::string& path) {
   g_object_unref(bus);
 }
 
+// True when another client holds the keyboard grab (the prompt does once it is up).
+bool keyboard_grabbed_by_another() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  const int grabbed = XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+  if (grabbed == GrabSuccess) XUngrabKeyboard(display, CurrentTime);
+  XCloseDisplay(display);
+  return grabbed == AlreadyGrabbed;
+}
+
 // Answers the keyring's unlock prompt as the user would: types the session's password into it.
 // True when a prompt was there to answer.
 bool type_password_into_prompt() {
@@ -118,7 +131,10 @@ bool type_password_into_prompt() {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(100ms);
   }
-  std::this_thread::sleep_for(500ms);  // mapped, and holding the keyboard
+  // Keys typed before the prompt holds the keyboard would go elsewhere.
+  while (!keyboard_grabbed_by_another() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
   const std::string typing = std::string("xdotool type --delay 10 '") + kSessionPassword + "' && xdotool key Return";
   return std::system(typing.c_str()) == 0;
 }

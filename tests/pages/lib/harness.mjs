@@ -60,7 +60,7 @@ export async function startServer() {
 // start two renderers to use one.
 const UNUSED_FEATURES = ['WebUIOmniboxPopup', 'WebUIOmniboxAimPopup', 'SpareRendererForSitePerProcess'];
 
-export async function launchBrowser() {
+function startChromium() {
   return chromium.launch({
     // Debian's /usr/bin/chromium, started through a script that joins the --disable-features lists.
     executablePath: fileURLToPath(new URL('run-chromium.sh', import.meta.url)),
@@ -77,6 +77,24 @@ export async function launchBrowser() {
       `--disable-features=${UNUSED_FEATURES.join(',')}`,
     ],
   });
+}
+
+// The suite's browser. Now and then, on a starved machine, Chromium has never answered a new
+// context or page (no renderer process was left and it sat idle): openPage then starts a fresh
+// Chromium in its place (`restart`) and opens the case's page there.
+export async function launchBrowser() {
+  let current = await startChromium();
+  return {
+    newContext: (options) => current.newContext(options),
+    contexts: () => current.contexts(),
+    close: () => current.close(),
+    async restart() {
+      const stuck = current;
+      current = await startChromium();
+      // A stuck browser may never answer a close either; Playwright ends its process when the suite ends.
+      stuck.close().catch(() => {});
+    },
+  };
 }
 
 // Closes what a case left open; run after each case, so the browser holds one case's page at a time.
@@ -123,19 +141,16 @@ export function machineBound(ms) {
   return Math.round(ms * Math.max(1, loadavg()[0] / availableParallelism()));
 }
 
-// Opens a page of dist with the stand-in bridge. Returns the page; `server.requests` logs its loads.
-// The page runs on the fake clock unless told `clock: false`: its timers (the version step and
-// the update check 4 s after start, the panels' timed labels) fire only when the test runs the
-// clock, so a slow machine adds nothing to the recorded calls. `locale` sets the browser's
-// language; `initScript` ([function, argument]) runs before the page's scripts, after the
-// stand-in bridge is installed.
-// Playwright gives the browser no time limit to open a context or a page. Once, on a starved
-// machine, a suite waited half an hour with no renderer process left: such a case now fails at once.
+// Playwright gives the browser no time limit to open a context or a page. A browser that has not
+// opened one within the bound is taken as stuck. The bound follows the machine's load, within
+// 2 minutes: a page opens in well under a second on an idle machine.
+class BrowserStuck extends Error {}
+
 async function withinBound(promise, what) {
-  const ms = machineBound(60_000);
+  const ms = Math.min(machineBound(30_000), 120_000);
   let timer;
   const bound = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`the browser did not ${what} within ${ms} ms`)), ms);
+    timer = setTimeout(() => reject(new BrowserStuck(`the browser did not ${what} within ${ms} ms`)), ms);
   });
   try {
     return await Promise.race([promise, bound]);
@@ -144,7 +159,24 @@ async function withinBound(promise, what) {
   }
 }
 
-export async function openPage(browser, server, pagePath, { answers = {}, reducedMotion, clock = true, locale, initScript } = {}) {
+// Opens a page of dist with the stand-in bridge. Returns the page; `server.requests` logs its loads.
+// The page runs on the fake clock unless told `clock: false`: its timers (the version step and
+// the update check 4 s after start, the panels' timed labels) fire only when the test runs the
+// clock, so a slow machine adds nothing to the recorded calls. `locale` sets the browser's
+// language; `initScript` ([function, argument]) runs before the page's scripts, after the
+// stand-in bridge is installed.
+export async function openPage(browser, server, pagePath, options = {}) {
+  try {
+    return await openPageOnce(browser, server, pagePath, options);
+  } catch (error) {
+    if (!(error instanceof BrowserStuck) || typeof browser.restart !== 'function') throw error;
+    console.error(`${error.message}: starting a fresh browser for this page`);
+    await browser.restart();
+    return openPageOnce(browser, server, pagePath, options);
+  }
+}
+
+async function openPageOnce(browser, server, pagePath, { answers = {}, reducedMotion, clock = true, locale, initScript } = {}) {
   const context = await withinBound(
     browser.newContext({ reducedMotion: reducedMotion ?? 'no-preference', ...(locale ? { locale } : {}) }),
     'open a context',

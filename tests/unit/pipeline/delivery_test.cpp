@@ -22,7 +22,7 @@ class ManualTimers {
  public:
   MainThreadTimer timer() {
     return [this](std::chrono::milliseconds delay, std::function<void()> job) {
-      jobs_.emplace(std::make_pair(now_ + delay, sequence_++), std::move(job));
+      jobs_.emplace(std::make_pair(now_ + delay + lag, sequence_++), std::move(job));
     };
   }
   void advance(std::chrono::milliseconds by) {
@@ -36,6 +36,11 @@ class ManualTimers {
     now_ = until;
   }
   std::chrono::milliseconds now() const { return now_; }
+  std::chrono::milliseconds lag{0};  // how late every timer fires, as on a busy machine
+  // The same hand-driven time, for the key-release bound.
+  DeliveryClock clock() const {
+    return [this] { return std::chrono::steady_clock::time_point(now_); };
+  }
 
  private:
   std::chrono::milliseconds now_{0};
@@ -240,7 +245,7 @@ class HeldKeysTest : public DeliveryTest {
  protected:
   HeldKeysTest() {
     guarded.emplace(DeliveryPlatform{&clipboard, &keys, &caret, timers.timer(), &hotkeys,
-                                      [this](std::string_view line) { log.emplace_back(line); }});
+                                      [this](std::string_view line) { log.emplace_back(line); }, timers.clock()});
   }
   void start(std::string text) {
     guarded->deliver_text(std::move(text), [this](Status result) { answer_ = std::move(result); });
@@ -266,6 +271,20 @@ TEST_F(HeldKeysTest, CtrlVWaitsUntilTheHotkeyIsReleased) {
   EXPECT_THAT(log, ElementsAre("paste: waiting until the hotkey and modifier keys are released"));
   timers.advance(kClipboardRestoreDelay);
   EXPECT_EQ(clipboard.content, "the user's text");
+}
+
+// On a busy machine every poll comes late; the bound is the time that passed, not a count of polls.
+TEST_F(HeldKeysTest, TheBoundIsTenSecondsWhenPollsComeLate) {
+  hotkeys.held = true;
+  timers.lag = 40ms;
+  start("text");
+  timers.advance(kPasteKeyDelay + kKeyReleaseWait - 100ms);
+  EXPECT_FALSE(answer_);
+  timers.advance(200ms);
+  ASSERT_TRUE(answer_);
+  ASSERT_FALSE(*answer_);
+  EXPECT_EQ(answer_->error(), kHotkeyStillHeldMessage);
+  EXPECT_THAT(keys.events, IsEmpty());
 }
 
 TEST_F(HeldKeysTest, KeysHeldPastTheBoundFailAndLeaveTheTextOnTheClipboard) {

@@ -16,6 +16,7 @@ using ::testing::ElementsAre;
 using testing::FakePipelinePorts;
 using testing::FakeTranscriptPasses;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 const std::string kNoSpeech = "No speech was detected \u2014 try speaking a little louder.";
 
@@ -431,17 +432,16 @@ TEST_F(PipelineTest, QueuedRunsProceedFirstComeFirstServed) {
 
   // The test holds the permit, so each run queues; each starts only once the previous one waits.
   app.state.pipeline_lock.acquire();
-  auto wait_until_waiting = [](FakePipelinePorts& p) {
-    while (p.lines("log: pipeline: waiting for lock").empty())
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto wait_until_waiting = [&](std::uint64_t runs) {
+    while (app.state.pipeline_lock.waiting() < runs) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   };
   std::thread a([&] { (void)run_pipeline(app, *first, passes); });
-  wait_until_waiting(*first);
+  wait_until_waiting(1);
   std::thread b([&] { (void)run_pipeline(app, *second, passes); });
-  wait_until_waiting(*second);
+  wait_until_waiting(2);
   std::thread c([&] { (void)run_pipeline(app, *third, passes); });
-  wait_until_waiting(*third);
+  wait_until_waiting(3);
+  EXPECT_THAT(first->lines("log: pipeline: waiting for lock"), Not(IsEmpty()));
   EXPECT_THAT(first->lines("log: pipeline: lock acquired"), IsEmpty());
   app.state.pipeline_lock.release();
   a.join();
