@@ -6,6 +6,7 @@
 #include <libsecret/secret.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -122,21 +123,33 @@ bool keyboard_grabbed_by_another() {
   return grabbed == AlreadyGrabbed;
 }
 
+bool prompt_visible() {
+  return std::system("xdotool search --onlyvisible --class gcr-prompter >/dev/null 2>&1") == 0;
+}
+
 // Answers the keyring's unlock prompt as the user would: types the session's password into it.
-// True when a prompt was there to answer.
+// True when a prompt was there and went away once answered.
 bool type_password_into_prompt() {
   // gcr-prompter is started on demand over D-Bus: on a loaded machine that takes a while.
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (std::system("xdotool search --onlyvisible --class gcr-prompter >/dev/null 2>&1") != 0) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!prompt_visible()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(100ms);
   }
-  // Keys typed before the prompt holds the keyboard would go elsewhere.
-  while (!keyboard_grabbed_by_another() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
+  // The prompt takes the keyboard once it is up, and its entry a moment later: keys typed before
+  // that are lost, so the password is typed again (over what arrived) until the prompt goes.
+  const std::string typing =
+      std::string("xdotool key ctrl+a && xdotool type --delay 10 '") + kSessionPassword + "' && xdotool key Return";
+  while (std::chrono::steady_clock::now() < deadline) {
+    while (!keyboard_grabbed_by_another() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    if (std::system(typing.c_str()) != 0) return false;
+    const auto answered_by = std::min(deadline, std::chrono::steady_clock::now() + 5s);
+    while (prompt_visible() && std::chrono::steady_clock::now() < answered_by) std::this_thread::sleep_for(50ms);
+    if (!prompt_visible()) return true;
   }
-  const std::string typing = std::string("xdotool type --delay 10 '") + kSessionPassword + "' && xdotool key Return";
-  return std::system(typing.c_str()) == 0;
+  return false;
 }
 
 // Runs `step` and tells whether it came back within `limit`: far above a healthy answer, far
