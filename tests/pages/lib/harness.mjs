@@ -1,7 +1,7 @@
 // Shared set-up of the page tests: the built pages served from a local static server, headless
 // Chromium, and a stand-in for the native side of the script bridge.
 import { createRequire } from 'node:module';
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { availableParallelism, loadavg } from 'node:os';
 import path from 'node:path';
@@ -79,6 +79,19 @@ function startChromium() {
   });
 }
 
+// The processes this suite started (its browser's main process).
+function childProcesses() {
+  const pids = [];
+  for (const task of readdirSync('/proc/self/task')) {
+    try {
+      pids.push(...readFileSync(`/proc/self/task/${task}/children`, 'utf8').split(' ').filter(Boolean).map(Number));
+    } catch {
+      // a thread that ended meanwhile
+    }
+  }
+  return pids;
+}
+
 // The suite's browser. Now and then, on a starved machine, Chromium has never answered a new
 // context or page (no renderer process was left and it sat idle): openPage then starts a fresh
 // Chromium in its place (`restart`) and opens the case's page there.
@@ -89,10 +102,17 @@ export async function launchBrowser() {
     contexts: () => current.contexts(),
     close: () => current.close(),
     async restart() {
-      const stuck = current;
+      // A stuck browser may never answer a close either, and its process would keep the suite
+      // from ending: it is killed, which Playwright takes as the browser going away.
+      const stuck = childProcesses();
       current = await startChromium();
-      // A stuck browser may never answer a close either; Playwright ends its process when the suite ends.
-      stuck.close().catch(() => {});
+      for (const pid of stuck) {
+        try {
+          process.kill(pid, 'SIGKILL');
+        } catch {
+          // already gone
+        }
+      }
     },
   };
 }
