@@ -3,7 +3,8 @@
 //   brindlex_fake_provider [--tls] [--port-file FILE] [--log FILE] [--config FILE]
 //                          [--transcript TEXT] [--cleaned TEXT]
 //
-// Prints "port <N>" (and, with --tls, "ca <PEM file>") on standard output once it listens.
+// Prints "port <N>" (and, with --tls, "ca <PEM file>") on standard output once it listens (and the
+// port file is written).
 // Default routes: both providers' transcription, chat-completion and model-list paths. The
 // transcription answers {"text": TRANSCRIPT} ("hello from the fake provider" by default); the
 // chat completion answers CLEANED, or without --cleaned the dictation found between the
@@ -142,15 +143,16 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::cout << "port " << server.port() << "\n";
-  if (tls) std::cout << "ca " << server.ca_file() << "\n";
-  std::cout.flush();
+  // The port file first: a reader that saw the lines on standard output finds it written.
   if (!port_file.empty()) {
     std::ofstream out(port_file + ".tmp");
     out << server.port() << "\n";
     out.close();
     std::rename((port_file + ".tmp").c_str(), port_file.c_str());
   }
+  std::cout << "port " << server.port() << "\n";
+  if (tls) std::cout << "ca " << server.ca_file() << "\n";
+  std::cout.flush();
 
   std::atomic<bool> done{false};
   std::thread logger([&] {
