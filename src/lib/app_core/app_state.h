@@ -71,6 +71,10 @@ struct AppState {
   // a time in the order they were called (CommandTable::add_worker).
   SerialQueue command_queue;
   HotkeyCapture hotkey_capture;
+  // The notice that a new version could not start and the one before it was restored: kept until
+  // a page listens for it, however long the page takes to get there.
+  std::mutex owed_update_notice_mutex;
+  std::string owed_update_notice;
 };
 
 }  // namespace brindlex

@@ -17,7 +17,10 @@ std::optional<std::filesystem::path> check_install_before_windows(const InstallL
 void confirm_install_start(App& app, const InstallLayout& layout, const std::filesystem::path& running) {
   StartConfirmation confirmation = confirm_start(layout, program_folder(running));
   for (const std::string& line : confirmation.log_lines) append_log(app, line);
-  if (!confirmation.note.empty()) emit_event(app, kUpdateRestoredEvent, confirmation.note);
+  if (!confirmation.note.empty()) {
+    std::lock_guard lock(app.state.owed_update_notice_mutex);
+    app.state.owed_update_notice = confirmation.note;
+  }
   auto tidy = [&app, layout] {
     std::vector<std::string> removed = remove_stale_folders(layout);
     const InstallRecord record = read_install_record(layout);
@@ -32,6 +35,15 @@ void confirm_install_start(App& app, const InstallLayout& layout, const std::fil
   } else {
     tidy();
   }
+}
+
+void deliver_owed_update_notice(App& app) {
+  std::string note;
+  {
+    std::lock_guard lock(app.state.owed_update_notice_mutex);
+    note.swap(app.state.owed_update_notice);
+  }
+  if (!note.empty()) emit_event(app, kUpdateRestoredEvent, note);
 }
 
 }  // namespace brindlex

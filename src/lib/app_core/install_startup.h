@@ -1,7 +1,7 @@
 #pragma once
 // The per-user install's part of start-up: the start check before the windows exist, and the
 // confirmation once they do (the version becomes the good one, the page hears of a fall-back
-// once, unused versions and half-made folders go).
+// once, when it first listens for it; unused versions and half-made folders go).
 #include <filesystem>
 #include <optional>
 
@@ -18,5 +18,9 @@ std::optional<std::filesystem::path> check_install_before_windows(const InstallL
 
 // After the windows exist (main thread); the removals run on the blocking pool.
 void confirm_install_start(App& app, const InstallLayout& layout, const std::filesystem::path& running);
+
+// A page listens for kUpdateRestoredEvent: the notice of a fall-back, if one is owed, is sent
+// (once; the notice is then no longer owed).
+void deliver_owed_update_notice(App& app);
 
 }  // namespace brindlex

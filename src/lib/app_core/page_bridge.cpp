@@ -5,6 +5,7 @@
 
 #include "embedded_config/identity.h"
 #include "embedded_config/permission_table.h"
+#include "app_core/install_startup.h"
 #include "app_core/log_file.h"
 #include "platform/autostart.h"
 #include "platform/runtime.h"
@@ -148,6 +149,7 @@ void PageBridge::platform_command(App& app, std::string_view window_label, std::
     respond(CommandValue(next_listener_id_.fetch_add(1)));
     // After the answer, so the page has its handler in place when kept events arrive.
     if (app.services.shell) app.services.shell->page_listens(window_label, event);
+    if (event == kUpdateRestoredEvent) deliver_owed_update_notice(app);
     return;
   }
   if (command == "plugin:event|unlisten" || command == "plugin:resources|close") {

@@ -4,6 +4,7 @@
 
 #include "platform/autostart.h"
 #include "platform/url_opener.h"
+#include "support/fake_main_thread.h"
 #include "support/fake_runtime.h"
 #include "support/fake_shell.h"
 #include "support/test_app.h"
@@ -146,6 +147,28 @@ TEST(PageBridge, AnAnsweredListenTellsTheShellAfterTheAnswer) {
   EXPECT_EQ(shell.calls, std::vector<std::string>{"listens hud recording-status"});
   f.call(R"({"cmd":"plugin:event|listen","args":{"event":"bad name"}})");
   EXPECT_EQ(shell.calls.size(), 1u) << "a refused listen is not passed on";
+}
+
+// The notice of a release that could not start waits for the page however late it listens
+// (a starved machine), and is sent once.
+TEST(PageBridge, TheOwedUpdateNoticeGoesToTheFirstListenerOnce) {
+  BridgeFixture f;
+  testing::FakeShell shell;
+  testing::FakeMainThread main;
+  f.t.app().services.shell = &shell;
+  f.t.app().services.main_thread = &main;
+  f.t.app().state.owed_update_notice = "Brindlex 0.4.8 could not start, so 0.4.7 was restored.";
+  f.call(R"({"cmd":"plugin:event|listen","args":{"event":"recording-status","handler":1}})");
+  main.run_all();
+  EXPECT_TRUE(shell.events.empty()) << "another event's listener gets nothing";
+  for (int page_load = 0; page_load < 2; ++page_load) {
+    f.call(R"({"cmd":"plugin:event|listen","args":{"event":"update-restored","handler":2}})");
+    main.run_all();
+  }
+  using Events = std::vector<std::pair<std::string, std::string>>;
+  const Events sent = {{"update-restored", "\"Brindlex 0.4.8 could not start, so 0.4.7 was restored.\""}};
+  EXPECT_EQ(shell.events, sent);
+  EXPECT_EQ(f.t.app().state.owed_update_notice, "");
 }
 
 TEST(PageBridge, OpenUrlOnlyForAllowedAddresses) {
