@@ -37,17 +37,27 @@ class PrivateXServer {
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     std::string number;
+    bool ended = false;
     pollfd p{fds[0], POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // Generous: on a loaded machine Xvfb can take many seconds to compile its keymap.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
       if (poll(&p, 1, 100) <= 0) continue;
       char c;
-      if (read(fds[0], &c, 1) != 1) break;
-      if (c == '\n') break;
+      if (read(fds[0], &c, 1) != 1 || c == '\n') {
+        ended = true;
+        break;
+      }
       number += c;
     }
     close(fds[0]);
-    if (!number.empty()) name_ = ":" + number;
+    if (pid_ <= 0) {
+      error_ = "Xvfb could not be run";
+    } else if (number.empty()) {
+      error_ = ended ? "Xvfb ended before it reported its display" : "Xvfb reported no display within 60 s";
+    } else {
+      name_ = ":" + number;
+    }
   }
   ~PrivateXServer() { stop(); }
   void stop() {
@@ -62,10 +72,12 @@ class PrivateXServer {
 
   bool ok() const { return !name_.empty(); }
   const std::string& name() const { return name_; }
+  const std::string& error() const { return error_; }
 
  private:
   pid_t pid_ = -1;
   std::string name_;
+  std::string error_;
 };
 
 // Another X client: types through XTest and holds grabs of its own.

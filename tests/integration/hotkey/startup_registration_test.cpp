@@ -26,7 +26,7 @@ bool eventually(Pred pred) {
 
 TEST(HotkeyStartup, FallsBackToTheNextBuiltinWhenAnotherClientHoldsTheFirst) {
   testing::PrivateXServer server;
-  if (!server.ok()) GTEST_SKIP() << "Xvfb could not be started";
+  ASSERT_TRUE(server.ok()) << server.error();
   testing::OtherClient other(server.name());
   ASSERT_TRUE(other.ok());
   other.grab(testing::kSpace, ControlMask | ShiftMask);

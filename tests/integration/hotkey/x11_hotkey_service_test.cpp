@@ -62,7 +62,7 @@ class Edges {
 class X11Hotkeys : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!server.ok()) GTEST_SKIP() << "Xvfb could not be started";
+    ASSERT_TRUE(server.ok()) << server.error();
     other = std::make_unique<testing::OtherClient>(server.name());
     ASSERT_TRUE(other->ok());
     service = std::make_unique<platform::X11HotkeyService>(server.name());

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -146,7 +147,12 @@ std::filesystem::path speak(const std::filesystem::path& folder, const std::stri
 class PulseCapture : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!sound_server_running()) GTEST_SKIP() << "no sound server (run inside scripts/with-test-session)";
+    if (std::getenv("BRINDLEX_INSIDE_SESSION") == nullptr) {
+      if (!sound_server_running()) GTEST_SKIP() << "no sound server (run inside scripts/with-test-session)";
+    } else {
+      // The session's server is there; a loaded machine may only be slow to answer.
+      ASSERT_TRUE(within(60s, sound_server_running)) << "the session's sound server does not answer";
+    }
     t.app().services.audio = &capture;
   }
   testing::TestApp t;
