@@ -100,7 +100,18 @@ class Brindlex:
                                  " return true")
 
     def wait_loaded(self):
-        return wait_until(lambda: all(w.get("loaded") for w in self.state().values()), what="both pages loaded")
+        seen = {}
+
+        def loaded():
+            seen["windows"] = self.state()
+            return all(w.get("loaded") for w in seen["windows"].values())
+        try:
+            return wait_until(loaded, what="both pages loaded")
+        except ProgramError as error:
+            # Which page did not finish, and where it was: a page stuck loading is otherwise silent.
+            pages = {label: {key: window.get(key) for key in ("loaded", "uri", "visible", "mapped")}
+                     for label, window in seen.get("windows", {}).items()}
+            raise ProgramError(f"{error}; pages: {pages}") from None
 
     def log_text(self):
         path = os.path.join(self.data, "app.brindlex.desktop", "brindlex.log")
