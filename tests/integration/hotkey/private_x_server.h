@@ -39,7 +39,7 @@ class PrivateXServer {
     std::string number;
     bool ended = false;
     pollfd p{fds[0], POLLIN, 0};
-    // Generous: on a loaded machine Xvfb can take many seconds to compile its keymap.
+    // Generous: on a loaded machine Xvfb has taken over 10 s to report its display.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
       if (poll(&p, 1, 100) <= 0) continue;
