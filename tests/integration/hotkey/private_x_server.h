@@ -31,15 +31,17 @@ class PrivateXServer {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
-                          nullptr};
+    // No GLX: loading Mesa's software renderer has stalled Xvfb's start for over a minute on a
+    // loaded machine, and these tests draw nothing.
+    const char* argv[] = {"Xvfb",     "-displayfd", fd.c_str(), "-screen",    "0", "640x480x24",
+                          "-nolisten", "tcp",       "-extension", "GLX", nullptr};
     if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     std::string number;
     bool ended = false;
     pollfd p{fds[0], POLLIN, 0};
-    // Generous: on a loaded machine Xvfb has taken over 10 s to report its display.
+    // Generous all the same: a loaded machine is slow to start any server.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
       if (poll(&p, 1, 100) <= 0) continue;
