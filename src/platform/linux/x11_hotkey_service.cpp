@@ -158,6 +158,9 @@ struct X11HotkeyService::Impl {
   std::atomic<bool> held{false};
 
   std::promise<void> ready;
+#ifdef BRINDLEX_TEST_HOOKS
+  std::function<void(int)> flush_hook;  // under `mutex`
+#endif
 
   // ---- runs on the service thread ----
 
@@ -494,6 +497,9 @@ struct X11HotkeyService::Impl {
         if (!jobs.empty()) continue;
       }
       const bool waiting_for_keys = grab_released_keys();
+#ifdef BRINDLEX_TEST_HOOKS
+      run_flush_hook();
+#endif
       XFlush(display);
       poll(fds, 2, waiting_for_keys ? kKeyUpPollMillis : -1);
       if (fds[1].revents & POLLIN) drain_wake();
@@ -506,6 +512,17 @@ struct X11HotkeyService::Impl {
       display = nullptr;
     }
   }
+
+#ifdef BRINDLEX_TEST_HOOKS
+  void run_flush_hook() {
+    std::function<void(int)> hook;
+    {
+      std::lock_guard lock(mutex);
+      hook = flush_hook;
+    }
+    if (hook) hook(ConnectionNumber(display));
+  }
+#endif
 
   void drain_wake() {
     std::uint64_t n;
@@ -583,5 +600,12 @@ void X11HotkeyService::suspend_shortcuts(bool suspended) {
 bool X11HotkeyService::detectable_auto_repeat() const {
   return impl_->call([this] { return impl_->detectable; });
 }
+
+#ifdef BRINDLEX_TEST_HOOKS
+void X11HotkeyService::set_flush_hook_for_tests(std::function<void(int connection)> hook) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->flush_hook = std::move(hook);
+}
+#endif
 
 }  // namespace brindlex::platform

@@ -2,6 +2,7 @@
 // Global hotkeys on X11: passive key grabs on the root window of a connection of our own, served
 // by a thread of our own. Keys are physical keys (the key's position, not the layout's symbol).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,12 @@ class X11HotkeyService : public HotkeyService {
 
   // Whether the X server offers detectable auto-repeat (else releases are de-bounced here).
   bool detectable_auto_repeat() const;
+
+#ifdef BRINDLEX_TEST_HOOKS
+  // Runs on the service thread each time it is about to flush and wait for events, with the
+  // connection's file descriptor.
+  void set_flush_hook_for_tests(std::function<void(int connection)> hook);
+#endif
 
  private:
   struct Impl;

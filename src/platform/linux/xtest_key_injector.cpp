@@ -54,6 +54,7 @@ class XTestController final : public KeyboardController {
 Result<std::unique_ptr<KeyboardController>> XTestKeyInjector::create_controller() {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return fail("cannot open the X display");
+  ++connections_opened_;
   int event_base = 0;
   int error_base = 0;
   int major = 0;
@@ -64,5 +65,9 @@ Result<std::unique_ptr<KeyboardController>> XTestKeyInjector::create_controller(
   }
   return std::unique_ptr<KeyboardController>(std::make_unique<XTestController>(display));
 }
+
+#ifdef BRINDLEX_TEST_HOOKS
+_XDisplay* XTestKeyInjector::display_for_tests() const { return nullptr; }
+#endif
 
 }  // namespace brindlex::platform

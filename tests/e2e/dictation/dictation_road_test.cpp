@@ -74,5 +74,44 @@ TEST_F(DictationRoad, SilenceFailsCleanlyAndTheNextDictationWorks) {
   EXPECT_EQ(count(rig_->log(), "paste: done"), 1u) << rig_->log();
 }
 
+// The program is stopped while key events pour in (a burst of repeats of the held key) and the
+// hotkey is released before it runs again: every release must be heard when it goes on, ending
+// its own recording, whatever point of its event loop the stop caught the program at.
+TEST_F(DictationRoad, ReleasesWhileTheProgramIsStoppedAreAllHeard) {
+  const pid_t app = rig_->app_pid();
+  std::vector<std::string> burst{"xdotool"};
+  for (int i = 0; i < 40; ++i) burst.insert(burst.end(), {"keydown", "space"});
+  constexpr int kHolds = 20;
+  for (int hold = 0; hold < kHolds; ++hold) {
+    SCOPED_TRACE("hold " + std::to_string(hold + 1));
+    const std::size_t ups = count(rig_->log(), "shortcut fired: Up");
+    const std::size_t ended = count(rig_->log(), "ERROR: ") + count(rig_->log(), "paste: done");
+    const std::size_t started = rig_->recordings_started();
+    ASSERT_EQ(run_command({"xdotool", "keydown", "ctrl+shift+space"}), 0);
+    ASSERT_TRUE(wait_for([&] { return rig_->recordings_started() > started; }, 30s)) << rig_->log();
+    const pid_t typist = fork();
+    if (typist == 0) {
+      std::vector<char*> args;
+      for (auto& arg : burst) args.push_back(arg.data());
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    ASSERT_GT(typist, 0);
+    ASSERT_EQ(kill(app, SIGSTOP), 0);
+    int status = 0;
+    waitpid(typist, &status, 0);
+    ASSERT_EQ(run_command({"xdotool", "keyup", "space", "keyup", "ctrl+shift"}), 0);
+    ASSERT_EQ(kill(app, SIGCONT), 0);
+    ASSERT_TRUE(wait_for([&] { return count(rig_->log(), "shortcut fired: Up") > ups; }, 10s))
+        << "the release was not heard\n" << rig_->log();
+    // Silence: the dictation ends with an error; the next hold must find the engine free.
+    ASSERT_TRUE(wait_for([&] { return count(rig_->log(), "ERROR: ") + count(rig_->log(), "paste: done") > ended; },
+                         30s))
+        << rig_->log();
+  }
+  EXPECT_EQ(count(rig_->log(), "still processing"), 0u) << rig_->log();
+}
+
 }  // namespace
 }  // namespace brindlex::road

@@ -307,6 +307,36 @@ class DeliveryOnX11 : public ::testing::Test {
   std::optional<Delivery> delivery_;
 };
 
+// The paste road keeps one X connection for all its pastes; one the server dropped is opened
+// again by the next paste, which still arrives.
+TEST_F(DeliveryOnX11, PastesShareOneXConnectionOpenedAgainOnlyWhenLost) {
+  std::string expected;
+  for (const char* word : {"one", "two", "three", "four"}) {
+    ASSERT_TRUE(deliver(word));
+    expected += expected.empty() ? word : std::string(" ") + word;
+    ASSERT_TRUE(target_->wait_text(expected)) << target_->text();
+  }
+  EXPECT_EQ(keys_.connections_opened(), 1);
+
+  Display* kept = keys_.display_for_tests();
+  ASSERT_NE(kept, nullptr);
+  // Another client kills the connection through a resource it owns.
+  const Pixmap owned = XCreatePixmap(kept, DefaultRootWindow(kept), 1, 1, 1);
+  XSync(kept, False);
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  XKillClient(other, owned);
+  XSync(other, False);
+  XCloseDisplay(other);
+
+  ASSERT_TRUE(deliver("five"));
+  ASSERT_TRUE(target_->wait_text(expected + " five")) << target_->text();
+  EXPECT_EQ(keys_.connections_opened(), 2);
+  ASSERT_TRUE(deliver("six"));
+  ASSERT_TRUE(target_->wait_text(expected + " five six")) << target_->text();
+  EXPECT_EQ(keys_.connections_opened(), 2);
+}
+
 TEST_F(DeliveryOnX11, NoSpaceAtTheStartAndOneAfterALetter) {
   ASSERT_TRUE(deliver("Hello"));
   ASSERT_TRUE(target_->wait_text("Hello")) << target_->text();

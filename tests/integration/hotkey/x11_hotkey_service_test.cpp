@@ -3,7 +3,9 @@
 
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
+#include <poll.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <cstdlib>
@@ -272,6 +274,64 @@ TEST_F(X11Hotkeys, SuspendingReportsTheReleaseOfAHeldShortcut) {
   other->key(kShiftL, false);
   other->key(kControlL, false);
   service->suspend_shortcuts(false);
+}
+
+// Xlib's flush also reads whatever has arrived into Xlib's own queue. Key events that reach the
+// connection while the service thread is at its flush must be reported then, not when some
+// later event wakes the thread.
+TEST_F(X11Hotkeys, KeysThatArriveWhileTheThreadIsAtItsFlushAreHeard) {
+  using Keys = std::vector<std::pair<int, bool>>;
+  struct Case {
+    const char* name;
+    Keys before;  // typed first, reported as usual
+    std::size_t heard_before;  // what `before` reports
+    Keys at_flush;  // typed while the service thread is held at its flush
+    std::vector<HotkeyState> heard;  // everything reported, in order
+  };
+  const Case cases[] = {
+      {"the release", {{kControlL, true}, {kShiftL, true}, {kSpace, true}}, 1, {{kSpace, false}},
+       {HotkeyState::Pressed, HotkeyState::Released}},
+      {"the press", {{kControlL, true}, {kShiftL, true}}, 0, {{kSpace, true}}, {HotkeyState::Pressed}},
+      {"a whole hold", {{kControlL, true}, {kShiftL, true}}, 0, {{kSpace, true}, {kSpace, false}},
+       {HotkeyState::Pressed, HotkeyState::Released}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Edges heard;
+    std::promise<bool> typed;
+    std::atomic<bool> armed{true};
+    struct Unhook {  // declared after what the hook and the handler use: runs first
+      platform::X11HotkeyService& service;
+      ~Unhook() {
+        service.set_flush_hook_for_tests(nullptr);
+        service.set_handler(nullptr);
+      }
+    } unhook{*service};
+    service->set_handler(heard.handler());
+    ASSERT_TRUE(service->register_shortcut(kCtrlShiftSpace));
+    for (const auto& [key, down] : c.before) other->key(key, down);
+    ASSERT_EQ(heard.wait_for(c.heard_before).size(), c.heard_before);
+
+    service->set_flush_hook_for_tests([&](int connection) {
+      if (!armed.exchange(false)) return;
+      for (const auto& [key, down] : c.at_flush) other->key(key, down);
+      // Hold the thread until the server's events are on the connection, so that the flush
+      // that follows is what reads them.
+      pollfd p{connection, POLLIN, 0};
+      typed.set_value(poll(&p, 1, 10000) == 1);
+    });
+    auto typed_result = typed.get_future();
+    ASSERT_TRUE(service->available());  // wakes the thread, which then comes to its flush
+    ASSERT_EQ(typed_result.wait_for(30s), std::future_status::ready);
+    ASSERT_TRUE(typed_result.get()) << "the events never reached the service's connection";
+    const auto got = heard.wait_for(c.heard.size(), 10s);
+    std::vector<HotkeyState> states;
+    for (const auto& [shortcut, state] : got) states.push_back(state);
+    EXPECT_EQ(states, c.heard);
+
+    ASSERT_TRUE(service->unregister_all());
+    for (int key : {kSpace, kShiftL, kControlL}) other->key(key, false);
+  }
 }
 
 TEST_F(X11Hotkeys, LosingTheXServerEndsOnlyTheService) {
