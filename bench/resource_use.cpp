@@ -5,10 +5,13 @@
 //   - PSS (and private memory) of all processes at rest with the main window hidden: after
 //     start-up (shown once), after it was shown and hidden again, after the first 10 dictations
 //     and after many. When the machine runs short of memory the kernel drops clean library pages
-//     and both figures fall for a while: compare figures of one run.
+//     and both figures fall for a while: compare figures of one run;
+//   - the main process's memory before, during (60 s and 250 s in) and after one long hotkey
+//     hold with speech at its start.
 // Run inside scripts/with-test-session after building brindlex, brindlex_fake_provider and
 // brindlex_target_window. BRINDLEX_BENCH_DICTATIONS sets the number of dictations (default
-// 100). Prints figures; never fails on them.
+// 100), BRINDLEX_BENCH_LONG_HOLD the seconds of the long hold (default 250, 0 for none). Prints
+// figures; never fails on them.
 #include <dirent.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -154,6 +157,18 @@ void print_pss(const char* title, int root) {
   std::printf("PSS %s: %.1f MiB, private %.1f MiB;%s\n", title, total / 1024, total_own / 1024, parts.c_str());
 }
 
+// The main process alone: resident anonymous memory (its heap), PSS and private memory, in MiB.
+void print_main_memory(const char* title, int pid) {
+  double anonymous = 0;
+  std::istringstream lines(slurp("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("RssAnon:", 0) == 0) anonymous = std::stod(line.substr(8));
+  }
+  const auto [pss, own] = memory_kib(pid);
+  std::printf("main process %s: anonymous %.1f MiB, PSS %.1f MiB, private %.1f MiB\n", title, anonymous / 1024,
+              pss / 1024, own / 1024);
+}
+
 // --- the program's test control socket --------------------------------------------------------
 
 nlohmann::json control(const std::string& socket_path, const nlohmann::json& request) {
@@ -288,5 +303,34 @@ int main() {
   char title[96];
   std::snprintf(title, sizeof title, "at rest, main window hidden, after %d dictations", dictations);
   print_pss(title, app);
+
+  // One long hold: what the recording costs while it runs, and whether it is given back.
+  int long_hold = 250;
+  if (const char* seconds = std::getenv("BRINDLEX_BENCH_LONG_HOLD")) long_hold = std::max(0, std::atoi(seconds));
+  if (long_hold > 0) {
+    print_main_memory("before a long recording", app);
+    const std::size_t completed = count(rig.log(), "dictation complete");
+    const std::size_t errors = count(rig.log(), "ERROR: ");
+    run_command({"xdotool", "keydown", "ctrl+shift+space"});
+    const auto pressed = Clock::now();
+    run_command({"paplay", "--device=vmic_sink", phrase.string()});
+    for (const int look : {60, 250}) {
+      if (look > long_hold) continue;
+      std::this_thread::sleep_until(pressed + std::chrono::seconds(look));
+      char during[64];
+      std::snprintf(during, sizeof during, "%d s into the recording", look);
+      print_main_memory(during, app);
+    }
+    std::this_thread::sleep_until(pressed + std::chrono::seconds(long_hold));
+    run_command({"xdotool", "keyup", "space"});
+    run_command({"xdotool", "keyup", "ctrl+shift"});
+    const bool ended = wait_for(
+        [&] { return count(rig.log(), "dictation complete") > completed || count(rig.log(), "ERROR: ") > errors; },
+        60s);
+    settle();
+    char after[96];
+    std::snprintf(after, sizeof after, "after the %d s recording%s", long_hold, ended ? "" : " (still not done)");
+    print_main_memory(after, app);
+  }
   return 0;
 }

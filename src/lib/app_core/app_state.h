@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app_core/recording_buffer.h"
 #include "app_core/serial_queue.h"
 #include "platform/audio_capture.h"
 
@@ -32,7 +33,8 @@ struct HotkeyCapture {
 struct Recorder {
   std::unique_ptr<platform::AudioStream> stream;  // present exactly while a recording is live
   std::shared_ptr<std::mutex> samples_mutex = std::make_shared<std::mutex>();
-  std::shared_ptr<std::vector<float>> samples = std::make_shared<std::vector<float>>();
+  // What was recorded, already mixed down and resampled to 16 kHz as it arrived.
+  std::shared_ptr<RecordingBuffer> samples = std::make_shared<RecordingBuffer>();
   std::shared_ptr<std::atomic<bool>> audio_arrived = std::make_shared<std::atomic<bool>>(false);
   // Set when the live stream stopped for good (the sound server went away): it records nothing more.
   std::shared_ptr<std::atomic<bool>> stream_failed = std::make_shared<std::atomic<bool>>(false);

@@ -55,7 +55,7 @@ Status open_stream(App& app) {
 
   {
     std::lock_guard samples_lock(*recorder.samples_mutex);
-    recorder.samples->clear();
+    recorder.samples->reset(config->sample_rate, config->channels);
   }
   recorder.audio_arrived->store(false);
   recorder.stream_failed->store(false);
@@ -99,8 +99,7 @@ template <class T, class Convert>
 void append_block(const CaptureTarget& target, std::span<const T> block, Convert convert) {
   if (!block.empty()) target.audio_arrived->store(true);
   std::lock_guard lock(*target.samples_mutex);
-  std::vector<float>& samples = *target.samples;
-  for (T s : block) samples.push_back(convert(s));  // geometric growth, no per-block reallocation
+  target.samples->append(block, convert);
 }
 
 platform::AudioCapture::ErrorCallback stream_error_handler(const CaptureTarget& target) {

@@ -1,6 +1,6 @@
 #pragma once
 // Microphone capture into the recorder: opens the default input device in its own format and
-// collects its samples as 32-bit floats until the recording is taken.
+// collects its samples, as 32-bit floats mixed down to 16 kHz mono, until the recording is taken.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -34,7 +34,7 @@ Status start_recording(App& app);
 // The handles a capture callback writes through (shared with the recorder).
 struct CaptureTarget {
   std::shared_ptr<std::mutex> samples_mutex;
-  std::shared_ptr<std::vector<float>> samples;
+  std::shared_ptr<RecordingBuffer> samples;
   std::shared_ptr<std::atomic<bool>> audio_arrived;
   std::shared_ptr<std::atomic<bool>> stream_failed;
   // Told, on the capture thread, when the stream stops for good; may be empty.
@@ -42,7 +42,8 @@ struct CaptureTarget {
 };
 CaptureTarget capture_target(const Recorder& recorder);
 
-// Data callbacks: flag the arrival, then append the block converted to float.
+// Data callbacks: flag the arrival, then append the block converted to float (the recorder's
+// buffer mixes it down and resamples it as it goes).
 void on_samples_f32(const CaptureTarget& target, std::span<const float> block);
 void on_samples_i16(const CaptureTarget& target, std::span<const std::int16_t> block);
 void on_samples_u16(const CaptureTarget& target, std::span<const std::uint16_t> block);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app_core/freed_memory.h"
 #include "common/unicode_text.h"
 #include "dictation/pipeline_ports.h"
 
@@ -259,11 +260,16 @@ Result<std::string> run_pipeline(App& app, PipelinePorts& ports, const Transcrip
   app.state.pipeline_lock.acquire();
   PermitGuard permit(app.state.pipeline_lock);
   ports.log("pipeline: lock acquired");
+  Result<std::string> result = fail("");
   try {
-    return run_locked(app, ports, passes);
+    result = run_locked(app, ports, passes);
   } catch (...) {
-    return fail(exception_message(std::current_exception()));
+    result = fail(exception_message(std::current_exception()));
   }
+  // The recording, its WAV and the requests are freed by now: a long dictation must not leave
+  // its memory with the program.
+  return_freed_memory();
+  return result;
 }
 
 void finish_recording_task(App& app, PipelinePorts& ports, const TranscriptPasses& passes) {

@@ -26,19 +26,41 @@ void put_tag(std::vector<std::uint8_t>& out, std::size_t at, const char (&tag)[5
   for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(tag[i]);
 }
 
-float peak_of(std::span<const float> xs) {
+bool voiced(float rms, float peak) { return rms >= VOICE_RMS_THRESHOLD || peak >= VOICE_PEAK_THRESHOLD; }
+
+// A recording after mix-down and resampling in one piece.
+struct ContiguousAudio {
+  std::span<const float> samples;
+  std::size_t size() const { return samples.size(); }
+  template <class F>
+  void for_each_run(std::size_t begin, std::size_t end, F&& f) const {
+    if (begin < end) f(samples.subspan(begin, end - begin));
+  }
+};
+
+// Largest absolute sample of [begin, end).
+template <class Audio>
+float peak_of(const Audio& audio, std::size_t begin, std::size_t end) {
   float peak = 0.0f;
-  for (float x : xs) peak = std::max(peak, std::fabs(x));
+  audio.for_each_run(begin, end, [&](std::span<const float> run) {
+    for (float x : run) peak = std::max(peak, std::fabs(x));
+  });
   return peak;
 }
 
-float rms_of(std::span<const float> xs) {
+// The voice test over [begin, end): one sum of squares, added in order.
+template <class Audio>
+bool voiced_range(const Audio& audio, std::size_t begin, std::size_t end) {
+  if (begin >= end) return false;
   float sum = 0.0f;
-  for (float x : xs) sum += x * x;
-  return std::sqrt(sum / static_cast<float>(xs.size()));
+  audio.for_each_run(begin, end, [&](std::span<const float> run) {
+    for (float x : run) sum += x * x;
+  });
+  const float rms = std::sqrt(sum / static_cast<float>(end - begin));
+  return voiced(rms, peak_of(audio, begin, end));
 }
 
-bool voiced(float rms, float peak) { return rms >= VOICE_RMS_THRESHOLD || peak >= VOICE_PEAK_THRESHOLD; }
+float gain_clamped(float sample, float gain) { return std::clamp(sample * gain, -1.0f, 1.0f); }
 
 std::int16_t to_pcm16(float sample) {
   if (std::isnan(sample)) return 0;
@@ -63,6 +85,8 @@ WavWriter::WavWriter() : bytes_(44, 0) {
   put_u16(bytes_, 34, 16);
   put_tag(bytes_, 36, "data");
 }
+
+void WavWriter::reserve(std::size_t samples) { bytes_.reserve(44 + 2 * samples); }
 
 Status WavWriter::write_sample(std::int16_t sample) {
   if (finished_) return fail("the file is already finished");
@@ -89,22 +113,16 @@ Result<std::vector<std::uint8_t>> WavWriter::finish() {
 std::vector<float> apply_gain_clamped(std::span<const float> samples, float gain) {
   std::vector<float> out;
   out.reserve(samples.size());
-  for (float s : samples) out.push_back(std::clamp(s * gain, -1.0f, 1.0f));
+  for (float s : samples) out.push_back(gain_clamped(s, gain));
   return out;
 }
 
 std::vector<float> mix_down(std::span<const float> interleaved, std::uint16_t channels) {
   if (channels < 2) return std::vector<float>(interleaved.begin(), interleaved.end());
   const std::size_t frames = interleaved.size() / channels;  // an incomplete last frame is dropped
-  const float count = static_cast<float>(channels);
   std::vector<float> mono;
   mono.reserve(frames);
-  for (std::size_t f = 0; f < frames; ++f) {
-    const float* frame = interleaved.data() + f * channels;
-    float sum = 0.0f;
-    for (std::uint16_t c = 0; c < channels; ++c) sum += frame[c];
-    mono.push_back(sum / count);
-  }
+  for (std::size_t f = 0; f < frames; ++f) mono.push_back(mix_frame(interleaved.data() + f * channels, channels));
   return mono;
 }
 
@@ -114,8 +132,7 @@ std::vector<float> resample_to_target(std::span<const float> mono, std::uint32_t
   }
   const std::size_t n = mono.size();
   const double ratio = static_cast<double>(TARGET_SAMPLE_RATE) / static_cast<double>(sample_rate);
-  const double wanted = std::round(static_cast<double>(n) * ratio);  // halves away from zero
-  const std::size_t length = std::max<std::size_t>(1, static_cast<std::size_t>(wanted));
+  const std::size_t length = std::max<std::size_t>(1, resampled_length(n, ratio));
   const double last = static_cast<double>(n - 1);
   std::vector<float> out;
   out.reserve(length);
@@ -125,15 +142,61 @@ std::vector<float> resample_to_target(std::span<const float> mono, std::uint32_t
     const auto k = static_cast<std::size_t>(k_floor);
     const std::size_t k2 = std::min(k + 1, n - 1);
     const auto f = static_cast<float>(p - k_floor);
-    out.push_back((1.0f - f) * mono[k] + f * mono[k2]);
+    out.push_back(interpolate(mono[k], mono[k2], f));
   }
   return out;
 }
 
 bool is_voiced(std::span<const float> window) {
-  if (window.empty()) return false;
-  return voiced(rms_of(window), peak_of(window));
+  return voiced_range(ContiguousAudio{window}, 0, window.size());
 }
+
+namespace {
+
+// From the 16 kHz mono samples on: voice checks, trimming, gain, WAV. Works on the samples in
+// place, whether in one piece or in blocks.
+template <class Audio>
+Result<std::vector<std::uint8_t>> condition_resampled(const Audio& audio) {
+  if (!voiced_range(audio, 0, audio.size())) return fail(std::string(kNoSpeech));
+
+  // Cut the silence after the last voiced window, keeping half a second of it.
+  std::size_t voiced_end = audio.size();
+  for (std::size_t end = audio.size(); end > 0;) {
+    const std::size_t start = end >= VOICE_WINDOW_SAMPLES ? end - VOICE_WINDOW_SAMPLES : 0;
+    if (voiced_range(audio, start, end)) {
+      voiced_end = end;
+      break;
+    }
+    end = start;
+  }
+  const std::size_t length = std::min(voiced_end + TRAILING_KEEP_SAMPLES, audio.size());
+
+  std::size_t voiced_total = 0;
+  for (std::size_t start = 0; start < length; start += VOICE_WINDOW_SAMPLES) {
+    const std::size_t end = std::min(start + VOICE_WINDOW_SAMPLES, length);
+    if (voiced_range(audio, start, end)) voiced_total += end - start;
+  }
+  if (voiced_total < MIN_VOICED_SAMPLES) return fail(std::string(kNoSpeech));
+
+  const float gain = std::min(TARGET_PEAK / peak_of(audio, 0, length), MAX_GAIN);
+  const bool raise = gain > 1.0f;  // no gain below 1 is applied
+
+  WavWriter writer;
+  writer.reserve(length);
+  Status written;
+  audio.for_each_run(0, length, [&](std::span<const float> run) {
+    for (float s : run) {
+      if (!written) return;
+      written = writer.write_sample(to_pcm16(raise ? gain_clamped(s, gain) : s));
+    }
+  });
+  if (!written) return fail("Could not write the WAV: " + written.error());
+  auto bytes = writer.finish();
+  if (!bytes) return fail("Could not finalize the WAV: " + bytes.error());
+  return bytes;
+}
+
+}  // namespace
 
 Result<std::vector<std::uint8_t>> condition_recording(std::vector<float> samples,
                                                       std::uint32_t sample_rate,
@@ -146,51 +209,21 @@ Result<std::vector<std::uint8_t>> condition_recording(std::vector<float> samples
 
   std::vector<float> audio = resample_to_target(mono, sample_rate);
   mono = {};
-
-  if (!is_voiced(audio)) return fail(std::string(kNoSpeech));
-
-  // Cut the silence after the last voiced window, keeping half a second of it.
-  std::size_t voiced_end = audio.size();
-  for (std::size_t end = audio.size(); end > 0;) {
-    const std::size_t start = end >= VOICE_WINDOW_SAMPLES ? end - VOICE_WINDOW_SAMPLES : 0;
-    if (is_voiced(std::span<const float>(audio).subspan(start, end - start))) {
-      voiced_end = end;
-      break;
-    }
-    end = start;
-  }
-  audio.resize(std::min(voiced_end + TRAILING_KEEP_SAMPLES, audio.size()));
-
-  std::size_t voiced_total = 0;
-  for (std::size_t start = 0; start < audio.size(); start += VOICE_WINDOW_SAMPLES) {
-    const std::size_t length = std::min(VOICE_WINDOW_SAMPLES, audio.size() - start);
-    if (is_voiced(std::span<const float>(audio).subspan(start, length))) voiced_total += length;
-  }
-  if (voiced_total < MIN_VOICED_SAMPLES) return fail(std::string(kNoSpeech));
-
-  const float gain = std::min(TARGET_PEAK / peak_of(audio), MAX_GAIN);
-  if (gain > 1.0f) audio = apply_gain_clamped(audio, gain);
-
-  WavWriter writer;
-  for (float s : audio) {
-    if (auto written = writer.write_sample(to_pcm16(s)); !written) {
-      return fail("Could not write the WAV: " + written.error());
-    }
-  }
-  auto bytes = writer.finish();
-  if (!bytes) return fail("Could not finalize the WAV: " + bytes.error());
-  return bytes;
+  return condition_resampled(ContiguousAudio{audio});
 }
 
 Result<std::vector<std::uint8_t>> take_recording_wav(Recorder& recorder) {
   recorder.stream.reset();  // capture stops
-  std::vector<float> samples;
+  std::size_t received = 0;
+  SampleBlocks audio;
   {
     std::lock_guard lock(*recorder.samples_mutex);
-    samples = std::move(*recorder.samples);
-    recorder.samples->clear();
+    received = recorder.samples->values_received();
+    audio = recorder.samples->take();
   }
-  return condition_recording(std::move(samples), recorder.sample_rate, recorder.channels);
+  if (received == 0) return fail("No audio was captured. Try recording for a little longer.");
+  if (audio.empty()) return fail("The recording contained no usable audio.");
+  return condition_resampled(audio);
 }
 
 }  // namespace brindlex

@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "app_core/app_state.h"
+#include "app_core/recording_buffer.h"
 #include "common/result.h"
 
 namespace brindlex {
 
-inline constexpr std::uint32_t TARGET_SAMPLE_RATE = 16000;
+inline constexpr std::uint32_t TARGET_SAMPLE_RATE = kRecordingRate;
 inline constexpr float VOICE_RMS_THRESHOLD = 0.003f;
 inline constexpr float VOICE_PEAK_THRESHOLD = 0.012f;
 inline constexpr std::size_t VOICE_WINDOW_SAMPLES = 320;
@@ -26,8 +27,9 @@ inline constexpr float MAX_GAIN = 15.0f;
 // "Could not finalize the WAV: {}".
 Result<std::vector<std::uint8_t>> take_recording_wav(Recorder& recorder);
 
-// The conditioning of take_recording_wav from the samples on (mix-down, resampling, voice
-// checks, trimming, gain, WAV).
+// The conditioning of take_recording_wav from the samples on, for a whole recording of
+// interleaved samples at the source's rate (mix-down, resampling, voice checks, trimming, gain,
+// WAV). take_recording_wav gives the same bytes for the same samples.
 Result<std::vector<std::uint8_t>> condition_recording(std::vector<float> samples,
                                                       std::uint32_t sample_rate,
                                                       std::uint16_t channels);
@@ -44,6 +46,7 @@ bool is_voiced(std::span<const float> window);
 class WavWriter {
  public:
   WavWriter();
+  void reserve(std::size_t samples);  // room for that many samples
   Status write_sample(std::int16_t sample);
   Result<std::vector<std::uint8_t>> finish();
 

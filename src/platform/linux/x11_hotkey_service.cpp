@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/x11_connection_loss.h"
+
 namespace brindlex::platform {
 
 std::optional<std::uint8_t> x11_keycode_for(std::string_view code) {
@@ -94,42 +96,6 @@ struct Grab {
 
 // Retry interval while a suspended shortcut waits for its key to come up.
 constexpr int kKeyUpPollMillis = 50;
-
-// Xlib's default I/O error handler prints "X connection to … broken" and ends the process before
-// a display's exit handler runs: a connection of ours that Xlib finds dead (a read or flush after
-// the server went away) would take the whole program down. One process-wide handler takes the
-// losses of our connections; any other display's go to the handler that was there before
-// (GDK's, or Xlib's default).
-std::mutex io_error_mutex;
-std::vector<Display*>& our_displays() {
-  static std::vector<Display*> displays;
-  return displays;
-}
-XIOErrorHandler io_error_before = nullptr;
-
-int on_io_error(Display* display) {
-  XIOErrorHandler before = nullptr;
-  {
-    std::lock_guard lock(io_error_mutex);
-    const auto& ours = our_displays();
-    if (std::find(ours.begin(), ours.end(), display) != ours.end()) return 0;  // the exit handler follows
-    before = io_error_before;
-  }
-  return before != nullptr ? before(display) : 0;
-}
-
-void claim_io_errors(Display* display) {
-  std::lock_guard lock(io_error_mutex);
-  our_displays().push_back(display);
-  if (io_error_before == nullptr) io_error_before = XSetIOErrorHandler(&on_io_error);
-}
-
-// Once a display whose connection was still good is closed.
-void release_io_errors(Display* display) {
-  std::lock_guard lock(io_error_mutex);
-  auto& ours = our_displays();
-  ours.erase(std::remove(ours.begin(), ours.end(), display), ours.end());
-}
 
 }  // namespace
 
@@ -419,21 +385,14 @@ struct X11HotkeyService::Impl {
 
   bool connection_lost = false;
 
-  // Losing the X server ends this connection only, not the process (Xlib would exit; see
-  // on_io_error for the handler that runs first).
+  // Losing the X server ends this connection only, not the process (x11_connection_loss.h).
   static void on_connection_lost(Display*, void* userdata) {
     static_cast<Impl*>(userdata)->connection_lost = true;
   }
 
-  // After the server went away. XCloseDisplay would run into the I/O error again (and Xlib's
-  // default handler exits on the second one), so the dead Display is left unfreed.
+  // After the server went away.
   void drop_connection() {
-    static std::mutex lost_mutex;
-    static std::vector<Display*> lost;  // kept reachable: a deliberate, one-off leak
-    {
-      std::lock_guard lock(lost_mutex);
-      lost.push_back(display);
-    }
+    keep_lost_display(display);
     grabs.clear();
     publish_held();
     display = nullptr;
@@ -453,8 +412,7 @@ struct X11HotkeyService::Impl {
                                       "\" could not be opened";
     }
     if (display != nullptr) {
-      claim_io_errors(display);
-      XSetIOErrorExitHandler(display, &Impl::on_connection_lost, this);
+      watch_connection_loss(display, &Impl::on_connection_lost, this);
       xcb = XGetXCBConnection(display);
       root = DefaultRootWindow(display);
       Bool supported = False;
@@ -501,14 +459,17 @@ struct X11HotkeyService::Impl {
       run_flush_hook();
 #endif
       XFlush(display);
+      // The flush also reads what has arrived into Xlib's queue, where poll() cannot see it: a
+      // release read there would otherwise wait for the next event on the connection.
+      if (connection_lost || XEventsQueued(display, QueuedAlready) > 0) continue;
       poll(fds, 2, waiting_for_keys ? kKeyUpPollMillis : -1);
       if (fds[1].revents & POLLIN) drain_wake();
       if (fds[0].revents & (POLLERR | POLLHUP)) drop_connection();
     }
     if (display != nullptr && !connection_lost) {
       do_unregister_all();
+      forget_connection(display);
       XCloseDisplay(display);
-      release_io_errors(display);
       display = nullptr;
     }
   }

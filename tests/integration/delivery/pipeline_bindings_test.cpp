@@ -114,10 +114,12 @@ class PipelineBindings : public ::testing::Test {
     Recorder& recorder = t_.app().state.recorder;
     recorder.sample_rate = 16000;
     recorder.channels = 1;
-    recorder.samples->clear();
+    recorder.samples->reset(16000, 1);
+    std::vector<float> tone(16000);
     for (int i = 0; i < 16000; ++i) {
-      recorder.samples->push_back(0.3f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 440.0 * i / 16000.0)));
+      tone[i] = 0.3f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 440.0 * i / 16000.0));
     }
+    recorder.samples->append(tone);
   }
 
   // Runs the body on a worker (it blocks until the paste answers) while this thread is the main

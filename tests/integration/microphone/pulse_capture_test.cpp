@@ -111,19 +111,18 @@ struct LiveRecording {
 };
 LiveRecording live_recording(App& app) {
   std::shared_ptr<std::mutex> samples_mutex;
-  std::shared_ptr<std::vector<float>> samples;
-  double per_second = 0;
+  std::shared_ptr<RecordingBuffer> samples;
   {
     std::lock_guard lock(app.state.recorder_mutex);
     const Recorder& r = app.state.recorder;
     samples_mutex = r.samples_mutex;
     samples = r.samples;
-    per_second = static_cast<double>(r.sample_rate) * r.channels;
   }
   LiveRecording live;
   std::lock_guard lock(*samples_mutex);
-  if (per_second > 0) live.seconds = static_cast<double>(samples->size()) / per_second;
-  for (const float sample : *samples) live.peak = std::max(live.peak, std::fabs(sample));
+  const std::vector<float> converted = samples->converted();  // 16 kHz mono
+  live.seconds = static_cast<double>(converted.size()) / 16000.0;
+  for (const float sample : converted) live.peak = std::max(live.peak, std::fabs(sample));
   return live;
 }
 
@@ -401,7 +400,7 @@ struct StreamWatch {
 
   std::size_t samples() {
     std::lock_guard lock(*recorder.samples_mutex);
-    return recorder.samples->size();
+    return recorder.samples->values_received();
   }
   bool grows() {
     const std::size_t before = samples();

@@ -21,9 +21,15 @@ class Microphone : public ::testing::Test {
     audio.first_block_f32 = {0.5f, -0.5f};
   }
   App& app() { return t.app(); }
+  // What the recording holds so far, at 16 kHz mono.
   std::vector<float> samples() {
     std::lock_guard lock(*app().state.recorder.samples_mutex);
-    return *app().state.recorder.samples;
+    return app().state.recorder.samples->converted();
+  }
+  // How many values the microphone delivered to it.
+  std::size_t values() {
+    std::lock_guard lock(*app().state.recorder.samples_mutex);
+    return app().state.recorder.samples->values_received();
   }
   bool recording() {
     std::lock_guard lock(app().state.recorder_mutex);
@@ -40,12 +46,12 @@ TEST_F(Microphone, StartsOnTheDefaultDeviceInItsFormat) {
   EXPECT_TRUE(recording());
   EXPECT_EQ(app().state.recorder.sample_rate, 44100u);
   EXPECT_EQ(app().state.recorder.channels, 2u);
-  EXPECT_EQ(samples(), (std::vector<float>{0.5f, -0.5f}));
+  EXPECT_EQ(values(), 2u);
   EXPECT_TRUE(app().state.recorder.audio_arrived->load());
   EXPECT_THAT(t.log_text(), HasSubstr("recording started"));
   EXPECT_FALSE(app().state.pipeline_lock.is_held());
   audio.push_f32({0.25f});
-  EXPECT_EQ(samples().size(), 3u);
+  EXPECT_EQ(values(), 3u);
 }
 
 TEST_F(Microphone, FailuresGiveTheirMessagesAndLeaveNoStream) {
@@ -70,7 +76,7 @@ TEST_F(Microphone, FailuresGiveTheirMessagesAndLeaveNoStream) {
     testing::FakeAudioCapture a;
     c.setup(a);
     fresh.app().services.audio = &a;
-    fresh.app().state.recorder.samples->push_back(0.9f);  // left from an earlier recording
+    fresh.app().state.recorder.samples->append(std::vector<float>{0.9f});  // left from an earlier recording
     auto r = begin_recording(fresh.app());
     ASSERT_FALSE(r) << c.message;
     EXPECT_EQ(r.error(), c.message);
@@ -110,7 +116,7 @@ TEST_F(Microphone, ASecondStartKeepsTheRunningStreamAndItsSamples) {
   audio.push_f32({0.1f, 0.2f});
   ASSERT_TRUE(begin_recording(app()));
   EXPECT_EQ(audio.streams_built(), 1);
-  EXPECT_EQ(samples().size(), 4u);
+  EXPECT_EQ(values(), 4u);
   std::string l = t.log_text();
   EXPECT_NE(l.find("recording started", l.find("recording started") + 1), std::string::npos);
 }
@@ -128,7 +134,7 @@ TEST_F(Microphone, StartRecordingLeavesTheHotkeySessionAlone) {
 }
 
 TEST_F(Microphone, IntegerSamplesBecomeFloats) {
-  audio.config.format = SampleFormat::U16;
+  audio.config = {16000, 1, SampleFormat::U16};  // kept as they come
   audio.first_block_f32.clear();
   audio.first_block_u16 = {0, 32768, 65535};
   ASSERT_TRUE(begin_recording(app()));
@@ -138,12 +144,12 @@ TEST_F(Microphone, IntegerSamplesBecomeFloats) {
 
   testing::TestApp other;
   testing::FakeAudioCapture a;
-  a.config.format = SampleFormat::I16;
+  a.config = {16000, 1, SampleFormat::I16};
   a.first_block_i16 = {-32768, 0, 16384, 32767};
   other.app().services.audio = &a;
   ASSERT_TRUE(begin_recording(other.app()));
   std::lock_guard samples_lock(*other.app().state.recorder.samples_mutex);
-  EXPECT_EQ(*other.app().state.recorder.samples,
+  EXPECT_EQ(other.app().state.recorder.samples->converted(),
             (std::vector<float>{-1.0f, 0.0f, 0.5f, 32767.0f / 32768.0f}));
 }
 
@@ -196,7 +202,7 @@ TEST_F(Microphone, AStartAfterTheStreamDiedOpensANewStream) {
   ASSERT_TRUE(begin_recording(app()));
   EXPECT_EQ(audio.streams_built(), 2);
   EXPECT_EQ(audio.streams_alive(), 1);
-  EXPECT_EQ(samples(), (std::vector<float>{0.125f}));
+  EXPECT_EQ(values(), 1u);  // only the new stream's
   // The new stream is a healthy one: a further start keeps it.
   ASSERT_TRUE(begin_recording(app()));
   EXPECT_EQ(audio.streams_built(), 2);
@@ -210,7 +216,7 @@ TEST_F(Microphone, ANewRecordingClearsTheLastOne) {
   }
   audio.first_block_f32 = {0.125f};
   ASSERT_TRUE(begin_recording(app()));
-  EXPECT_EQ(samples(), (std::vector<float>{0.125f}));
+  EXPECT_EQ(values(), 1u);
 }
 
 }  // namespace

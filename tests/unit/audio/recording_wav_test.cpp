@@ -165,7 +165,8 @@ TEST(RecordingWav, FullScaleBecomesPlusMinus32767) {
 
 TEST(RecordingWav, TakeRecordingEmptiesTheRecorderButKeepsItsFormat) {
   Recorder recorder;
-  *recorder.samples = tone(32000, 0.5f);
+  recorder.samples->reset(32000, 1);
+  recorder.samples->append(tone(32000, 0.5f));
   recorder.sample_rate = 32000;
   recorder.channels = 1;
   recorder.audio_arrived->store(true);
@@ -173,7 +174,8 @@ TEST(RecordingWav, TakeRecordingEmptiesTheRecorderButKeepsItsFormat) {
   auto r = take_recording_wav(recorder);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(sample_count(*r), 16000u);
-  EXPECT_TRUE(recorder.samples->empty());
+  EXPECT_EQ(recorder.samples->values_received(), 0u);
+  EXPECT_TRUE(recorder.samples->converted().empty());
   EXPECT_EQ(recorder.samples, samples_object);  // the same list, emptied
   EXPECT_EQ(recorder.sample_rate, 32000u);
   EXPECT_EQ(recorder.channels, 1u);
