@@ -10,6 +10,7 @@
 import { launchBrowser, startServer } from '../tests/pages/lib/harness.mjs';
 import { answer, callModule, ok, openPanel } from '../tests/pages/lib/panel_steps.mjs';
 
+// The pages run on the real clock: the figures wait for frames and timers.
 // Large answers go to the page as ready JSON text, as native code sends them, so the figures leave
 // out the stand-in bridge's own encoding.
 const sent = (value) => ({ raw: JSON.stringify(ok(value)) });
@@ -70,7 +71,7 @@ async function benchCount(browser, server, count) {
     get_snippets: sent(snippets),
     get_templates: sent(templates),
     add_vocab_word: ok(null),
-  });
+  }, { clock: false });
   await page.evaluate(installTimers);
   const figures = [];
   const median = (values) => values.sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -160,7 +161,7 @@ async function benchSnippetsAndTemplates(browser, server, count, snippets, templ
     save_template: ok(null),
     delete_template: ok(null),
     copy_template: ok(null),
-  });
+  }, { clock: false });
   await page.evaluate(installTimers);
   const figures = [];
   const median = (values) => values.sort((a, b) => a - b)[Math.floor(values.length / 2)];

@@ -4,6 +4,8 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
+import { built } from './lib/harness.mjs';
+
 import {
   answer,
   assertReachableInOrder,
@@ -110,6 +112,43 @@ describe('ten thousand library entries', () => {
     await page.clock.runFor(3001);
     assert.equal((await buttonState(page, 'templates-list', label)).text, 'Copy');
     assert.deepEqual((await calls(page, 'copy_template')).map((c) => c.args), [{ name: 'template 2' }]);
+    await page.context().close();
+  });
+});
+
+describe('the active-template selects', () => {
+  const many = (prefix) => Array.from({ length: 3000 }, (_, i) => `${prefix} ${i}`);
+  // Successive refreshes: the names listed, the stored choice, and how many options of the step
+  // before stay in place (the "None" option among them).
+  const steps = [
+    { names: ['A', 'B', 'C'], active: 'b', chosen: 'B', kept: 1 },
+    { names: ['A', 'C'], active: '', chosen: '', kept: 3 },
+    { names: ['A', 'C', 'D'], active: 'D', chosen: 'D', kept: 3 },
+    { names: ['a', 'C', 'D'], active: 'A', chosen: 'a', kept: 3 },
+    { names: ['a', 'D', 'C'], active: 'c', chosen: 'C', kept: 2 },
+    { names: [], active: 'gone', chosen: '', kept: 1 },
+    { names: many('old'), active: 'old 2999', chosen: 'old 2999', kept: 1 },
+    { names: many('new'), active: '', chosen: '', kept: 0 },
+  ];
+  test('follow every refresh, changing only the options that differ', async () => {
+    const page = await openPanel(env.browser, env.server, 'templates', { get_templates: ok([]) });
+    for (const step of steps) {
+      const seen = await page.evaluate(
+        async ([url, list, active]) => {
+          const selects = ['active-template-select', 'active-template-select-settings'].map((id) => document.getElementById(id));
+          for (const select of selects) for (const option of select.options) option.seenBefore = true;
+          (await import(url)).renderTemplates(list, active);
+          return selects.map((select) => ({
+            value: select.value,
+            options: [...select.options].map((o) => [o.textContent, o.value]),
+            kept: [...select.options].filter((o) => o.seenBefore).length,
+          }));
+        },
+        [built('templates_panel.js'), step.names.map((name) => ({ name, body: 'b' })), step.active],
+      );
+      const expected = { value: step.chosen, options: [['None', ''], ...step.names.map((n) => [n, n])], kept: step.kept };
+      assert.deepEqual(seen, [expected, expected], JSON.stringify(step.names.slice(0, 4)));
+    }
     await page.context().close();
   });
 });

@@ -48,19 +48,36 @@ function copiedLabel() {
 
 const copyLabel = (name) => `Copy template ${name} to the clipboard`;
 
-// A select keeps its options while they name the same templates: a refresh with thousands of
-// templates then only moves the choice.
+// Options beyond this many to take out are replaced all at once rather than one by one.
+const OPTIONS_REPLACED_WHOLE = 1000;
+
+// A select's options are changed only where they differ from the templates' names: a save or a
+// removal among thousands of templates adds or takes out one option, which keeps the web view
+// from laying out and measuring every option again for each refresh.
 function fillSelect(select, kept, selectedName) {
+  const wanted = ['', ...kept.map((template) => template.name)];
+  const label = (index) => (index === 0 ? 'None' : wanted[index]);
   const options = select.options;
-  const same =
-    options.length === kept.length + 1 &&
-    options[0].value === '' &&
-    kept.every((template, i) => options[i + 1].value === template.name && options[i + 1].text === template.name);
-  if (!same) {
-    const fresh = document.createDocumentFragment();
-    fresh.append(new Option('None', ''));
-    for (const template of kept) fresh.append(new Option(template.name, template.name));
+  const same = (option, index) => option.value === wanted[index] && option.textContent === label(index);
+  let head = 0;
+  while (head < options.length && head < wanted.length && same(options[head], head)) head += 1;
+  let tail = 0;
+  while (
+    tail < options.length - head &&
+    tail < wanted.length - head &&
+    same(options[options.length - 1 - tail], wanted.length - 1 - tail)
+  ) {
+    tail += 1;
+  }
+  const fresh = document.createDocumentFragment();
+  const stale = options.length - tail - head;
+  if (stale > OPTIONS_REPLACED_WHOLE) {
+    for (let index = 0; index < wanted.length; index += 1) fresh.append(new Option(label(index), wanted[index]));
     select.replaceChildren(fresh);
+  } else {
+    for (let index = options.length - tail - 1; index >= head; index -= 1) options[index].remove();
+    for (let index = head; index < wanted.length - tail; index += 1) fresh.append(new Option(label(index), wanted[index]));
+    select.insertBefore(fresh, options[head] ?? null);
   }
   select.value = selectedName ?? '';
 }
