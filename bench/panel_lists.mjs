@@ -10,7 +10,6 @@
 import { launchBrowser, startServer } from '../tests/pages/lib/harness.mjs';
 import { answer, callModule, ok, openPanel } from '../tests/pages/lib/panel_steps.mjs';
 
-// The pages run on the real clock: the figures wait for frames and timers.
 // Large answers go to the page as ready JSON text, as native code sends them, so the figures leave
 // out the stand-in bridge's own encoding.
 const sent = (value) => ({ raw: JSON.stringify(ok(value)) });
@@ -64,23 +63,36 @@ const installTimers = () => {
   };
 };
 
-async function benchCount(browser, server, count) {
-  const { words, corrections, snippets, templates } = entries(count);
-  const page = await openPanel(browser, server, 'vocabulary', {
-    get_vocabulary: sent({ words, corrections }),
-    get_snippets: sent(snippets),
-    get_templates: sent(templates),
-    add_vocab_word: ok(null),
-  }, { clock: false });
+// The main page on `panel`, on the real clock (the figures wait for frames and timers), with the
+// timers installed.
+async function benchPage(browser, server, panel, answers) {
+  const page = await openPanel(browser, server, panel, answers, { clock: false });
   await page.evaluate(installTimers);
+  return page;
+}
+
+// Figures, each the median of RUNS runs of an action. An action answers its time, or [time the
+// thread was held, time until drawn].
+function figureList() {
   const figures = [];
   const median = (values) => values.sort((a, b) => a - b)[Math.floor(values.length / 2)];
-  // An action answers its time, or [time the thread was held, time until drawn].
   const measure = async (name, action) => {
     const times = [];
     for (let i = 0; i < RUNS; i += 1) times.push([await action(i)].flat());
     figures.push([name, times[0].map((_, k) => median(times.map((t) => t[k])))]);
   };
+  return { figures, measure };
+}
+
+async function benchCount(browser, server, count) {
+  const { words, corrections, snippets, templates } = entries(count);
+  const page = await benchPage(browser, server, 'vocabulary', {
+    get_vocabulary: sent({ words, corrections }),
+    get_snippets: sent(snippets),
+    get_templates: sent(templates),
+    add_vocab_word: ok(null),
+  });
+  const { figures, measure } = figureList();
   const timedReload = (module, fn) => async () => {
     const start = await page.evaluate(() => performance.now());
     await callModule(page, module, fn);
@@ -153,7 +165,7 @@ async function benchCount(browser, server, count) {
 // Opening the Snippets and the Templates panel from Home, and adding, removing and copying there,
 // each until the list shows it.
 async function benchSnippetsAndTemplates(browser, server, count, snippets, templates) {
-  const page = await openPanel(browser, server, 'home', {
+  const page = await benchPage(browser, server, 'home', {
     get_snippets: sent(snippets),
     get_templates: sent(templates),
     save_snippet: ok(null),
@@ -161,15 +173,8 @@ async function benchSnippetsAndTemplates(browser, server, count, snippets, templ
     save_template: ok(null),
     delete_template: ok(null),
     copy_template: ok(null),
-  }, { clock: false });
-  await page.evaluate(installTimers);
-  const figures = [];
-  const median = (values) => values.sort((a, b) => a - b)[Math.floor(values.length / 2)];
-  const measure = async (name, action) => {
-    const times = [];
-    for (let i = 0; i < RUNS; i += 1) times.push(await action(i));
-    figures.push([name, [0, 1].map((k) => median(times.map((t) => t[k])))]);
-  };
+  });
+  const { figures, measure } = figureList();
   const lists = [
     { panel: 'snippets', box: 'snippets-list', items: snippets, key: (s) => s.trigger, get: 'get_snippets' },
     { panel: 'templates', box: 'templates-list', items: templates, key: (t) => t.name, get: 'get_templates' },
