@@ -114,13 +114,25 @@ describe('templates list and choice', () => {
   });
 
   const loadFailures = [
-    { name: 'templates fail with their own message', answers: { get_templates: no('Could not read templates: bad JSON') }, shown: 'Could not read templates: bad JSON' },
-    { name: 'the choice fails without a text', answers: { get_active_template: { ok: false, error: '' } }, shown: 'Brindlex could not load your templates.' },
+    {
+      name: 'templates fail with their own message',
+      answers: { get_templates: no('Could not read templates: bad JSON') },
+      shown: 'Could not read templates: bad JSON',
+      listed:
+        'Could not read templates: bad JSONtemplates.json in the Brindlex data folder was left as it is. ' +
+        'Adding templates is refused until that file is mended or moved away.',
+    },
+    {
+      name: 'the choice fails without a text',
+      answers: { get_active_template: { ok: false, error: '' } },
+      shown: 'Brindlex could not load your templates.',
+      listed: 'Brindlex could not load your templates.',
+    },
   ];
   for (const row of loadFailures) {
-    test(`a failed load shows the empty state: ${row.name}`, async () => {
+    test(`a failed load offers only None and says so in place of the list: ${row.name}`, async () => {
       const page = await openTemplates(row.answers);
-      assert.equal(await text(page, '#templates-list'), 'No templates yet — choose New template above.');
+      assert.equal(await text(page, '#templates-list'), row.listed);
       assert.deepEqual(await selectState(page, '#active-template-select-settings'), { value: '', options: ['None'] });
       assert.equal(page.startupError, row.shown);
     });
