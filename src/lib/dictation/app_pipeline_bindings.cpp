@@ -60,6 +60,9 @@ class AppPipelinePorts final : public PipelinePorts {
   }
   void hide_hud() override { set_hud_visible(app_, false); }
   void report_error(std::string_view message) override { ::brindlex::report_error(app_, message); }
+  void report_error_keeping_hud(std::string_view message) override {
+    ::brindlex::report_error_keeping_hud(app_, message);
+  }
 
   Result<std::vector<std::uint8_t>> take_recording_wav(Recorder& recorder) override {
     return ::brindlex::take_recording_wav(recorder);

@@ -100,7 +100,7 @@ Result<std::uint64_t> install_library_templates(App& app, const std::vector<reco
         Downloaded{ref.name, decode_body_text(response->body, header_value(response->headers, "Content-Type"))});
   }
 
-  return with_library_file_lock(LibraryFile::templates, [&]() -> Result<std::uint64_t> {
+  return with_library_file_lock(app, LibraryFile::templates, [&]() -> Result<std::uint64_t> {
     BRINDLEX_TRY(auto templates, load_templates(app));
     std::uint64_t taken = 0;
     for (const auto& download : downloads) taken += merge_template(templates, download.name, download.body) ? 1 : 0;
