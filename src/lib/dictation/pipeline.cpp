@@ -77,6 +77,14 @@ class LibraryReads {
     return {};
   }
 
+  // The active template's body; an unreadable templates file means no template this time.
+  std::optional<std::string> active_template() {
+    auto resolved = ports_.resolve_active_template();
+    if (resolved) return std::move(*resolved);
+    tell(resolved.error(), LibraryFile::templates, templates_told_);
+    return std::nullopt;
+  }
+
  private:
   void tell(const std::string& message, LibraryFile file, bool& told) {
     if (std::exchange(told, true)) return;
@@ -86,6 +94,7 @@ class LibraryReads {
   PipelinePorts& ports_;
   bool vocabulary_told_ = false;
   bool snippets_told_ = false;
+  bool templates_told_ = false;
 };
 
 std::string lowercased_trigger(const std::string& trigger) { return text::to_lower(text::trim(trigger)); }
@@ -247,7 +256,7 @@ Result<std::string> run_locked(App& app, PipelinePorts& ports, const TranscriptP
       }
 
       ports.emit_status(kStatusFormatting);
-      BRINDLEX_TRY(const std::optional<std::string> template_body, ports.resolve_active_template());
+      const std::optional<std::string> template_body = library.active_template();
 
       const std::string mode = ports.get_cleanup_mode();
       auto [body, suffix] = passes.split_trailing_line_breaks(transcript, mode);

@@ -424,12 +424,6 @@ INSTANTIATE_TEST_SUITE_P(
                       p.transcripts[PipelineProvider::openai] = {fail("OpenAI is busy.")};
                     },
                     "OpenAI is busy."},
-        FailureCase{"TemplateUnresolved",
-                    [](FakePipelinePorts& p) {
-                      p.transcripts[PipelineProvider::groq] = {std::string("x")};
-                      p.template_failure = "Could not read templates: denied";
-                    },
-                    "Could not read templates: denied"},
         FailureCase{"ScheduleRefused",
                     [](FakePipelinePorts& p) {
                       p.transcripts[PipelineProvider::groq] = {std::string("x")};
@@ -452,6 +446,20 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "Could not initialize keyboard control: cannot open the X display"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// The active template lives in templates.json: when that file can't be read the dictation is
+// cleaned up without a template and still pasted.
+TEST_F(PipelineTest, AnUnreadableTemplatesFileCostsOnlyTheTemplate) {
+  ports.mode = "professional";
+  ports.template_failure = "Could not read templates: denied";
+  auto shown = run();
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_THAT(ports.delivered, ElementsAre("Hello world."));
+  EXPECT_THAT(ports.lines("recording-error"),
+              ElementsAre("recording-error (HUD kept): Could not read templates: denied \u2014 this dictation goes "
+                          "on without templates.json."));
+  EXPECT_THAT(ports.lines("status: done"), ::testing::SizeIs(1));
+}
 
 TEST_F(PipelineTest, DeliveryAnsweredFromAnotherThreadIsAwaited) {
   ports.on_delivery = [](std::function<void(Status)> reply) {
