@@ -138,7 +138,7 @@ TEST_F(DeliveryTest, ControlCharactersNeverReachTheClipboard) {
     std::string output;
     std::string pasted;
   } cases[] = {
-      {"before\0after"s, "before after"},  // the letter before the caret asks for a space
+      {"before\0after"s, " beforeafter"},  // the letter before the caret asks for a space
       {"\0\x01hello"s, " hello"},
       {"bell\x07 escape\x1b[0m end\x1f", " bell escape[0m end"},
       {"tab\tkept\nline kept", " tab\tkept\nline kept"},

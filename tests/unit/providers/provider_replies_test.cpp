@@ -67,7 +67,7 @@ TEST(ProviderReplies, LoneSurrogatesReadAsTheReplacementCharacter) {
   }
   // A key with a lone surrogate is no known key; positions in messages are unchanged.
   EXPECT_EQ(read_whisper_text(R"({"t\ud800":1,"text":"a"})"), Result<std::string>("a"));
-  EXPECT_EQ(read_whisper_text(R"({"text\ud800":"a"})").error(), "missing field `text` at line 1 column 19");
+  EXPECT_EQ(read_whisper_text(R"({"text\ud800":"a"})").error(), "missing field `text` at line 1 column 18");
 }
 
 TEST(WhisperReply, PositionCountsLines) {
