@@ -1,12 +1,12 @@
 """A stand-in for the desktop's notification service (org.freedesktop.Notifications) on the test
 session's bus: it records every notification it is sent and answers as a real server would, with
 the id it shows it under (the replaced one's id when it replaces one)."""
-import threading
-
 import gi
 
 gi.require_version("Gio", "2.0")
-from gi.repository import Gio, GLib  # noqa: E402
+from gi.repository import GLib  # noqa: E402
+
+from bus_service import BusService  # noqa: E402
 
 NOTIFICATIONS_XML = """
 <node>
@@ -35,30 +35,12 @@ NOTIFICATIONS_XML = """
 """
 
 
-class NotificationServer:
+class NotificationServer(BusService):
     def __init__(self):
+        super().__init__("org.freedesktop.Notifications", "/org/freedesktop/Notifications", NOTIFICATIONS_XML,
+                         "notification server")
         self.received = []  # dicts: summary, body, replaces_id, id
-        self.lock = threading.Lock()
         self.next_id = 1
-        self.context = GLib.MainContext.new()
-        self.loop = GLib.MainLoop.new(self.context, False)
-        self.ready = threading.Event()
-        self.thread = threading.Thread(target=self._run, daemon=True)
-
-    def start(self):
-        self.thread.start()
-        if not self.ready.wait(10):
-            raise AssertionError("the stand-in notification server did not start")
-        return self
-
-    def _run(self):
-        self.context.push_thread_default()
-        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-        info = Gio.DBusNodeInfo.new_for_xml(NOTIFICATIONS_XML).interfaces[0]
-        self.bus.register_object("/org/freedesktop/Notifications", info, self._on_call, None, None)
-        Gio.bus_own_name_on_connection(self.bus, "org.freedesktop.Notifications", Gio.BusNameOwnerFlags.NONE,
-                                       lambda *a: self.ready.set(), None)
-        self.loop.run()
 
     def _on_call(self, connection, sender, path, interface, method, params, invocation):
         if method == "Notify":
@@ -79,6 +61,3 @@ class NotificationServer:
     def notifications(self):
         with self.lock:
             return list(self.received)
-
-    def stop(self):
-        self.loop.quit()
