@@ -22,6 +22,7 @@ const RESULT_DISPLAY_FALLBACK = 'Brindlex could not update the result display se
 const LOGIN_UPDATE_FALLBACK = 'Brindlex could not update the launch-at-login setting.';
 const LOGIN_READ_FALLBACK = 'Brindlex could not check the launch-at-login setting.';
 const HOTKEY_FALLBACK = 'Brindlex could not change the dictation shortcut.';
+const CAPTURE_WAIT_ENDED = 'The wait for a new shortcut ended; the shortcut is unchanged. Press Change to try again.';
 const ENGINE_ADVICE =
   'Professional mode works best with OpenAI: it holds your whole word list and does not invent words when you pause. ';
 const ENGINE_ADVICE_NO_KEY = `${ENGINE_ADVICE}Add an OpenAI key in AI & API. `;
@@ -459,7 +460,12 @@ async function beginNativeCapture(number) {
   } catch {
     return; // without the keyboard the capture still reads the keys the window gets
   }
-  if (capture.running && capture.number === number) endCapture(false);
+  if (!capture.running || capture.number !== number) return;
+  endCapture(false);
+  // Native code ended the wait (its time limit, or the keyboard taken away): no key was read.
+  const error = byId('hotkey-error');
+  error.textContent = CAPTURE_WAIT_ENDED;
+  error.hidden = false;
 }
 
 function clickChangeHotkey() {

@@ -312,6 +312,7 @@ int run() {
                         {std::string(kTrayQuitId), "Quit", true}};
   options.tray.icon_png = tray_icon_png();
   options.tray.on_item = [app, hooks](std::string_view id) { on_tray_menu(*app, id, hooks); };
+  options.on_end_signal = [app, hooks] { on_tray_menu(*app, kTrayQuitId, hooks); };
 #ifdef BRINDLEX_TEST_HOOKS
   options.test_operation = [app, commands](std::string_view request) {
     return test_operation(*app, *commands, request);

@@ -307,6 +307,11 @@ Result<std::string> set_hotkey(App& app, std::string_view spec) {
   if (hotkeys == nullptr) {
     return fail("That shortcut is already used by another app — try another. (no hotkey service)");
   }
+  // The hotkey service refuses our own registration as taken, which would say another program
+  // holds it.
+  if (registered_shortcut() == shortcut) {
+    return fail(get_active_hotkey() + " is already your dictation shortcut \u2014 nothing changed.");
+  }
   if (auto done = hotkeys->register_shortcut(shortcut); !done) {
     if (auto usable = hotkeys->available(); !usable) {
       return fail("Could not register that shortcut: " + usable.error() + ".");

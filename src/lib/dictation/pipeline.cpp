@@ -11,6 +11,7 @@
 
 #include "app_core/library_files.h"
 #include "common/unicode_text.h"
+#include "dictation/deliverable_text.h"
 #include "dictation/pipeline_ports.h"
 
 namespace brindlex {
@@ -272,6 +273,8 @@ Result<std::string> run_locked(App& app, PipelinePorts& ports, const TranscriptP
     }
   }
 
+  // What is shown and logged as done is what reaches the application.
+  output = deliverable_text(output);
   const std::string delivered = output;
   BRINDLEX_TRY_VOID(deliver(ports, std::move(output)));
 

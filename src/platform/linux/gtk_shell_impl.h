@@ -90,6 +90,7 @@ struct GtkShell::Impl {
 
   // Application and lifecycle (gtk_shell.cpp).
   static void on_activate(GApplication*, gpointer data);
+  static gboolean on_end_signal(gpointer data);
   void stop_with(std::string reason);
   static std::optional<MonitorInfo> describe(GdkMonitor* monitor);
   // The keyboard grab (keyboard_grab.cpp). Ends the grab of `window` (any window when null); runs

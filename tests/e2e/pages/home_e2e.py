@@ -23,7 +23,8 @@ from real_input import real_click  # noqa: E402
 TRANSCRIPT = "hello from the home panel"
 SPOKEN = "hello from the home panel, this is a sentence long enough to hear"
 TAKEN = "That shortcut is already used by another app \u2014 try another. ("
-OWN = TAKEN + "the hotkey is already registered by Brindlex)"
+OWN = "Ctrl+Shift+Space is already your dictation shortcut \u2014 nothing changed."
+WAIT_ENDED = "The wait for a new shortcut ended; the shortcut is unchanged. Press Change to try again."
 
 # What the Home panel shows, read in one go.
 HOME_STATE = """
@@ -311,7 +312,13 @@ def scenario_capture_ends(rig, out):
     rig.start_capture()
     rig.focus_target()  # the window loses the focus
     rig.wait_capture_over("the focus moving to another window")
-    check_equal(rig.app.log_text().count("hotkey capture started"), 5, "captures started")
+    # Nothing pressed: the wait ends at its time limit and the page says so.
+    rig.start_capture()
+    state = rig.wait_home("the capture's time limit", timeout=60, capturing=False, hotkeyError=WAIT_ENDED)
+    check_equal(state["hotkey"], "Ctrl+Shift+Space", "the hotkey after the time limit")
+    wait_until(lambda: not rig.keyboard_grabbed(), what="the keyboard given back at the time limit")
+    check("hotkey capture ended: time is up" in rig.app.log_text(), "the time limit logged")
+    check_equal(rig.app.log_text().count("hotkey capture started"), 6, "captures started")
 
     # The hotkey is grabbed again: a press in another window reaches Brindlex.
     rig.focus_target()

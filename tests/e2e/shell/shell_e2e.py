@@ -1,20 +1,22 @@
 #!/usr/bin/python3
 """End-to-end checks of the desktop shell: the real program under Xvfb with its own data folder.
 
-    shell_e2e.py --program PATH --out DIR {pages|lifecycle|hud}
+    shell_e2e.py --program PATH --target PATH --out DIR {pages|lifecycle|hud|startup_error|notify|session_end}
 
 Run inside scripts/with-test-session (X display and a private session bus); exits 77 (skipped)
 without a display.
 """
 import os
+import signal
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from brindlex_control import Brindlex, scenario_main, wait_until  # noqa: E402
+from brindlex_control import Brindlex, machine_bound, scenario_main, wait_until  # noqa: E402
 from key_grabber import KeyGrabber  # noqa: E402
 
 SCREEN_WIDTH, SCREEN_HEIGHT = 1280, 800
@@ -389,9 +391,159 @@ def scenario_startup_error(program, out):
         thief.close()
 
 
+def fail_a_hotkey_dictation(app):
+    """A hotkey press and release with nothing said (and no API key): the dictation fails. Answers
+    the message the log gives for it."""
+    log = app.log_text()
+    errors, started = log.count("ERROR: "), log.count("recording started")
+    xdotool("keydown", "ctrl+shift+space")
+    try:
+        wait_until(lambda: app.log_text().count("recording started") > started, what="the recording started")
+    finally:
+        xdotool("keyup", "space")
+        xdotool("keyup", "ctrl+shift")
+    lines = wait_until(lambda: (lambda e: e if len(e) > errors else None)(
+        [line.split("ERROR: ", 1)[1] for line in app.log_text().splitlines() if "ERROR: " in line]),
+        what="the dictation failing")
+    return lines[errors]
+
+
+def scenario_notify(program, out):
+    """A failed hotkey dictation while the main window is hidden is shown by the desktop's
+    notification service, each one in place of the last; with the main window shown the page
+    alone tells."""
+    from notification_server import NotificationServer
+    server = NotificationServer().start()
+    app = Brindlex(program, out, name="notify").start()
+    try:
+        app.wait_loaded()
+        wait_until(lambda: "shortcut registered: Ctrl+Shift+Space" in app.log_text(), what="the hotkey registered")
+        app.request({"op": "close", "window": "main"})
+        wait_until(lambda: not app.state()["main"]["visible"], what="the main window hidden")
+
+        def received(count):
+            return wait_until(lambda: (lambda n: n if len(n) >= count else None)(server.notifications()),
+                              what=f"{count} notification(s) at the stand-in server")
+
+        first = fail_a_hotkey_dictation(app)
+        shown = received(1)
+        check_equal([(n["summary"], n["body"], n["replaces_id"]) for n in shown], [("Brindlex", first, 0)],
+                    "the notification of the failed dictation")
+        second = fail_a_hotkey_dictation(app)
+        shown = received(2)
+        check_equal((shown[1]["body"], shown[1]["replaces_id"]), (second, shown[0]["id"]),
+                    "the second notification replaces the first")
+
+        # Shown, the main window's page tells; the desktop is not asked.
+        app.request({"op": "tray", "id": "open"})
+        wait_until(lambda: app.state()["main"]["visible"], what="the main window shown")
+        fail_a_hotkey_dictation(app)
+        app.request({"op": "close", "window": "main"})
+        wait_until(lambda: not app.state()["main"]["visible"], what="the main window hidden again")
+        fourth = fail_a_hotkey_dictation(app)
+        # One connection's messages arrive in order: a notification of the third failure would
+        # have come before the fourth's.
+        shown = received(3)
+        check_equal([n["body"] for n in shown], [first, second, fourth], "notifications sent")
+        check(app.alive(), "still running")
+    finally:
+        app.stop()
+        server.stop()
+
+
+class PasteTarget:
+    """The test target window (tests/e2e/target_window): a focused text field, driven through its
+    standard input, reporting its text and the clipboard texts it took over as a manager."""
+
+    def __init__(self, program, workdir):
+        self.report = os.path.join(workdir, "target")
+        self.output = open(os.path.join(workdir, "target-output.log"), "ab")
+        self.process = subprocess.Popen([program, self.report], stdin=subprocess.PIPE, stdout=self.output,
+                                        stderr=subprocess.STDOUT)
+        wait_until(lambda: os.path.exists(self.report + ".focused"), what="the target window focused")
+
+    def send(self, command):
+        self.process.stdin.write((command + "\n").encode())
+        self.process.stdin.flush()
+
+    def read(self, suffix=""):
+        try:
+            with open(self.report + suffix, encoding="utf-8") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def text(self):
+        report = self.read()
+        return report.split("\n", 1)[1] if "\n" in report else ""
+
+    def focus(self):
+        os.remove(self.report + ".focused")
+        self.send("focus")
+        wait_until(lambda: os.path.exists(self.report + ".focused"), what="the target window focused again")
+
+    def managed(self):
+        """The texts taken over since it began to act as a clipboard manager."""
+        return self.read(".managed").splitlines()
+
+    def close(self):
+        self.send("quit")
+        self.process.stdin.close()
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.output.close()
+
+
+def scenario_session_end(program, out, target_program):
+    """The end of the session (SIGTERM at logout, SIGINT, SIGHUP) quits as the tray's Quit does:
+    exit code 0, and the user's clipboard text that a paste displaced goes back first, where a
+    clipboard manager keeps it."""
+    for signal_number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        name = signal.Signals(signal_number).name
+        workdir = tempfile.mkdtemp(prefix=f"{name}-", dir=out)
+        target = PasteTarget(target_program, workdir)
+        app = Brindlex(program, workdir, name=name.lower()).start()
+        try:
+            app.wait_loaded()
+            saved = app.eval("main", BRIDGE + SETTLE + "return await settle(m.invoke('save_template', "
+                                                       "{name: 'Sign-off', body: 'Kind regards'}))")
+            check_equal(saved, {"ok": True, "v": None}, "the template saved")
+            target.send("copy the user's text")
+            wait_until(lambda: target.read(".copied") == "the user's text", what="the user's text copied")
+            # Hidden, the main window cannot take the focus from the target; its page lives on.
+            app.request({"op": "close", "window": "main"})
+            wait_until(lambda: not app.state()["main"]["visible"], what="the main window hidden")
+            target.focus()
+            inserted = app.eval("main", BRIDGE + SETTLE + "return await settle(m.invoke('insert_template', "
+                                                          "{name: 'Sign-off'}))")
+            check_equal(inserted, {"ok": True, "v": None}, "the template inserted")
+            wait_until(lambda: target.text() == "Kind regards", what="the template pasted into the target")
+            # A clipboard manager from here on: it keeps what the clipboard holds when the program goes.
+            target.send("manage announced 0")
+            wait_until(lambda: os.path.exists(target.report + ".managing"), what="the target managing the clipboard")
+            app.process.send_signal(signal_number)
+            check_equal(app.process.wait(machine_bound(20)), 0, f"exit code after {name}")
+            wait_until(lambda: target.managed() == ["the user's text"],
+                       what=f"the user's clipboard text put back before the exit on {name}")
+        finally:
+            app.stop()
+            target.close()
+
+
 SCENARIOS = {"pages": scenario_pages, "lifecycle": scenario_lifecycle, "hud": scenario_hud,
-             "startup_error": scenario_startup_error}
+             "startup_error": scenario_startup_error, "notify": scenario_notify,
+             "session_end": scenario_session_end}
+
+
+def run_scenario(scenario, options, workdir):
+    if scenario is scenario_session_end:
+        scenario(options.program, workdir, options.target)
+    else:
+        scenario(options.program, workdir)
 
 
 if __name__ == "__main__":
-    sys.exit(scenario_main(SCENARIOS, prefix="shell-"))
+    sys.exit(scenario_main(SCENARIOS, prefix="shell-", options=("--target",), run=run_scenario))

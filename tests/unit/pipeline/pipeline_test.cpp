@@ -141,6 +141,17 @@ TEST_F(PipelineTest, BothTranscriptionsFailingGiveTheSecondMessage) {
   EXPECT_THAT(ports.delivered, IsEmpty());
 }
 
+// The text shown and logged as pasted is the text that can be pasted, not the provider's raw text.
+TEST_F(PipelineTest, ControlCharactersAreDroppedBeforeTheTextIsDeliveredAndShown) {
+  using namespace std::string_literals;
+  ports.snippets = {{"hello world", "Hello\0 world.\x07\r\nBye."s}};
+  auto shown = run();
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_EQ(*shown, "Hello world.\nBye.");
+  EXPECT_THAT(ports.delivered, ElementsAre("Hello world.\nBye."));
+  EXPECT_THAT(ports.lines("recording-result"), ElementsAre("recording-result: Hello world.\nBye."));
+}
+
 TEST_F(PipelineTest, ExactSnippetDeliversItsExpansionWithoutCleanup) {
   ports.transcripts[PipelineProvider::groq] = {std::string(" Sign off ")};
   ports.snippets = {{"Sign Off", "Kind regards,\nAlex"}};
