@@ -356,3 +356,29 @@ describe('template library', () => {
     assert.deepEqual(await boxes.evaluateAll((b) => b.map((x) => x.checked)), [false, false, false]);
   });
 });
+
+describe('long template names in the active template selects', () => {
+  const WORD = 'W'.repeat(300);
+  // [the stored name, the label an option shows]
+  const NAMES = [
+    [WORD, `${'W'.repeat(59)}…`],
+    [`${'é'.repeat(59)}👩‍💻👩‍💻`, `${'é'.repeat(59)}…`], // cut after whole characters, never inside one
+    ['x'.repeat(60), 'x'.repeat(60)],
+    ['Clinic letter', 'Clinic letter'],
+  ];
+  test('an option shows a bounded label; its value and tooltip keep the whole name, and choosing it stores the whole name', async () => {
+    const page = await openTemplates({ get_templates: ok(NAMES.map(([name]) => ({ name, body: 'body' }))), get_active_template: ok(WORD) });
+    for (const id of ['#active-template-select', '#active-template-select-settings']) {
+      const options = await page.locator(id).evaluate((s) => [...s.options].slice(1).map((o) => [o.value, o.textContent, o.title]));
+      assert.deepEqual(options, NAMES.map(([name, label]) => [name, label, name]), id);
+      assert.equal(await page.locator(id).inputValue(), WORD, `${id}: the stored choice is selected`);
+    }
+    await page.locator('#active-template-select-settings').selectOption(NAMES[1][0]);
+    await settle(page);
+    assert.deepEqual((await calls(page, 'set_active_template')).map((c) => c.args), [{ name: NAMES[1][0] }]);
+    // The select itself stays within its column.
+    await page.locator('[data-panel="home"]').click();
+    const overflow = await page.evaluate(() => document.querySelector('.content').scrollWidth - document.querySelector('.content').clientWidth);
+    assert.equal(overflow, 0, 'no sideways scrolling on Home');
+  });
+});

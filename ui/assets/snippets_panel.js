@@ -46,6 +46,7 @@ export function renderSnippets(list) {
   if (!Array.isArray(list) || list.length === 0) {
     const empty = document.createElement('p');
     empty.className = 'snippets-empty';
+    empty.setAttribute('role', 'status'); // announced; the list itself is not a live region
     empty.textContent = EMPTY_LIST;
     container.replaceChildren(empty);
     return;

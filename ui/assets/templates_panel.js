@@ -1,7 +1,7 @@
 // Templates panel: the saved templates with Copy and Remove, the new-template form with file
 // import, and the active template choice shared with the Home panel.
 import { invoke } from './event.js';
-import { byId, clearSettingsError, latestWins, showSettingsError } from './page_ops.js';
+import { byId, clearSettingsError, latestWins, optionLabel, showSettingsError } from './page_ops.js';
 import { wireSubtabs } from './navigation.js';
 import { readTextFile, TextFileError, typedTextProblem } from './text_files.js';
 
@@ -38,7 +38,12 @@ function copiedLabel() {
 
 function fillSelect(select, kept, selectedName) {
   const options = [new Option('None', '')];
-  for (const template of kept) options.push(new Option(template.name, template.name));
+  for (const template of kept) {
+    // The value and the tooltip keep the whole name; the label is bounded.
+    const option = new Option(optionLabel(template.name), template.name);
+    option.title = template.name;
+    options.push(option);
+  }
   select.replaceChildren(...options);
   select.value = selectedName ?? '';
 }
@@ -87,6 +92,7 @@ export function renderTemplates(list, activeName) {
   if (kept.length === 0) {
     const empty = document.createElement('p');
     empty.className = 'snippets-empty';
+    empty.setAttribute('role', 'status'); // announced; the list itself is not a live region
     empty.textContent = EMPTY_LIST;
     listElement.replaceChildren(empty);
     return;

@@ -60,6 +60,7 @@ const loadTurn = latestWins();
 function emptyNotice(text) {
   const notice = document.createElement('p');
   notice.className = 'snippets-empty';
+  notice.setAttribute('role', 'status'); // announced; the list itself is not a live region
   notice.textContent = text;
   return notice;
 }
