@@ -3,7 +3,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { ok, openPanel, settle, useBrowser } from './lib/panel_steps.mjs';
+import { contrast, ok, openPanel, useBrowser } from './lib/panel_steps.mjs';
 
 const env = useBrowser();
 
@@ -14,19 +14,6 @@ const FILLED = {
   get_vocabulary: ok({ words: WORDS, corrections: CORRECTIONS }),
   vocabulary_reach: ok({ saved: WORDS.length, heard: WORDS.length, provider: 'groq' }),
 };
-
-// The WCAG contrast ratio of two computed "rgb(r, g, b)" colours.
-function contrast(a, b) {
-  const luminance = (rgb) => {
-    const [r, g, b2] = rgb.match(/\d+(\.\d+)?/g).slice(0, 3).map((v) => {
-      const c = Number(v) / 255;
-      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
-    });
-    return 0.2126 * r + 0.7152 * g + 0.0722 * b2;
-  };
-  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
-  return (hi + 0.05) / (lo + 0.05);
-}
 
 describe('names', () => {
   // [panel, subtab to open first, role, accessible name, element id]

@@ -6,6 +6,7 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 
 import { FRESH_START, built, emit, launchBrowser, manifest, openPage, releaseHeld, startServer, waitForListeners } from './lib/harness.mjs';
+import { contrast } from './lib/panel_steps.mjs';
 
 let browser;
 let server;
@@ -71,18 +72,6 @@ function assertRows(results) {
 
 const C = true; // the expected value is a colour
 
-// The WCAG contrast ratio of two computed "rgb(r, g, b)" colours.
-function contrast(a, b) {
-  const luminance = (rgb) => {
-    const [r, g, b2] = rgb.match(/\d+(\.\d+)?/g).slice(0, 3).map((v) => {
-      const c = Number(v) / 255;
-      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
-    });
-    return 0.2126 * r + 0.7152 * g + 0.0722 * b2;
-  };
-  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
-  return (hi + 0.05) / (lo + 0.05);
-}
 const FIX = '#style-fixture';
 
 describe('palette, type and frame', () => {

@@ -107,7 +107,9 @@ describe('templates list and choice', () => {
     ]);
     for (const id of ['#active-template-select-settings', '#active-template-select']) {
       if ((await page.locator(id).count()) === 0) continue;
-      assert.deepEqual(await selectState(page, id), { value: 'Clinic letter', options: ['None', 'Clinic letter', HOSTILE] });
+      // A long name's option shows its first characters; its value is the whole name.
+      assert.deepEqual(await selectState(page, id), { value: 'Clinic letter', options: ['None', 'Clinic letter', `${HOSTILE.slice(0, 39)}…`] });
+      assert.deepEqual(await page.locator(`${id} option`).evaluateAll((o) => o.map((e) => e.value)), ['', 'Clinic letter', HOSTILE]);
     }
     assert.equal(await settingsError(page), null);
     assert.ok(await noMarkupRan(page));
@@ -135,7 +137,7 @@ describe('templates list and choice', () => {
   test('changing the choice stores it, disables the select meanwhile and refreshes; a failure shows the stored choice', async () => {
     const page = await openTemplates();
     await holdAnswer(page, 'set_active_template');
-    await page.locator('#active-template-select-settings').selectOption({ label: HOSTILE });
+    await page.locator('#active-template-select-settings').selectOption(HOSTILE);
     assert.equal(await page.locator('#active-template-select-settings').isDisabled(), true);
     const before = (await calls(page, 'get_templates')).length;
     await release(page, { ok: false, error: 'Could not save the active template choice.' });
@@ -361,9 +363,9 @@ describe('long template names in the active template selects', () => {
   const WORD = 'W'.repeat(300);
   // [the stored name, the label an option shows]
   const NAMES = [
-    [WORD, `${'W'.repeat(59)}…`],
-    [`${'é'.repeat(59)}👩‍💻👩‍💻`, `${'é'.repeat(59)}…`], // cut after whole characters, never inside one
-    ['x'.repeat(60), 'x'.repeat(60)],
+    [WORD, `${'W'.repeat(39)}…`],
+    [`${'é'.repeat(39)}👩‍💻👩‍💻`, `${'é'.repeat(39)}…`], // cut after whole characters, never inside one
+    ['x'.repeat(40), 'x'.repeat(40)],
     ['Clinic letter', 'Clinic letter'],
   ];
   test('an option shows a bounded label; its value and tooltip keep the whole name, and choosing it stores the whole name', async () => {

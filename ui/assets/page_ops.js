@@ -84,7 +84,7 @@ export function showPanelMessage(id, text, isError, errorClass = 'is-error') {
 
 // Characters of a name shown in a select's option: the web view's popup is as wide as its longest
 // label, so a long name would throw it across the screen.
-export const OPTION_LABEL_MAX = 60;
+export const OPTION_LABEL_MAX = 40;
 const graphemes = new Intl.Segmenter(undefined, { granularity: 'grapheme' });
 
 /** `text` as an option shows it: whole when short, else cut after whole characters and ended with "…". */

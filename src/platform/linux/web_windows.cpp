@@ -8,6 +8,7 @@
 
 #include "app_core/fill_text.h"
 #include "platform/linux/gtk_shell_impl.h"
+#include "platform/linux/x11_window_shape.h"
 
 namespace brindlex::platform {
 
@@ -164,15 +165,14 @@ void GtkShell::Impl::create_window(const GtkWindowSpec& spec) {
 }
 
 // A see-through window where a compositor blends it; otherwise its transparent pixels would come
-// out in some solid colour, so it is drawn opaque and cut to its opaque part. The shape goes on the X
-// window, again after each realize (a shape set on the GTK widget never reached this popup's X
-// window).
+// out in some solid colour, so it is drawn opaque and cut to its opaque part. The cut goes on the X
+// window, again after each realize (one set on the GTK widget never reached this popup's X window).
 void GtkShell::Impl::apply_transparency(Window& window) {
   const GtkWindowSpec& spec = window.spec;
   if (window.rgba && gdk_screen_is_composited(gtk_widget_get_screen(window.window))) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(window.view, &clear);
-    if (GdkWindow* native = gtk_widget_get_window(window.window)) gdk_window_shape_combine_region(native, nullptr, 0, 0);
+    set_x_window_shape(gtk_widget_get_window(window.window), nullptr);
     return;
   }
   const GdkRGBA pill{0.051, 0.078, 0.133, 1.0};  // the HUD pill's own ground, #0d1422
@@ -180,7 +180,7 @@ void GtkShell::Impl::apply_transparency(Window& window) {
   const int width = spec.opaque_width > 0 ? std::min(spec.opaque_width, spec.width) : spec.width;
   const int height = spec.opaque_height > 0 ? std::min(spec.opaque_height, spec.height) : spec.height;
   cairo_region_t* shape = pill_region(spec.width, spec.height, width, height);
-  if (GdkWindow* native = gtk_widget_get_window(window.window)) gdk_window_shape_combine_region(native, shape, 0, 0);
+  set_x_window_shape(gtk_widget_get_window(window.window), shape);
   cairo_region_destroy(shape);
 }
 

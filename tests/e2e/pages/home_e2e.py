@@ -419,7 +419,7 @@ def scenario_long_template(rig, out):
                what="the template in the Home select")
     option = rig.app.eval("main", "const o = document.getElementById('active-template-select').options[1];"
                                   " return [o.value, o.textContent, o.title]")
-    check_equal(option, [name, "W" * 59 + "\u2026", name], "the option's value, label and tooltip")
+    check_equal(option, [name, "W" * 39 + "\u2026", name], "the option's value, label and tooltip")
     for width, height in WINDOW_SIZES:
         size_main(rig, width, height)
         before = shown_windows()
@@ -433,6 +433,7 @@ def scenario_long_template(rig, out):
         x, y, w, h = popup
         check(x >= nav_right and x + w <= 1280 and y >= 0 and y + h <= 800,
               f"{width}×{height}: the popup at {popup} stays right of the navigation ({nav_right} px) and on the screen")
+        # 40 of the widest letter (the whole name made it 1,785 px).
         check(w <= 640, f"{width}×{height}: the popup is {w} px wide")
         xdotool("key", "Escape")
         wait_until(lambda: popup not in shown_windows().values(), what="the popup closed")
