@@ -670,7 +670,9 @@ describe('outside text stays text', () => {
     });
     assert.equal(await text(page, '#hotkey-label'), HOSTILE);
     assert.equal(await text(page, '#hotkey-current'), HOSTILE);
-    assert.deepEqual(await page.locator('#active-template-select option').allTextContents(), ['None', HOSTILE]);
+    // The option shows the name's first characters as text; value and tooltip hold all of it.
+    assert.deepEqual(await page.locator('#active-template-select option').allTextContents(), ['None', `${HOSTILE.slice(0, 39)}…`]);
+    assert.deepEqual(await page.locator('#active-template-select option').evaluateAll((o) => o.map((e) => [e.value, e.title])), [['', ''], [HOSTILE, HOSTILE]]);
     await page.locator('#record-button').click();
     await settle(page);
     assert.equal(await shownText(page, '#error-message'), HOSTILE);

@@ -75,6 +75,14 @@ function showResult(text) {
   byId('result-panel').hidden = false;
 }
 
+// Hidden while a recording runs, a shown result panel keeps its place, so the rows below it stay
+// where they are; turning result display off lets it go (see changeResultDisplay).
+function hideResultForRecording() {
+  const panel = byId('result-panel');
+  if (!panel.hidden) panel.classList.add('keeps-place');
+  panel.hidden = true;
+}
+
 function hideNearMiss() {
   if (nearMissTimer !== null) {
     clearTimeout(nearMissTimer);
@@ -89,7 +97,7 @@ async function startRecording() {
   try {
     await invoke('start_recording', {});
     recording.isRecording = true;
-    byId('result-panel').hidden = true;
+    hideResultForRecording();
     setStatus('recording…');
   } catch (failure) {
     setStatus('idle');
@@ -316,6 +324,7 @@ async function changeResultDisplay(box) {
   const stored = await storeToggle(box, resultDisplayTurn, (value) => invoke('set_result_display', { show: value }), RESULT_DISPLAY_FALLBACK);
   if (stored && !show) {
     byId('result-text').textContent = '';
+    byId('result-panel').classList.remove('keeps-place');
     byId('result-panel').hidden = true;
   }
 }

@@ -5,6 +5,7 @@ import { errorText } from './page_ops.js';
 export function emptyNotice(text) {
   const notice = document.createElement('p');
   notice.className = 'snippets-empty';
+  notice.setAttribute('role', 'status'); // announced; the list itself is not a live region
   notice.textContent = text;
   return notice;
 }

@@ -83,6 +83,24 @@ export function showPanelMessage(id, text, isError, errorClass = 'is-error') {
   if (isError && value !== '') bringIntoView(line);
 }
 
+// Characters of a name shown in a select's option: the web view's popup is as wide as its longest
+// label, so a long name would throw it across the screen.
+export const OPTION_LABEL_MAX = 40;
+const graphemes = new Intl.Segmenter(undefined, { granularity: 'grapheme' });
+
+/** `text` as an option shows it: whole when short, else cut after whole characters and ended with "…". */
+export function optionLabel(text, max = OPTION_LABEL_MAX) {
+  if (text.length <= max) return text;
+  let label = '';
+  let count = 0;
+  for (const { segment } of graphemes.segment(text)) {
+    if (count === max - 1) return `${label}…`;
+    label += segment;
+    count += 1;
+  }
+  return label;
+}
+
 export function openExternal(url) {
   return invoke('plugin:opener|open_url', { url });
 }

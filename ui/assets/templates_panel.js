@@ -2,7 +2,7 @@
 // the rows in view, the new-template form with file import, and the active template choice
 // shared with the Home panel.
 import { invoke } from './event.js';
-import { byId, clearSettingsError, latestWins, showSettingsError, submitAddForm } from './page_ops.js';
+import { byId, clearSettingsError, latestWins, optionLabel, showSettingsError, submitAddForm } from './page_ops.js';
 import { wireSubtabs } from './navigation.js';
 import { LongList } from './long_list.js';
 import { emptyNotice, unreadableNotice } from './list_notices.js';
@@ -56,7 +56,13 @@ const OPTIONS_REPLACED_WHOLE = 1000;
 // from laying out and measuring every option again for each refresh.
 function fillSelect(select, kept, selectedName) {
   const wanted = ['', ...kept.map((template) => template.name)];
-  const label = (index) => (index === 0 ? 'None' : wanted[index]);
+  // The value and the tooltip keep the whole name; the label is bounded.
+  const label = (index) => (index === 0 ? 'None' : optionLabel(wanted[index]));
+  const option = (index) => {
+    const made = new Option(label(index), wanted[index]);
+    if (index > 0) made.title = wanted[index];
+    return made;
+  };
   const options = select.options;
   const same = (option, index) => option.value === wanted[index] && option.textContent === label(index);
   let head = 0;
@@ -72,11 +78,11 @@ function fillSelect(select, kept, selectedName) {
   const fresh = document.createDocumentFragment();
   const stale = options.length - tail - head;
   if (stale > OPTIONS_REPLACED_WHOLE) {
-    for (let index = 0; index < wanted.length; index += 1) fresh.append(new Option(label(index), wanted[index]));
+    for (let index = 0; index < wanted.length; index += 1) fresh.append(option(index));
     select.replaceChildren(fresh);
   } else {
     for (let index = options.length - tail - 1; index >= head; index -= 1) options[index].remove();
-    for (let index = head; index < wanted.length - tail; index += 1) fresh.append(new Option(label(index), wanted[index]));
+    for (let index = head; index < wanted.length - tail; index += 1) fresh.append(option(index));
     select.insertBefore(fresh, options[head] ?? null);
   }
   select.value = selectedName ?? '';

@@ -119,6 +119,10 @@ platform::GtkWindowSpec window_spec(const WindowDefinition& definition) {
   spec.resizable = definition.resizable;
   spec.decorations = definition.decorations;
   spec.transparent = definition.transparent;
+  if (definition.label == kHudWindowLabel) {
+    spec.opaque_width = kHudPillWidth;
+    spec.opaque_height = kHudPillHeight;
+  }
   spec.always_on_top = definition.always_on_top;
   spec.skip_taskbar = definition.skip_taskbar;
   // A frameless, always-on-top, unfocused window without a taskbar entry is an overlay: an

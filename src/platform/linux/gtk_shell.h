@@ -38,6 +38,10 @@ struct GtkWindowSpec {
   bool resizable = true;
   bool decorations = true;
   bool transparent = false;
+  // A transparent window's opaque part, a stadium of this size centred in it (0: the whole
+  // window). Without a compositor the window is cut to it, so only that part shows.
+  int opaque_width = 0;
+  int opaque_height = 0;
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool override_redirect = false;  // a popup the window manager never frames or focuses (the HUD)

@@ -7,6 +7,7 @@ Run inside scripts/with-test-session (X display and a private session bus); exit
 without a display.
 """
 import os
+import re
 import signal
 import struct
 import subprocess
@@ -55,6 +56,38 @@ def screenshot(state, path):
     pixbuf.savev(path, "png", [], [])
     pixels = pixbuf.get_pixels()
     return len(set(pixels[i:i + 3] for i in range(0, min(len(pixels), 400000), 4 * 97)))
+
+
+def screen_pixels(state):
+    """What the screen shows in the rectangle of `state` (x, y, width, height): a function from a
+    point in it to its (r, g, b)."""
+    import gi
+    gi.require_version("Gdk", "3.0")
+    from gi.repository import Gdk
+    pixbuf = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), state["x"], state["y"],
+                                        state["width"], state["height"])
+    data, stride, step = pixbuf.get_pixels(), pixbuf.get_rowstride(), pixbuf.get_n_channels()
+    return lambda x, y: tuple(data[y * stride + x * step:y * stride + x * step + 3])
+
+
+def screen_composited():
+    import gi
+    gi.require_version("Gdk", "3.0")
+    from gi.repository import Gdk
+    return Gdk.Screen.get_default().is_composited()
+
+
+def bounding_shape(xid):
+    """The extents of a window's bounding shape (X Shape extension) as (width, height, x, y); None
+    when it has none."""
+    info = subprocess.run(["xwininfo", "-shape", "-id", str(xid)], check=True, capture_output=True, text=True).stdout
+    for line in info.splitlines():
+        found = re.search(r"(\d+)x(\d+)([+-]\d+)([+-]\d+)", line)
+        if "window shape extents" in line.lower():  # xwininfo's name for the bounding shape
+            if not found:
+                raise AssertionError(f"unreadable shape extents: {info}")
+            return tuple(int(v) for v in found.groups())
+    return None
 
 
 # --- scenarios -----------------------------------------------------------------------------
@@ -321,12 +354,31 @@ def scenario_hud(program, out):
         wait_until(lambda: int(xdotool("getwindowfocus")) == target_xid, what="the target window focused")
         xdotool("mousemove", str(SCREEN_WIDTH // 2), str(hud_y + 32))
 
+        # What lies beneath the HUD's place before it shows.
+        area = {"x": hud_x, "y": hud_y, "width": 220, "height": 64}
+        beneath = wait_until(lambda: (lambda p: p if p(2, 2) != (0, 0, 0) else None)(screen_pixels(area)),
+                             what="the click target drawn")
         app.request({"op": "hud", "show": True, "from_task": True})
         hud = wait_until(lambda: (lambda s: s if s["visible"] and s["mapped"] else None)(app.state()["hud"]),
                          what="the HUD shown")
         check_equal((hud["x"], hud["y"], hud["width"], hud["height"]), (hud_x, hud_y, 220, 64), "HUD placement")
         info = subprocess.run(["xwininfo", "-id", str(hud["xid"])], check=True, capture_output=True, text=True).stdout
         check("Override Redirect State: yes" in info, "the HUD is an override-redirect popup (no frame, no taskbar entry)")
+        # Without a compositor (the test session has none) the window is cut to the pill's own
+        # outline, a 92×42 stadium centred in it: around it, what lies beneath shows.
+        check(not screen_composited(), "the test session runs no compositor")
+        check_equal(bounding_shape(hud["xid"]), (92, 42, 64, 11), "the HUD's bounding shape")
+        app.painted("hud")
+        seen = screen_pixels(area)
+        screenshot(area, os.path.join(os.path.dirname(out), "hud-without-compositor.png"))
+        # Corners and sides of the window, and the corners of the pill's box outside its round ends.
+        outside = [(1, 1), (218, 1), (1, 62), (218, 62), (32, 32), (190, 32), (64, 11), (155, 11), (64, 52), (155, 52)]
+        check_equal([seen(x, y) for x, y in outside], [beneath(x, y) for x, y in outside],
+                    "outside the pill the screen shows what is beneath")
+        inside = [(75, 32), (145, 32), (110, 14)]
+        check(all(seen(x, y) != beneath(x, y) and max(seen(x, y)) < 64 for x, y in inside),
+              f"the dark pill shows: {[seen(x, y) for x, y in inside]} over {[beneath(x, y) for x, y in inside]}")
+
         time.sleep(0.3)
         check_equal(int(xdotool("getwindowfocus")), target_xid, "the focused window keeps the focus")
         check(not app.state()["hud"]["focused"], "the HUD has no focus")
