@@ -45,9 +45,9 @@ struct ReleaseUpdaterOptions {
   UpdaterSettings settings;
   std::string current_version;              // "0.4.7"
   std::vector<std::string> platform_keys;   // update_platform_keys()
-  // Where an install goes: the per-user install the program runs from; nullopt when it does not
-  // run from one (the install is then refused). Asked at install time.
-  std::function<std::optional<UserInstallPaths>()> install_paths;
+  // Where an install goes: the per-user install the program runs from, or why there is none
+  // (the install is then refused with that reason). Asked at install time.
+  std::function<Result<UserInstallPaths>()> install_paths;
   // Lines for the log (what an install left undone after its switch).
   std::function<void(std::string_view)> log;
   std::size_t max_manifest_bytes = kMaxManifestBytes;
@@ -74,12 +74,12 @@ class ReleaseUpdater final : public platform::Updater {
   std::map<std::uint64_t, FoundUpdate> found_;  // the latest few offers, by handle
 };
 
-// The program a login entry or restart names: the install's `current` program when `running`
+// The program a login entry or restart names: the install's entry_program() when `running`
 // (a resolved path) lies in a per-user install, else `running` itself (a build folder, say).
 std::filesystem::path stable_program_path(const std::filesystem::path& running);
 
 // The install paths of the running program: the install that /proc/self/exe lies in, with the
-// launcher and desktop entry of HOME and XDG_DATA_HOME.
-std::optional<UserInstallPaths> running_install_paths();
+// launcher and desktop entry of HOME and XDG_DATA_HOME; else why it runs from no usable install.
+Result<UserInstallPaths> running_install_paths();
 
 }  // namespace brindlex
