@@ -23,6 +23,7 @@ void confirm_install_start(App& app, const InstallLayout& layout, const std::fil
   auto confirm = [&app, layout, folder = program_folder(running)] {
     const StartConfirmation confirmation = confirm_start(layout, folder);
     for (const std::string& line : confirmation.log_lines) append_log(app, line);
+    for (const std::string& line : tidy_install(layout)) append_log(app, line);
   };
   if (app.services.runtime) {
     app.services.runtime->spawn_blocking(std::move(confirm));

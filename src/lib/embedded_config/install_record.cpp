@@ -255,6 +255,10 @@ StartCheck check_install_at_start(const InstallLayout& layout, const std::string
       log("updates: " + switched.error());
     } else {
       log("updates: current now names versions/" + record.good);
+      // Started through `current`, this program was not the one `current` should have named.
+      if (running_folder == in_use && running_folder != record.trying) {
+        check.run_instead = folder_program(layout, record.good);
+      }
     }
   }
 
@@ -346,10 +350,21 @@ StartConfirmation confirm_start(const InstallLayout& layout, const std::string& 
     confirmation.confirmed = true;
     log("updates: Brindlex " + version + " started; it is the version in use");
   }
-  std::vector<std::string> removed = remove_stale_folders(layout);
-  append(removed, prune_versions(layout, record));
-  for (const std::string& name : removed) log("updates: removed versions/" + name);
   return confirmation;
+}
+
+std::vector<std::string> tidy_install(const InstallLayout& layout) {
+  std::vector<std::string> lines;
+  auto log = [&](std::string line) { lines.push_back(std::move(line)); };
+  auto lock = InstallLock::acquire(layout.root);
+  if (!lock) {
+    log("updates: unused versions were kept: " + lock.error());
+    return lines;
+  }
+  std::vector<std::string> removed = remove_stale_folders(layout);
+  append(removed, prune_versions(layout, load_install_record(layout, log)));
+  for (const std::string& name : removed) log("updates: removed versions/" + name);
+  return lines;
 }
 
 int await_start_command(int pid, const std::string& folder, const std::function<void()>& before_start) {

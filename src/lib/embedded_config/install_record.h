@@ -31,9 +31,9 @@ struct InstallRecord {
   bool attempted = false;  // a start of `trying` began (it may have ended or hung since)
   std::string refused;     // a version that could not start: not offered again
   std::string note;        // the page is told this once, on the next start
-};
 
-bool operator==(const InstallRecord&, const InstallRecord&) = default;
+  friend bool operator==(const InstallRecord&, const InstallRecord&) = default;
+};
 
 std::filesystem::path install_record_path(const InstallLayout& layout);
 
@@ -90,13 +90,17 @@ StartCheck check_install_at_start(const InstallLayout& layout, const std::string
 std::optional<std::filesystem::path> start_pending_trial(const InstallLayout& layout, const std::string& running_folder,
                                                          std::vector<std::string>& log_lines);
 
-// Once the windows exist: a running trial becomes the good version and `current` names it; the
-// leftovers and unused versions then go. `confirmed` says whether this start confirmed.
+// Once the windows exist: a running trial becomes the good version and `current` names it.
+// `confirmed` says whether this start confirmed.
 struct StartConfirmation {
   bool confirmed = false;
   std::vector<std::string> log_lines;
 };
 StartConfirmation confirm_start(const InstallLayout& layout, const std::string& running_folder);
+
+// After a start: the leftovers of ended processes and unused versions go, under the lock.
+// Answers the log lines.
+std::vector<std::string> tidy_install(const InstallLayout& layout);
 
 // "--await-start PID FOLDER": the good program, run beside a start of the trial `FOLDER` in
 // process PID. When that process ends unconfirmed, or has not confirmed within the bound (it is

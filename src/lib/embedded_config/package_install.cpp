@@ -21,6 +21,7 @@
 #include "embedded_config/identity.h"
 #include "embedded_config/install_files.h"
 #include "embedded_config/install_record.h"
+#include "embedded_config/release_manifest.h"
 
 namespace brindlex {
 

@@ -132,7 +132,8 @@ SemanticVersion ReleaseUpdater::offer_floor(const SemanticVersion& running) cons
   const Result<UserInstallPaths> paths = options_.install_paths();
   if (!paths) return floor;
   const InstallRecord record = read_install_record(paths->layout);
-  for (const std::string& text : {folder_version(paths->layout, current_folder(paths->layout)), record.refused}) {
+  for (const std::string& text : {folder_version(paths->layout, current_folder(paths->layout)),
+                                   folder_version(paths->layout, record.trying), record.refused}) {
     const auto version = parse_semantic_version(text);
     if (version && compare_semantic_versions(*version, floor) > 0) floor = *version;
   }
@@ -153,31 +154,38 @@ std::filesystem::path stable_program_path(const std::filesystem::path& running) 
   return entry_program(*paths);
 }
 
-Result<UserInstallPaths> running_install_paths() {
+Result<UserInstallPaths> install_paths_of_program(
+    const std::filesystem::path& program, const std::function<std::optional<std::string>(std::string_view)>& getenv) {
   namespace fs = std::filesystem;
   const std::string not_installed =
       "this copy of Brindlex does not run from a per-user install (versions/<version>/bin/brindlex beside a "
       "\"current\" link), so it cannot install updates; install the new package with \"brindlex --install\"";
-  std::error_code error;
-  const fs::path program = fs::read_symlink("/proc/self/exe", error);
-  if (error) return fail(not_installed);
   auto layout = install_of_program(program);
   if (!layout) {
     // In an install's versions/ folder, but `current` is no link: say so, and how to repair it.
-    const fs::path root = program.parent_path().parent_path().parent_path().parent_path();
-    const auto type = fs::symlink_status(root / "current", error).type();
-    if (program.parent_path().parent_path().parent_path().filename() == "versions" && !error &&
-        type != fs::file_type::not_found && type != fs::file_type::symlink) {
-      return fail((root / "current").string() +
+    const fs::path versions = program.parent_path().parent_path().parent_path();
+    const fs::path current = versions.parent_path() / "current";
+    std::error_code error;
+    const auto type = fs::symlink_status(current, error).type();
+    if (versions.filename() == "versions" && !error && type != fs::file_type::not_found &&
+        type != fs::file_type::symlink) {
+      return fail(current.string() +
                   " is not a link (was it restored from a copy that followed links?), so updates cannot be "
                   "installed; install the new package with \"brindlex --install\", which repairs it");
     }
     return fail(not_installed);
   }
-  auto paths = user_install_paths(process_getenv);
+  auto paths = user_install_paths(getenv);
   if (!paths) return fail(not_installed);
   paths->layout = *layout;
   return *paths;
+}
+
+Result<UserInstallPaths> running_install_paths() {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return fail("the running program's file is not known, so it cannot install updates");
+  return install_paths_of_program(program, process_getenv);
 }
 
 }  // namespace brindlex

@@ -63,8 +63,9 @@ class ReleaseUpdater final : public platform::Updater {
   void forget(std::uint64_t rid) override;
 
  private:
-  // The version an offer must be above: the running one, or the one `current` holds when that is
-  // newer. A version that could not start counts as present too, so it is not offered again.
+  // The version an offer must be above: the running one, or the one `current` holds or the one on
+  // trial when that is newer. A version that could not start counts as present too, so it is not
+  // offered again.
   SemanticVersion offer_floor(const SemanticVersion& running) const;
 
   platform::HttpClient& http_;
@@ -81,5 +82,8 @@ std::filesystem::path stable_program_path(const std::filesystem::path& running);
 // The install paths of the running program: the install that /proc/self/exe lies in, with the
 // launcher and desktop entry of HOME and XDG_DATA_HOME; else why it runs from no usable install.
 Result<UserInstallPaths> running_install_paths();
+// The same for a given program file (a resolved path) and environment.
+Result<UserInstallPaths> install_paths_of_program(
+    const std::filesystem::path& program, const std::function<std::optional<std::string>(std::string_view)>& getenv);
 
 }  // namespace brindlex

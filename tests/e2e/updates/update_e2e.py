@@ -264,6 +264,8 @@ class Rig:
         return program
 
     def page_value(self, script):
+        if not self.programs:
+            return None
         try:  # the page of a new process may not be there yet
             return self.programs[0].eval("main", script)
         except (ProgramError, OSError, ValueError):
@@ -273,6 +275,8 @@ class Rig:
         return self.page_value(f"const v = document.getElementById('app-version'); return v && {VERSION_LINE};")
 
     def answering_pid(self):
+        if not self.programs:
+            return None
         try:
             return self.programs[0].request({"op": "state"})["pid"]
         except (OSError, ValueError, KeyError):
