@@ -240,8 +240,8 @@ StartCheck check_install_at_start(const InstallLayout& layout, const std::string
   const std::string in_use = current_folder(layout);
   const bool current_usable = is_usable_folder(layout, in_use);
 
-  // `current` names the good version. A record without one (lost, or the first install)
-  // takes `current`'s version when that is not the trial.
+  // `current` names the good version. A record without one (lost, set aside) takes
+  // `current`'s version when that is not the trial.
   if (record.good.empty() && current_usable && in_use != record.trying) record.good = in_use;
   if (!record.good.empty() && in_use != record.good) {
     // A version `current` names that the record does not know of (a hand-made link, an older

@@ -4,7 +4,8 @@
 //   <root>/install-state.json   {"good", "previous", "trying", "attempted", "refused", "note"}
 //
 // `current` only ever names a version that has started (held the single-instance name and had
-// its windows), except for the very first install, which has nothing else to name. A new version
+// its windows), or a first install's, which is the good version at once (there is nothing to
+// fall back to). A new version
 // is placed beside it and recorded as "trying"; it runs from its own versions/ folder, and only
 // its own confirmed start switches `current` to it. Whoever starts it records "attempted" first,
 // so a start that later finds an attempted, unconfirmed trial falls back without it: the trial

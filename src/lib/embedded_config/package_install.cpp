@@ -423,10 +423,18 @@ Result<InstallOutcome> install_package(const UserInstallPaths& paths, std::strin
   if (stops(InstallStep::placed)) return stopped();
 
   // Recorded as the version to try, with the good one kept to fall back to. `current` moves to
-  // it only when its own start confirms, unless there is no good version to keep.
-  record.good = good;
-  record.trying = outcome.folder;
-  record.attempted = false;
+  // it only when its own start confirms; with no good version to keep (a first install), it is
+  // the good one at once, as there is nothing to fall back to.
+  if (good.empty()) {
+    const std::string refused = record.refused;
+    record = InstallRecord{};
+    record.good = outcome.folder;
+    record.refused = refused;
+  } else {
+    record.good = good;
+    record.trying = outcome.folder;
+    record.attempted = false;
+  }
   if (auto written = write_install_record(layout, record); !written) {
     remove_tree(target);
     return fail(written.error());

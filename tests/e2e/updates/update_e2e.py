@@ -351,7 +351,7 @@ def scenario_update(rig):
     wait_until(lambda: login_exec(rig.config_home) == rig.stable, timeout=20, what="the login entry naming current")
     # Switched off and on in the page, the entry names the stable program too.
     toggle = "document.getElementById('launch-at-login-toggle')"
-    assert program.eval("main", f"return {toggle}.checked;") is True
+    wait_until(lambda: program.eval("main", f"return {toggle}.checked;") is True, what="the login switch on")
     program.eval("main", f"{toggle}.click(); return null;")
     wait_until(lambda: login_exec(rig.config_home) is None, timeout=20, what="the login entry removed")
     wait_until(lambda: program.eval("main", f"return !{toggle}.disabled;"), what="the switch enabled again")
@@ -460,7 +460,9 @@ def scenario_crash_points(rig):
         assert rig.current() == "versions/0.4.7", (step, rig.current())
     printed = rig.install(package).stdout
     assert rig.current() == "versions/0.4.7", printed
-    assert rig.record()["trying"] == args.next_version, rig.record()
+    # (A kill after the folder was placed leaves a folder named after the version; the next
+    # install takes a folder of its own.)
+    assert rig.record()["trying"].startswith(args.next_version), rig.record()
     # The leftovers of the killed installs went with that install.
     assert [n for n in os.listdir(os.path.join(rig.root, "versions")) if n.startswith(".")] == []
 
@@ -491,10 +493,11 @@ def scenario_install_race(rig):
     package = next_package(rig.first, args.next_program, args.next_version, rig.work)
     # The install stops itself right after it placed the new folder, holding the install lock.
     installer = subprocess.Popen([os.path.join(rig.unpacked, "bin", "brindlex"), "--install", package],
-                                 env=dict(rig.env, BRINDLEX_TEST_RENAME_STEP="0.4.7:1:stop"),
+                                 env=dict(rig.env, BRINDLEX_TEST_RENAME_STEP="unpacked/bin/brindlex:1:stop"),
                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 
     def stopped():
+        assert installer.poll() is None, installer.communicate()[0]
         with open(f"/proc/{installer.pid}/stat") as f:
             return f.read().rsplit(")", 1)[1].split()[0] == "T"
     wait_until(stopped, timeout=60, what="the install stopped after placing its folder")
@@ -504,10 +507,12 @@ def scenario_install_race(rig):
     program.wait_loaded()
     os.kill(installer.pid, signal.SIGCONT)
     out, _ = installer.communicate(timeout=machine_bound(60))
-    assert installer.returncode == 0, out
+    assert installer.returncode == 0, (installer.returncode, out)
     assert os.path.isfile(os.path.join(rig.root, "versions", args.next_version, "bin", "brindlex")), out
     assert rig.current() == "versions/0.4.7"
-    assert rig.record()["trying"] == args.next_version, rig.record()
+    # (A kill after the folder was placed leaves a folder named after the version; the next
+    # install takes a folder of its own.)
+    assert rig.record()["trying"].startswith(args.next_version), rig.record()
     rig.quit_all()
     # The next start runs it, and it becomes current.
     rig.program().start()
@@ -519,9 +524,11 @@ def scenario_install_race(rig):
 
 def gio_launch(rig, entry, program):
     """Starts `entry` the way the desktop does, with the test program's environment."""
-    launched = subprocess.run(["gio", "launch", entry], env=program.env(), stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, text=True, timeout=machine_bound(30))
-    assert launched.returncode == 0, launched.stdout
+    # The started program inherits gio's output: a file, not a pipe that would stay open.
+    with open(program.output_path, "ab") as output:
+        launched = subprocess.run(["gio", "launch", entry], env=program.env(), stdout=output,
+                                  stderr=subprocess.STDOUT, timeout=machine_bound(30))
+    assert launched.returncode == 0, open(program.output_path, errors="replace").read()[-2000:]
     wait_until(lambda: os.path.exists(program.socket_path) and program.request({"op": "state"}).get("ok"),
                what=f"Brindlex started from {entry}")
 
@@ -532,9 +539,15 @@ def scenario_percent_path(rig):
     gio_launch(rig, rig.entry, program)
     program.wait_loaded()
     toggle = "document.getElementById('launch-at-login-toggle')"
+    wait_until(lambda: program.eval("main", f"return !{toggle}.disabled && !{toggle}.checked;"), what="the login switch")
     program.eval("main", f"{toggle}.click(); return null;")
     login_entry = os.path.join(rig.config_home, "autostart", "Brindlex.desktop")
-    wait_until(lambda: login_exec(rig.config_home), timeout=20, what="the login entry")
+    wait_until(lambda: login_exec(rig.config_home) is not None or rig.page_value(f"return {SETTINGS_LINE};"),
+               timeout=20, what="the login entry")
+    autostart = os.path.join(rig.config_home, "autostart")
+    assert login_exec(rig.config_home), (rig.page_value(f"return {SETTINGS_LINE};"),
+                                         os.listdir(autostart) if os.path.isdir(autostart) else None,
+                                         rig.page_value(f"return {toggle}.checked;"))
     rig.quit_all()
     if os.path.exists(program.socket_path):
         os.unlink(program.socket_path)

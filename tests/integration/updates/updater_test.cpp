@@ -40,9 +40,8 @@ struct UpdateRig {
               if (name == "XDG_DATA_HOME") return (dir / "data").string();
               return std::nullopt;
             }).value();
-    // The running 0.4.7, installed the way a first install does it, and started.
+    // The running 0.4.7, installed the way a first install does it.
     EXPECT_TRUE(install_package(paths, make_tar_gz(package_tree("0.4.7")), std::nullopt));
-    EXPECT_TRUE(confirm_start(paths.layout, "0.4.7").confirmed);
     ReleaseUpdaterOptions options;
     options.settings = {server.base_url() + "/updates/latest.json", key.public_key_base64()};
     options.current_version = "0.4.7";

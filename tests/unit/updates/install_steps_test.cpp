@@ -177,7 +177,8 @@ TEST(InstallSteps, ANewVersionThatNeverConfirmsIsRefusedAndCurrentNeverNamesIt) 
 TEST(InstallSteps, AConfirmedStartMakesTheVersionGoodAndKeepsThePreviousOne) {
   Install it;
   const std::string first = it.install("0.4.7");
-  EXPECT_TRUE(it.start(first).confirmed);
+  EXPECT_EQ(read_install_record(it.layout).good, first) << "a first install has nothing to fall back to";
+  it.start(first);
   const std::string second = it.install("0.4.8");
   EXPECT_EQ(check_install_at_start(it.layout, first).watch, second);
   EXPECT_FALSE(confirm_start(it.layout, first).confirmed) << "the version that handed over confirms nothing";
@@ -260,8 +261,8 @@ TEST(InstallSteps, OptionalPartsAreReportedApartAfterTheSwitch) {
   fs::remove_all(it.paths.desktop_entry.parent_path());
   write_file(it.paths.desktop_entry.parent_path(), "a file where the folder goes");
   auto installed = install_package(it.paths, make_tar_gz(package_tree("0.4.8")), "0.4.8");
-  ASSERT_TRUE(installed) << "the switch succeeded: " << installed.error();
-  EXPECT_EQ(it.current_version(), "0.4.8");
+  ASSERT_TRUE(installed) << "the install succeeded: " << installed.error();
+  EXPECT_EQ(read_install_record(it.layout).trying, "0.4.8");
   ASSERT_EQ(installed->left_undone.size(), 2u);
   EXPECT_TRUE(installed->left_undone[0].starts_with("the launcher was not written: ")) << installed->left_undone[0];
   EXPECT_NE(installed->left_undone[0].find("is not Brindlex's link"), std::string::npos);
