@@ -104,6 +104,19 @@ class FullDiskKeyringTest : public FullDataFolderTest {
     return held ? *held : std::nullopt;
   }
 
+  // The keyring and the mirror hold `value` (none: nothing), and so does a read after a restart,
+  // with the keyring open and locked.
+  void expect_everywhere(const std::string& key, const std::optional<std::string>& value) {
+    EXPECT_EQ(in_keyring(key), value);
+    EXPECT_EQ(mirror_get(t.app(), key), value);
+    for (const bool locked : {false, true}) {
+      if (locked) testing::lock_collection(collection_);
+      restart();
+      EXPECT_EQ(get_setting(t.app(), key).value(), value) << (locked ? "locked" : "open");
+    }
+    testing::unlock_collection(collection_);
+  }
+
   std::unique_ptr<platform::SecretCredentialStore> store_;
   std::string collection_;
 };
@@ -136,28 +149,14 @@ TEST_F(FullDiskKeyringTest, AChangeTheMirrorCannotFollowIsRefusedAndNothingStale
     const Status refused = c.change(t.app());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), kFullDiskMirrorFailure);
-    EXPECT_EQ(in_keyring(c.key), c.saved);
-    EXPECT_EQ(mirror_get(t.app(), c.key), c.saved);
     if (c.key == "groq_api_key") {
       EXPECT_TRUE(api_key_status(t.app()).groq_set);  // what the page shows
     }
-    restart();
-    EXPECT_EQ(get_setting(t.app(), c.key).value(), c.saved);
-    testing::lock_collection(collection_);
-    restart();
-    EXPECT_EQ(get_setting(t.app(), c.key).value(), c.saved);
-    testing::unlock_collection(collection_);
+    expect_everywhere(c.key, c.saved);
 
     disk.empty();
     ASSERT_TRUE(c.change(t.app()));
-    EXPECT_EQ(in_keyring(c.key), c.changed);
-    EXPECT_EQ(mirror_get(t.app(), c.key), c.changed);
-    restart();
-    EXPECT_EQ(get_setting(t.app(), c.key).value(), c.changed);
-    testing::lock_collection(collection_);
-    restart();
-    EXPECT_EQ(get_setting(t.app(), c.key).value(), c.changed);
-    testing::unlock_collection(collection_);
+    expect_everywhere(c.key, c.changed);
     EXPECT_EQ(t.log_text().find("restored from mirror"), std::string::npos);
     (void)delete_setting(t.app(), c.key);
   }
