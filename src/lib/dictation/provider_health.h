@@ -61,11 +61,13 @@ struct ProviderKey {
 std::uint64_t unix_seconds_now(App& app);
 
 // The stored key of the provider; for OpenAI the environment variable OPENAI_API_KEY (trimmed)
-// while none is stored. Fails with "Add your {} API key in AI & API." or the store's message.
+// while none is stored or the store says nothing about it (locked, unreachable, too slow).
+// Fails with "Add your {} API key in AI & API." or the store's message.
 Result<std::string> get_api_key(App& app, Provider provider);
 
 // The active provider with its key, else the other provider with its key, else
-// "Add an OpenAI or Groq API key in AI & API.".
+// "Add an OpenAI or Groq API key in AI & API.", or, when the store said nothing about a key,
+// "Could not read the API keys: " and the store's message.
 Result<ProviderKey> resolve_provider(App& app);
 
 std::optional<FailureClass> classify_provider_error(std::uint16_t status, std::string_view body);
