@@ -100,7 +100,13 @@ class AppPipelinePorts final : public PipelinePorts {
                                  const std::vector<std::string>& hints) override {
     const std::string_view bytes(reinterpret_cast<const char*>(wav.data()), wav.size());
     TranscriptionAnswer answer;
-    answer.text = ::brindlex::transcribe(app_, bytes, to_provider(provider), key, hints, &answer.unanswered);
+    auto text = ::brindlex::transcribe(app_, bytes, to_provider(provider), key, hints);
+    if (text) {
+      answer.text = std::move(*text);
+    } else {
+      answer.unanswered = text.error().kind == ProviderFailureKind::unanswered;
+      answer.text = fail(std::move(text.error().message));
+    }
     return answer;
   }
   Result<std::string> format_transcript(PipelineProvider provider, const std::string& key, const std::string& text,

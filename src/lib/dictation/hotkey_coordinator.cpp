@@ -172,11 +172,11 @@ void run_hotkey_coordinator(App& app, KeyEdgeReceiver receiver) {
         if (auto started = begin_recording(app); started) {
           const std::uint64_t session = start_hotkey_session(app.state);
           enforce_recording_limit(app, session);
-        } else if (started.error() == kStillProcessingMessage) {
+        } else if (started.error().kind == RecordingStartFailureKind::still_processing) {
           // The HUD shows the dictation still pending; hiding it would say nothing is going on.
-          report_error_keeping_hud(app, started.error());
+          report_error_keeping_hud(app, started.error().message);
         } else {
-          report_error(app, started.error());
+          report_error(app, started.error().message);
         }
       } else {
         finish_recording(app);

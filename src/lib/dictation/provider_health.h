@@ -29,8 +29,7 @@ std::string_view service_kind_text(ServiceKind kind);
 
 enum class FailureClass : std::uint8_t { rate_limited = 0, out_of_credit = 1, key_rejected = 2, unavailable = 3 };
 
-// The fixed part of every message about a model the provider has switched off; finding it in a
-// request's error moves that request on to the next model.
+// The fixed part of every message about a model the provider has switched off.
 inline constexpr std::string_view kModelOffReason = "the provider has switched off the model Brindlex asked for";
 
 inline constexpr std::array<std::string_view, 2> kOpenAiTranscribeModels = {"gpt-transcribe", "whisper-1"};
