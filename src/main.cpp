@@ -13,8 +13,10 @@
 #include "dictation/hotkey_startup.h"
 #include "dictation/model_check.h"
 #include "dictation/pipeline_commands.h"
+#include "embedded_config/identity.h"
 #include "embedded_config/install_record.h"
 #include "embedded_config/package_install.h"
+#include "platform/linux/exec_restart.h"
 #include "personal_library/personal_library_commands.h"
 
 #ifdef BRINDLEX_TEST_HOOKS
@@ -50,7 +52,9 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--install") return brindlex::install_package_command(argv[2]);
   // "brindlex --await-start PID FOLDER": started beside a restart into a new version (see install_record.h).
   if (argc == 4 && std::string_view(argv[1]) == "--await-start") {
-    return brindlex::await_start_command(std::atoi(argv[2]), argv[3]);
+    return brindlex::await_start_command(std::atoi(argv[2]), argv[3], [] {
+      brindlex::platform::wait_until_name_free(std::string(brindlex::kIdentifier), std::chrono::seconds(10));
+    });
   }
   const int exit_code = brindlex::run();
   std::fflush(nullptr);

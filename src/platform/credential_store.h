@@ -1,4 +1,5 @@
 #pragma once
+#include <expected>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -9,14 +10,32 @@
 
 namespace brindlex::platform {
 
-// The beginning of a failure message in which the store could not answer at all: it cannot be
-// reached, it is locked, or it did not answer in time. Such a failure says nothing about the
-// value (unlike "Platform secure storage failure: …", an error of the store itself).
-inline constexpr std::string_view kStoreUnanswered = "Couldn't access platform secure storage: ";
+// Why a call of the store failed, as far as callers act on it. The message beside it is for
+// people; behaviour never depends on its wording.
+enum class CredentialFailureKind {
+  locked,       // the keyring is locked: nothing was read or changed
+  unreachable,  // the call never reached the keyring (no bus, no service, known not to answer)
+  no_answer,    // the keyring got the call but did not answer in time: a change may still land
+  failed,       // the keyring answered with an error
+};
 
-inline bool is_unanswered_failure(std::string_view message) { return message.starts_with(kStoreUnanswered); }
+struct CredentialFailure {
+  CredentialFailureKind kind = CredentialFailureKind::failed;
+  std::string message;
+};
 
-// A write or removal whose caller stopped waiting may still be carried out by the store.
+// Whether the store said nothing about the value (as opposed to an error of the store itself).
+inline bool store_gave_no_answer(CredentialFailureKind kind) { return kind != CredentialFailureKind::failed; }
+
+template <class T>
+using CredentialResult = std::expected<T, CredentialFailure>;
+
+inline std::unexpected<CredentialFailure> credential_failure(CredentialFailureKind kind, std::string message) {
+  return std::unexpected(CredentialFailure{kind, std::move(message)});
+}
+
+// The message of a call whose caller stopped waiting for the keyring, or that was refused at once
+// because the keyring had just not answered.
 inline constexpr std::string_view kStoreNoAnswer =
     "Couldn't access platform secure storage: the keyring did not answer in time";
 
@@ -32,23 +51,25 @@ class CredentialStore {
     std::string user;
     std::string target;
   };
-  virtual Result<std::optional<std::string>> read(const Entry& entry) = 0;
-  virtual Status write(const Entry& entry, std::string_view secret) = 0;
+  virtual CredentialResult<std::optional<std::string>> read(const Entry& entry) = 0;
+  virtual CredentialResult<void> write(const Entry& entry, std::string_view secret) = 0;
   // true when an item was removed, false when there was none.
-  virtual Result<bool> remove(const Entry& entry) = 0;
+  virtual CredentialResult<bool> remove(const Entry& entry) = 0;
   // A write nobody asked for (putting back a value a read found missing): never asks to unlock.
-  virtual Status write_quietly(const Entry& entry, std::string_view secret) { return write(entry, secret); }
+  virtual CredentialResult<void> write_quietly(const Entry& entry, std::string_view secret) {
+    return write(entry, secret);
+  }
 
-  // What the store holds for an entry once a write or removal that answered kStoreNoAnswer has
+  // What the store holds for an entry once a write or removal that failed with `no_answer` has
   // ended after all (read back); none: no item. Called on the store's own thread.
-  using LateOutcome = std::function<void(const Entry&, const Result<std::optional<std::string>>&)>;
+  using LateOutcome = std::function<void(const Entry&, const CredentialResult<std::optional<std::string>>&)>;
   void set_late_outcome_listener(LateOutcome listener) {
     std::lock_guard lock(listener_mutex_);
     late_outcome_ = std::move(listener);
   }
 
  protected:
-  void report_late_outcome(const Entry& entry, const Result<std::optional<std::string>>& held) const {
+  void report_late_outcome(const Entry& entry, const CredentialResult<std::optional<std::string>>& held) const {
     LateOutcome listener;
     {
       std::lock_guard lock(listener_mutex_);

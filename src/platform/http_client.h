@@ -57,7 +57,8 @@ struct HttpResponse {
 enum class HttpFailureKind {
   unreachable,  // no connection could be made: refused, no route, name not resolved
   stalled,      // connected, then nothing moved for the stall time (or the total time ran out)
-  other,        // TLS, a reply larger than allowed, a refused redirect, a hang-up, ...
+  too_large,    // the reply's body is larger than the request allows
+  other,        // TLS, a refused redirect, a hang-up, ...
 };
 
 struct HttpFailure {
@@ -65,7 +66,7 @@ struct HttpFailure {
   std::string message;
 };
 
-using HttpOutcome = std::expected<HttpResponse, HttpFailure>;
+using HttpOutcome = Expected<HttpResponse, HttpFailure>;
 
 // perform() answers with the reply whatever its status. A failed request (no connection, TLS,
 // timeout, a body larger than max_body_bytes, a redirect refused) carries the client's message,

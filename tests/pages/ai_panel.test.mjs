@@ -36,6 +36,9 @@ const callPanel = (page, name) => callModule(page, 'ai_panel.js', name);
 describe('key status', () => {
   const rows = [
     { name: 'a long Groq key', provider: 'groq', answer: ok(status({ groq_set: true, groq_masked: 'gsk_…wxyz' })), shown: 'Groq: key saved ✓ (gsk_…wxyz)', set: true },
+    // The line is drawn in capitals; a key is case-sensitive, so its masked form is drawn as it is.
+    { name: 'a key in both cases', provider: 'openai', answer: ok(status({ active: 'openai', openai_set: true, openai_masked: 'sk-P…AbCd' })), shown: 'OpenAI: key saved ✓ (sk-P…AbCd)', set: true, drawn: '(sk-P…AbCd)' },
+    { name: 'a lower-case key', provider: 'groq', answer: ok(status({ groq_set: true, groq_masked: 'gsk_…cdef' })), shown: 'Groq: key saved ✓ (gsk_…cdef)', set: true, drawn: '(gsk_…cdef)' },
     { name: 'a short key', provider: 'groq', answer: ok(status({ groq_set: true, groq_masked: 'saved' })), shown: 'Groq: key saved ✓ (saved)', set: true },
     { name: 'a stored key without a masked form', provider: 'groq', answer: ok(status({ groq_set: true, groq_masked: '' })), shown: 'Groq: key saved ✓', set: true },
     { name: 'no OpenAI key', provider: 'openai', answer: ok(status({ active: 'openai', groq_set: true, groq_masked: 'saved' })), shown: 'OpenAI: no key set', set: false },
@@ -52,6 +55,10 @@ describe('key status', () => {
       // The panel switch cleared the error line: read the status again to see what it shows.
       await callPanel(page, 'refreshKeyStatus');
       assert.deepEqual(await keyStatus(page), { text: row.shown, set: row.set });
+      if (row.drawn) {
+        const drawn = await page.locator('#key-status').evaluate((e) => e.innerText);
+        assert.ok(drawn.endsWith(row.drawn), `drawn as ${JSON.stringify(drawn)}`);
+      }
       if ('error' in row) assert.equal(await settingsError(page), row.error);
       await page.context().close();
     });
@@ -181,6 +188,9 @@ describe('provider and engine', () => {
       const page = await openAi({ get_groq_stt_mode: ok(row.stored) });
       const marked = await page.locator('#groq-engine-toggle .segment.is-active').evaluateAll((s) => s.map((e) => e.dataset.mode));
       assert.deepEqual(marked, [row.marked]);
+      // Assistive technology hears the same choice.
+      const pressed = await page.locator('#groq-engine-toggle .segment').evaluateAll((s) => s.map((e) => [e.dataset.mode, e.getAttribute('aria-pressed')]));
+      assert.deepEqual(pressed, [['fastest', String(row.marked === 'fastest')], ['accurate', String(row.marked === 'accurate')]]);
       await page.context().close();
     });
   }
@@ -191,6 +201,7 @@ describe('provider and engine', () => {
     await page.click('#groq-engine-toggle [data-mode="fastest"]');
     const marked = () => page.locator('#groq-engine-toggle .segment.is-active').evaluateAll((s) => s.map((e) => e.dataset.mode));
     assert.deepEqual(await marked(), ['fastest']);
+    assert.deepEqual(await page.locator('#groq-engine-toggle .segment[aria-pressed="true"]').evaluateAll((s) => s.map((e) => e.dataset.mode)), ['fastest']);
     await release(page, 'set_groq_stt_mode', no(''));
     assert.deepEqual((await calls(page, 'set_groq_stt_mode')).map((c) => c.args), [{ mode: 'fastest' }]);
     assert.deepEqual(await marked(), ['fastest']);

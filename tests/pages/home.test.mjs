@@ -576,20 +576,22 @@ describe('hotkey capture', () => {
     assert.equal((await calls(page, 'set_hotkey')).length, 1, 'Cancel sends nothing');
   });
 
-  // Every way a capture ends: [what ends it, what it does to the page, whether the page ends it].
+  // Every way a capture ends: [what ends it, what it does to the page, whether the page ends it,
+  // what the hotkey line says afterwards (null: hidden)].
+  const WAIT_ENDED = 'The wait for a new shortcut ended; the shortcut is unchanged. Press Change to try again.';
   const CAPTURE_ENDS = [
-    ['a key', (page) => page.keyboard.press('Control+Alt+KeyK'), true],
-    ['Escape', (page) => page.keyboard.press('Escape'), true],
-    ['Cancel', (page) => page.locator('#hotkey-change').click(), true],
-    ['the window losing the focus', (page) => page.evaluate(() => window.dispatchEvent(new Event('blur'))), true],
-    ['the page going away', (page) => page.evaluate(() => window.dispatchEvent(new Event('pagehide'))), true],
+    ['a key', (page) => page.keyboard.press('Control+Alt+KeyK'), true, null],
+    ['Escape', (page) => page.keyboard.press('Escape'), true, null],
+    ['Cancel', (page) => page.locator('#hotkey-change').click(), true, null],
+    ['the window losing the focus', (page) => page.evaluate(() => window.dispatchEvent(new Event('blur'))), true, null],
+    ['the page going away', (page) => page.evaluate(() => window.dispatchEvent(new Event('pagehide'))), true, null],
     // The time limit, the window hidden, the page reloaded, the focus gone to another window.
-    ['native code ending it', (page) => releaseHeld(page, 'begin_hotkey_capture', ok('time is up')), false],
+    ['native code ending it', (page) => releaseHeld(page, 'begin_hotkey_capture', ok('time is up')), false, WAIT_ENDED],
   ];
   const captureCalls = async (page) =>
     (await bridgeCalls(page)).map((c) => c.cmd).filter((cmd) => /hotkey/.test(cmd) && cmd !== 'get_active_hotkey');
 
-  for (const [name, end, byPage] of CAPTURE_ENDS) {
+  for (const [name, end, byPage, said] of CAPTURE_ENDS) {
     test(`native code holds the keyboard while capturing and gets it back at ${name}`, async () => {
       const page = await openHome({ begin_hotkey_capture: { hold: true }, end_hotkey_capture: ok(null) });
       await page.locator('#hotkey-change').click();
@@ -599,6 +601,7 @@ describe('hotkey capture', () => {
       await end(page);
       await settle(page);
       assert.deepEqual(await capturing(page), { note: false, button: 'Change' });
+      assert.equal(await shownText(page, '#hotkey-error'), said);
       const sent = name === 'a key' ? ['set_hotkey'] : [];
       const ended = byPage ? ['end_hotkey_capture'] : [];
       assert.deepEqual(await captureCalls(page), ['begin_hotkey_capture', ...ended, ...sent],
@@ -667,7 +670,9 @@ describe('outside text stays text', () => {
     });
     assert.equal(await text(page, '#hotkey-label'), HOSTILE);
     assert.equal(await text(page, '#hotkey-current'), HOSTILE);
-    assert.deepEqual(await page.locator('#active-template-select option').allTextContents(), ['None', HOSTILE]);
+    // The option shows the name's first characters as text; value and tooltip hold all of it.
+    assert.deepEqual(await page.locator('#active-template-select option').allTextContents(), ['None', `${HOSTILE.slice(0, 39)}…`]);
+    assert.deepEqual(await page.locator('#active-template-select option').evaluateAll((o) => o.map((e) => [e.value, e.title])), [['', ''], [HOSTILE, HOSTILE]]);
     await page.locator('#record-button').click();
     await settle(page);
     assert.equal(await shownText(page, '#error-message'), HOSTILE);

@@ -55,18 +55,22 @@ describe('snippet list', () => {
     await page.context().close();
   });
 
+  // A failed read never shows the empty line: the snippets may all still be there.
+  const UNREADABLE =
+    'Could not read snippets: unexpected end of inputsnippets.json in the Brindlex data folder was left as it is. ' +
+    'Adding snippets is refused until that file is mended or moved away.';
   const loads = [
-    { name: 'an empty list', answer: ok([]), error: null },
-    { name: 'an answer that is no list', answer: ok({ trigger: 'x', expansion: 'y' }), error: null },
-    { name: 'a failure with its own text', answer: no('Could not read snippets: unexpected end of input'), error: 'Could not read snippets: unexpected end of input' },
-    { name: 'a failure without text', answer: no(''), error: 'Brindlex could not load your snippets.' },
+    { name: 'an empty list', answer: ok([]), error: null, shown: EMPTY },
+    { name: 'an answer that is no list', answer: ok({ trigger: 'x', expansion: 'y' }), error: null, shown: EMPTY },
+    { name: 'a failure with its own text', answer: no('Could not read snippets: unexpected end of input'), error: 'Could not read snippets: unexpected end of input', shown: UNREADABLE },
+    { name: 'a failure without text', answer: no(''), error: 'Brindlex could not load your snippets.', shown: 'Brindlex could not load your snippets.' },
   ];
   for (const row of loads) {
-    test(`${row.name} shows the empty line`, async () => {
+    test(`${row.name} shows ${row.shown === EMPTY ? 'the empty line' : 'the failure in place of the list'}`, async () => {
       const page = await openSnippets({ get_snippets: row.answer });
-      assert.equal(await text(page, '#snippets-list'), EMPTY);
+      assert.equal(await text(page, '#snippets-list'), row.shown);
       await refreshSnippets(page); // the panel switch cleared the error line
-      assert.equal(await text(page, '#snippets-list'), EMPTY);
+      assert.equal(await text(page, '#snippets-list'), row.shown);
       assert.equal(await settingsError(page), row.error);
       await page.context().close();
     });

@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 
-import { built, launchBrowser, manifest, openPage, startServer, waitForListeners } from './lib/harness.mjs';
+import { FRESH_START, built, emit, launchBrowser, manifest, openPage, releaseHeld, startServer, waitForListeners } from './lib/harness.mjs';
+import { contrast } from './lib/panel_steps.mjs';
 
 let browser;
 let server;
@@ -71,18 +72,6 @@ function assertRows(results) {
 
 const C = true; // the expected value is a colour
 
-// The WCAG contrast ratio of two computed "rgb(r, g, b)" colours.
-function contrast(a, b) {
-  const luminance = (rgb) => {
-    const [r, g, b2] = rgb.match(/\d+(\.\d+)?/g).slice(0, 3).map((v) => {
-      const c = Number(v) / 255;
-      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
-    });
-    return 0.2126 * r + 0.7152 * g + 0.0722 * b2;
-  };
-  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
-  return (hi + 0.05) / (lo + 0.05);
-}
 const FIX = '#style-fixture';
 
 describe('palette, type and frame', () => {
@@ -364,6 +353,75 @@ describe("the window's own sizes", () => {
         return content.scrollWidth - content.clientWidth;
       }, LONG);
       assert.equal(backup, 0, 'no sideways scrolling on Backup');
+      await page.context().close();
+    });
+  }
+});
+
+describe('Home keeps its rows in place through a dictation', () => {
+  const DICTATION = {
+    ...FRESH_START,
+    start_recording: { ok: true, value: null },
+    set_result_display: { ok: true, value: null },
+    stop_recording: { hold: true },
+  };
+  // Where the rows below the status line stand, in the content's own coordinates, and the gap
+  // between the status line and the next row shown beneath it.
+  const rows = (page) =>
+    page.evaluate(() => {
+      const content = document.querySelector('.content');
+      const top = (e) => Math.round(e.getBoundingClientRect().top + content.scrollTop);
+      const status = document.querySelector('.status-line').getBoundingClientRect();
+      const panel = document.getElementById('result-panel');
+      const below = [...document.querySelectorAll('#panel-home > *')].filter(
+        (e) => e.getBoundingClientRect().top >= status.bottom && getComputedStyle(e).visibility !== 'hidden' && e.getClientRects().length > 0,
+      );
+      return {
+        rows: [...document.querySelectorAll('#panel-home .launch-at-login-setting')].map(top),
+        gap: Math.round(below[0].getBoundingClientRect().top - status.bottom),
+        panelSeen: !panel.hidden && getComputedStyle(panel).visibility !== 'hidden',
+      };
+    });
+  const step = async (page, action) => {
+    await action();
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+    return rows(page);
+  };
+  for (const [width, height] of [[1280, 800], [840, 560]]) {
+    test(`${width}×${height}: Record, the statuses and the result leave every row where it was`, async () => {
+      const page = await openPage(browser, server, '/index.html', { answers: DICTATION, clock: false });
+      await page.setViewportSize({ width, height });
+      await waitForListeners(page, ['recording-status']);
+      await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.cmd === 'vocabulary_reach'), null, { polling: 20 });
+      const start = await rows(page);
+      assert.equal(start.panelSeen, true);
+      assert.ok(start.gap >= 12, `status line and result panel at start: ${start.gap} px apart`);
+      const seen = [['start', start]];
+      seen.push(['Record', await step(page, () => page.locator('#record-button').click())]);
+      await page.waitForFunction(() => document.getElementById('status').textContent === 'recording…', null, { polling: 20 });
+      seen.push(['recording', await rows(page)]);
+      seen.push(['Stop', await step(page, () => page.locator('#record-button').click())]);
+      seen.push(['formatting', await step(page, () => emit(page, 'recording-status', 'formatting…'))]);
+      seen.push(['result', await step(page, () => emit(page, 'recording-result', 'hello'))]);
+      for (const [what, state] of seen) {
+        assert.deepEqual(state.rows, start.rows, `${what}: the rows below the status line`);
+        assert.ok(state.gap >= 12, `${what}: the status line and the next row shown are ${state.gap} px apart`);
+      }
+      assert.equal(seen[2][1].panelSeen, false, 'the result panel is out of sight while recording');
+      assert.equal(seen[5][1].panelSeen, true, 'the result shows');
+
+      assert.ok(await releaseHeld(page, 'stop_recording', { ok: true, value: 'hello' }), 'the stop was sent');
+      await page.waitForFunction(() => !document.getElementById('record-button').disabled, null, { polling: 20 });
+      assert.deepEqual((await rows(page)).rows, start.rows, 'after the stop answered');
+
+      // With result display off the panel takes no room, and a recording moves nothing either.
+      await page.locator('#result-display-toggle').uncheck();
+      await page.waitForFunction(() => document.getElementById('result-panel').hidden, null, { polling: 20 });
+      const off = await rows(page);
+      assert.ok(off.rows[0] < start.rows[0], 'the panel gave its room back');
+      await page.locator('#record-button').click();
+      await page.waitForFunction(() => document.getElementById('status').textContent === 'recording…', null, { polling: 20 });
+      assert.deepEqual((await rows(page)).rows, off.rows, 'a recording with results off');
       await page.context().close();
     });
   }

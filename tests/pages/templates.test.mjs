@@ -107,20 +107,34 @@ describe('templates list and choice', () => {
     ]);
     for (const id of ['#active-template-select-settings', '#active-template-select']) {
       if ((await page.locator(id).count()) === 0) continue;
-      assert.deepEqual(await selectState(page, id), { value: 'Clinic letter', options: ['None', 'Clinic letter', HOSTILE] });
+      // A long name's option shows its first characters; its value is the whole name.
+      assert.deepEqual(await selectState(page, id), { value: 'Clinic letter', options: ['None', 'Clinic letter', `${HOSTILE.slice(0, 39)}…`] });
+      assert.deepEqual(await page.locator(`${id} option`).evaluateAll((o) => o.map((e) => e.value)), ['', 'Clinic letter', HOSTILE]);
     }
     assert.equal(await settingsError(page), null);
     assert.ok(await noMarkupRan(page));
   });
 
   const loadFailures = [
-    { name: 'templates fail with their own message', answers: { get_templates: no('Could not read templates: bad JSON') }, shown: 'Could not read templates: bad JSON' },
-    { name: 'the choice fails without a text', answers: { get_active_template: { ok: false, error: '' } }, shown: 'Brindlex could not load your templates.' },
+    {
+      name: 'templates fail with their own message',
+      answers: { get_templates: no('Could not read templates: bad JSON') },
+      shown: 'Could not read templates: bad JSON',
+      listed:
+        'Could not read templates: bad JSONtemplates.json in the Brindlex data folder was left as it is. ' +
+        'Adding templates is refused until that file is mended or moved away.',
+    },
+    {
+      name: 'the choice fails without a text',
+      answers: { get_active_template: { ok: false, error: '' } },
+      shown: 'Brindlex could not load your templates.',
+      listed: 'Brindlex could not load your templates.',
+    },
   ];
   for (const row of loadFailures) {
-    test(`a failed load shows the empty state: ${row.name}`, async () => {
+    test(`a failed load offers only None and says so in place of the list: ${row.name}`, async () => {
       const page = await openTemplates(row.answers);
-      assert.equal(await text(page, '#templates-list'), 'No templates yet — choose New template above.');
+      assert.equal(await text(page, '#templates-list'), row.listed);
       assert.deepEqual(await selectState(page, '#active-template-select-settings'), { value: '', options: ['None'] });
       assert.equal(page.startupError, row.shown);
     });
@@ -135,7 +149,7 @@ describe('templates list and choice', () => {
   test('changing the choice stores it, disables the select meanwhile and refreshes; a failure shows the stored choice', async () => {
     const page = await openTemplates();
     await holdAnswer(page, 'set_active_template');
-    await page.locator('#active-template-select-settings').selectOption({ label: HOSTILE });
+    await page.locator('#active-template-select-settings').selectOption(HOSTILE);
     assert.equal(await page.locator('#active-template-select-settings').isDisabled(), true);
     const before = (await calls(page, 'get_templates')).length;
     await release(page, { ok: false, error: 'Could not save the active template choice.' });
@@ -354,5 +368,31 @@ describe('template library', () => {
     assert.equal(await text(page, '#library-message'), 'Installed 2 selected templates.');
     assert.equal(await page.locator('#library-message').evaluate((e) => e.classList.contains('is-warning')), false);
     assert.deepEqual(await boxes.evaluateAll((b) => b.map((x) => x.checked)), [false, false, false]);
+  });
+});
+
+describe('long template names in the active template selects', () => {
+  const WORD = 'W'.repeat(300);
+  // [the stored name, the label an option shows]
+  const NAMES = [
+    [WORD, `${'W'.repeat(39)}…`],
+    [`${'é'.repeat(39)}👩‍💻👩‍💻`, `${'é'.repeat(39)}…`], // cut after whole characters, never inside one
+    ['x'.repeat(40), 'x'.repeat(40)],
+    ['Clinic letter', 'Clinic letter'],
+  ];
+  test('an option shows a bounded label; its value and tooltip keep the whole name, and choosing it stores the whole name', async () => {
+    const page = await openTemplates({ get_templates: ok(NAMES.map(([name]) => ({ name, body: 'body' }))), get_active_template: ok(WORD) });
+    for (const id of ['#active-template-select', '#active-template-select-settings']) {
+      const options = await page.locator(id).evaluate((s) => [...s.options].slice(1).map((o) => [o.value, o.textContent, o.title]));
+      assert.deepEqual(options, NAMES.map(([name, label]) => [name, label, name]), id);
+      assert.equal(await page.locator(id).inputValue(), WORD, `${id}: the stored choice is selected`);
+    }
+    await page.locator('#active-template-select-settings').selectOption(NAMES[1][0]);
+    await settle(page);
+    assert.deepEqual((await calls(page, 'set_active_template')).map((c) => c.args), [{ name: NAMES[1][0] }]);
+    // The select itself stays within its column.
+    await page.locator('[data-panel="home"]').click();
+    const overflow = await page.evaluate(() => document.querySelector('.content').scrollWidth - document.querySelector('.content').clientWidth);
+    assert.equal(overflow, 0, 'no sideways scrolling on Home');
   });
 });

@@ -5,12 +5,14 @@ import assert from 'node:assert/strict';
 
 import {
   answer,
+  assertReachableInOrder,
   callModule,
   calls,
   clearCalls,
   disabled,
   hidden,
   holdAnswer,
+  listLayout,
   no,
   ok,
   openPanel,
@@ -176,39 +178,8 @@ describe('lists, search and sort', () => {
     const page = await openVocabulary({ get_vocabulary: ok({ words: many, corrections: [] }) });
     await page.selectOption('#vocabulary-sort-select', 'az');
     await settle(page);
-    // Scrolls the box to `fraction` of its height; answers each drawn row as [its place, its text].
-    const rowsAt = (fraction) =>
-      page.evaluate(async (part) => {
-        const box = document.getElementById('vocabulary-words-list');
-        const top = Math.round((box.scrollHeight - box.clientHeight) * part);
-        if (box.scrollTop !== top) {
-          const scrolled = new Promise((resolve) => box.addEventListener('scroll', resolve, { once: true }));
-          box.scrollTop = top;
-          await scrolled;
-        }
-        const visible = box.getBoundingClientRect();
-        return [...box.children]
-          .filter((row) => {
-            const r = row.getBoundingClientRect();
-            return r.bottom > visible.top && r.top < visible.bottom;
-          })
-          .map((row) => [Number(row.getAttribute('aria-posinset')), row.querySelector('.vocabulary-word').textContent, row.getAttribute('aria-setsize')]);
-      }, fraction);
-    for (const fraction of [0, 0.25, 0.5, 0.999, 1]) {
-      const shown = await rowsAt(fraction);
-      assert.ok(shown.length >= 3, `rows show at ${fraction}`);
-      for (const [place, word, size] of shown) assert.deepEqual([word, size], [`word ${place}`, '10000'], `row ${place} at ${fraction}`);
-      if (fraction === 0) assert.equal(shown[0][0], 1);
-      if (fraction === 1) assert.equal(shown.at(-1)[0], 10000);
-    }
-    const layout = await page.evaluate(() => {
-      const box = document.getElementById('vocabulary-words-list');
-      return {
-        rowsInDocument: box.children.length,
-        formBelowList: document.getElementById('vocabulary-word-input').getBoundingClientRect().top - box.getBoundingClientRect().bottom,
-        boxHeight: box.getBoundingClientRect().height,
-      };
-    });
+    await assertReachableInOrder(page, 'vocabulary-words-list', '.vocabulary-word', 10000, (place) => `word ${place}`);
+    const layout = await listLayout(page, 'vocabulary-words-list', 'vocabulary-word-input');
     assert.ok(layout.rowsInDocument <= 100, `${layout.rowsInDocument} rows in the document`);
     assert.ok(layout.boxHeight <= 600, `the box is ${layout.boxHeight} px high`);
     assert.ok(layout.formBelowList >= 0 && layout.formBelowList < 200, `the word form starts ${layout.formBelowList} px below the box`);
@@ -241,11 +212,16 @@ describe('reach line', () => {
     });
   }
 
+  const unreadableAdvice = (adding) =>
+    `vocabulary.json in the Brindlex data folder was left as it is. Adding ${adding} is refused until that file is mended or moved away.`;
   const failures = [
     {
-      name: 'a failed vocabulary read shows both empty texts and still the reach',
+      name: 'a failed vocabulary read says so in place of both lists and still shows the reach',
       answers: { get_vocabulary: no('Could not read vocabulary: bad JSON') },
-      lists: [[WORDS_EMPTY], [CORRECTIONS_EMPTY]],
+      lists: [
+        [`Could not read vocabulary: bad JSON${unreadableAdvice('custom words')}`],
+        [`Could not read vocabulary: bad JSON${unreadableAdvice('auto-corrections')}`],
+      ],
       reach: '7 of 7 words are sent to the speech engine.',
       error: 'Could not read vocabulary: bad JSON',
     },
@@ -259,7 +235,7 @@ describe('reach line', () => {
     {
       name: 'when both fail the reach message is left',
       answers: { get_vocabulary: no(''), vocabulary_reach: no('Could not read snippets: locked') },
-      lists: [[WORDS_EMPTY], [CORRECTIONS_EMPTY]],
+      lists: [['Brindlex could not load your vocabulary.'], ['Brindlex could not load your vocabulary.']],
       reach: null,
       error: 'Could not read snippets: locked',
     },

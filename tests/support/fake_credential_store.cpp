@@ -2,40 +2,56 @@
 
 namespace brindlex::testing {
 
-Result<std::optional<std::string>> FakeCredentialStore::read(const Entry& entry) {
+namespace {
+
+std::optional<platform::CredentialFailure> failure_of(std::optional<std::string> message,
+                                                      platform::CredentialFailureKind kind) {
+  if (!message) return std::nullopt;
+  return platform::CredentialFailure{kind, std::move(*message)};
+}
+
+}  // namespace
+
+platform::CredentialResult<std::optional<std::string>> FakeCredentialStore::read(const Entry& entry) {
   std::lock_guard lock(mutex_);
   ++reads;
-  if (failure_) return fail(*failure_);
+  if (failure_) return std::unexpected(*failure_);
   auto found = items_.find(entry.user);
   if (found == items_.end()) return std::optional<std::string>{};
   return std::optional<std::string>(found->second);
 }
 
-Status FakeCredentialStore::write(const Entry& entry, std::string_view secret) {
+platform::CredentialResult<void> FakeCredentialStore::write(const Entry& entry, std::string_view secret) {
   std::lock_guard lock(mutex_);
   ++writes;
-  if (failure_) return fail(*failure_);
-  if (write_failure_) return fail(*write_failure_);
+  if (failure_) return std::unexpected(*failure_);
+  if (write_failure_) return std::unexpected(*write_failure_);
   written_targets.push_back(entry.target);
   items_[entry.user] = std::string(secret);
   return {};
 }
 
-Result<bool> FakeCredentialStore::remove(const Entry& entry) {
+platform::CredentialResult<bool> FakeCredentialStore::remove(const Entry& entry) {
   std::lock_guard lock(mutex_);
   ++removes;
-  if (failure_) return fail(*failure_);
+  if (failure_) return std::unexpected(*failure_);
+  if (removal_failure_) return std::unexpected(*removal_failure_);
   return items_.erase(entry.user) > 0;
 }
 
-void FakeCredentialStore::fail_with(std::optional<std::string> message) {
+void FakeCredentialStore::fail_with(std::optional<std::string> message, Kind kind) {
   std::lock_guard lock(mutex_);
-  failure_ = std::move(message);
+  failure_ = failure_of(std::move(message), kind);
 }
 
-void FakeCredentialStore::fail_writes_with(std::optional<std::string> message) {
+void FakeCredentialStore::fail_writes_with(std::optional<std::string> message, Kind kind) {
   std::lock_guard lock(mutex_);
-  write_failure_ = std::move(message);
+  write_failure_ = failure_of(std::move(message), kind);
+}
+
+void FakeCredentialStore::fail_removals_with(std::optional<std::string> message, Kind kind) {
+  std::lock_guard lock(mutex_);
+  removal_failure_ = failure_of(std::move(message), kind);
 }
 
 void FakeCredentialStore::land_late(const Entry& entry, std::optional<std::string> secret) {

@@ -1,6 +1,6 @@
 #pragma once
 // In-memory credential store keyed by (service, user). Can be told to fail every call (with a
-// given message) and records the calls it saw.
+// given message and kind) and records the calls it saw.
 #include <map>
 #include <mutex>
 #include <optional>
@@ -14,14 +14,17 @@ namespace brindlex::testing {
 
 class FakeCredentialStore : public platform::CredentialStore {
  public:
-  Result<std::optional<std::string>> read(const Entry& entry) override;
-  Status write(const Entry& entry, std::string_view secret) override;
-  Result<bool> remove(const Entry& entry) override;
+  using Kind = platform::CredentialFailureKind;
+  platform::CredentialResult<std::optional<std::string>> read(const Entry& entry) override;
+  platform::CredentialResult<void> write(const Entry& entry, std::string_view secret) override;
+  platform::CredentialResult<bool> remove(const Entry& entry) override;
 
-  // While set, every call fails with this message.
-  void fail_with(std::optional<std::string> message);
+  // While set, every call fails with this message (an error of the store unless told otherwise).
+  void fail_with(std::optional<std::string> message, Kind kind = Kind::failed);
   // While set, only writes fail with this message.
-  void fail_writes_with(std::optional<std::string> message);
+  void fail_writes_with(std::optional<std::string> message, Kind kind = Kind::failed);
+  // While set, only removals fail with this message.
+  void fail_removals_with(std::optional<std::string> message, Kind kind = Kind::failed);
 
   // Direct access for arranging and checking (by user name = setting key).
   void put(const std::string& key, const std::string& secret);
@@ -39,8 +42,7 @@ class FakeCredentialStore : public platform::CredentialStore {
  private:
   mutable std::mutex mutex_;
   std::map<std::string, std::string> items_;  // user (key) -> secret
-  std::optional<std::string> failure_;
-  std::optional<std::string> write_failure_;
+  std::optional<platform::CredentialFailure> failure_, write_failure_, removal_failure_;
 };
 
 }  // namespace brindlex::testing

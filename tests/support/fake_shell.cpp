@@ -74,6 +74,16 @@ bool FakeShell::move_window(std::string_view label, std::int32_t x, std::int32_t
   return true;
 }
 
+bool FakeShell::window_shown(std::string_view label) const {
+  auto it = windows.find(label);
+  return it != windows.end() && it->second.visible && !it->second.minimized;
+}
+
+void FakeShell::notify_user(std::string_view message) {
+  record(fill_text("notify {}", message));
+  notifications.emplace_back(message);
+}
+
 Status FakeShell::realize_window(std::string_view label) {
   record(fill_text("realize {}", label));
   if (realize_failure) return fail(*realize_failure);

@@ -28,6 +28,7 @@ class FakeShell : public platform::Shell {
   std::vector<std::string> calls;
   std::vector<std::pair<std::string, std::string>> events;  // name, payload JSON text
   std::vector<std::string> timeline;                        // calls and "event <name> <payload>" in order
+  std::vector<std::string> notifications;                   // messages shown by the desktop
   std::optional<int> exit_code;
 
   std::optional<platform::MonitorInfo> cursor_monitor;
@@ -45,6 +46,9 @@ class FakeShell : public platform::Shell {
   bool unminimize_window(std::string_view label) override;
   bool focus_window(std::string_view label) override;
   bool move_window(std::string_view label, std::int32_t x, std::int32_t y) override;
+  bool window_shown(std::string_view label) const override;  // visible and not minimized
+  // Recorded in `notifications` (and as "notify <message>" in the call log).
+  void notify_user(std::string_view message) override;
   Status realize_window(std::string_view label) override;
   Status make_window_overlay(std::string_view label) override;
   Status make_window_click_through(std::string_view label) override;

@@ -43,7 +43,9 @@ export function showProvider(provider) {
 export function showGroqEngine(mode) {
   const value = mode === 'fastest' ? 'fastest' : 'accurate';
   for (const segment of byId('groq-engine-toggle').querySelectorAll('.segment')) {
-    segment.classList.toggle('is-active', segment.dataset.mode === value);
+    const chosen = segment.dataset.mode === value;
+    segment.classList.toggle('is-active', chosen);
+    segment.setAttribute('aria-pressed', chosen ? 'true' : 'false');
   }
 }
 
@@ -61,9 +63,17 @@ export function updateProviderLabels() {
   byId('groq-engine-setting').hidden = selectedProvider() !== 'groq';
 }
 
-function renderKeyStatus(text, isSet) {
+// The masked key has a span of its own: the line's capitals style must not change a key's case.
+function renderKeyStatus(text, isSet, masked = '') {
   const line = byId('key-status');
-  line.textContent = text;
+  if (masked === '') {
+    line.textContent = text;
+  } else {
+    const key = document.createElement('span');
+    key.className = 'key-masked';
+    key.textContent = masked;
+    line.replaceChildren(`${text} (`, key, ')');
+  }
   line.classList.toggle('is-set', isSet);
 }
 
@@ -91,8 +101,7 @@ export async function refreshKeyStatus() {
     renderKeyStatus(`${name}: no key set`, false);
     return;
   }
-  const suffix = isText(masked) && masked !== '' ? ` (${masked})` : '';
-  renderKeyStatus(`${name}: key saved ✓${suffix}`, true);
+  renderKeyStatus(`${name}: key saved ✓`, true, isText(masked) ? masked : '');
 }
 
 function setKeyButtonsDisabled(disabled) {

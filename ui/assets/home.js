@@ -22,6 +22,7 @@ const RESULT_DISPLAY_FALLBACK = 'Brindlex could not update the result display se
 const LOGIN_UPDATE_FALLBACK = 'Brindlex could not update the launch-at-login setting.';
 const LOGIN_READ_FALLBACK = 'Brindlex could not check the launch-at-login setting.';
 const HOTKEY_FALLBACK = 'Brindlex could not change the dictation shortcut.';
+const CAPTURE_WAIT_ENDED = 'The wait for a new shortcut ended; the shortcut is unchanged. Press Change to try again.';
 const ENGINE_ADVICE =
   'Professional mode works best with OpenAI: it holds your whole word list and does not invent words when you pause. ';
 const ENGINE_ADVICE_NO_KEY = `${ENGINE_ADVICE}Add an OpenAI key in AI & API. `;
@@ -74,6 +75,14 @@ function showResult(text) {
   byId('result-panel').hidden = false;
 }
 
+// Hidden while a recording runs, a shown result panel keeps its place, so the rows below it stay
+// where they are; turning result display off lets it go (see changeResultDisplay).
+function hideResultForRecording() {
+  const panel = byId('result-panel');
+  if (!panel.hidden) panel.classList.add('keeps-place');
+  panel.hidden = true;
+}
+
 function hideNearMiss() {
   if (nearMissTimer !== null) {
     clearTimeout(nearMissTimer);
@@ -88,7 +97,7 @@ async function startRecording() {
   try {
     await invoke('start_recording', {});
     recording.isRecording = true;
-    byId('result-panel').hidden = true;
+    hideResultForRecording();
     setStatus('recording…');
   } catch (failure) {
     setStatus('idle');
@@ -315,6 +324,7 @@ async function changeResultDisplay(box) {
   const stored = await storeToggle(box, resultDisplayTurn, (value) => invoke('set_result_display', { show: value }), RESULT_DISPLAY_FALLBACK);
   if (stored && !show) {
     byId('result-text').textContent = '';
+    byId('result-panel').classList.remove('keeps-place');
     byId('result-panel').hidden = true;
   }
 }
@@ -459,7 +469,12 @@ async function beginNativeCapture(number) {
   } catch {
     return; // without the keyboard the capture still reads the keys the window gets
   }
-  if (capture.running && capture.number === number) endCapture(false);
+  if (!capture.running || capture.number !== number) return;
+  endCapture(false);
+  // Native code ended the wait (its time limit, or the keyboard taken away): no key was read.
+  const error = byId('hotkey-error');
+  error.textContent = CAPTURE_WAIT_ENDED;
+  error.hidden = false;
 }
 
 function clickChangeHotkey() {

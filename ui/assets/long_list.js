@@ -16,6 +16,9 @@ export class LongList {
     this.build = null;
     this.rowPitch = 0;
     this.drawn = { first: 0, last: -1 };
+    // The rows in the document by index, in index order: a scroll keeps those still in range, so
+    // the row holding the focus, or a button's state, stays while it is in view.
+    this.rows = new Map();
     container.classList.add('long-list');
     container.setAttribute('role', 'list');
     // Keyboard users scroll the box itself.
@@ -25,7 +28,7 @@ export class LongList {
     // rows are measured again then.
     new ResizeObserver(() => {
       this.rowPitch = 0;
-      this.draw(true);
+      this.draw();
     }).observe(container);
   }
 
@@ -36,6 +39,7 @@ export class LongList {
   show(items, build, { fromTop = false } = {}) {
     this.items = items;
     this.build = build;
+    this.rows.clear();
     if (fromTop) this.container.scrollTop = 0;
     this.draw(true);
   }
@@ -44,6 +48,7 @@ export class LongList {
   showNotice(notice) {
     this.items = [];
     this.build = null;
+    this.rows.clear();
     this.drawn = { first: 0, last: -1 };
     this.container.classList.remove('has-rows');
     this.container.style.removeProperty('--long-list-height');
@@ -55,7 +60,6 @@ export class LongList {
     row.setAttribute('role', 'listitem');
     row.setAttribute('aria-setsize', String(this.items.length));
     row.setAttribute('aria-posinset', String(index + 1));
-    row.style.top = `${index * this.rowPitch}px`;
     return row;
   }
 
@@ -63,22 +67,28 @@ export class LongList {
     return Number.parseFloat(getComputedStyle(this.container).rowGap) || 0;
   }
 
-  // The pitch of a row as drawn: its height plus the list's gap; 0 while the box is not shown.
+  // The pitch of a row as drawn (its height plus the list's gap), from a row in the document or,
+  // when there is none, the first row drawn alone; 0 while the box is not shown.
   measure() {
-    const probe = this.container.firstElementChild;
-    if (!probe || probe.offsetHeight === 0) return 0;
+    let probe = this.rows.values().next().value;
+    if (!probe) {
+      probe = this.row(0);
+      this.rows.set(0, probe);
+      this.container.replaceChildren(probe);
+    }
+    if (probe.offsetHeight === 0) return 0;
     return probe.offsetHeight + this.gap();
   }
 
-  draw(force = false) {
+  /** Draws the rows in and near the view; `rebuild` makes every row anew (new items). */
+  draw(rebuild = false) {
     const count = this.items.length;
     if (!this.build || count === 0) return;
+    let moved = rebuild;
     if (this.rowPitch === 0) {
-      // The first row tells the height of all; drawn alone first, then measured.
       this.container.classList.add('has-rows');
-      this.container.replaceChildren(this.row(0));
       this.rowPitch = this.measure();
-      force = true;
+      moved = true;
     }
     const pitch = this.rowPitch || 1;
     const view = this.container.clientHeight;
@@ -88,13 +98,36 @@ export class LongList {
       first = Math.max(0, Math.floor(this.container.scrollTop / pitch) - OVERSCAN_ROWS);
       last = Math.min(count - 1, Math.ceil((this.container.scrollTop + view) / pitch) + OVERSCAN_ROWS);
     }
-    if (!force && first === this.drawn.first && last === this.drawn.last) return;
+    if (!moved && first === this.drawn.first && last === this.drawn.last) return;
     this.drawn = { first, last };
     // The box's scrolling height: every row and the gaps between them (drawn by the style).
     const height = this.rowPitch > 0 ? count * this.rowPitch - this.gap() : 0;
     this.container.style.setProperty('--long-list-height', `${height}px`);
-    const rows = document.createDocumentFragment();
-    for (let index = first; index <= last; index += 1) rows.append(this.row(index));
-    this.container.replaceChildren(rows);
+    for (const [index, row] of this.rows) {
+      if (index < first || index > last) {
+        row.remove();
+        this.rows.delete(index);
+      }
+    }
+    // The rows kept are one run inside the range: new rows go before and after it.
+    const before = document.createDocumentFragment();
+    const after = document.createDocumentFragment();
+    const rows = new Map();
+    for (let index = first; index <= last; index += 1) {
+      let row = this.rows.get(index);
+      if (!row) {
+        row = this.row(index);
+        (this.rows.size > 0 && index < this.rows.keys().next().value ? before : after).append(row);
+      }
+      row.style.top = `${index * this.rowPitch}px`;
+      rows.set(index, row);
+    }
+    if (this.rows.size === 0) {
+      this.container.replaceChildren(after);
+    } else {
+      this.container.prepend(before);
+      this.container.append(after);
+    }
+    this.rows = rows;
   }
 }

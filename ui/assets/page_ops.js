@@ -1,5 +1,6 @@
 // Page operations shared by every panel of the main window: the status line, the two error lines,
-// failure texts, panel message lines and links to outside pages. Every text is set as text.
+// failure texts, panel message lines, links to outside pages and the library panels' add forms.
+// Every text is set as text.
 import { invoke } from './event.js';
 
 export const RECORDING_FALLBACK = 'Brindlex could not finish that recording.';
@@ -82,6 +83,24 @@ export function showPanelMessage(id, text, isError, errorClass = 'is-error') {
   if (isError && value !== '') bringIntoView(line);
 }
 
+// Characters of a name shown in a select's option: the web view's popup is as wide as its longest
+// label, so a long name would throw it across the screen.
+export const OPTION_LABEL_MAX = 40;
+const graphemes = new Intl.Segmenter(undefined, { granularity: 'grapheme' });
+
+/** `text` as an option shows it: whole when short, else cut after whole characters and ended with "…". */
+export function optionLabel(text, max = OPTION_LABEL_MAX) {
+  if (text.length <= max) return text;
+  let label = '';
+  let count = 0;
+  for (const { segment } of graphemes.segment(text)) {
+    if (count === max - 1) return `${label}…`;
+    label += segment;
+    count += 1;
+  }
+  return label;
+}
+
 export function openExternal(url) {
   return invoke('plugin:opener|open_url', { url });
 }
@@ -113,4 +132,39 @@ export function latestWins() {
     const mine = turn;
     return () => mine === turn;
   };
+}
+
+/**
+ * One add form of a library panel. The `inputs` are read trimmed; when any is empty, `emptyText`
+ * goes to the settings error line and nothing is sent, and when `refuse(values)` answers a
+ * sentence, that does. Otherwise `button` is off while `command` runs with `args(values)`: on
+ * success the inputs and `alsoEmpty` are emptied and `reload` shows the list; on failure the
+ * fields keep their text, `reload` shows what native code holds now, and then the failure.
+ */
+export async function submitAddForm({ button, inputs, alsoEmpty = [], emptyText, refuse = () => null, command, args, fallback, reload }) {
+  clearSettingsError();
+  const values = inputs.map((input) => input.value.trim());
+  if (values.some((value) => value === '')) {
+    showSettingsError(emptyText);
+    return;
+  }
+  const refusal = refuse(values);
+  if (refusal) {
+    showSettingsError(refusal);
+    return;
+  }
+  button.disabled = true;
+  try {
+    try {
+      await invoke(command, args(values));
+    } catch (failure) {
+      await reload();
+      showSettingsError(failure, fallback);
+      return;
+    }
+    for (const input of [...inputs, ...alsoEmpty]) input.value = '';
+    await reload();
+  } finally {
+    button.disabled = false;
+  }
 }

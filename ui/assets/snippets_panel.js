@@ -1,7 +1,10 @@
-// Snippets panel: the stored snippets in stored order, the add form (adding under an existing
-// trigger replaces that snippet) and Remove per row. Nothing is kept between loads.
+// Snippets panel: the stored snippets in stored order in a scrolling box that draws only the rows
+// in view, the add form (adding under an existing trigger replaces that snippet) and Remove per
+// row. Nothing is kept between loads.
 import { invoke } from './event.js';
-import { byId, clearSettingsError, latestWins, showSettingsError } from './page_ops.js';
+import { byId, clearSettingsError, latestWins, showSettingsError, submitAddForm } from './page_ops.js';
+import { LongList } from './long_list.js';
+import { emptyNotice, unreadableNotice } from './list_notices.js';
 import { typedTextProblem } from './text_files.js';
 
 const LOAD_FALLBACK = 'Brindlex could not load your snippets.';
@@ -14,6 +17,11 @@ const textOrEmpty = (value) => (typeof value === 'string' ? value : '');
 
 // A list read that answers after a newer one began is dropped: the newer one shows what is stored.
 const listTurn = latestWins();
+// Triggers whose removal is under way: a row drawn again meanwhile (a scroll, a reload) keeps its
+// Remove button off.
+const removing = new Set();
+let rowsBox = null;
+const longList = () => (rowsBox ??= new LongList(byId('snippets-list')));
 
 function snippetRow(snippet) {
   const trigger = textOrEmpty(snippet && snippet.trigger);
@@ -25,6 +33,7 @@ function snippetRow(snippet) {
   const triggerLine = document.createElement('p');
   triggerLine.className = 'snippet-trigger';
   triggerLine.textContent = trigger;
+  triggerLine.title = trigger;
   const expansionLine = document.createElement('p');
   expansionLine.className = 'snippet-expansion';
   // One line in the row (the style cuts it with an ellipsis); the tooltip keeps the whole text.
@@ -36,81 +45,70 @@ function snippetRow(snippet) {
   remove.className = 'snippet-remove-button';
   remove.textContent = 'Remove';
   remove.setAttribute('aria-label', `Remove snippet ${trigger}`);
+  remove.disabled = removing.has(trigger);
   remove.addEventListener('click', () => removeSnippet(remove, trigger));
   row.append(content, remove);
   return row;
 }
 
-export function renderSnippets(list) {
-  const container = byId('snippets-list');
-  if (!Array.isArray(list) || list.length === 0) {
-    const empty = document.createElement('p');
-    empty.className = 'snippets-empty';
-    empty.textContent = EMPTY_LIST;
-    container.replaceChildren(empty);
+export function renderSnippets(snippets) {
+  if (!Array.isArray(snippets) || snippets.length === 0) {
+    longList().showNotice(emptyNotice(EMPTY_LIST));
     return;
   }
-  const rows = document.createDocumentFragment();
-  for (const snippet of list) rows.append(snippetRow(snippet));
-  container.replaceChildren(rows);
+  longList().show(snippets, snippetRow);
+}
+
+function showUnreadable(failure) {
+  longList().showNotice(
+    unreadableNotice({ fileName: 'snippets.json', what: 'snippets', adding: 'snippets', failure, fallback: LOAD_FALLBACK }),
+  );
 }
 
 export async function refreshSnippets() {
   const current = listTurn();
-  let list;
+  let snippets;
   try {
-    list = await invoke('get_snippets');
+    snippets = await invoke('get_snippets');
   } catch (failure) {
     if (!current()) return;
-    renderSnippets([]);
+    showUnreadable(failure);
     showSettingsError(failure, LOAD_FALLBACK);
     return;
   }
-  if (current()) renderSnippets(list);
+  if (current()) renderSnippets(snippets);
 }
 
-async function addSnippet() {
-  clearSettingsError();
-  const triggerInput = byId('snippet-trigger-input');
-  const expansionInput = byId('snippet-expansion-input');
-  const trigger = triggerInput.value.trim();
-  const expansion = expansionInput.value.trim();
-  if (trigger === '' || expansion === '') {
-    showSettingsError(EMPTY_FORM);
-    return;
-  }
-  const problem = typedTextProblem(expansion, 'The expansion');
-  if (problem) {
-    showSettingsError(`${SAVE_FALLBACK} ${problem}`);
-    return;
-  }
-  const button = byId('add-snippet-button');
-  button.disabled = true;
-  try {
-    await invoke('save_snippet', { trigger, expansion });
-    triggerInput.value = '';
-    expansionInput.value = '';
-    await refreshSnippets();
-  } catch (failure) {
-    // The list shows what native code holds now, never a guess of it.
-    await refreshSnippets();
-    showSettingsError(failure, SAVE_FALLBACK);
-  } finally {
-    button.disabled = false;
-  }
+function addSnippet() {
+  return submitAddForm({
+    button: byId('add-snippet-button'),
+    inputs: [byId('snippet-trigger-input'), byId('snippet-expansion-input')],
+    emptyText: EMPTY_FORM,
+    refuse: ([, expansion]) => {
+      const problem = typedTextProblem(expansion, 'The expansion');
+      return problem && `${SAVE_FALLBACK} ${problem}`;
+    },
+    command: 'save_snippet',
+    args: ([trigger, expansion]) => ({ trigger, expansion }),
+    fallback: SAVE_FALLBACK,
+    reload: refreshSnippets,
+  });
 }
 
 async function removeSnippet(button, trigger) {
   clearSettingsError();
   button.disabled = true;
+  removing.add(trigger);
   try {
     await invoke('delete_snippet', { trigger });
   } catch (failure) {
+    removing.delete(trigger);
     button.disabled = false;
     await refreshSnippets();
     showSettingsError(failure, REMOVE_FALLBACK);
     return;
   }
+  removing.delete(trigger);
   await refreshSnippets();
 }
 

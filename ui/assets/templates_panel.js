@@ -1,8 +1,11 @@
-// Templates panel: the saved templates with Copy and Remove, the new-template form with file
-// import, and the active template choice shared with the Home panel.
+// Templates panel: the saved templates with Copy and Remove, in a scrolling box that draws only
+// the rows in view, the new-template form with file import, and the active template choice
+// shared with the Home panel.
 import { invoke } from './event.js';
-import { byId, clearSettingsError, latestWins, showSettingsError } from './page_ops.js';
+import { byId, clearSettingsError, latestWins, optionLabel, showSettingsError, submitAddForm } from './page_ops.js';
 import { wireSubtabs } from './navigation.js';
+import { LongList } from './long_list.js';
+import { emptyNotice, unreadableNotice } from './list_notices.js';
 import { readTextFile, TextFileError, typedTextProblem } from './text_files.js';
 
 const LOAD_FALLBACK = 'Brindlex could not load your templates.';
@@ -21,6 +24,13 @@ const isText = (value) => typeof value === 'string';
 // A refresh that answers after a newer one (or a change of a select) began is dropped: the newer
 // one shows what is stored.
 const refreshTurn = latestWins();
+// Row state by template name, so that a row drawn again (a scroll, a reload) shows it: the names
+// whose Copy or Remove is under way (their button off) and those whose Copy shows its copied label.
+const copying = new Set();
+const removing = new Set();
+const copiedTimers = new Map();
+let rowsBox = null;
+const longList = () => (rowsBox ??= new LongList(byId('templates-list')));
 
 export function sameTemplateName(a, b) {
   return isText(a) && isText(b) && a.toLowerCase() === b.toLowerCase();
@@ -36,10 +46,45 @@ function copiedLabel() {
   return platform.startsWith('Mac') ? 'Copied — ⌘V to place' : 'Copied — Ctrl+V to place';
 }
 
+const copyLabel = (name) => `Copy template ${name} to the clipboard`;
+
+// Options beyond this many to take out are replaced all at once rather than one by one.
+const OPTIONS_REPLACED_WHOLE = 1000;
+
+// A select's options are changed only where they differ from the templates' names: a save or a
+// removal among thousands of templates adds or takes out one option, which keeps the web view
+// from laying out and measuring every option again for each refresh.
 function fillSelect(select, kept, selectedName) {
-  const options = [new Option('None', '')];
-  for (const template of kept) options.push(new Option(template.name, template.name));
-  select.replaceChildren(...options);
+  const wanted = ['', ...kept.map((template) => template.name)];
+  // The value and the tooltip keep the whole name; the label is bounded.
+  const label = (index) => (index === 0 ? 'None' : optionLabel(wanted[index]));
+  const option = (index) => {
+    const made = new Option(label(index), wanted[index]);
+    if (index > 0) made.title = wanted[index];
+    return made;
+  };
+  const options = select.options;
+  const same = (option, index) => option.value === wanted[index] && option.textContent === label(index);
+  let head = 0;
+  while (head < options.length && head < wanted.length && same(options[head], head)) head += 1;
+  let tail = 0;
+  while (
+    tail < options.length - head &&
+    tail < wanted.length - head &&
+    same(options[options.length - 1 - tail], wanted.length - 1 - tail)
+  ) {
+    tail += 1;
+  }
+  const fresh = document.createDocumentFragment();
+  const stale = options.length - tail - head;
+  if (stale > OPTIONS_REPLACED_WHOLE) {
+    for (let index = 0; index < wanted.length; index += 1) fresh.append(option(index));
+    select.replaceChildren(fresh);
+  } else {
+    for (let index = options.length - tail - 1; index >= head; index -= 1) options[index].remove();
+    for (let index = head; index < wanted.length - tail; index += 1) fresh.append(option(index));
+    select.insertBefore(fresh, options[head] ?? null);
+  }
   select.value = selectedName ?? '';
 }
 
@@ -62,14 +107,16 @@ function templateRow(template) {
   const copy = document.createElement('button');
   copy.type = 'button';
   copy.className = 'secondary-button template-insert-button';
-  copy.textContent = 'Copy';
-  copy.setAttribute('aria-label', `Copy template ${template.name} to the clipboard`);
+  copy.textContent = copiedTimers.has(template.name) ? copiedLabel() : 'Copy';
+  copy.setAttribute('aria-label', copyLabel(template.name));
+  copy.disabled = copying.has(template.name);
   copy.addEventListener('click', () => copyTemplate(copy, template.name));
   const remove = document.createElement('button');
   remove.type = 'button';
   remove.className = 'snippet-remove-button template-remove-button';
   remove.textContent = 'Remove';
   remove.setAttribute('aria-label', `Remove template ${template.name}`);
+  remove.disabled = removing.has(template.name);
   remove.addEventListener('click', () => removeTemplate(remove, template.name));
   actions.append(copy, remove);
   row.append(content, actions);
@@ -83,17 +130,20 @@ export function renderTemplates(list, activeName) {
     const select = byId(id);
     if (select) fillSelect(select, kept, selected ? selected.name : '');
   }
-  const listElement = byId('templates-list');
   if (kept.length === 0) {
-    const empty = document.createElement('p');
-    empty.className = 'snippets-empty';
-    empty.textContent = EMPTY_LIST;
-    listElement.replaceChildren(empty);
+    longList().showNotice(emptyNotice(EMPTY_LIST));
     return;
   }
-  const rows = document.createDocumentFragment();
-  for (const template of kept) rows.append(templateRow(template));
-  listElement.replaceChildren(rows);
+  longList().show(kept, templateRow);
+}
+
+// A failed load: both selects offer only "None", and the list says what failed in place of its
+// empty card.
+function renderUnreadable(failure) {
+  renderTemplates([], '');
+  longList().showNotice(
+    unreadableNotice({ fileName: 'templates.json', what: 'templates', adding: 'templates', failure, fallback: LOAD_FALLBACK }),
+  );
 }
 
 export async function refreshTemplates() {
@@ -104,7 +154,7 @@ export async function refreshTemplates() {
     [templates, active] = await Promise.all([invoke('get_templates', {}), invoke('get_active_template', {})]);
   } catch (failure) {
     if (!current()) return;
-    renderTemplates([], '');
+    renderUnreadable(failure);
     showSettingsError(failure, LOAD_FALLBACK);
     return;
   }
@@ -124,33 +174,21 @@ async function chooseActiveTemplate(select) {
   select.disabled = false;
 }
 
-async function addTemplate() {
-  clearSettingsError();
-  const nameInput = byId('template-name-input');
-  const bodyInput = byId('template-body-input');
-  const name = nameInput.value.trim();
-  const body = bodyInput.value.trim();
-  if (name === '' || body === '') {
-    showSettingsError(EMPTY_FORM);
-    return;
-  }
-  const problem = typedTextProblem(body, 'The template body');
-  if (problem) {
-    showSettingsError(`${SAVE_FALLBACK} ${problem}`);
-    return;
-  }
-  const button = byId('add-template-button');
-  button.disabled = true;
-  try {
-    await invoke('save_template', { name, body });
-    nameInput.value = '';
-    bodyInput.value = '';
-    byId('template-file-input').value = '';
-    await refreshTemplates();
-  } catch (failure) {
-    showSettingsError(failure, SAVE_FALLBACK);
-  }
-  button.disabled = false;
+function addTemplate() {
+  return submitAddForm({
+    button: byId('add-template-button'),
+    inputs: [byId('template-name-input'), byId('template-body-input')],
+    alsoEmpty: [byId('template-file-input')],
+    emptyText: EMPTY_FORM,
+    refuse: ([, body]) => {
+      const problem = typedTextProblem(body, 'The template body');
+      return problem && `${SAVE_FALLBACK} ${problem}`;
+    },
+    command: 'save_template',
+    args: ([name, body]) => ({ name, body }),
+    fallback: SAVE_FALLBACK,
+    reload: refreshTemplates,
+  });
 }
 
 // The file's name less a final ".txt" or ".md", in any letter case.
@@ -172,37 +210,48 @@ async function importTemplateFile(input) {
   byId('template-name-input').value = templateNameFromFile(file.name);
 }
 
-const copyTimers = new WeakMap();
+// The button of a row in the document now (its row may have been drawn again since the click),
+// else the one clicked.
+function shownButton(clicked, label) {
+  return [...byId('templates-list').querySelectorAll('button')].find((b) => b.getAttribute('aria-label') === label) ?? clicked;
+}
 
 async function copyTemplate(button, name) {
   clearSettingsError();
   button.disabled = true;
+  copying.add(name);
   try {
     await invoke('copy_template', { name });
-    button.textContent = copiedLabel();
-    clearTimeout(copyTimers.get(button));
-    copyTimers.set(
-      button,
+    clearTimeout(copiedTimers.get(name));
+    copiedTimers.set(
+      name,
       setTimeout(() => {
-        button.textContent = 'Copy';
+        copiedTimers.delete(name);
+        const shown = shownButton(null, copyLabel(name));
+        if (shown) shown.textContent = 'Copy';
       }, COPIED_MS),
     );
+    shownButton(button, copyLabel(name)).textContent = copiedLabel();
   } catch (failure) {
     showSettingsError(failure, COPY_FALLBACK);
   }
-  button.disabled = false;
+  copying.delete(name);
+  shownButton(button, copyLabel(name)).disabled = false;
 }
 
 async function removeTemplate(button, name) {
   clearSettingsError();
   button.disabled = true;
+  removing.add(name);
   try {
     await invoke('delete_template', { name });
   } catch (failure) {
+    removing.delete(name);
     showSettingsError(failure, REMOVE_FALLBACK);
-    button.disabled = false;
+    shownButton(button, `Remove template ${name}`).disabled = false;
     return;
   }
+  removing.delete(name);
   await refreshTemplates();
 }
 

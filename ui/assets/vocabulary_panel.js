@@ -3,9 +3,10 @@
 // reach line tells how many saved words the speech engine is sent. The lists last received are
 // kept only to search and sort them; every change reloads both from native code.
 import { invoke } from './event.js';
-import { byId, clearSettingsError, latestWins, showSettingsError } from './page_ops.js';
+import { byId, clearSettingsError, latestWins, showSettingsError, submitAddForm } from './page_ops.js';
 import { wireSubtabs } from './navigation.js';
 import { LongList } from './long_list.js';
+import { emptyNotice, unreadableNotice } from './list_notices.js';
 import { readTextFile, TextFileError, typedTextProblem } from './text_files.js';
 
 const LOAD_FALLBACK = 'Brindlex could not load your vocabulary.';
@@ -54,15 +55,11 @@ let cachedWords = [];
 let cachedCorrections = [];
 const wordsView = { search: '', sort: 'newest' };
 const correctionsView = { search: '', sort: 'newest' };
+// The failure of the last load of the lists, null once one succeeded: while it stands both lists
+// say so, whatever the search.
+let loadFailure = null;
 // Every load begins a turn: answers of a load that a newer one overtook are dropped.
 const loadTurn = latestWins();
-
-function emptyNotice(text) {
-  const notice = document.createElement('p');
-  notice.className = 'snippets-empty';
-  notice.textContent = text;
-  return notice;
-}
 
 function entry(kind, text, removeLabel, onRemove) {
   const row = document.createElement('div');
@@ -161,6 +158,7 @@ const LISTS = {
     items: () => cachedWords,
     view: wordsView,
     emptyText: WORDS_EMPTY,
+    adding: 'custom words',
     build: (item) => wordEntry(item.word),
     searchText: (item) => (item.lower ??= item.word.toLocaleLowerCase()),
     sortValue: (item) => item.word,
@@ -170,6 +168,7 @@ const LISTS = {
     items: () => cachedCorrections,
     view: correctionsView,
     emptyText: CORRECTIONS_EMPTY,
+    adding: 'auto-corrections',
     build: (item) => correctionEntry(item),
     searchText: (item) => (item.lower ??= `${item.from} ${item.to}`.toLocaleLowerCase()),
     sortValue: (item) => item.from,
@@ -178,6 +177,12 @@ const LISTS = {
 
 function renderList(kind, fromTop = false) {
   const list = LISTS[kind];
+  if (loadFailure !== null) {
+    longListOf(byId(list.id)).showNotice(
+      unreadableNotice({ fileName: 'vocabulary.json', what: 'vocabulary', adding: list.adding, failure: loadFailure.reason, fallback: LOAD_FALLBACK }),
+    );
+    return;
+  }
   renderFilteredList(byId(list.id), list.items(), list.view, list.emptyText, list.build, list.searchText, list.sortValue, fromTop);
 }
 
@@ -228,8 +233,10 @@ export async function loadVocabulary() {
   const [vocabulary, reach] = await Promise.allSettled([invoke('get_vocabulary'), invoke('vocabulary_reach')]);
   if (!current()) return;
   if (vocabulary.status === 'fulfilled') {
+    loadFailure = null;
     renderVocabulary(vocabulary.value);
   } else {
+    loadFailure = { reason: vocabulary.reason };
     renderVocabulary(null);
     showSettingsError(vocabulary.reason, LOAD_FALLBACK);
   }
@@ -346,26 +353,6 @@ async function addFromFile() {
   }
 }
 
-// One add form: check, send, and on success empty the inputs and reload.
-async function addEntry(button, inputs, emptyText, command, args, fallback) {
-  clearSettingsError();
-  const values = inputs.map((input) => input.value.trim());
-  if (values.some((value) => value === '')) {
-    showSettingsError(emptyText);
-    return;
-  }
-  button.disabled = true;
-  try {
-    await invoke(command, args(values));
-    for (const input of inputs) input.value = '';
-    await loadVocabulary();
-  } catch (failure) {
-    await reloadAfterFailure(failure, fallback);
-  } finally {
-    button.disabled = false;
-  }
-}
-
 async function removeEntry(button, command, args, fallback) {
   clearSettingsError();
   button.disabled = true;
@@ -398,18 +385,27 @@ export function wireVocabulary() {
   wireView('correction-search-input', 'correction-sort-select', 'corrections');
   const wordButton = byId('add-vocab-word-button');
   wordButton.addEventListener('click', () =>
-    addEntry(wordButton, [byId('vocabulary-word-input')], EMPTY_WORD, 'add_vocab_word', ([word]) => ({ word }), WORD_FALLBACK),
+    submitAddForm({
+      button: wordButton,
+      inputs: [byId('vocabulary-word-input')],
+      emptyText: EMPTY_WORD,
+      command: 'add_vocab_word',
+      args: ([word]) => ({ word }),
+      fallback: WORD_FALLBACK,
+      reload: loadVocabulary,
+    }),
   );
   const correctionButton = byId('add-correction-button');
   correctionButton.addEventListener('click', () =>
-    addEntry(
-      correctionButton,
-      [byId('correction-from-input'), byId('correction-to-input')],
-      EMPTY_CORRECTION,
-      'add_correction',
-      ([from, to]) => ({ from, to }),
-      CORRECTION_FALLBACK,
-    ),
+    submitAddForm({
+      button: correctionButton,
+      inputs: [byId('correction-from-input'), byId('correction-to-input')],
+      emptyText: EMPTY_CORRECTION,
+      command: 'add_correction',
+      args: ([from, to]) => ({ from, to }),
+      fallback: CORRECTION_FALLBACK,
+      reload: loadVocabulary,
+    }),
   );
   const listButton = byId('add-vocab-words-button');
   listButton.addEventListener('click', () => addWordList(byId('vocabulary-bulk-input').value, listButton));

@@ -3,6 +3,7 @@
 // saves that never leave a half-written file behind: the content goes to a temporary file in
 // the same folder, is flushed to disk and then renamed over the old file. A save that fails
 // at any point leaves the previous file as it was.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,8 +21,19 @@ Status ensure_private_folder(const std::filesystem::path& folder);
 // The failure is the system's error text.
 Status write_file_atomically(const std::filesystem::path& file, std::string_view content);
 
-// Reads the whole file. A missing file is no value; every other failure is the system's text.
-Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& file);
+// Removes the temporary files that write_file_atomically left in the folder when its writer was
+// killed mid-save. A temporary file is named ".<file>.tmp-<pid>-<random>" and its writer holds an
+// flock on it until it is renamed into place, so a file whose lock is free has no writer any more.
+// Other files, and temporary files of a writer still at work (in this or another process), are
+// left alone. Failures are skipped: an entry that cannot be checked stays. Returns how many were
+// removed.
+std::size_t remove_stale_temporary_files(const std::filesystem::path& folder);
+
+// Reads the whole file. A missing file is no value; every other failure is the system's text, or
+// "not a regular file", or "the file is larger than {} MiB" past max_bytes (whole MiB).
+inline constexpr std::size_t kWholeFileMaxBytes = std::size_t{64} << 20;
+Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& file,
+                                                   std::size_t max_bytes = kWholeFileMaxBytes);
 
 #ifdef BRINDLEX_TEST_HOOKS
 // Test hook: while set, write_file_atomically fails after writing this many bytes of the

@@ -14,6 +14,10 @@ namespace brindlex {
 inline constexpr double kHudWidth = 220;
 inline constexpr double kHudHeight = 64;
 inline constexpr double kHudBottomMargin = 48;
+// The pill the HUD page draws, centred in the window (hud.css): all that shows of the window
+// where no compositor blends its transparent rest.
+inline constexpr int kHudPillWidth = 92;
+inline constexpr int kHudPillHeight = 42;
 
 struct HudPosition {
   std::int32_t x = 0;

@@ -7,33 +7,28 @@
 
 namespace brindlex {
 
-std::optional<std::filesystem::path> check_install_before_windows(const InstallLayout& layout,
-                                                                 const std::filesystem::path& running) {
+StartCheck check_install_before_windows(const InstallLayout& layout, const std::filesystem::path& running) {
   StartCheck check = check_install_at_start(layout, program_folder(running));
   for (const std::string& line : check.log_lines) append_log_without_app(line);
-  return check.run_instead;
+  return check;
+}
+
+void owe_update_notice(App& app, std::string note) {
+  if (note.empty()) return;
+  std::lock_guard lock(app.state.owed_update_notice_mutex);
+  app.state.owed_update_notice = std::move(note);
 }
 
 void confirm_install_start(App& app, const InstallLayout& layout, const std::filesystem::path& running) {
-  StartConfirmation confirmation = confirm_start(layout, program_folder(running));
-  for (const std::string& line : confirmation.log_lines) append_log(app, line);
-  if (!confirmation.note.empty()) {
-    std::lock_guard lock(app.state.owed_update_notice_mutex);
-    app.state.owed_update_notice = confirmation.note;
-  }
-  auto tidy = [&app, layout] {
-    std::vector<std::string> removed = remove_stale_folders(layout);
-    const InstallRecord record = read_install_record(layout);
-    // Only once nothing is on trial: the current and the previous good version stay.
-    if (record.trying.empty()) {
-      for (std::string& name : prune_versions(layout, record)) removed.push_back(std::move(name));
-    }
-    for (const std::string& name : removed) append_log(app, "updates: removed versions/" + name);
+  auto confirm = [&app, layout, folder = program_folder(running)] {
+    const StartConfirmation confirmation = confirm_start(layout, folder);
+    for (const std::string& line : confirmation.log_lines) append_log(app, line);
+    for (const std::string& line : tidy_install(layout)) append_log(app, line);
   };
   if (app.services.runtime) {
-    app.services.runtime->spawn_blocking(std::move(tidy));
+    app.services.runtime->spawn_blocking(std::move(confirm));
   } else {
-    tidy();
+    confirm();
   }
 }
 

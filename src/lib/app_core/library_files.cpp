@@ -1,5 +1,11 @@
 #include "app_core/library_files.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "app_core/atomic_file.h"
 #include "common/case_index.h"
 #include "common/unicode_text.h"
@@ -78,6 +84,55 @@ std::recursive_mutex& library_file_mutex(LibraryFile file) {
   return mutexes[static_cast<int>(file)];
 }
 
+namespace {
+
+// The flock of the outermost LibraryEditLock of each file; guarded by that file's mutex.
+struct HeldFlock {
+  int depth = 0;
+  int fd = -1;
+};
+
+HeldFlock& held_flock(LibraryFile file) {
+  static HeldFlock held[3];
+  return held[static_cast<int>(file)];
+}
+
+int open_locked(App& app, LibraryFile file) {
+  auto path = prepared_path(app, file);
+  if (!path) return -1;
+  const std::filesystem::path lock_file = path->parent_path() / ("." + path->filename().string() + ".lock");
+  const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_EX);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+LibraryEditLock::LibraryEditLock(App& app, LibraryFile file) : file_(file) {
+  library_file_mutex(file).lock();
+  HeldFlock& held = held_flock(file);
+  if (held.depth++ == 0) held.fd = open_locked(app, file);
+}
+
+LibraryEditLock::~LibraryEditLock() {
+  HeldFlock& held = held_flock(file_);
+  if (--held.depth == 0 && held.fd >= 0) {
+    ::close(held.fd);  // releases the flock
+    held.fd = -1;
+  }
+  library_file_mutex(file_).unlock();
+}
+
+std::string library_file_name(LibraryFile file) { return info(file).file_name; }
+
 Result<std::filesystem::path> snippets_path(App& app) { return library_path(app, LibraryFile::snippets); }
 Result<std::filesystem::path> templates_path(App& app) { return library_path(app, LibraryFile::templates); }
 Result<std::filesystem::path> vocabulary_path(App& app) { return library_path(app, LibraryFile::vocabulary); }
@@ -90,7 +145,7 @@ Result<std::vector<records::Snippet>> get_snippets(App& app) {
 }
 
 Status save_snippets(App& app, const std::vector<records::Snippet>& snippets) {
-  std::lock_guard lock(library_file_mutex(LibraryFile::snippets));
+  LibraryEditLock lock(app, LibraryFile::snippets);
   return save_text(app, LibraryFile::snippets, records::snippets_to_json(snippets, records::JsonForm::pretty));
 }
 
@@ -102,7 +157,7 @@ Result<std::vector<records::Template>> load_templates(App& app) {
 }
 
 Status save_templates(App& app, const std::vector<records::Template>& templates) {
-  std::lock_guard lock(library_file_mutex(LibraryFile::templates));
+  LibraryEditLock lock(app, LibraryFile::templates);
   return save_text(app, LibraryFile::templates, records::templates_to_json(templates, records::JsonForm::pretty));
 }
 
@@ -115,7 +170,7 @@ Result<records::Vocabulary> get_vocabulary(App& app) {
 }
 
 Status save_vocabulary(App& app, const records::Vocabulary& vocabulary) {
-  std::lock_guard lock(library_file_mutex(LibraryFile::vocabulary));
+  LibraryEditLock lock(app, LibraryFile::vocabulary);
   return save_text(app, LibraryFile::vocabulary,
                    records::serialize_vocabulary(cleaned(vocabulary), records::JsonForm::pretty));
 }

@@ -3,9 +3,13 @@
 // "vocabulary.json". Loads read the whole file (a missing file is an empty library); saves
 // replace the whole file atomically (0600 in a 0700 folder).
 //
-// Every file has one process-wide lock. Loads and saves take it themselves; an edit that loads,
-// changes and saves must hold it across all three (the lock is recursive), e.g.
-//   with_library_file_lock(LibraryFile::snippets, [&] { ...get_snippets...save_snippets... });
+// Every file has one lock, shared with every other process on the same data folder: a recursive
+// mutex within the process and an advisory flock on a lock file beside it (".<file>.lock").
+// Saves take it themselves; an edit that loads, changes and saves must hold it across all three,
+// e.g.
+//   with_library_file_lock(app, LibraryFile::snippets, [&] { ...get_snippets...save_snippets... });
+// Loads need no flock (a save replaces the file in one rename), so a dictation never waits for
+// another process's edit.
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -20,13 +24,31 @@ namespace brindlex {
 
 enum class LibraryFile { snippets, templates, vocabulary };
 
+// The lock's part within this process.
 std::recursive_mutex& library_file_mutex(LibraryFile file);
 
+// Holds the file's lock for its lifetime. Only the outermost hold in the process takes the flock;
+// when the lock file cannot be opened (no data folder yet, a read-only folder) the edit goes on
+// under the process lock alone, and its load or save reports what is wrong.
+class LibraryEditLock {
+ public:
+  LibraryEditLock(App& app, LibraryFile file);
+  ~LibraryEditLock();
+  LibraryEditLock(const LibraryEditLock&) = delete;
+  LibraryEditLock& operator=(const LibraryEditLock&) = delete;
+
+ private:
+  LibraryFile file_;
+};
+
 template <class F>
-decltype(auto) with_library_file_lock(LibraryFile file, F&& body) {
-  std::lock_guard lock(library_file_mutex(file));
+decltype(auto) with_library_file_lock(App& app, LibraryFile file, F&& body) {
+  LibraryEditLock lock(app, file);
   return std::forward<F>(body)();
 }
+
+// The file's name in the data folder: "snippets.json", "templates.json" or "vocabulary.json".
+std::string library_file_name(LibraryFile file);
 
 Result<std::filesystem::path> snippets_path(App& app);
 Result<std::filesystem::path> templates_path(App& app);

@@ -103,6 +103,9 @@ void append_locked(const std::filesystem::path& folder, long long seconds, std::
     std::string line = "[" + std::to_string(seconds) + "] ";
     append_message(line, message);
     line.push_back('\n');
+    // A line is written whole or not at all: what a full disk let through is cut off again, so
+    // the next line never continues a broken one.
+    const off_t end_before = ::lseek(fd, 0, SEEK_END);
     std::size_t done = 0;
     while (done < line.size()) {
       const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
@@ -112,6 +115,7 @@ void append_locked(const std::filesystem::path& folder, long long seconds, std::
       }
       done += static_cast<std::size_t>(n);
     }
+    if (done > 0 && done < line.size() && end_before >= 0) (void)::ftruncate(fd, end_before);
     ::close(fd);
   }
   trim_locked(file);

@@ -5,7 +5,17 @@
 // finds nothing in the credential store restores the mirror's value into it. While the
 // credential store cannot answer (locked, unreachable, too slow), reads answer from the mirror
 // without restoring; writes and removals fail with the store's message.
+//
+// Because a read restores whatever the mirror holds, the mirror must never hold a value the
+// credential store was told to drop or replace: a write or removal changes the mirror first
+// and the credential store second. When the mirror cannot be changed (a full disk) and still
+// holds another value for the key, the call fails with "Could not update settings-mirror.json:
+// …" and the credential store is not touched. When the credential store then refuses, the
+// mirror's member is put back, unless the store may still carry the change out (it did not
+// answer in time): what it finally holds reaches the mirror through
+// follow_late_store_outcomes, and a removal stays out of the mirror meanwhile.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -28,6 +38,24 @@ Result<std::optional<std::string>> get_setting(App& app, std::string_view key);
 Status set_setting(App& app, std::string_view key, std::string_view value);
 Status delete_setting(App& app, std::string_view key);
 Result<bool> has_setting(App& app, std::string_view key);
+
+// Why a store operation failed, beside its message, for callers that act on the difference.
+enum class SettingFailureKind {
+  store_unanswered,   // the credential store said nothing about the value (locked, unreachable, too slow)
+  store_failed,       // the credential store answered with an error
+  mirror_unwritable,  // the mirror could not be made to agree; nothing was changed
+};
+struct SettingFailure {
+  SettingFailureKind kind = SettingFailureKind::store_failed;
+  std::string message;
+};
+template <class T>
+using SettingResult = std::expected<T, SettingFailure>;
+
+// The operations above with the kind of their failure.
+SettingResult<std::optional<std::string>> get_setting_detailed(App& app, std::string_view key);
+SettingResult<void> set_setting_detailed(App& app, std::string_view key, std::string_view value);
+SettingResult<void> delete_setting_detailed(App& app, std::string_view key);
 
 // A write or removal that answered "did not answer in time" may still land in the keyring: when
 // the store reports what it holds after all, the mirror is made to agree with it (a read that

@@ -1,16 +1,38 @@
 #include "app_core/startup.h"
 
+#include "app_core/atomic_file.h"
 #include "app_core/hud_window.h"
 #include "app_core/log_file.h"
 #include "app_core/status_events.h"
+#include "platform/paths.h"
+#include "platform/runtime.h"
 #include "platform/shell.h"
 
 namespace brindlex {
+
+namespace {
+
+// A save cut short by a kill leaves its temporary file behind; those whose writer is gone are
+// removed once per start, off the main thread (the folder may sit on a slow disk).
+void sweep_data_folder(App& app) {
+  if (app.services.paths == nullptr) return;
+  auto folder = app.services.paths->data_folder();
+  if (!folder) return;
+  auto sweep = [folder = *folder] { (void)remove_stale_temporary_files(folder); };
+  if (app.services.runtime != nullptr) {
+    app.services.runtime->spawn_blocking(std::move(sweep));
+  } else {
+    sweep();
+  }
+}
+
+}  // namespace
 
 Status setup_hook(App& app, StartupHooks& hooks) {
   if (hooks.spawn_model_check) hooks.spawn_model_check(app);
   if (auto prepared = make_hud_click_through(app); !prepared) report_error(app, prepared.error());
   append_log(app, "--- Brindlex started (Linux) ---");
+  sweep_data_folder(app);
   if (hooks.register_hotkey) hooks.register_hotkey(app);
   return {};
 }

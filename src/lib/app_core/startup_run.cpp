@@ -10,6 +10,7 @@
 #include <exception>
 #include "app_core/fill_text.h"
 #include <memory>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -119,6 +120,10 @@ platform::GtkWindowSpec window_spec(const WindowDefinition& definition) {
   spec.resizable = definition.resizable;
   spec.decorations = definition.decorations;
   spec.transparent = definition.transparent;
+  if (definition.label == kHudWindowLabel) {
+    spec.opaque_width = kHudPillWidth;
+    spec.opaque_height = kHudPillHeight;
+  }
   spec.always_on_top = definition.always_on_top;
   spec.skip_taskbar = definition.skip_taskbar;
   // A frameless, always-on-top, unfocused window without a taskbar entry is an overlay: an
@@ -199,15 +204,25 @@ int run() {
   if (!*claimed) return 0;
 
   // The per-user install, now that no other instance runs: a version that could not start is
-  // replaced by the good one before anything else happens.
+  // refused and the good one runs, and a version placed but never started is started, from its
+  // own folder, with this program watching it.
   const std::filesystem::path running_program = platform::current_executable();
-  const std::optional<UserInstallPaths> installed = running_install_paths();
+  const Result<UserInstallPaths> found_install = running_install_paths();
+  const std::optional<UserInstallPaths> installed =
+      found_install ? std::optional<UserInstallPaths>(*found_install) : std::nullopt;
+  std::string owed_note;
   if (installed) {
-    if (auto good = check_install_before_windows(installed->layout, running_program)) {
-      const std::string why = platform::replace_process(std::string(kIdentifier), good->string());
+    StartCheck check = check_install_before_windows(installed->layout, running_program);
+    if (check.run_instead) {
+      std::vector<std::string> watcher;
+      if (!check.watch.empty()) {
+        watcher = {running_program.string(), "--await-start", std::to_string(::getpid()), check.watch};
+      }
+      const std::string why = platform::replace_process(std::string(kIdentifier), check.run_instead->string(), watcher);
       fatal(fill_text("error while running Brindlex: {}", why));
       return 1;
     }
+    owed_note = std::move(check.note);
   }
 
   // 3. The application handle with the shared state; it lives until the process ends (tasks
@@ -227,21 +242,33 @@ int run() {
   services.key_injector = new platform::XTestKeyInjector();
   services.caret_probe = new platform::AtspiCaretProbe();
   services.file_reveal = platform::make_dbus_file_reveal().release();
+  owe_update_notice(*app, std::move(owed_note));
   // 4. URL opener; 5. the updater (below, from the context's settings); 6. process restart, which
   // starts the installed "current" program when this one runs from a per-user install;
   // 7. start at login under the product name, starting without arguments the same program: the
   // install's stable `current` program, or this file when it runs from elsewhere.
   services.url_opener = new platform::GioUrlOpener();
-  // Beside a restart into a version on trial, this (good) program watches that it comes up.
-  auto watcher = [running_program, installed]() -> std::vector<std::string> {
-    if (!installed) return {};
-    const std::string trying = read_install_record(installed->layout).trying;
-    if (trying.empty() || trying != current_folder(installed->layout)) return {};
-    return {running_program.string(), "--await-start", std::to_string(::getpid()), trying};
+  // A restart after an update starts the new version from its own folder, with this (good)
+  // program watching that it comes up; any other restart starts the install's `current`.
+  auto trial = std::make_shared<std::string>();
+  auto restart_program = [running_program, installed, trial]() -> std::string {
+    trial->clear();
+    if (installed) {
+      std::vector<std::string> lines;
+      auto program = start_pending_trial(installed->layout, program_folder(running_program), lines);
+      for (const std::string& line : lines) append_log_without_app(line);
+      if (program) {
+        *trial = program_folder(*program);
+        return program->string();
+      }
+    }
+    return stable_program_path(running_program).string();
   };
-  auto* restart = new platform::ExecProcessRestart(
-      *shell, std::string(kIdentifier), [running_program] { return stable_program_path(running_program).string(); },
-      watcher);
+  auto watcher = [running_program, trial]() -> std::vector<std::string> {
+    if (trial->empty()) return {};
+    return {running_program.string(), "--await-start", std::to_string(::getpid()), *trial};
+  };
+  auto* restart = new platform::ExecProcessRestart(*shell, std::string(kIdentifier), restart_program, watcher);
   services.restart = restart;
   auto* autostart = new platform::XdgAutostart(std::string(kProductName), stable_program_path(running_program));
   services.autostart = autostart;
@@ -312,6 +339,7 @@ int run() {
                         {std::string(kTrayQuitId), "Quit", true}};
   options.tray.icon_png = tray_icon_png();
   options.tray.on_item = [app, hooks](std::string_view id) { on_tray_menu(*app, id, hooks); };
+  options.on_end_signal = [app, hooks] { on_tray_menu(*app, kTrayQuitId, hooks); };
 #ifdef BRINDLEX_TEST_HOOKS
   options.test_operation = [app, commands](std::string_view request) {
     return test_operation(*app, *commands, request);

@@ -31,6 +31,20 @@ void emit_recording_status(App& app, std::string_view status) {
 
 namespace {
 
+// A program in the tray usually has no window shown: the page would tell nobody. Decided on the
+// main thread, after the event, so a window shown meanwhile gets the page's message only.
+void notify_unless_main_window_shown(App& app, std::string_view message) {
+  try {
+    platform::MainThread* main_thread = app.services.main_thread;
+    if (!main_thread) return;
+    main_thread->post([&app, text = std::string(message)] {
+      platform::Shell* shell = app.services.shell;
+      if (shell && !shell->window_shown(kMainWindowLabel)) shell->notify_user(text);
+    });
+  } catch (...) {
+  }
+}
+
 void report(App& app, std::string_view message, bool hide_hud) {
   try {
     append_log(app, std::string("ERROR: ") + std::string(message));
@@ -42,6 +56,7 @@ void report(App& app, std::string_view message, bool hide_hud) {
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
   emit_event(app, kRecordingErrorEvent, nlohmann::json(std::string(message)));
+  notify_unless_main_window_shown(app, message);
 }
 
 }  // namespace

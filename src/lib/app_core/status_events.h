@@ -22,7 +22,8 @@ void emit_event(App& app, std::string_view event, const nlohmann::json& payload)
 void emit_recording_status(App& app, std::string_view status);
 
 // Logs "ERROR: " + message, hides the HUD, writes the message to standard error and sends
-// "recording-error" with the message. No status event.
+// "recording-error" with the message; with no main window shown, the desktop's notification
+// service shows the message too. No status event.
 void report_error(App& app, std::string_view message);
 // The same report, leaving the HUD as it is: for a refusal while a dictation is still pending,
 // whose HUD must go on showing that run.

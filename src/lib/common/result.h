@@ -1,13 +1,32 @@
 #pragma once
-// Results as values: a failure carries the one user-facing sentence, unchanged.
+// Results as values: a failure carries the one user-facing sentence, unchanged. A result cannot
+// be dropped unread: an ignored failure is a compile error (cast to void where that is meant).
 #include <expected>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace brindlex {
 
+// std::expected that must be used. Code that branches on why something failed gets an error
+// type with a kind beside the message (for example platform::HttpFailure), never a comparison of
+// the message text.
+template <class T, class E>
+class [[nodiscard]] Expected : public std::expected<T, E> {
+  using Base = std::expected<T, E>;
+
+ public:
+  using Base::Base;
+  Expected(const Base& other) : Base(other) {}
+  Expected(Base&& other) : Base(std::move(other)) {}
+
+  friend bool operator==(const Expected& a, const Expected& b) {
+    return static_cast<const Base&>(a) == static_cast<const Base&>(b);
+  }
+};
+
 template <class T>
-using Result = std::expected<T, std::string>;
+using Result = Expected<T, std::string>;
 
 using Status = Result<void>;
 

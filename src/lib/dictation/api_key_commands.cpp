@@ -32,6 +32,14 @@ std::string out_of_credit_advice(Provider provider) {
   return provider == Provider::groq ? "It refills on Groq's schedule — details at " + console : "Top up at " + console;
 }
 
+// A store failure as the command's own message; a mirror that could not be made to agree is
+// named as it is (the keychain was not the trouble, and nothing was changed).
+Status command_failure(const SettingResult<void>& result, std::string_view message) {
+  if (result) return {};
+  if (result.error().kind == SettingFailureKind::mirror_unwritable) return fail(result.error().message);
+  return fail(std::string(message));
+}
+
 bool stored(App& app, Provider provider) {
   auto has = has_setting(app, api_key_setting(provider));
   return has && *has;
@@ -58,24 +66,18 @@ Status save_api_key(App& app, const std::string& provider, const std::string& ke
   if (!is_valid_api_key_text(trimmed)) {
     return fail("API key may only contain visible ASCII characters (letters, digits and symbols, no spaces)");
   }
-  if (!set_setting(app, api_key_setting(provider_argument(provider)), trimmed)) {
-    return fail("Could not save API key to the system keychain.");
-  }
-  return {};
+  return command_failure(set_setting_detailed(app, api_key_setting(provider_argument(provider)), trimmed),
+                         "Could not save API key to the system keychain.");
 }
 
 Status clear_api_key(App& app, const std::string& provider) {
-  if (!delete_setting(app, api_key_setting(provider_argument(provider)))) {
-    return fail("Could not remove API key from the system keychain.");
-  }
-  return {};
+  return command_failure(delete_setting_detailed(app, api_key_setting(provider_argument(provider))),
+                         "Could not remove API key from the system keychain.");
 }
 
 Status set_provider(App& app, const std::string& provider) {
-  if (!set_setting(app, setting_keys::active_provider, provider_text(provider_argument(provider)))) {
-    return fail("Could not save the provider choice.");
-  }
-  return {};
+  return command_failure(set_setting_detailed(app, setting_keys::active_provider, provider_text(provider_argument(provider))),
+                         "Could not save the provider choice.");
 }
 
 records::ApiKeyStatus api_key_status(App& app) {

@@ -60,6 +60,9 @@ class AppPipelinePorts final : public PipelinePorts {
   }
   void hide_hud() override { set_hud_visible(app_, false); }
   void report_error(std::string_view message) override { ::brindlex::report_error(app_, message); }
+  void report_error_keeping_hud(std::string_view message) override {
+    ::brindlex::report_error_keeping_hud(app_, message);
+  }
 
   Result<std::vector<std::uint8_t>> take_recording_wav(Recorder& recorder) override {
     return ::brindlex::take_recording_wav(recorder);
@@ -97,7 +100,13 @@ class AppPipelinePorts final : public PipelinePorts {
                                  const std::vector<std::string>& hints) override {
     const std::string_view bytes(reinterpret_cast<const char*>(wav.data()), wav.size());
     TranscriptionAnswer answer;
-    answer.text = ::brindlex::transcribe(app_, bytes, to_provider(provider), key, hints, &answer.unanswered);
+    auto text = ::brindlex::transcribe(app_, bytes, to_provider(provider), key, hints);
+    if (text) {
+      answer.text = std::move(*text);
+    } else {
+      answer.unanswered = text.error().kind == ProviderFailureKind::unanswered;
+      answer.text = fail(std::move(text.error().message));
+    }
     return answer;
   }
   Result<std::string> format_transcript(PipelineProvider provider, const std::string& key, const std::string& text,

@@ -2,10 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_core/shared_http_client.h"
 #include "common/unicode_text.h"
 #include "dictation/provider_endpoints.h"
-#include "dictation/provider_health.h"
+#include "dictation/provider_exchange.h"
 #include "dictation/provider_replies.h"
 #include "dictation/system_prompts.h"
 
@@ -13,38 +12,30 @@ namespace brindlex {
 
 namespace {
 
-Result<std::string> format_once(App& app, Provider provider, const std::string& key, const std::string& transcript,
-                                const std::optional<std::string>& template_body) {
+// One attempt with the provider's current model.
+ProviderResult<std::string> format_once(App& app, Provider provider, const std::string& key,
+                                        const std::string& transcript, const std::optional<std::string>& template_body) {
   const std::string user_message = build_cleanup_user_message(transcript);
   const std::string system_prompt = choose_system_prompt(get_cleanup_mode(app), template_body);
   const std::string model = current_model(app, provider, ServiceKind::format);
 
   auto request = authorized_request(provider, "POST", chat_completions_url(provider), key);
-  if (!request) return fail(request.error());
+  if (!request) return std::unexpected(ProviderFailure{ProviderFailureKind::other, request.error()});
   request->headers.emplace_back("Content-Type", "application/json");
   request->body = build_cleanup_request_body(provider, model, system_prompt, user_message);
 
-  auto reply = shared_http_client(app).perform(*request);
-  if (!reply) return fail("Formatting request failed: " + reply.error());
-
-  if (reply->status < 200 || reply->status > 299) {
-    const auto failure = classify_provider_error(static_cast<std::uint16_t>(reply->status), reply->body);
-    if (failure) mark_provider_failure(app, provider, ServiceKind::format, *failure);
-    if (failure == FailureClass::unavailable) {
-      return fail("Formatting failed: " + std::string(kModelOffReason) + " (" + model + ").");
-    }
-    if (reply->status == 401) {
-      return fail("Your " + std::string(provider_display_name(provider)) +
-                  " key was not accepted — check it in AI & API.");
-    }
-    return fail("Formatting request failed with HTTP status " + http_status_text(reply->status) + ".");
+  auto body = send_provider_request(app, {provider, ServiceKind::format, model}, *request);
+  if (!body) return body;
+  auto contents = read_chat_contents(*body);
+  if (!contents) {
+    return std::unexpected(
+        ProviderFailure{ProviderFailureKind::other, "Formatting response was invalid: " + contents.error()});
   }
-
-  clear_provider_failure(provider, ServiceKind::format);
-  auto contents = read_chat_contents(reply->body);
-  if (!contents) return fail("Formatting response was invalid: " + contents.error());
   std::string cleaned = contents->empty() ? std::string() : std::string(text::trim(contents->front()));
-  if (cleaned.empty()) return fail(std::string(provider_display_name(provider)) + " returned no formatted text.");
+  if (cleaned.empty()) {
+    return std::unexpected(ProviderFailure{ProviderFailureKind::other,
+                                           std::string(provider_display_name(provider)) + " returned no formatted text."});
+  }
   return cleaned;
 }
 
@@ -80,12 +71,10 @@ std::string build_cleanup_request_body(Provider provider, std::string_view model
 
 Result<std::string> format_transcript(App& app, Provider provider, const std::string& key,
                                       const std::string& transcript, const std::optional<std::string>& template_body) {
-  for (;;) {
-    auto outcome = format_once(app, provider, key, transcript, template_body);
-    if (outcome) return outcome;
-    if (outcome.error().find(kModelOffReason) == std::string::npos) return outcome;
-    if (!advance_model(provider, ServiceKind::format)) return outcome;
-  }
+  auto cleaned = with_model_failover(provider, ServiceKind::format,
+                                     [&] { return format_once(app, provider, key, transcript, template_body); });
+  if (!cleaned) return fail(std::move(cleaned.error().message));
+  return std::move(*cleaned);
 }
 
 }  // namespace brindlex

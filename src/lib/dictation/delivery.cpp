@@ -8,6 +8,7 @@
 
 #include "app_core/log_file.h"
 #include "common/unicode_text.h"
+#include "dictation/deliverable_text.h"
 #include "platform/main_thread.h"
 #include "platform/runtime.h"
 
@@ -235,6 +236,7 @@ Delivery::Delivery(DeliveryPlatform platform) : core_(std::make_shared<Core>(std
 Delivery::~Delivery() = default;
 
 void Delivery::deliver_text(std::string output, std::function<void(Status)> reply) {
+  output = deliverable_text(output);
   std::string text = needs_leading_space(output, core_->platform.caret) ? " " + output : std::move(output);
   paste_text(std::move(text), std::move(reply));
 }

@@ -70,7 +70,8 @@ class Delivery {
   Delivery(const Delivery&) = delete;
   Delivery& operator=(const Delivery&) = delete;
 
-  // deliver_text: the leading-space rule, then paste_text; `reply` gets the paste's result once.
+  // deliver_text: deliverable_text, the leading-space rule, then paste_text; `reply` gets the
+  // paste's result once.
   void deliver_text(std::string output, std::function<void(Status)> reply);
   // Reads the previous clipboard text, puts `text` on the clipboard, sends Ctrl+V and arranges the
   // restore; `done` gets the result once.

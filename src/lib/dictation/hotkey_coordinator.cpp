@@ -172,11 +172,11 @@ void run_hotkey_coordinator(App& app, KeyEdgeReceiver receiver) {
         if (auto started = begin_recording(app); started) {
           const std::uint64_t session = start_hotkey_session(app.state);
           enforce_recording_limit(app, session);
-        } else if (started.error() == kStillProcessingMessage) {
+        } else if (started.error().kind == RecordingStartFailureKind::still_processing) {
           // The HUD shows the dictation still pending; hiding it would say nothing is going on.
-          report_error_keeping_hud(app, started.error());
+          report_error_keeping_hud(app, started.error().message);
         } else {
-          report_error(app, started.error());
+          report_error(app, started.error().message);
         }
       } else {
         finish_recording(app);
@@ -306,6 +306,11 @@ Result<std::string> set_hotkey(App& app, std::string_view spec) {
   platform::HotkeyService* hotkeys = app.services.hotkeys;
   if (hotkeys == nullptr) {
     return fail("That shortcut is already used by another app — try another. (no hotkey service)");
+  }
+  // The hotkey service refuses our own registration as taken, which would say another program
+  // holds it.
+  if (registered_shortcut() == shortcut) {
+    return fail(get_active_hotkey() + " is already your dictation shortcut \u2014 nothing changed.");
   }
   if (auto done = hotkeys->register_shortcut(shortcut); !done) {
     if (auto usable = hotkeys->available(); !usable) {

@@ -163,10 +163,11 @@ Result<std::unique_ptr<platform::AudioStream>> build_capture_stream_u16(
       stream_error_handler(target)));
 }
 
-Status begin_recording(App& app) {
+Expected<void, RecordingStartFailure> begin_recording(App& app) {
   AppState& state = app.state;
   if (!state.pipeline_lock.try_acquire()) {
-    return fail(std::string(kStillProcessingMessage));
+    return std::unexpected(
+        RecordingStartFailure{RecordingStartFailureKind::still_processing, std::string(kStillProcessingMessage)});
   }
   // Only tested: the permit goes back before this returns, on every path.
   struct Permit {
@@ -176,21 +177,27 @@ Status begin_recording(App& app) {
 
   {
     std::lock_guard lock(state.pending_template_mutex);
-    if (state.pending_template) return fail("A template is already being inserted.");
+    if (state.pending_template) {
+      return std::unexpected(RecordingStartFailure{RecordingStartFailureKind::other, "A template is already being inserted."});
+    }
   }
 
   Status result = open_stream(app);
-  if (result) {
-    append_log(app, "recording started");
-    emit_recording_status(app, "recording…");
-    set_hud_visible(app, true);
-  } else {
+  if (!result) {
     append_log(app, "recording FAILED to start: " + result.error());
     set_hud_visible(app, false);
+    return std::unexpected(RecordingStartFailure{RecordingStartFailureKind::other, std::move(result).error()});
   }
-  return result;
+  append_log(app, "recording started");
+  emit_recording_status(app, "recording…");
+  set_hud_visible(app, true);
+  return {};
 }
 
-Status start_recording(App& app) { return begin_recording(app); }
+Status start_recording(App& app) {
+  auto started = begin_recording(app);
+  if (!started) return fail(std::move(started.error().message));
+  return {};
+}
 
 }  // namespace brindlex

@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "app_core/app.h"
+#include <expected>
+#include <string>
+
 #include "common/result.h"
 #include "platform/audio_capture.h"
 
@@ -20,13 +23,24 @@ namespace brindlex {
 // begin_recording's refusal while a dictation is being processed.
 inline constexpr std::string_view kStillProcessingMessage = "Brindlex is still processing the previous recording.";
 
+// Why a recording did not start, as far as the caller acts on it.
+enum class RecordingStartFailureKind {
+  still_processing,  // the previous dictation holds the pipeline
+  other,
+};
+
+struct RecordingStartFailure {
+  RecordingStartFailureKind kind = RecordingStartFailureKind::other;
+  std::string message;
+};
+
 // Starts a recording (or confirms the running one). Messages: "Brindlex is still processing the
 // previous recording.", "A template is already being inserted.", "No default microphone was
 // found. Check Microphone permission and try again.", "Could not open the microphone: {}" (the
 // sound server cannot be reached), "Could not read the microphone
 // configuration: {}", "Unsupported microphone sample format: {}", "Could not build the
 // microphone stream: {}", "Could not start the microphone: {}".
-Status begin_recording(App& app);
+Expected<void, RecordingStartFailure> begin_recording(App& app);
 
 // Command `start_recording`: begin_recording without touching the hotkey session.
 Status start_recording(App& app);

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "app_core/freed_memory.h"
+#include "app_core/library_files.h"
 #include "common/unicode_text.h"
+#include "dictation/deliverable_text.h"
 #include "dictation/pipeline_ports.h"
 
 namespace brindlex {
@@ -56,6 +58,46 @@ std::vector<std::string> build_hint_list(const PipelineVocabulary& vocabulary,
   }
   return hints;
 }
+
+// The library files a run reads. One that can't be read costs only what it holds: the run goes on
+// without it, and the user is told once which file it was and why (log line and page).
+class LibraryReads {
+ public:
+  explicit LibraryReads(PipelinePorts& ports) : ports_(ports) {}
+
+  PipelineVocabulary vocabulary() {
+    auto loaded = ports_.get_vocabulary();
+    if (loaded) return std::move(*loaded);
+    tell(loaded.error(), LibraryFile::vocabulary, vocabulary_told_);
+    return {};
+  }
+
+  std::vector<PipelineSnippet> snippets() {
+    auto loaded = ports_.get_snippets();
+    if (loaded) return std::move(*loaded);
+    tell(loaded.error(), LibraryFile::snippets, snippets_told_);
+    return {};
+  }
+
+  // The active template's body; an unreadable templates file means no template this time.
+  std::optional<std::string> active_template() {
+    auto resolved = ports_.resolve_active_template();
+    if (resolved) return std::move(*resolved);
+    tell(resolved.error(), LibraryFile::templates, templates_told_);
+    return std::nullopt;
+  }
+
+ private:
+  void tell(const std::string& message, LibraryFile file, bool& told) {
+    if (std::exchange(told, true)) return;
+    ports_.report_error_keeping_hud(message + " \u2014 this dictation goes on without " + library_file_name(file) + ".");
+  }
+
+  PipelinePorts& ports_;
+  bool vocabulary_told_ = false;
+  bool snippets_told_ = false;
+  bool templates_told_ = false;
+};
 
 std::string lowercased_trigger(const std::string& trigger) { return text::to_lower(text::trim(trigger)); }
 
@@ -173,9 +215,9 @@ Result<std::string> run_locked(App& app, PipelinePorts& ports, const TranscriptP
     BRINDLEX_TRY(const ResolvedProvider resolved, ports.resolve_provider());
     ports.log(std::string("provider resolved: ") + std::string(provider_display_name(resolved.provider)));
 
-    BRINDLEX_TRY(const PipelineVocabulary vocabulary, ports.get_vocabulary());
-    BRINDLEX_TRY(const std::vector<PipelineSnippet> hint_snippets, ports.get_snippets());
-    const std::vector<std::string> hints = build_hint_list(vocabulary, hint_snippets);
+    LibraryReads library(ports);
+    const PipelineVocabulary vocabulary = library.vocabulary();
+    const std::vector<std::string> hints = build_hint_list(vocabulary, library.snippets());
 
     ports.emit_status(kStatusTranscribing);
     ports.log("transcribe: request sent");
@@ -188,7 +230,7 @@ Result<std::string> run_locked(App& app, PipelinePorts& ports, const TranscriptP
     }
     transcript = passes.apply_vocabulary_spelling(transcript, vocabulary.words);
 
-    BRINDLEX_TRY(const std::vector<PipelineSnippet> snippets, ports.get_snippets());
+    const std::vector<PipelineSnippet> snippets = library.snippets();
     const std::string heard = passes.normalize_for_snippet(transcript);
 
     std::vector<std::string> triggers;
@@ -216,7 +258,7 @@ Result<std::string> run_locked(App& app, PipelinePorts& ports, const TranscriptP
       }
 
       ports.emit_status(kStatusFormatting);
-      BRINDLEX_TRY(const std::optional<std::string> template_body, ports.resolve_active_template());
+      const std::optional<std::string> template_body = library.active_template();
 
       const std::string mode = ports.get_cleanup_mode();
       auto [body, suffix] = passes.split_trailing_line_breaks(transcript, mode);
@@ -232,6 +274,8 @@ Result<std::string> run_locked(App& app, PipelinePorts& ports, const TranscriptP
     }
   }
 
+  // What is shown and logged as done is what reaches the application.
+  output = deliverable_text(output);
   const std::string delivered = output;
   BRINDLEX_TRY_VOID(deliver(ports, std::move(output)));
 

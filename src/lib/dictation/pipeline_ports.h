@@ -60,6 +60,8 @@ class PipelinePorts {
   virtual void emit_snippet_near_miss(std::string_view heard, std::string_view trigger) = 0;
   virtual void hide_hud() = 0;
   virtual void report_error(std::string_view message) = 0;  // "ERROR: " line, HUD hidden, "recording-error"
+  // The same report while the run goes on: the HUD keeps showing it.
+  virtual void report_error_keeping_hud(std::string_view message) = 0;
 
   // Stops the capture and turns the samples into a 16 kHz mono 16-bit WAV; the caller holds the
   // recorder lock.

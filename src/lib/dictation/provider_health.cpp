@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <expected>
 #include <mutex>
 
 #include "app_core/settings_store.h"
@@ -60,23 +61,40 @@ std::optional<std::string> read_environment(App& app, std::string_view name) {
   return std::string(value);
 }
 
-Result<std::string> lookup_key(App& app, Provider provider) {
-  auto stored = get_setting(app, api_key_setting(provider));
-  if (!stored) return fail(stored.error());
-  if (stored->has_value()) {
+// A key lookup's failure; `unknown` when the store said nothing about the key (locked,
+// unreachable, too slow) and no other source had one.
+struct KeyLookupFailure {
+  bool unknown = false;
+  std::string message;
+};
+
+std::expected<std::string, KeyLookupFailure> lookup_key(App& app, Provider provider) {
+  auto stored = get_setting_detailed(app, api_key_setting(provider));
+  std::optional<KeyLookupFailure> unknown;
+  if (!stored) {
+    // A store that said nothing about the key is as good as one without it: the environment's
+    // key serves (as it does for a locked keyring that holds no item for it).
+    if (stored.error().kind != SettingFailureKind::store_unanswered) {
+      return std::unexpected(KeyLookupFailure{false, std::move(stored.error().message)});
+    }
+    unknown = KeyLookupFailure{true, std::move(stored.error().message)};
+  } else if (stored->has_value()) {
     // A key that cannot stand in a header is never sent (save_api_key refuses such keys).
     if (!is_valid_api_key_text(**stored)) {
-      return fail("The " + std::string(provider_display_name(provider)) +
-                  " API key contains characters an API key cannot have — save it again in AI & API.");
+      return std::unexpected(KeyLookupFailure{
+          false, "The " + std::string(provider_display_name(provider)) +
+                     " API key contains characters an API key cannot have — save it again in AI & API."});
     }
     return std::move(**stored);
   }
-  const std::string missing = "Add your " + std::string(provider_display_name(provider)) + " API key in AI & API.";
-  if (provider == Provider::groq) return fail(missing);
+  const KeyLookupFailure missing =
+      unknown.value_or(KeyLookupFailure{false, "Add your " + std::string(provider_display_name(provider)) +
+                                                   " API key in AI & API."});
+  if (provider == Provider::groq) return std::unexpected(missing);
   auto variable = read_environment(app, "OPENAI_API_KEY");
-  if (!variable || !text::is_valid_utf8(*variable)) return fail(missing);
+  if (!variable || !text::is_valid_utf8(*variable)) return std::unexpected(missing);
   std::string trimmed(text::trim(*variable));
-  if (trimmed.empty() || !is_valid_api_key_text(trimmed)) return fail(missing);
+  if (trimmed.empty() || !is_valid_api_key_text(trimmed)) return std::unexpected(missing);
   return trimmed;
 }
 
@@ -102,13 +120,23 @@ std::uint64_t unix_seconds_now(App& app) {
   return static_cast<std::uint64_t>(millis / 1000);
 }
 
-Result<std::string> get_api_key(App& app, Provider provider) { return lookup_key(app, provider); }
+Result<std::string> get_api_key(App& app, Provider provider) {
+  auto key = lookup_key(app, provider);
+  if (!key) return fail(std::move(key.error().message));
+  return std::move(*key);
+}
 
 Result<ProviderKey> resolve_provider(App& app) {
   const Provider first = get_provider(app);
-  if (auto key = get_api_key(app, first)) return ProviderKey{first, std::move(*key)};
+  auto first_key = lookup_key(app, first);
+  if (first_key) return ProviderKey{first, std::move(*first_key)};
   const Provider second = other_provider(first);
-  if (auto key = get_api_key(app, second)) return ProviderKey{second, std::move(*key)};
+  auto second_key = lookup_key(app, second);
+  if (second_key) return ProviderKey{second, std::move(*second_key)};
+  // Telling the user to add a key would be false while the keyring keeps what it holds to itself.
+  for (const auto* failure : {&first_key.error(), &second_key.error()}) {
+    if (failure->unknown) return fail("Could not read the API keys: " + failure->message);
+  }
   return fail("Add an OpenAI or Groq API key in AI & API.");
 }
 

@@ -29,8 +29,7 @@ std::string_view service_kind_text(ServiceKind kind);
 
 enum class FailureClass : std::uint8_t { rate_limited = 0, out_of_credit = 1, key_rejected = 2, unavailable = 3 };
 
-// The fixed part of every message about a model the provider has switched off; finding it in a
-// request's error moves that request on to the next model.
+// The fixed part of every message about a model the provider has switched off.
 inline constexpr std::string_view kModelOffReason = "the provider has switched off the model Brindlex asked for";
 
 inline constexpr std::array<std::string_view, 2> kOpenAiTranscribeModels = {"gpt-transcribe", "whisper-1"};
@@ -61,11 +60,13 @@ struct ProviderKey {
 std::uint64_t unix_seconds_now(App& app);
 
 // The stored key of the provider; for OpenAI the environment variable OPENAI_API_KEY (trimmed)
-// while none is stored. Fails with "Add your {} API key in AI & API." or the store's message.
+// while none is stored or the store says nothing about it (locked, unreachable, too slow).
+// Fails with "Add your {} API key in AI & API." or the store's message.
 Result<std::string> get_api_key(App& app, Provider provider);
 
 // The active provider with its key, else the other provider with its key, else
-// "Add an OpenAI or Groq API key in AI & API.".
+// "Add an OpenAI or Groq API key in AI & API.", or, when the store said nothing about a key,
+// "Could not read the API keys: " and the store's message.
 Result<ProviderKey> resolve_provider(App& app);
 
 std::optional<FailureClass> classify_provider_error(std::uint16_t status, std::string_view body);

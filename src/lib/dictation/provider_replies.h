@@ -2,7 +2,8 @@
 // Strict readers of the providers' replies: one JSON value, keys matched byte for byte, a
 // repeated known key fails, unknown keys are skipped (but must be well-formed), a record may be
 // given as an array of its values, and nothing but white space may follow. A failure is the
-// reader's description followed by " at line L column C".
+// reader's description followed by " at line L column C". A \u escape of a lone surrogate reads
+// as U+FFFD.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -7,6 +7,7 @@
 #include "app_core/app.h"
 #include "app_core/setting_keys.h"
 #include "common/result.h"
+#include "dictation/provider_exchange.h"
 #include "platform/http_client.h"
 
 namespace brindlex {
@@ -19,11 +20,10 @@ Result<platform::HttpRequest> build_transcription_request(Provider provider, std
                                                           std::span<const std::string> hints);
 
 // Sends the WAV with the caller's words as hints (the built-in terms go first) and returns the
-// recognised text trimmed, or one user-facing message. Classified failures are recorded in the
-// health map; a switched-off model moves on to the provider's next model. Blocks until done:
-// call it from the runtime's blocking pool. `unanswered`, when given, tells whether a failure got
-// no reply at all: the provider could not be reached or stopped responding.
-Result<std::string> transcribe(App& app, std::string_view wav, Provider provider, const std::string& key,
-                               std::span<const std::string> words, bool* unanswered = nullptr);
+// recognised text trimmed, or the failure with its message. Classified failures are recorded in
+// the health map; a switched-off model moves on to the provider's next model. Blocks until done:
+// call it from the runtime's blocking pool.
+ProviderResult<std::string> transcribe(App& app, std::string_view wav, Provider provider, const std::string& key,
+                                       std::span<const std::string> words);
 
 }  // namespace brindlex

@@ -1,18 +1,19 @@
 #include "embedded_config/install_record.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <cstdlib>
 #include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "embedded_config/app_context.h"
 #include "embedded_config/install_files.h"
 
 namespace brindlex {
@@ -21,17 +22,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::chrono::seconds kAwaitStartLimit{120};
 constexpr int kAwaitPollMs = 250;
+constexpr std::string_view kRecordName = "install-state.json";
 
-std::string text_member(const nlohmann::json& object, const char* name) {
-  const auto it = object.find(name);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+// How long a trial may take to confirm before its watcher ends it. Test builds may shorten it
+// with BRINDLEX_TEST_TRIAL_BOUND_MS.
+std::chrono::milliseconds trial_bound() {
+#ifdef BRINDLEX_TEST_HOOKS
+  if (const char* value = std::getenv("BRINDLEX_TEST_TRIAL_BOUND_MS")) {
+    char* end = nullptr;
+    const long ms = std::strtol(value, &end, 10);
+    if (end != value && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
+  }
+#endif
+  return std::chrono::seconds(120);
 }
 
-bool has_program(const InstallLayout& layout, const std::string& folder) {
-  std::error_code error;
-  return !folder.empty() && fs::is_regular_file(layout.versions() / folder / std::string(kPackageProgram), error);
+fs::path folder_program(const InstallLayout& layout, const std::string& folder) {
+  return layout.versions() / folder / std::string(kPackageProgram);
 }
 
 std::string restored_note(const std::string& failed, const std::string& restored) {
@@ -55,24 +63,89 @@ std::set<std::string> folders_in_use(const InstallLayout& layout) {
   return in_use;
 }
 
+// Record names that no longer name a usable folder are dropped; a trial goes with its folder.
+void drop_unusable(const InstallLayout& layout, InstallRecord& record) {
+  if (!is_usable_folder(layout, record.good)) record.good.clear();
+  if (!is_usable_folder(layout, record.previous)) record.previous.clear();
+  if (!is_usable_folder(layout, record.trying)) {
+    record.trying.clear();
+    record.attempted = false;
+  }
+}
+
+void append(std::vector<std::string>& lines, const std::vector<std::string>& more) {
+  lines.insert(lines.end(), more.begin(), more.end());
+}
+
 }  // namespace
 
-fs::path install_record_path(const InstallLayout& layout) { return layout.root / "install-state.json"; }
+fs::path install_record_path(const InstallLayout& layout) { return layout.root / std::string(kRecordName); }
+
+Result<InstallRecord> parse_install_record(std::string_view text) {
+  const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
+  if (json.is_discarded()) return fail("it is not JSON");
+  if (!json.is_object()) return fail("it is not a JSON object");
+  InstallRecord record;
+  auto text_member = [&](const char* name, std::string& into) -> Status {
+    const auto it = json.find(name);
+    if (it == json.end()) return {};
+    if (!it->is_string()) return fail(std::string("\"") + name + "\" is not text");
+    into = it->get<std::string>();
+    return {};
+  };
+  BRINDLEX_TRY_VOID(text_member("good", record.good));
+  BRINDLEX_TRY_VOID(text_member("previous", record.previous));
+  BRINDLEX_TRY_VOID(text_member("trying", record.trying));
+  BRINDLEX_TRY_VOID(text_member("refused", record.refused));
+  BRINDLEX_TRY_VOID(text_member("note", record.note));
+  if (const auto it = json.find("attempted"); it != json.end()) {
+    if (!it->is_boolean()) return fail("\"attempted\" is not true or false");
+    record.attempted = it->get<bool>();
+  }
+  for (const auto& [name, value] : {std::pair{"good", &record.good}, std::pair{"previous", &record.previous},
+                                    std::pair{"trying", &record.trying}}) {
+    if (!value->empty() && !is_plain_version_name(*value)) {
+      return fail(std::string("\"") + name + "\" is not the name of a version's folder");
+    }
+  }
+  if (!record.refused.empty() && !parse_semantic_version(record.refused)) return fail("\"refused\" is not a version");
+  return record;
+}
+
+namespace {
+
+// The record, or why it cannot be read; a missing record is an empty one.
+Result<InstallRecord> read_record_file(const InstallLayout& layout) {
+  BRINDLEX_TRY(const std::optional<std::string> text, read_small_regular_file(install_record_path(layout)));
+  if (!text) return InstallRecord{};
+  auto record = parse_install_record(*text);
+  if (!record) return fail(install_record_path(layout).string() + ": " + record.error());
+  return record;
+}
+
+}  // namespace
 
 InstallRecord read_install_record(const InstallLayout& layout) {
-  InstallRecord record;
-  std::ifstream in(install_record_path(layout), std::ios::binary);
-  if (!in) return record;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
-  if (!json.is_object()) return record;
-  record.good = text_member(json, "good");
-  record.previous = text_member(json, "previous");
-  record.trying = text_member(json, "trying");
-  record.attempted = json.value("attempted", false);
-  record.refused = text_member(json, "refused");
-  record.note = text_member(json, "note");
-  return record;
+  auto record = read_record_file(layout);
+  return record ? *record : InstallRecord{};
+}
+
+InstallRecord load_install_record(const InstallLayout& layout, const std::function<void(std::string)>& log) {
+  auto record = read_record_file(layout);
+  if (record) return *record;
+  // Set aside, not removed: it may tell what happened. Whatever it is (a folder, a FIFO, a
+  // link), it moves by its name; one older set-aside record makes room.
+  const fs::path path = install_record_path(layout);
+  const fs::path aside = layout.root / (std::string(kRecordName) + ".damaged");
+  std::error_code ignored;
+  fs::remove_all(aside, ignored);
+  const bool moved = rename_step(path, aside) == 0;
+  if (!moved) fs::remove_all(path, ignored);
+  if (log) {
+    log("updates: the install record could not be read (" + record.error() + "); " +
+        (moved ? "it was set aside as " + aside.filename().string() : std::string("it was removed")));
+  }
+  return InstallRecord{};
 }
 
 Status write_install_record(const InstallLayout& layout, const InstallRecord& record) {
@@ -85,14 +158,24 @@ Status write_install_record(const InstallLayout& layout, const InstallRecord& re
 std::string current_folder(const InstallLayout& layout) {
   std::error_code error;
   const fs::path target = fs::read_symlink(layout.current(), error);
-  return error ? std::string() : target.filename().string();
+  if (error) return {};
+  const std::string name = target.filename().string();
+  const fs::path folder = target.parent_path();
+  if (!is_plain_version_name(name) || (folder != "versions" && folder != layout.versions())) return {};
+  return name;
+}
+
+bool is_usable_folder(const InstallLayout& layout, const std::string& folder) {
+  std::error_code error;
+  return is_plain_version_name(folder) && fs::is_regular_file(folder_program(layout, folder), error);
 }
 
 std::string folder_version(const InstallLayout& layout, const std::string& folder) {
-  if (folder.empty()) return {};
-  std::ifstream in(layout.versions() / folder / std::string(kPackageVersionFile));
-  std::string version;
-  std::getline(in, version);
+  if (!is_plain_version_name(folder)) return {};
+  auto text = read_small_regular_file(layout.versions() / folder / std::string(kPackageVersionFile), 256);
+  if (!text || !*text) return {};
+  std::string version = **text;
+  version = version.substr(0, version.find('\n'));
   while (!version.empty() && (version.back() == '\r' || version.back() == ' ')) version.pop_back();
   return version;
 }
@@ -103,28 +186,40 @@ std::string program_folder(const fs::path& program) {
 
 std::vector<std::string> remove_stale_folders(const InstallLayout& layout) {
   std::vector<std::string> removed;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(layout.versions(), error)) {
-    const std::string name = entry.path().filename().string();
-    auto pid = maker_pid(name, kIncomingPrefix);
-    if (!pid) pid = maker_pid(name, kSetAsidePrefix);
-    if (!pid || process_may_be_running(*pid)) continue;
-    std::error_code ignored;
-    fs::remove_all(entry.path(), ignored);
-    if (!ignored) removed.push_back(name);
-  }
+  auto sweep = [&](const fs::path& folder, std::initializer_list<std::string_view> prefixes, const std::string& shown) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+      const std::string name = entry.path().filename().string();
+      std::optional<int> pid;
+      for (std::string_view prefix : prefixes) {
+        if (!pid) pid = maker_pid(name, prefix);
+      }
+      if (!pid || process_may_be_running(*pid)) continue;
+      std::error_code ignored;
+      fs::remove_all(entry.path(), ignored);
+      if (!ignored) removed.push_back(shown + name);
+    }
+  };
+  sweep(layout.versions(), {kIncomingPrefix, kSetAsidePrefix}, "");
+  // The temporary files of a record write or a link switch that was killed before its rename.
+  sweep(layout.root, {"." + std::string(kRecordName) + ".", ".current."}, "../");
   return removed;
 }
 
 std::vector<std::string> prune_versions(const InstallLayout& layout, const InstallRecord& record) {
+  // A record that lost its good or previous version (set aside, removed, rebuilt) cannot say
+  // which folder is the way back: keep everything until a confirmed start tells again.
+  if (record.good.empty() || record.previous.empty() || !record.trying.empty()) return {};
   std::set<std::string> keep = folders_in_use(layout);
-  keep.insert({record.good, record.previous, record.trying, current_folder(layout)});
+  keep.insert({record.good, record.previous, current_folder(layout)});
   std::vector<std::string> removed;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(layout.versions(), error)) {
     const std::string name = entry.path().filename().string();
     std::error_code ignored;
-    if (name.starts_with('.') || keep.contains(name) || !entry.is_directory(ignored)) continue;
+    if (name.starts_with('.') || keep.contains(name) || !entry.is_directory(ignored) || entry.is_symlink(ignored)) {
+      continue;
+    }
     fs::remove_all(entry.path(), ignored);
     if (!ignored) removed.push_back(name);
   }
@@ -133,90 +228,184 @@ std::vector<std::string> prune_versions(const InstallLayout& layout, const Insta
 
 StartCheck check_install_at_start(const InstallLayout& layout, const std::string& running_folder) {
   StartCheck check;
-  InstallRecord record = read_install_record(layout);
-  const InstallRecord before = record;
-  const std::string in_use = current_folder(layout);
-  if (in_use.empty()) return check;
-  // A switch the record does not know of (an install by an older program, a hand-made link) is
-  // a version to try like any other.
-  if (in_use != record.good && in_use != record.trying) {
-    record.trying = in_use;
-    record.attempted = false;
+  auto log = [&](std::string line) { check.log_lines.push_back(std::move(line)); };
+  auto lock = InstallLock::acquire(layout.root);
+  if (!lock) {
+    log("updates: the start check was skipped: " + lock.error());
+    return check;
   }
-  if (in_use == record.good) record.trying.clear();  // an install that stopped before its switch
-  if (in_use == record.trying) {
-    if (record.attempted && record.good != in_use && has_program(layout, record.good)) {
-      const std::string failed = folder_version(layout, in_use);
-      const std::string restored = folder_version(layout, record.good);
-      if (auto switched = replace_link(layout.current(), "versions/" + record.good); !switched) {
-        check.log_lines.push_back("updates: could not restore " + restored + ": " + switched.error());
-        return check;
+  const InstallRecord before = load_install_record(layout, log);
+  InstallRecord record = before;
+  drop_unusable(layout, record);
+  const std::string in_use = current_folder(layout);
+  const bool current_usable = is_usable_folder(layout, in_use);
+
+  // `current` names the good version. A record without one (lost, set aside) takes
+  // `current`'s version when that is not the trial.
+  if (record.good.empty() && current_usable && in_use != record.trying) record.good = in_use;
+  if (!record.good.empty() && in_use != record.good) {
+    // A version `current` names that the record does not know of (a hand-made link, an older
+    // program's switch) is tried like any other; `current` itself goes back to the good one.
+    // When it names the previous good version, a confirmed start stopped before its switch.
+    if (current_usable && in_use != record.previous && record.trying.empty()) {
+      record.trying = in_use;
+      record.attempted = false;
+    }
+    if (auto switched = replace_link(layout.current(), "versions/" + record.good); !switched) {
+      log("updates: " + switched.error());
+    } else {
+      log("updates: current now names versions/" + record.good);
+      // Started through `current`, this program was not the one `current` should have named.
+      if (running_folder == in_use && running_folder != record.trying) {
+        check.run_instead = folder_program(layout, record.good);
       }
+    }
+  }
+
+  if (!record.trying.empty() && running_folder == record.trying) {
+    record.attempted = true;  // this start; its confirmation ends the trial
+  } else if (!record.trying.empty() && !record.good.empty()) {
+    if (record.attempted) {
+      // The trial ended, or was ended, before it confirmed.
+      const std::string failed = folder_version(layout, record.trying);
+      const std::string restored = folder_version(layout, record.good);
       record.trying.clear();
       record.attempted = false;
       record.refused = failed;
       record.note = restored_note(failed, restored);
-      check.log_lines.push_back("updates: " + record.note);
-      if (running_folder != record.good) {
-        check.run_instead = layout.versions() / record.good / std::string(kPackageProgram);
-      }
-    } else if (running_folder == in_use) {
-      record.attempted = true;  // cleared by the confirmation of this start
+      log("updates: " + record.note);
+      if (running_folder != record.good) check.run_instead = folder_program(layout, record.good);
+    } else {
+      // Placed and never started (an install from a package file, an update whose restart
+      // did not happen): this start hands over to it.
+      record.attempted = true;
+      check.run_instead = folder_program(layout, record.trying);
+      check.watch = record.trying;
+      log("updates: starting Brindlex " + folder_version(layout, record.trying) + " on trial");
     }
   }
-  const bool changed = record.good != before.good || record.trying != before.trying ||
-                       record.attempted != before.attempted || record.note != before.note;
-  if (changed) {
-    if (auto written = write_install_record(layout, record); !written) check.log_lines.push_back("updates: " + written.error());
+  if (!check.run_instead) {
+    check.note = std::move(record.note);
+    record.note.clear();
+  }
+  if (record != before) {
+    if (auto written = write_install_record(layout, record); !written) {
+      log("updates: " + written.error());
+      // A trial that is not recorded as attempted is not started: it could not be refused.
+      if (!check.watch.empty()) {
+        check.run_instead.reset();
+        check.watch.clear();
+      }
+    }
   }
   return check;
 }
 
+std::optional<fs::path> start_pending_trial(const InstallLayout& layout, const std::string& running_folder,
+                                            std::vector<std::string>& log_lines) {
+  auto log = [&](std::string line) { log_lines.push_back(std::move(line)); };
+  auto lock = InstallLock::acquire(layout.root);
+  if (!lock) return std::nullopt;
+  InstallRecord record = load_install_record(layout, log);
+  if (record.trying.empty() || record.attempted || record.trying == running_folder ||
+      !is_usable_folder(layout, record.trying)) {
+    return std::nullopt;
+  }
+  record.attempted = true;
+  if (auto written = write_install_record(layout, record); !written) {
+    log("updates: " + written.error());
+    return std::nullopt;
+  }
+  return folder_program(layout, record.trying);
+}
+
 StartConfirmation confirm_start(const InstallLayout& layout, const std::string& running_folder) {
   StartConfirmation confirmation;
-  InstallRecord record = read_install_record(layout);
-  if (!record.trying.empty() && running_folder == record.trying && current_folder(layout) == record.trying) {
+  auto log = [&](std::string line) { confirmation.log_lines.push_back(std::move(line)); };
+  auto lock = InstallLock::acquire(layout.root);
+  if (!lock) {
+    log("updates: " + lock.error());
+    return confirmation;
+  }
+  InstallRecord record = load_install_record(layout, log);
+  drop_unusable(layout, record);
+  if (!record.trying.empty() && running_folder == record.trying) {
     if (!record.good.empty() && record.good != record.trying) record.previous = record.good;
     record.good = record.trying;
     record.trying.clear();
     record.attempted = false;
     const std::string version = folder_version(layout, record.good);
     if (record.refused == version) record.refused.clear();
-    confirmation.confirmed = true;
-    confirmation.log_lines.push_back("updates: Brindlex " + version + " started; it is the version in use");
-  }
-  confirmation.note = std::move(record.note);
-  record.note.clear();
-  if (confirmation.confirmed || !confirmation.note.empty()) {
+    // The record first: a stop before the switch leaves `current` on the previous good version,
+    // which the next start's check moves on to this one.
     if (auto written = write_install_record(layout, record); !written) {
-      confirmation.log_lines.push_back("updates: " + written.error());
+      log("updates: " + written.error());
+      return confirmation;
     }
+    if (current_folder(layout) != record.good) {
+      if (auto switched = replace_link(layout.current(), "versions/" + record.good); !switched) {
+        log("updates: " + switched.error());
+      }
+    }
+    confirmation.confirmed = true;
+    log("updates: Brindlex " + version + " started; it is the version in use");
   }
   return confirmation;
 }
 
-int await_start_command(int pid, const std::string& folder) {
+std::vector<std::string> tidy_install(const InstallLayout& layout) {
+  std::vector<std::string> lines;
+  auto log = [&](std::string line) { lines.push_back(std::move(line)); };
+  auto lock = InstallLock::acquire(layout.root);
+  if (!lock) {
+    log("updates: unused versions were kept: " + lock.error());
+    return lines;
+  }
+  std::vector<std::string> removed = remove_stale_folders(layout);
+  append(removed, prune_versions(layout, load_install_record(layout, log)));
+  for (const std::string& name : removed) log("updates: removed versions/" + name);
+  return lines;
+}
+
+int await_start_command(int pid, const std::string& folder, const std::function<void()>& before_start) {
   std::error_code error;
   const fs::path program = fs::read_symlink("/proc/self/exe", error);
   const auto layout = error ? std::nullopt : install_of_program(program);
-  if (!layout || pid <= 0) return 1;
+  if (!layout || pid <= 0 || !is_plain_version_name(folder)) return 1;
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  const auto deadline = std::chrono::steady_clock::now() + kAwaitStartLimit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (read_install_record(*layout).trying != folder) break;  // confirmed, or another install followed
-    bool ended;
+  auto has_ended = [&](int wait_ms) {
     if (pidfd >= 0) {
       pollfd watched{pidfd, POLLIN, 0};
-      ended = ::poll(&watched, 1, kAwaitPollMs) > 0;
-    } else {
-      ended = !process_may_be_running(pid);
-      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(kAwaitPollMs));
+      return ::poll(&watched, 1, wait_ms) > 0;
     }
-    if (!ended) continue;
-    InstallRecord record = read_install_record(*layout);
-    if (record.trying != folder) break;
-    record.attempted = true;
-    (void)write_install_record(*layout, record);
+    if (!process_may_be_running(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + trial_bound();
+  while (read_install_record(*layout).trying == folder) {
+    const bool ended = has_ended(kAwaitPollMs);
+    if (!ended && std::chrono::steady_clock::now() < deadline) continue;
+    {
+      auto lock = InstallLock::acquire(layout->root);
+      if (!lock || read_install_record(*layout).trying != folder) break;
+      if (!ended) {
+        // Hung before its windows: it holds the single-instance name, so nothing else can start.
+        std::fprintf(stderr, "brindlex: the new version did not start within %lld s; ending it\n",
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(trial_bound()).count()));
+        if (pidfd < 0 || ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) != 0) ::kill(pid, SIGKILL);
+        for (int waited = 0; waited < 40 && !has_ended(kAwaitPollMs); ++waited) {
+        }
+      }
+      // The start that began it recorded the attempt; the start below refuses the version.
+      InstallRecord record = read_install_record(*layout);
+      if (!record.attempted) {
+        record.attempted = true;
+        (void)write_install_record(*layout, record);
+      }
+    }
+    if (pidfd >= 0) ::close(pidfd);
+    if (before_start) before_start();
     std::fprintf(stderr, "brindlex: the new version ended before it confirmed its start; starting %s\n",
                  program.c_str());
     char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};

@@ -3,13 +3,21 @@
 //
 //   <root>/install-state.json   {"good", "previous", "trying", "attempted", "refused", "note"}
 //
-// `current` may name a version that has not yet shown that it starts ("trying"). That version
-// confirms itself once it holds the single-instance name and its windows exist; until then the
-// last good version stays recorded, and a start that finds an unconfirmed `current` whose last
-// attempt ended without confirming switches `current` back to the good one.
+// `current` only ever names a version that has started (held the single-instance name and had
+// its windows), or a first install's, which is the good version at once (there is nothing to
+// fall back to). A new version
+// is placed beside it and recorded as "trying"; it runs from its own versions/ folder, and only
+// its own confirmed start switches `current` to it. Whoever starts it records "attempted" first,
+// so a start that later finds an attempted, unconfirmed trial falls back without it: the trial
+// is refused (not offered again) and the good version runs. A watcher (the good program run as
+// "--await-start") beside the trial makes that happen at once when the trial ends, or ends it
+// when it has not confirmed within a bound; without the watcher the next start does it.
+// Every change of versions/, `current` and the record is made under the install lock.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.h"
@@ -20,53 +28,86 @@ namespace brindlex {
 struct InstallRecord {
   std::string good;        // folder under versions/ of the version that last confirmed a start
   std::string previous;    // the good folder before it, kept to fall back to
-  std::string trying;      // the folder `current` was switched to, not confirmed yet; empty when none
-  bool attempted = false;  // a start of `trying` began, or its process ended, without confirming
+  std::string trying;      // a folder placed beside `current`, not confirmed yet; empty when none
+  bool attempted = false;  // a start of `trying` began (it may have ended or hung since)
   std::string refused;     // a version that could not start: not offered again
   std::string note;        // the page is told this once, on the next start
+
+  friend bool operator==(const InstallRecord&, const InstallRecord&) = default;
 };
 
 std::filesystem::path install_record_path(const InstallLayout& layout);
-// A missing or unreadable record reads as an empty one.
+
+// The record's text: a JSON object whose members, where present, have their types (text, and a
+// boolean "attempted"), whose folder members are plain version names and whose "refused" is a
+// version. Anything else fails with the reason.
+Result<InstallRecord> parse_install_record(std::string_view text);
+
+// The record as a reader without the lock sees it: a missing, damaged or unreadable record
+// reads as an empty one. Never waits on the file (a FIFO) and reads at most a small file.
 InstallRecord read_install_record(const InstallLayout& layout);
+
+// The record for a change, under the install lock: a record that cannot be read is set aside
+// as install-state.json.damaged and reads as empty; `log` hears why.
+InstallRecord load_install_record(const InstallLayout& layout, const std::function<void(std::string)>& log);
+
 Status write_install_record(const InstallLayout& layout, const InstallRecord& record);
 
-// The folder name `current` points at (its last part), or empty.
+// The folder `current` links to when that is a plain folder name right under versions/, or empty.
 std::string current_folder(const InstallLayout& layout);
 // The version a folder under versions/ holds (its share/brindlex/version), or empty.
 std::string folder_version(const InstallLayout& layout, const std::string& folder);
+// True when `folder` is a plain version name under versions/ that holds a program.
+bool is_usable_folder(const InstallLayout& layout, const std::string& folder);
 // The folder under versions/ that `program` (a resolved .../versions/<folder>/bin/brindlex) runs from.
 std::string program_folder(const std::filesystem::path& program);
 
-// Half-made folders (.incoming-<pid>-*, .old-<pid>-*) under versions/ whose process has ended are
-// removed. Answers the names removed.
+// Leftovers of ended processes: half-made folders (.incoming-<pid>-*, .old-<pid>-*) under
+// versions/, and the temporary record and link files (.install-state.json.<pid>-*,
+// .current.<pid>-*) in the root. Answers the names removed (versions/ ones without a prefix).
 std::vector<std::string> remove_stale_folders(const InstallLayout& layout);
 
-// Version folders other than the record's good and previous ones, `current`'s and `trying`, that
-// no running process executes from, are removed. Answers the names removed.
+// Version folders other than the record's good, previous and trying ones and `current`'s, that
+// no running process executes from, are removed; nothing at all while the record cannot tell
+// which versions are good (no good or no previous version known, or a trial under way).
+// Answers the names removed. Call under the install lock.
 std::vector<std::string> prune_versions(const InstallLayout& layout, const InstallRecord& record);
 
 // The start-up check, run by the primary instance before its windows exist.
 struct StartCheck {
   std::vector<std::string> log_lines;
-  // Set after a fall-back when this program is not the good version's: start that one instead.
+  // Start this program instead of continuing: the good version after a fall-back, or the
+  // version on trial that nobody has started yet.
   std::optional<std::filesystem::path> run_instead;
+  // Set when `run_instead` is a trial: its folder, for the watcher started beside it.
+  std::string watch;
+  // The notice for the page (once), when this program continues.
+  std::string note;
 };
 StartCheck check_install_at_start(const InstallLayout& layout, const std::string& running_folder);
 
-// Once the windows exist: a running `trying` version becomes the good one. Answers the note to
-// tell the page (once), if any, and the log lines; `confirmed` says whether this start confirmed.
+// A restart of `running_folder`: the program of a trial that nobody has started yet (recorded
+// as attempted now), or nullopt when there is none.
+std::optional<std::filesystem::path> start_pending_trial(const InstallLayout& layout, const std::string& running_folder,
+                                                         std::vector<std::string>& log_lines);
+
+// Once the windows exist: a running trial becomes the good version and `current` names it.
+// `confirmed` says whether this start confirmed.
 struct StartConfirmation {
   bool confirmed = false;
-  std::string note;
   std::vector<std::string> log_lines;
 };
 StartConfirmation confirm_start(const InstallLayout& layout, const std::string& running_folder);
 
-// "--await-start PID FOLDER": run by the previous good version beside a restart into `FOLDER`.
-// Waits (bounded) until that start confirms or its process ends; when it ended unconfirmed, the
-// attempt is recorded as failed and this (good) program starts in its place. Answers the exit
+// After a start: the leftovers of ended processes and unused versions go, under the lock.
+// Answers the log lines.
+std::vector<std::string> tidy_install(const InstallLayout& layout);
+
+// "--await-start PID FOLDER": the good program, run beside a start of the trial `FOLDER` in
+// process PID. When that process ends unconfirmed, or has not confirmed within the bound (it is
+// then ended), the attempt stands recorded, `before_start` runs (it waits until the
+// single-instance name is free) and this good program starts in its place. Answers the exit
 // status when it does not start the program.
-int await_start_command(int pid, const std::string& folder);
+int await_start_command(int pid, const std::string& folder, const std::function<void()>& before_start);
 
 }  // namespace brindlex

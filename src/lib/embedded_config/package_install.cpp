@@ -21,6 +21,7 @@
 #include "embedded_config/identity.h"
 #include "embedded_config/install_files.h"
 #include "embedded_config/install_record.h"
+#include "embedded_config/release_manifest.h"
 
 namespace brindlex {
 
@@ -74,10 +75,10 @@ Status make_folders(const fs::path& folder) {
   return {};
 }
 
-std::string desktop_entry_text(const InstallLayout& layout) {
+std::string desktop_entry_text(const InstallLayout& layout, const fs::path& program) {
   const fs::path icon = layout.current() / "share/icons/hicolor/32x32/apps" / (std::string(kIdentifier) + ".png");
   std::string text = "[Desktop Entry]\nType=Application\nName=Brindlex\nComment=Brindlex desktop voice typing app\n";
-  text += "Exec=" + desktop_exec_quote(layout.current_program().string()) + "\n";
+  text += "Exec=" + desktop_exec_quote(program.string()) + "\n";
   text += "Icon=" + desktop_string_value(icon.string()) + "\n";
   text += "Terminal=false\nCategories=Utility;Accessibility;\nStartupNotify=false\n";
   return text;
@@ -92,8 +93,12 @@ std::vector<std::string> write_user_entries(const UserInstallPaths& paths) {
     return replace_link(paths.launcher, paths.layout.current_program().string());
   };
   auto menu_entry = [&]() -> Status {
+    const fs::path program = entry_program(paths);
+    if (program.string().find('%') != std::string::npos) {
+      return fail("its program's path " + program.string() + " holds a %, which menu entries cannot name");
+    }
     BRINDLEX_TRY_VOID(make_folders(paths.desktop_entry.parent_path()));
-    return write_file_atomically(paths.desktop_entry, desktop_entry_text(paths.layout), 0644);
+    return write_file_atomically(paths.desktop_entry, desktop_entry_text(paths.layout, program), 0644);
   };
   if (auto written = launcher(); !written) left_undone.push_back("the launcher was not written: " + written.error());
   if (auto written = menu_entry(); !written) {
@@ -303,6 +308,18 @@ Result<std::string> unpack_package(std::string_view package, const fs::path& des
   return version;
 }
 
+fs::path entry_program(const UserInstallPaths& paths) {
+  const fs::path program = paths.layout.current_program();
+  if (program.string().find('%') == std::string::npos) return program;
+  // GLib looks the Exec program up before it expands "%%", so no path with a '%' starts.
+  std::error_code error;
+  if (paths.launcher.string().find('%') == std::string::npos && fs::is_symlink(paths.launcher, error) &&
+      foreign_launcher_problem(paths).empty()) {
+    return paths.launcher;
+  }
+  return program;
+}
+
 std::string foreign_launcher_problem(const UserInstallPaths& paths) {
   std::error_code error;
   const auto status = fs::symlink_status(paths.launcher, error);
@@ -329,7 +346,7 @@ Result<InstallOutcome> install_package(const UserInstallPaths& paths, std::strin
   };
 
   BRINDLEX_TRY_VOID(make_folders(layout.versions()));
-  (void)remove_stale_folders(layout);
+  (void)remove_stale_folders(layout);  // only what ended processes left: no lock needed
   const fs::path incoming = layout.versions() / (std::string(kIncomingPrefix) + unique_suffix());
   BRINDLEX_TRY(outcome.version, unpack_package(package, incoming));
   const auto unpacked = Clock::now();
@@ -353,6 +370,43 @@ Result<InstallOutcome> install_package(const UserInstallPaths& paths, std::strin
   outcome.sync_time = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - unpacked);
   if (stops(InstallStep::synced)) return stopped();
 
+  auto lock = InstallLock::acquire(layout.root);
+  if (!lock) {
+    remove_tree(incoming);
+    return fail(lock.error());
+  }
+  // A `current` that is no link (a restore that followed links made it a folder) is moved
+  // aside with the other half-made folders, and linked again below.
+  std::error_code error;
+  const auto current_type = fs::symlink_status(layout.current(), error).type();
+  if (!error && current_type != fs::file_type::not_found && current_type != fs::file_type::symlink) {
+    const fs::path aside = layout.versions() / (std::string(kSetAsidePrefix) + unique_suffix());
+    if (rename_step(layout.current(), aside) != 0) {
+      const int why = errno;
+      remove_tree(incoming);
+      return fail("could not move " + layout.current().string() + " (not a link) aside: " + errno_text(why));
+    }
+    outcome.repaired = layout.current().string() + " was not a link; it was moved aside to versions/" +
+                       aside.filename().string();
+  }
+  InstallRecord record = load_install_record(layout, [&](std::string line) { outcome.log_lines.push_back(std::move(line)); });
+  const std::string in_use = current_folder(layout);
+  // The version to fall back to: the recorded good one, else the one `current` names.
+  std::string good = is_usable_folder(layout, record.good) ? record.good : "";
+  if (good.empty() && is_usable_folder(layout, in_use) && in_use != record.trying) good = in_use;
+  if (expected_version) {
+    // Checked again here, under the lock: a newer version may have been installed since the offer.
+    const auto offered = parse_semantic_version(outcome.version);
+    const std::string pending = is_usable_folder(layout, record.trying) ? record.trying : "";
+    for (const std::string& folder : {in_use, good, pending}) {
+      const auto there = parse_semantic_version(folder_version(layout, folder));
+      if (offered && there && compare_semantic_versions(*offered, *there) <= 0) {
+        remove_tree(incoming);
+        return fail("a newer version than " + outcome.version + " is already installed");
+      }
+    }
+  }
+
   // A folder of its own: the version's name when free, else the version with a unique suffix
   // (a reinstall of the version `current` names leaves that folder where it is).
   outcome.folder = outcome.version;
@@ -360,30 +414,42 @@ Result<InstallOutcome> install_package(const UserInstallPaths& paths, std::strin
     outcome.folder = outcome.version + "_" + unique_suffix();
   }
   const fs::path target = layout.versions() / outcome.folder;
-  if (::renameat2(AT_FDCWD, incoming.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-    const int error = errno;
+  if (rename_step(incoming, target, RENAME_NOREPLACE) != 0) {
+    const int why = errno;
     remove_tree(incoming);
-    return fail("could not move the new version into place: " + errno_text(error));
+    return fail("could not move the new version into place: " + errno_text(why));
   }
   sync_folder(layout.versions());
   if (stops(InstallStep::placed)) return stopped();
 
-  // Recorded before the switch: the version to try, with the good one kept to fall back to.
-  InstallRecord record = read_install_record(layout);
-  const std::string in_use = current_folder(layout);
-  if (!in_use.empty() && in_use != record.trying) record.good = in_use;
-  record.trying = outcome.folder;
-  record.attempted = false;
+  // Recorded as the version to try, with the good one kept to fall back to. `current` moves to
+  // it only when its own start confirms; with no good version to keep (a first install), it is
+  // the good one at once, as there is nothing to fall back to.
+  if (good.empty()) {
+    const std::string refused = record.refused;
+    record = InstallRecord{};
+    record.good = outcome.folder;
+    record.refused = refused;
+  } else {
+    record.good = good;
+    record.trying = outcome.folder;
+    record.attempted = false;
+  }
   if (auto written = write_install_record(layout, record); !written) {
     remove_tree(target);
     return fail(written.error());
   }
   if (stops(InstallStep::recorded)) return stopped();
 
-  if (auto switched = replace_link(layout.current(), "versions/" + outcome.folder); !switched) {
-    remove_tree(target);
-    return fail(switched.error());
+  const std::string link_to = good.empty() ? outcome.folder : good;
+  if (in_use != link_to) {
+    if (auto switched = replace_link(layout.current(), "versions/" + link_to); !switched) {
+      if (good.empty()) remove_tree(target);
+      return fail(switched.error());
+    }
   }
+  outcome.switched = good.empty();
+  outcome.good = good;
   if (stops(InstallStep::switched)) return stopped();
   outcome.left_undone = write_user_entries(paths);
   outcome.total_time = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
@@ -415,9 +481,18 @@ int install_package_command(const fs::path& package_file) {
     std::fprintf(stderr, "brindlex: the install failed: %s\n", installed.error().c_str());
     return 1;
   }
-  // The switch first: it stands whatever happens to the optional parts after it.
-  std::printf("Brindlex %s installed in %s (current -> versions/%s)\n", installed->version.c_str(),
-              paths->layout.root.c_str(), installed->folder.c_str());
+  for (const std::string& line : installed->log_lines) std::printf("%s\n", line.c_str());
+  if (!installed->repaired.empty()) std::printf("Repaired: %s\n", installed->repaired.c_str());
+  // Where `current` stands first: that holds whatever happens to the optional parts after it.
+  if (installed->switched) {
+    std::printf("Brindlex %s installed in %s (current -> versions/%s)\n", installed->version.c_str(),
+                paths->layout.root.c_str(), installed->folder.c_str());
+  } else {
+    std::printf("Brindlex %s installed in %s (versions/%s); the next start runs it, and current -> versions/%s "
+                "until it has started\n",
+                installed->version.c_str(), paths->layout.root.c_str(), installed->folder.c_str(),
+                installed->good.c_str());
+  }
   for (const std::string& undone : installed->left_undone) std::printf("Not done: %s\n", undone.c_str());
   if (installed->left_undone.empty()) std::printf("Start it with: %s\n", paths->launcher.c_str());
   std::printf("Install time: %.1f ms (unpack %.1f ms, sync to disk %.1f ms)\n",

@@ -67,17 +67,23 @@ enum class InstallStep { unpacked, synced, placed, recorded, switched };
 struct InstallOutcome {
   std::string version;
   std::string folder;                     // under versions/
+  bool switched = false;                  // `current` names it already (nothing else had started)
+  std::string good;                       // otherwise the version `current` keeps until it has started
+  std::string repaired;                   // what was wrong with `current` and was put right
+  std::vector<std::string> log_lines;     // a damaged record that was set aside
   std::vector<std::string> left_undone;   // optional parts that failed (launcher, menu entry)
   std::chrono::microseconds unpack_time{}, sync_time{}, total_time{};
   bool stopped = false;                   // the test seam stopped it
 };
 
 // Installs a package: unpacked into a folder of its own under versions/ (the folder `current`
-// names is never moved or replaced), synced to disk, recorded as the version to try, then
-// `current` switched in one rename; after that the launcher and menu entry are written, and
-// their failures are reported apart (the switch stands). With `expected_version`, a tree of
-// another version is refused. A failure before the switch leaves `current` and the versions
-// already there untouched. Stale half-made folders of ended installs are removed first.
+// names is never moved or replaced), synced to disk, then, under the install lock, placed and
+// recorded as the version to try (see install_record.h); `current` switches to it at once only
+// when no version that has started is there to keep. A `current` that is no link is moved aside
+// and linked again. After that the launcher and menu entry are written, and their failures are
+// reported apart. With `expected_version` (an update), a tree of another version is refused, and
+// so is one not newer than every version installed, checked under the lock. A failure leaves
+// `current` and the versions already there untouched. Leftovers of ended installs go first.
 Result<InstallOutcome> install_package(const UserInstallPaths& paths, std::string_view package,
                                        std::optional<std::string_view> expected_version,
                                        const std::function<bool(InstallStep)>& stop_after = {});
@@ -85,6 +91,10 @@ Result<InstallOutcome> install_package(const UserInstallPaths& paths, std::strin
 // Why the launcher may not be written: it exists and is not a link into this install. Empty
 // when it may.
 std::string foreign_launcher_problem(const UserInstallPaths& paths);
+
+// The program a menu or login entry names: the install's `current` program, else, when that path
+// holds a '%' (which desktop entries cannot name), the launcher if it is ours and holds none.
+std::filesystem::path entry_program(const UserInstallPaths& paths);
 
 // The command line's "--install FILE": installs a package file for this user. Prints what it did
 // (or why it failed) and answers the process's exit status.

@@ -11,13 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
+#include "embedded_config/permission_catalogue.h"
 
 namespace brindlex {
 
-// Glob match of the whole text: "*" any run of characters, "?" one character, "[...]" one
-// character of a set (ranges "a-z", negation "[!...]" or "[^...]"); anything else itself.
-// Characters are Unicode scalar values of UTF-8 text.
-bool glob_match(std::string_view pattern, std::string_view text);
 
 // Where the calling page came from.
 struct CallOrigin {
@@ -35,27 +32,6 @@ struct CommandGrant {
   std::vector<std::string> webviews;    // web-view-label patterns
   std::optional<std::uint64_t> scope;   // into PermissionTable::command_scopes
 };
-
-using ScopeValue = nlohmann::json;     // every value here: {"url": pattern}
-
-struct ScopeLists {
-  std::vector<ScopeValue> allow;
-  std::vector<ScopeValue> deny;
-};
-
-// A module's manifest: one "allow-"/"deny-" permission per command, its default set, and
-// permissions that carry only a scope.
-struct Permission {
-  std::string identifier;
-  std::vector<std::string> allow_commands;
-  std::vector<std::string> deny_commands;
-  std::optional<ScopeLists> scope;
-};
-struct PermissionManifest {
-  std::map<std::string, Permission> permissions;  // by identifier
-  std::vector<std::string> default_set;           // permission identifiers, "module:id" for other modules
-};
-using PermissionCatalogue = std::map<std::string, PermissionManifest>;
 
 struct PermissionTable {
   std::map<std::string, std::vector<CommandGrant>, std::less<>> granted;

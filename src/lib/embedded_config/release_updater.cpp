@@ -97,12 +97,9 @@ Status ReleaseUpdater::download_and_install(std::uint64_t rid) {
     if (it == found_.end()) return fail("the update is no longer known; check for updates again");
     update = it->second;
   }
-  const auto paths = options_.install_paths ? options_.install_paths() : std::nullopt;
-  if (!paths) {
-    return fail(
-        "this copy of Brindlex does not run from a per-user install (versions/<version>/bin/brindlex beside a "
-        "\"current\" link), so it cannot install updates; install the new package with \"brindlex --install\"");
-  }
+  if (!options_.install_paths) return fail("this copy of Brindlex cannot install updates");
+  const Result<UserInstallPaths> paths = options_.install_paths();
+  if (!paths) return fail(paths.error());
   if (!is_https_address(update.package.url)) return fail("the package address is not an https address");
 
   platform::HttpRequest request;
@@ -123,6 +120,7 @@ Status ReleaseUpdater::download_and_install(std::uint64_t rid) {
   }
   BRINDLEX_TRY(const InstallOutcome installed, install_package(*paths, response.body, update.version));
   if (options_.log) {
+    for (const std::string& line : installed.log_lines) options_.log(line);
     for (const std::string& undone : installed.left_undone) options_.log("updater: " + undone);
   }
   return {};
@@ -130,10 +128,12 @@ Status ReleaseUpdater::download_and_install(std::uint64_t rid) {
 
 SemanticVersion ReleaseUpdater::offer_floor(const SemanticVersion& running) const {
   SemanticVersion floor = running;
-  const auto paths = options_.install_paths ? options_.install_paths() : std::nullopt;
+  if (!options_.install_paths) return floor;
+  const Result<UserInstallPaths> paths = options_.install_paths();
   if (!paths) return floor;
   const InstallRecord record = read_install_record(paths->layout);
-  for (const std::string& text : {folder_version(paths->layout, current_folder(paths->layout)), record.refused}) {
+  for (const std::string& text : {folder_version(paths->layout, current_folder(paths->layout)),
+                                   folder_version(paths->layout, record.trying), record.refused}) {
     const auto version = parse_semantic_version(text);
     if (version && compare_semantic_versions(*version, floor) > 0) floor = *version;
   }
@@ -146,20 +146,46 @@ void ReleaseUpdater::forget(std::uint64_t rid) {
 }
 
 std::filesystem::path stable_program_path(const std::filesystem::path& running) {
-  if (auto layout = install_of_program(running)) return layout->current_program();
-  return running;
+  auto layout = install_of_program(running);
+  if (!layout) return running;
+  auto paths = user_install_paths(process_getenv);
+  if (!paths) return layout->current_program();
+  paths->layout = *layout;
+  return entry_program(*paths);
 }
 
-std::optional<UserInstallPaths> running_install_paths() {
+Result<UserInstallPaths> install_paths_of_program(
+    const std::filesystem::path& program, const std::function<std::optional<std::string>(std::string_view)>& getenv) {
+  namespace fs = std::filesystem;
+  const std::string not_installed =
+      "this copy of Brindlex does not run from a per-user install (versions/<version>/bin/brindlex beside a "
+      "\"current\" link), so it cannot install updates; install the new package with \"brindlex --install\"";
+  auto layout = install_of_program(program);
+  if (!layout) {
+    // In an install's versions/ folder, but `current` is no link: say so, and how to repair it.
+    const fs::path versions = program.parent_path().parent_path().parent_path();
+    const fs::path current = versions.parent_path() / "current";
+    std::error_code error;
+    const auto type = fs::symlink_status(current, error).type();
+    if (versions.filename() == "versions" && !error && type != fs::file_type::not_found &&
+        type != fs::file_type::symlink) {
+      return fail(current.string() +
+                  " is not a link (was it restored from a copy that followed links?), so updates cannot be "
+                  "installed; install the new package with \"brindlex --install\", which repairs it");
+    }
+    return fail(not_installed);
+  }
+  auto paths = user_install_paths(getenv);
+  if (!paths) return fail(not_installed);
+  paths->layout = *layout;
+  return *paths;
+}
+
+Result<UserInstallPaths> running_install_paths() {
   std::error_code error;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return std::nullopt;
-  auto layout = install_of_program(program);
-  if (!layout) return std::nullopt;
-  auto paths = user_install_paths(process_getenv);
-  if (!paths) return std::nullopt;
-  paths->layout = *layout;
-  return paths;
+  if (error) return fail("the running program's file is not known, so it cannot install updates");
+  return install_paths_of_program(program, process_getenv);
 }
 
 }  // namespace brindlex

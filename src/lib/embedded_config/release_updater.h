@@ -45,9 +45,9 @@ struct ReleaseUpdaterOptions {
   UpdaterSettings settings;
   std::string current_version;              // "0.4.7"
   std::vector<std::string> platform_keys;   // update_platform_keys()
-  // Where an install goes: the per-user install the program runs from; nullopt when it does not
-  // run from one (the install is then refused). Asked at install time.
-  std::function<std::optional<UserInstallPaths>()> install_paths;
+  // Where an install goes: the per-user install the program runs from, or why there is none
+  // (the install is then refused with that reason). Asked at install time.
+  std::function<Result<UserInstallPaths>()> install_paths;
   // Lines for the log (what an install left undone after its switch).
   std::function<void(std::string_view)> log;
   std::size_t max_manifest_bytes = kMaxManifestBytes;
@@ -63,8 +63,9 @@ class ReleaseUpdater final : public platform::Updater {
   void forget(std::uint64_t rid) override;
 
  private:
-  // The version an offer must be above: the running one, or the one `current` holds when that is
-  // newer. A version that could not start counts as present too, so it is not offered again.
+  // The version an offer must be above: the running one, or the one `current` holds or the one on
+  // trial when that is newer. A version that could not start counts as present too, so it is not
+  // offered again.
   SemanticVersion offer_floor(const SemanticVersion& running) const;
 
   platform::HttpClient& http_;
@@ -74,12 +75,15 @@ class ReleaseUpdater final : public platform::Updater {
   std::map<std::uint64_t, FoundUpdate> found_;  // the latest few offers, by handle
 };
 
-// The program a login entry or restart names: the install's `current` program when `running`
+// The program a login entry or restart names: the install's entry_program() when `running`
 // (a resolved path) lies in a per-user install, else `running` itself (a build folder, say).
 std::filesystem::path stable_program_path(const std::filesystem::path& running);
 
 // The install paths of the running program: the install that /proc/self/exe lies in, with the
-// launcher and desktop entry of HOME and XDG_DATA_HOME.
-std::optional<UserInstallPaths> running_install_paths();
+// launcher and desktop entry of HOME and XDG_DATA_HOME; else why it runs from no usable install.
+Result<UserInstallPaths> running_install_paths();
+// The same for a given program file (a resolved path) and environment.
+Result<UserInstallPaths> install_paths_of_program(
+    const std::filesystem::path& program, const std::function<std::optional<std::string>(std::string_view)>& getenv);
 
 }  // namespace brindlex

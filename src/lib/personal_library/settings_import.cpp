@@ -134,22 +134,27 @@ Result<std::string> import_settings(App& app, const std::string& content) {
     return fail("This settings file was made by a newer Brindlex. Update this app, then import again.");
 
   ImportCounts counts;
-  BRINDLEX_TRY_VOID(with_library_file_lock(LibraryFile::templates, [&]() -> Status {
-    BRINDLEX_TRY(auto templates, load_templates(app));
-    counts.templates = merge_templates(templates, bundle->templates);
-    return save_templates(app, templates);
-  }));
-  BRINDLEX_TRY_VOID(with_library_file_lock(LibraryFile::snippets, [&]() -> Status {
+  std::vector<records::Template> templates;
+  {
+    // Every file the import changes is read before any is written, so one that can't be read
+    // leaves everything as it was. The three locks are always taken in this order.
+    LibraryEditLock templates_lock(app, LibraryFile::templates);
+    LibraryEditLock snippets_lock(app, LibraryFile::snippets);
+    LibraryEditLock vocabulary_lock(app, LibraryFile::vocabulary);
+    BRINDLEX_TRY(templates, load_templates(app));
     BRINDLEX_TRY(auto snippets, get_snippets(app));
-    counts.snippets = merge_snippets(snippets, bundle->snippets);
-    return save_snippets(app, snippets);
-  }));
-  BRINDLEX_TRY_VOID(with_library_file_lock(LibraryFile::vocabulary, [&]() -> Status {
     BRINDLEX_TRY(auto vocabulary, get_vocabulary(app));
+    counts.templates = merge_templates(templates, bundle->templates);
+    counts.snippets = merge_snippets(snippets, bundle->snippets);
     counts.words = merge_words(vocabulary.words, bundle->vocabulary.words);
     counts.corrections = merge_corrections(vocabulary.corrections, bundle->vocabulary.corrections);
-    return save_vocabulary(app, vocabulary);
-  }));
+
+    BRINDLEX_TRY_VOID(save_templates(app, templates));
+    if (auto saved = save_snippets(app, snippets); !saved)
+      return fail(saved.error() + ". The templates were imported; the snippets, vocabulary and preferences were not.");
+    if (auto saved = save_vocabulary(app, vocabulary); !saved)
+      return fail(saved.error() + ". The templates and snippets were imported; the vocabulary and preferences were not.");
+  }
 
   // A mode choice that can't be stored is not reported.
   if (auto mode = keep_valid_cleanup_mode(bundle->cleanup_mode)) (void)set_setting(app, setting_keys::cleanup_mode, *mode);
@@ -160,7 +165,7 @@ Result<std::string> import_settings(App& app, const std::string& content) {
   if (bundle->active_template) {
     const std::string name(text::trim(*bundle->active_template));
     if (!name.empty()) {
-      BRINDLEX_TRY(auto templates, load_templates(app));
+      // The merged list, as just saved.
       for (const auto& entry : templates) {
         if (text::equals_ignore_case(entry.name, name)) {
           (void)set_setting(app, setting_keys::active_template, name);

@@ -1,7 +1,8 @@
 #pragma once
 // Importing a settings bundle: templates, snippets, vocabulary words and corrections are merged
 // into the stored lists (same key: the stored entry is updated, else appended), and the mode
-// choices are applied only when they hold a valid value. Each list is merged under its file's lock.
+// choices are applied only when they hold a valid value. All three files are read (under their
+// locks) before any is written: a file that can't be read changes nothing.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,7 +43,8 @@ std::optional<std::string> keep_valid_groq_engine(const std::optional<std::strin
 // "Imported {} templates, {} snippets, {} vocabulary words, {} corrections."
 std::string import_reply(const ImportCounts& counts);
 
-// The command: reads the bundle, merges it and answers with import_reply or one message.
+// The command: reads the bundle, merges it and answers with import_reply or one message; when a
+// save fails after an earlier one succeeded, the message says what was imported and what was not.
 Result<std::string> import_settings(App& app, const std::string& content);
 
 }  // namespace brindlex::personal_library

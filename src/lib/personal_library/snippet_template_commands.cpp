@@ -21,7 +21,7 @@ Status save_snippet(App& app, const std::string& trigger, const std::string& exp
   const std::string new_expansion(text::trim(expansion));
   if (new_trigger.empty()) return fail("Snippet trigger is empty.");
   if (new_expansion.empty()) return fail("Snippet expansion is empty.");
-  return with_library_file_lock(LibraryFile::snippets, [&]() -> Status {
+  return with_library_file_lock(app, LibraryFile::snippets, [&]() -> Status {
     BRINDLEX_TRY(auto snippets, get_snippets(app));
     const std::string key = snippet_key(new_trigger);
     bool replaced = false;
@@ -40,7 +40,7 @@ Status save_snippet(App& app, const std::string& trigger, const std::string& exp
 Status delete_snippet(App& app, const std::string& trigger) {
   const std::string key(text::trim(trigger));
   if (key.empty()) return fail("Snippet trigger is empty.");
-  return with_library_file_lock(LibraryFile::snippets, [&]() -> Status {
+  return with_library_file_lock(app, LibraryFile::snippets, [&]() -> Status {
     BRINDLEX_TRY(auto snippets, get_snippets(app));
     remove_snippets_by_trigger(snippets, key);
     return save_snippets(app, snippets);
@@ -52,7 +52,7 @@ Status save_template(App& app, const std::string& name, const std::string& body)
   const std::string new_body(text::trim(body));
   if (new_name.empty()) return fail("Template name is empty.");
   if (new_body.empty()) return fail("Template body is empty.");
-  return with_library_file_lock(LibraryFile::templates, [&]() -> Status {
+  return with_library_file_lock(app, LibraryFile::templates, [&]() -> Status {
     BRINDLEX_TRY(auto templates, load_templates(app));
     bool replaced = false;
     for (auto& entry : templates) {
@@ -70,7 +70,7 @@ Status save_template(App& app, const std::string& name, const std::string& body)
 Status delete_template(App& app, const std::string& name) {
   const std::string key(text::trim(name));
   if (key.empty()) return fail("Template name is empty.");
-  BRINDLEX_TRY_VOID(with_library_file_lock(LibraryFile::templates, [&]() -> Status {
+  BRINDLEX_TRY_VOID(with_library_file_lock(app, LibraryFile::templates, [&]() -> Status {
     BRINDLEX_TRY(auto templates, load_templates(app));
     remove_entries_by_key(templates, &records::Template::name, key);
     return save_templates(app, templates);

@@ -13,22 +13,21 @@ namespace brindlex::personal_library {
 namespace {
 
 // The shared client's wording for a body over the request's cap: the body could not be read.
-constexpr std::string_view kBodyTooLargeText = "the reply body is larger than";
 
 struct Downloaded {
   std::string name;
   std::string body;
 };
 
-Result<platform::HttpResponse> get(App& app, const std::string& url, std::size_t max_bytes) {
+platform::HttpOutcome get(App& app, const std::string& url, std::size_t max_bytes) {
   platform::HttpRequest request;
   request.method = "GET";
   request.url = url;
   request.max_body_bytes = max_bytes;
   try {
-    return shared_http_client(app).perform(request);
+    return shared_http_client(app).perform_detailed(request);
   } catch (const std::exception& error) {
-    return fail(error.what());
+    return std::unexpected(platform::HttpFailure{platform::HttpFailureKind::other, error.what()});
   }
 }
 
@@ -65,9 +64,9 @@ Result<records::LibraryCatalog> fetch_catalog(App& app) {
     return fail("Could not reach the template library: " + parsed.error());
   auto response = get(app, catalog_address(base), kCatalogMaxBytes);
   if (!response) {
-    if (response.error().starts_with(kBodyTooLargeText))
-      return fail("The library catalog was invalid: " + response.error());
-    return fail("Could not reach the template library: " + response.error());
+    if (response.error().kind == platform::HttpFailureKind::too_large)
+      return fail("The library catalog was invalid: " + response.error().message);
+    return fail("Could not reach the template library: " + response.error().message);
   }
   if (!is_success(response->status))
     return fail("The template library returned HTTP " + http_status_text(response->status) + ".");
@@ -90,9 +89,9 @@ Result<std::uint64_t> install_library_templates(App& app, const std::vector<reco
     const std::string url = template_file_address(*base, ref.file);
     auto response = get(app, url, kTemplateFileMaxBytes);
     if (!response) {
-      if (response.error().starts_with(kBodyTooLargeText))
-        return fail("Could not read \"" + ref.name + "\": " + response.error());
-      return fail("Could not download \"" + ref.name + "\": " + response.error());
+      if (response.error().kind == platform::HttpFailureKind::too_large)
+        return fail("Could not read \"" + ref.name + "\": " + response.error().message);
+      return fail("Could not download \"" + ref.name + "\": " + response.error().message);
     }
     if (!is_success(response->status))
       return fail("Could not download \"" + ref.name + "\" (HTTP " + http_status_text(response->status) + ").");
@@ -100,7 +99,7 @@ Result<std::uint64_t> install_library_templates(App& app, const std::vector<reco
         Downloaded{ref.name, decode_body_text(response->body, header_value(response->headers, "Content-Type"))});
   }
 
-  return with_library_file_lock(LibraryFile::templates, [&]() -> Result<std::uint64_t> {
+  return with_library_file_lock(app, LibraryFile::templates, [&]() -> Result<std::uint64_t> {
     BRINDLEX_TRY(auto templates, load_templates(app));
     std::uint64_t taken = 0;
     for (const auto& download : downloads) taken += merge_template(templates, download.name, download.body) ? 1 : 0;

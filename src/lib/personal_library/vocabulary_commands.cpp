@@ -71,7 +71,7 @@ VocabWordsCount add_vocab_pieces(std::vector<std::string>& words, const std::vec
 Status add_vocab_word(App& app, const std::string& word) {
   const std::string trimmed(text::trim(word));
   if (trimmed.empty()) return fail("Vocabulary word is empty.");
-  return with_library_file_lock(LibraryFile::vocabulary, [&]() -> Status {
+  return with_library_file_lock(app, LibraryFile::vocabulary, [&]() -> Status {
     BRINDLEX_TRY(auto vocabulary, get_vocabulary(app));
     if (!contains_ignore_case(vocabulary.words, trimmed)) vocabulary.words.push_back(trimmed);
     return save_vocabulary(app, vocabulary);
@@ -81,7 +81,7 @@ Status add_vocab_word(App& app, const std::string& word) {
 Result<records::AddVocabWordsResult> add_vocab_words(App& app, const std::string& text) {
   VocabWordsCount count;
   records::Vocabulary saved;
-  BRINDLEX_TRY_VOID(with_library_file_lock(LibraryFile::vocabulary, [&]() -> Status {
+  BRINDLEX_TRY_VOID(with_library_file_lock(app, LibraryFile::vocabulary, [&]() -> Status {
     BRINDLEX_TRY(saved, get_vocabulary(app));
     count = add_vocab_pieces(saved.words, split_vocab_words(text));
     return save_vocabulary(app, saved);
@@ -123,7 +123,7 @@ Result<records::VocabularyReach> vocabulary_reach(App& app) {
 Status remove_vocab_word(App& app, const std::string& word) {
   const std::string trimmed(text::trim(word));
   if (trimmed.empty()) return fail("Vocabulary word is empty.");
-  return with_library_file_lock(LibraryFile::vocabulary, [&]() -> Status {
+  return with_library_file_lock(app, LibraryFile::vocabulary, [&]() -> Status {
     BRINDLEX_TRY(auto vocabulary, get_vocabulary(app));
     remove_words_ignore_case(vocabulary.words, trimmed);
     return save_vocabulary(app, vocabulary);
@@ -135,7 +135,7 @@ Status add_correction(App& app, const std::string& from, const std::string& to) 
   const std::string replacement(text::trim(to));
   if (heard.empty()) return fail("Auto-correction 'heard' text is empty.");
   if (replacement.empty()) return fail("Auto-correction replacement is empty.");
-  return with_library_file_lock(LibraryFile::vocabulary, [&]() -> Status {
+  return with_library_file_lock(app, LibraryFile::vocabulary, [&]() -> Status {
     BRINDLEX_TRY(auto vocabulary, get_vocabulary(app));
     bool updated = false;
     for (auto& correction : vocabulary.corrections) {
@@ -153,7 +153,7 @@ Status add_correction(App& app, const std::string& from, const std::string& to) 
 Status remove_correction(App& app, const std::string& from) {
   const std::string heard(text::trim(from));
   if (heard.empty()) return fail("Auto-correction 'heard' text is empty.");
-  return with_library_file_lock(LibraryFile::vocabulary, [&]() -> Status {
+  return with_library_file_lock(app, LibraryFile::vocabulary, [&]() -> Status {
     BRINDLEX_TRY(auto vocabulary, get_vocabulary(app));
     remove_entries_by_key(vocabulary.corrections, &records::Correction::from, heard);
     return save_vocabulary(app, vocabulary);

@@ -342,7 +342,8 @@ HttpOutcome CurlHttpClient::perform_detailed(const HttpRequest& request) {
 
   const CURLcode result = curl_easy_perform(h);
   if (sink.too_large) {
-    return failure("the reply body is larger than " + std::to_string(request.max_body_bytes) + " bytes");
+    return failure("the reply body is larger than " + std::to_string(request.max_body_bytes) + " bytes",
+                   HttpFailureKind::too_large);
   }
   if (stall.stalled) {
     return failure("the server stopped responding (nothing was sent or received for " +

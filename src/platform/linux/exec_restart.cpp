@@ -84,13 +84,34 @@ std::string ExecProcessRestart::exec_now() {
   return "could not start " + target_ + ": " + std::strerror(errno);
 }
 
-std::string replace_process(const std::string& application_id, const std::string& program) {
+std::string replace_process(const std::string& application_id, const std::string& program,
+                            const std::vector<std::string>& watcher) {
   release_bus_name(application_id);
   close_inherited_files();
+  start_detached(watcher);
   std::string target = program;
   char* const argv[] = {target.data(), nullptr};
   ::execv(target.c_str(), argv);
   return "could not start " + program + ": " + std::strerror(errno);
+}
+
+void wait_until_name_free(const std::string& name, std::chrono::milliseconds bound) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return;
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < deadline) {
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name.c_str()),
+                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
+    gboolean owned = FALSE;
+    if (reply != nullptr) {
+      g_variant_get(reply, "(b)", &owned);
+      g_variant_unref(reply);
+    }
+    if (!owned) break;
+    g_usleep(50 * 1000);
+  }
+  g_object_unref(bus);
 }
 
 }  // namespace brindlex::platform

@@ -2,6 +2,7 @@
 // The process restart: the event loop ends, the single-instance name on the session bus is given
 // up, and the process is replaced by the program to start (execv keeps the process id, so the
 // old instance is gone before the new one asks for the name).
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,8 +35,14 @@ class ExecProcessRestart final : public ProcessRestart {
   std::vector<std::string> watcher_command_;
 };
 
-// Gives up the single-instance name and replaces this process with `program` (no arguments).
-// Returns only when that failed, with the reason.
-std::string replace_process(const std::string& application_id, const std::string& program);
+// Gives up the single-instance name and replaces this process with `program` (no arguments),
+// starting `watcher` (when not empty) beside it as a restart does. Returns only when that
+// failed, with the reason.
+std::string replace_process(const std::string& application_id, const std::string& program,
+                            const std::vector<std::string>& watcher = {});
+
+// Waits, at most `bound`, until no process owns `name` on the session bus (a process that was
+// just ended may still hold it for a moment).
+void wait_until_name_free(const std::string& name, std::chrono::milliseconds bound);
 
 }  // namespace brindlex::platform

@@ -8,7 +8,16 @@
 
 #include "platform/linux/gtk_shell_impl.h"
 
+#include <glib-unix.h>
+
+#include <csignal>
+#include <vector>
+
 namespace brindlex::platform {
+
+namespace {
+constexpr char kNotificationId[] = "brindlex-message";
+}  // namespace
 
 void GtkShell::Impl::on_activate(GApplication*, gpointer data) {
   auto* self = static_cast<Impl*>(data);
@@ -98,10 +107,30 @@ Result<bool> GtkShell::claim_single_instance(const std::string& application_id) 
   return true;
 }
 
+gboolean GtkShell::Impl::on_end_signal(gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  try {
+    if (self->options.on_end_signal) {
+      self->options.on_end_signal();
+    } else {
+      self->exit_code = 0;
+      g_application_quit(G_APPLICATION(self->application));
+    }
+  } catch (...) {
+  }
+  return G_SOURCE_CONTINUE;
+}
+
 Result<int> GtkShell::run(GtkShellOptions options) {
   if (!impl_->application) return fail("the application is not registered");
   impl_->options = std::move(options);
+  // The end of the session reaches the loop as a source instead of ending the process on the spot.
+  std::vector<guint> signal_sources;
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    signal_sources.push_back(g_unix_signal_add(signal, &Impl::on_end_signal, impl_.get()));
+  }
   g_application_run(G_APPLICATION(impl_->application), 0, nullptr);
+  for (const guint source : signal_sources) g_source_remove(source);
   if (impl_->fatal) return fail(*impl_->fatal);
   return impl_->exit_code;
 }
@@ -151,6 +180,26 @@ bool GtkShell::move_window(std::string_view label, std::int32_t x, std::int32_t 
   const int scale = std::max(1, gtk_widget_get_scale_factor(window->window));
   gtk_window_move(GTK_WINDOW(window->window), x / scale, y / scale);
   return true;
+}
+
+bool GtkShell::window_shown(std::string_view label) const {
+  auto* window = impl_->find(label);
+  if (!window || !gtk_widget_get_visible(window->window)) return false;
+  GdkWindow* native = gtk_widget_get_window(window->window);
+  return native && (gdk_window_get_state(native) & GDK_WINDOW_STATE_ICONIFIED) == 0;
+}
+
+void GtkShell::notify_user(std::string_view message) {
+  if (!impl_->application || !g_application_get_is_registered(G_APPLICATION(impl_->application))) return;
+  // GLib hands it to the desktop's notification service (org.freedesktop.Notifications unless the
+  // desktop offers GTK's own or the portal's). The one id makes a new message replace the last.
+  GNotification* notification = g_notification_new("Brindlex");
+  // D-Bus carries valid UTF-8 only; a provider's text inside a message might not be.
+  gchar* body = g_utf8_make_valid(message.data(), static_cast<gssize>(message.size()));
+  g_notification_set_body(notification, body);
+  g_free(body);
+  g_application_send_notification(G_APPLICATION(impl_->application), kNotificationId, notification);
+  g_object_unref(notification);
 }
 
 Status GtkShell::realize_window(std::string_view label) {

@@ -38,6 +38,10 @@ struct GtkWindowSpec {
   bool resizable = true;
   bool decorations = true;
   bool transparent = false;
+  // A transparent window's opaque part, a stadium of this size centred in it (0: the whole
+  // window). Without a compositor the window is cut to it, so only that part shows.
+  int opaque_width = 0;
+  int opaque_height = 0;
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool override_redirect = false;  // a popup the window manager never frames or focuses (the HUD)
@@ -78,6 +82,9 @@ struct GtkShellOptions {
   std::function<void(PageMessage, PageAnswer)> on_page_message;
   std::function<bool(std::string_view label)> on_close_request;  // true: close refused (handler hid it)
   std::function<void()> on_second_instance;
+  // SIGTERM, SIGINT or SIGHUP arrived (logout, kill, Ctrl+C): quit as the tray's Quit does. Unset,
+  // those signals end the event loop with exit code 0.
+  std::function<void()> on_end_signal;
   std::function<void(std::string_view url)> open_external;       // links handed to the system
   std::function<Status()> on_setup;                               // after windows and tray; failure is fatal
   std::function<void(std::string_view line)> log;                 // the shell's own log lines
@@ -113,6 +120,8 @@ class GtkShell final : public Shell {
   bool unminimize_window(std::string_view label) override;
   bool focus_window(std::string_view label) override;
   bool move_window(std::string_view label, std::int32_t x, std::int32_t y) override;
+  bool window_shown(std::string_view label) const override;
+  void notify_user(std::string_view message) override;
   Status realize_window(std::string_view label) override;
   Status make_window_overlay(std::string_view label) override;
   Status make_window_click_through(std::string_view label) override;

@@ -42,6 +42,7 @@ struct GtkShell::Impl {
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
     bool popup = false;
+    bool rgba = false;  // drawn with an alpha channel (the screen was composited at creation)
     bool loaded = false;
     gint64 loaded_at = 0;  // monotonic microseconds
     // Events the starting page does not listen to yet wait here, in order, until it does.
@@ -90,6 +91,7 @@ struct GtkShell::Impl {
 
   // Application and lifecycle (gtk_shell.cpp).
   static void on_activate(GApplication*, gpointer data);
+  static gboolean on_end_signal(gpointer data);
   void stop_with(std::string reason);
   static std::optional<MonitorInfo> describe(GdkMonitor* monitor);
   // The keyboard grab (keyboard_grab.cpp). Ends the grab of `window` (any window when null); runs
@@ -102,7 +104,11 @@ struct GtkShell::Impl {
   // Web context, views and windows (web_windows.cpp).
   void ensure_web_context();
   void create_window(const GtkWindowSpec& spec);
-  static cairo_region_t* pill_region(int width, int height);
+  // A stadium of `width` × `height` centred in a window of `window_width` × `window_height`.
+  static cairo_region_t* pill_region(int window_width, int window_height, int width, int height);
+  static void apply_transparency(Window& window);
+  static void on_composited_changed(GdkScreen*, gpointer data);
+  static void on_transparent_realized(GtkWidget*, gpointer data);
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);

@@ -8,6 +8,7 @@
 
 #include "app_core/fill_text.h"
 #include "platform/linux/gtk_shell_impl.h"
+#include "platform/linux/x11_window_shape.h"
 
 namespace brindlex::platform {
 
@@ -138,16 +139,14 @@ void GtkShell::Impl::create_window(const GtkWindowSpec& spec) {
     if (visual && gdk_screen_is_composited(screen)) {
       gtk_widget_set_visual(gtk_window, visual);
       gtk_widget_set_app_paintable(gtk_window, TRUE);
-      const GdkRGBA clear{0, 0, 0, 0};
-      webkit_web_view_set_background_color(window->view, &clear);
-    } else {
-      // Without a compositor transparent pixels come out black: show an opaque pill instead.
-      const GdkRGBA pill{0.086, 0.106, 0.145, 1.0};
-      webkit_web_view_set_background_color(window->view, &pill);
-      cairo_region_t* shape = pill_region(spec.width, spec.height);
-      gtk_widget_shape_combine_region(gtk_window, shape);
-      cairo_region_destroy(shape);
+      window->rgba = true;
     }
+    apply_transparency(*window);
+    // A compositor may start or stop while the program runs (switched off, a session change).
+    g_signal_connect_object(screen, "composited-changed", G_CALLBACK(&Impl::on_composited_changed), gtk_window,
+                            G_CONNECT_DEFAULT);
+    g_object_set_data(G_OBJECT(gtk_window), "brindlex-window", window);
+    g_signal_connect_after(gtk_window, "realize", G_CALLBACK(&Impl::on_transparent_realized), window);
   }
   gtk_container_add(GTK_CONTAINER(gtk_window), view);
   g_signal_connect(gtk_window, "delete-event", G_CALLBACK(&Impl::on_delete), window);
@@ -165,15 +164,48 @@ void GtkShell::Impl::create_window(const GtkWindowSpec& spec) {
   }
 }
 
-// A stadium (rounded ends) as a union of one-pixel rows.
-cairo_region_t* GtkShell::Impl::pill_region(int width, int height) {
+// A see-through window where a compositor blends it; otherwise its transparent pixels would come
+// out in some solid colour, so it is drawn opaque and cut to its opaque part. The cut goes on the X
+// window, again after each realize (one set on the GTK widget never reached this popup's X window).
+void GtkShell::Impl::apply_transparency(Window& window) {
+  const GtkWindowSpec& spec = window.spec;
+  if (window.rgba && gdk_screen_is_composited(gtk_widget_get_screen(window.window))) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(window.view, &clear);
+    set_x_window_shape(gtk_widget_get_window(window.window), nullptr);
+    return;
+  }
+  const GdkRGBA pill{0.051, 0.078, 0.133, 1.0};  // the HUD pill's own ground, #0d1422
+  webkit_web_view_set_background_color(window.view, &pill);
+  const int width = spec.opaque_width > 0 ? std::min(spec.opaque_width, spec.width) : spec.width;
+  const int height = spec.opaque_height > 0 ? std::min(spec.opaque_height, spec.height) : spec.height;
+  cairo_region_t* shape = pill_region(spec.width, spec.height, width, height);
+  set_x_window_shape(gtk_widget_get_window(window.window), shape);
+  cairo_region_destroy(shape);
+}
+
+void GtkShell::Impl::on_transparent_realized(GtkWidget*, gpointer data) {
+  apply_transparency(*static_cast<Window*>(data));
+}
+
+void GtkShell::Impl::on_composited_changed(GdkScreen*, gpointer data) {
+  auto* window = static_cast<Window*>(g_object_get_data(G_OBJECT(data), "brindlex-window"));
+  if (window) apply_transparency(*window);
+}
+
+// A stadium (rounded ends) as a union of one-pixel rows, placed as a centred box is laid out
+// (the odd pixel of the margins goes after it).
+cairo_region_t* GtkShell::Impl::pill_region(int window_width, int window_height, int width, int height) {
   cairo_region_t* region = cairo_region_create();
-  const double radius = height / 2.0;
+  const int left_margin = (window_width - width) / 2;
+  const int top_margin = (window_height - height) / 2;
+  const double radius = std::min(width, height) / 2.0;
   for (int row = 0; row < height; ++row) {
-    const double dy = std::fabs(row + 0.5 - radius);
+    const double from_edge = std::min(row + 0.5, height - row - 0.5);
+    const double dy = std::max(0.0, radius - from_edge);
     const double inset = radius - std::sqrt(std::max(0.0, radius * radius - dy * dy));
     const int left = static_cast<int>(std::floor(inset));
-    const cairo_rectangle_int_t line{left, row, std::max(0, width - 2 * left), 1};
+    const cairo_rectangle_int_t line{left_margin + left, top_margin + row, std::max(0, width - 2 * left), 1};
     cairo_region_union_rectangle(region, &line);
   }
   return region;

@@ -467,7 +467,7 @@ struct X11HotkeyService::Impl {
       if (fds[0].revents & (POLLERR | POLLHUP)) drop_connection();
     }
     if (display != nullptr && !connection_lost) {
-      do_unregister_all();
+      (void)do_unregister_all();  // the program is ending: nobody to tell of a failure
       forget_connection(display);
       XCloseDisplay(display);
       display = nullptr;

@@ -4,7 +4,7 @@ provider over TLS answering as OpenAI, speech from espeak-ng played into the vir
 and a target window that dictations paste into.
 
     home_e2e.py --program PATH --provider PATH --target PATH --out DIR
-                {record|hotkey|taken|capture_ends|autostart|login_error}
+                {record|hotkey|taken|capture_ends|autostart|login_error|rows|long_template}
 
 Run inside scripts/with-test-session; exits 77 (skipped) without a display.
 """
@@ -23,7 +23,8 @@ from real_input import real_click  # noqa: E402
 TRANSCRIPT = "hello from the home panel"
 SPOKEN = "hello from the home panel, this is a sentence long enough to hear"
 TAKEN = "That shortcut is already used by another app \u2014 try another. ("
-OWN = TAKEN + "the hotkey is already registered by Brindlex)"
+OWN = "Ctrl+Shift+Space is already your dictation shortcut \u2014 nothing changed."
+WAIT_ENDED = "The wait for a new shortcut ended; the shortcut is unchanged. Press Change to try again."
 
 # What the Home panel shows, read in one go.
 HOME_STATE = """
@@ -311,7 +312,13 @@ def scenario_capture_ends(rig, out):
     rig.start_capture()
     rig.focus_target()  # the window loses the focus
     rig.wait_capture_over("the focus moving to another window")
-    check_equal(rig.app.log_text().count("hotkey capture started"), 5, "captures started")
+    # Nothing pressed: the wait ends at its time limit and the page says so.
+    rig.start_capture()
+    state = rig.wait_home("the capture's time limit", timeout=60, capturing=False, hotkeyError=WAIT_ENDED)
+    check_equal(state["hotkey"], "Ctrl+Shift+Space", "the hotkey after the time limit")
+    wait_until(lambda: not rig.keyboard_grabbed(), what="the keyboard given back at the time limit")
+    check("hotkey capture ended: time is up" in rig.app.log_text(), "the time limit logged")
+    check_equal(rig.app.log_text().count("hotkey capture started"), 6, "captures started")
 
     # The hotkey is grabbed again: a press in another window reaches Brindlex.
     rig.focus_target()
@@ -343,6 +350,102 @@ def scenario_login_error(rig, out):
     screenshot(rig.app.state()["main"], os.path.join(out, "home-login-error-840.png"))
 
 
+# Where the rows under the status line stand (in the content's own coordinates), and the gap from
+# the status line to the next row shown under it.
+HOME_ROWS = """
+  const content = document.querySelector('.content');
+  const top = (e) => Math.round(e.getBoundingClientRect().top + content.scrollTop);
+  const status = document.querySelector('.status-line').getBoundingClientRect();
+  const below = [...document.querySelectorAll('#panel-home > *')].filter((e) =>
+    e.getBoundingClientRect().top >= status.bottom && getComputedStyle(e).visibility !== 'hidden' && e.getClientRects().length > 0);
+  return {rows: [...document.querySelectorAll('#panel-home .launch-at-login-setting')].map(top),
+          gap: Math.round(below[0].getBoundingClientRect().top - status.bottom)};
+"""
+
+WINDOW_SIZES = ((1280, 800), (840, 560))
+
+
+def size_main(rig, width, height):
+    wid = str(rig.app.state()["main"]["xid"])
+    xdotool("windowmove", wid, "0", "0")
+    xdotool("windowsize", wid, str(width), str(height))
+    wait_until(lambda: rig.app.eval("main", "return [innerWidth, innerHeight]") == [width, height],
+               what=f"the page at {width}×{height}")
+
+
+def scenario_rows(rig, out):
+    """A dictation from the Record button leaves every row of Home where it was, with the status line
+    apart from the row under it, at the window's largest and smallest sizes."""
+    for width, height in WINDOW_SIZES:
+        size_main(rig, width, height)
+        rig.app.eval("main", "document.querySelector('.content').scrollTop = 0; return true")
+        start = rig.app.eval("main", HOME_ROWS)
+        rig.click("record-button")
+        rig.wait_home("the recording started", button="Stop", status="recording\u2026", result=None)
+        rig.app.painted("main")
+        recording = rig.app.eval("main", HOME_ROWS)
+        screenshot(rig.app.state()["main"], os.path.join(out, f"home-recording-{width}x{height}.png"))
+        rig.speak()
+        rig.click("record-button")
+        rig.wait_home("the dictation finished", timeout=30, result=TRANSCRIPT, status="done", disabled=False)
+        rig.app.painted("main")
+        done = rig.app.eval("main", HOME_ROWS)
+        screenshot(rig.app.state()["main"], os.path.join(out, f"home-after-record-{width}x{height}.png"))
+        for what, state in (("while recording", recording), ("after the dictation", done)):
+            check_equal(state["rows"], start["rows"], f"{width}×{height}: the rows {what}")
+            check(state["gap"] >= 12, f"{width}×{height}: the status line {state['gap']} px from the next row {what}")
+
+
+# Root windows shown on the screen: {id: (x, y, width, height)}.
+def shown_windows():
+    listing = subprocess.run(["xwininfo", "-root", "-children"], check=True, capture_output=True, text=True).stdout
+    found = {}
+    for line in listing.splitlines():
+        line = line.strip()
+        if not line.startswith("0x"):
+            continue
+        xid = line.split()[0]
+        info = subprocess.run(["xwininfo", "-id", xid], capture_output=True, text=True).stdout
+        if "Map State: IsViewable" not in info:
+            continue
+        field = {k.strip(): v.strip() for k, v in (l.split(":", 1) for l in info.splitlines() if ":" in l)}
+        found[xid] = tuple(int(field[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+    return found
+
+
+def scenario_long_template(rig, out):
+    """A template named with one 300-character word: the Home select's popup stays a bounded
+    width, right of the navigation and inside the screen, at both window sizes."""
+    name = "W" * 300
+    rig.app.eval("main", f"""
+      document.getElementById('template-name-input').value = {name!r};
+      document.getElementById('template-body-input').value = 'Dear reader';
+      document.getElementById('add-template-button').click();
+      return true""")
+    wait_until(lambda: rig.app.eval("main", "return document.getElementById('active-template-select').options.length") == 2,
+               what="the template in the Home select")
+    option = rig.app.eval("main", "const o = document.getElementById('active-template-select').options[1];"
+                                  " return [o.value, o.textContent, o.title]")
+    check_equal(option, [name, "W" * 39 + "\u2026", name], "the option's value, label and tooltip")
+    for width, height in WINDOW_SIZES:
+        size_main(rig, width, height)
+        before = shown_windows()
+        real_click(rig.app, "active-template-select")
+        popup = wait_until(lambda: [geometry for xid, geometry in shown_windows().items() if xid not in before],
+                           what="the select's popup")[0]
+        time.sleep(0.3)  # let the menu draw its items
+        screenshot({"x": 0, "y": 0, "width": 1280, "height": 800},
+                   os.path.join(out, f"home-template-popup-{width}x{height}.png"))
+        nav_right = rig.app.eval("main", "return Math.round(document.getElementById('side-nav').getBoundingClientRect().right)")
+        x, y, w, h = popup
+        check(x >= nav_right and x + w <= 1280 and y >= 0 and y + h <= 800,
+              f"{width}×{height}: the popup at {popup} stays right of the navigation ({nav_right} px) and on the screen")
+        # 40 of the widest letter (the whole name made it 1,785 px).
+        check(w <= 640, f"{width}×{height}: the popup is {w} px wide")
+        xdotool("key", "Escape")
+        wait_until(lambda: popup not in shown_windows().values(), what="the popup closed")
+
+
 def scenario_autostart(rig, out):
     """"Launch at login" writes the XDG autostart entry and removes it."""
     entry = os.path.join(rig.config_home, "autostart", "Brindlex.desktop")
@@ -363,7 +466,7 @@ def scenario_autostart(rig, out):
 
 SCENARIOS = {"record": scenario_record, "hotkey": scenario_hotkey, "taken": scenario_taken,
              "capture_ends": scenario_capture_ends, "autostart": scenario_autostart,
-             "login_error": scenario_login_error}
+             "login_error": scenario_login_error, "rows": scenario_rows, "long_template": scenario_long_template}
 
 
 def run_with_rig(scenario, options, workdir):

@@ -2,11 +2,18 @@
 """The AI & API, Snippets and Vocabulary panels end to end: the real program under Xvfb with its
 own data folder and its real commands, driven through the page.
 
-    panels_e2e.py --program PATH --provider PATH --out DIR {key|lists|long_lists|banner|key_startup|sort_c|caps}
+    panels_e2e.py --program PATH --provider PATH --out DIR
+        {key|lists|long_lists|long_library|unreadable|banner|key_startup|sort_c|caps}
 
 key     save a made-up key from the panel, find it in the keyring and the status line, remove it
 lists   words, corrections and snippets added, replaced and removed land in their JSON files
 long_lists  10,000 words and corrections: the list stays usable; prints the times of each action
+long_library  1,000 and 10,000 snippets and templates: every entry reachable in a bounded box, the
+        snippet form right below it; prints, for real clicks that open, add, remove and copy, the
+        time until the list shows it and the longest gap between two frames meanwhile
+unreadable  snippets.json cut in half and templates.json and vocabulary.json damaged: each panel
+        says so in place of its list, across panel switches, adding is refused with the file left
+        as it is, and a snippet can be added once the file is moved away; screenshots kept in DIR
 banner  a provider banner dismissed stays hidden after the program restarts (the web view's
         local storage lives in the data folder)
 key_startup  a key saved while the start-up load's key-status read is held: the page ends showing it saved
@@ -26,7 +33,8 @@ import tempfile
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
 from brindlex_control import APP_ID, Brindlex, ProgramError, scenario_main, wait_until  # noqa: E402
-from shell_e2e import check, check_equal  # noqa: E402
+from shell_e2e import check, check_equal, screenshot  # noqa: E402
+from real_input import real_click  # noqa: E402
 
 DISMISSED_KEY = "brindlex-api-banner-dismissed"
 
@@ -360,6 +368,213 @@ def scenario_long_lists(program, workdir):
         app.stop()
 
 
+# A frame heartbeat around one real click: from the trusted press on, the longest gap between two
+# frames (the longest the page could not draw, nor answer input), and the time from the press until
+# `done` first held in a frame. `window.__beat.over` is set a few frames after that.
+FRAME_HEARTBEAT = """
+  const beat = {last: performance.now(), longest: 0, pressAt: null, doneAt: null, over: false};
+  const done = () => (%s);
+  const press = (e) => { if (e.isTrusted && beat.pressAt === null) beat.pressAt = performance.now(); };
+  document.addEventListener('mousedown', press, true);
+  const frame = () => {
+    const now = performance.now();
+    if (beat.pressAt !== null) beat.longest = Math.max(beat.longest, now - beat.last);
+    beat.last = now;
+    if (beat.pressAt !== null && beat.doneAt === null && done()) beat.doneAt = now;
+    if (beat.doneAt !== null && now - beat.doneAt > 100) {
+      beat.over = true;
+      document.removeEventListener('mousedown', press, true);
+    } else {
+      requestAnimationFrame(frame);
+    }
+  };
+  requestAnimationFrame(frame);
+  window.__beat = beat;
+  return true;
+"""
+
+# A long list's layout: rows in the document, the set size, the first row's text, the box's height
+# and how far below it `form` starts.
+LIBRARY_LAYOUT = """
+  const box = document.getElementById(%s);
+  const view = box.getBoundingClientRect();
+  const form = %s;
+  const first = box.querySelector('.snippet-trigger');
+  return {
+    rowsInDocument: box.children.length,
+    setSize: box.firstElementChild && box.firstElementChild.getAttribute('aria-setsize'),
+    first: first && first.textContent,
+    boxHeight: Math.round(view.height),
+    formBelowBox: form ? Math.round(document.getElementById(form).getBoundingClientRect().top - view.bottom) : null,
+  };
+"""
+
+
+def timed_click(app, selector, done):
+    """Clicks `selector` for real and answers the time until `done` (a script expression) held and
+    the longest gap between frames meanwhile, in ms."""
+    app.eval("main", FRAME_HEARTBEAT % done)
+    real_click(app, selector=selector)
+    beat = wait_until(lambda: app.eval("main", "return window.__beat.over && window.__beat"), timeout=120,
+                      what=f"the list after a click on {selector}")
+    return {"total": round(beat["doneAt"] - beat["pressAt"]), "longestFrameGap": round(beat["longest"])}
+
+
+def write_library(data, count):
+    folder = os.path.join(data, APP_ID)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "snippets.json"), "w", encoding="utf-8") as f:
+        json.dump([{"trigger": f"trigger {i + 1}", "expansion": f"text {i + 1}\nsecond line"} for i in range(count)], f)
+    with open(os.path.join(folder, "templates.json"), "w", encoding="utf-8") as f:
+        json.dump([{"name": f"template {i + 1}", "body": "Dear you,\nline two" if i % 2 else "one line"}
+                   for i in range(count)], f)
+
+
+def scenario_long_library(program, workdir):
+    """1,000 and then 10,000 snippets and templates: each list in its own bounded box with only the
+    rows near the view in the document, stored order, the snippet form right below the list; real
+    clicks open each panel, add, remove and copy. Prints each action's time and longest frame gap."""
+    first_row = "document.querySelector('#%s .snippet-trigger')?.textContent"
+    set_size = "document.querySelector('#%s .snippet-item')?.getAttribute('aria-setsize')"
+    for count in (1000, 10000):
+        data = tempfile.mkdtemp(prefix="appdata-", dir=workdir)
+        write_library(data, count)
+        app = Brindlex(program, workdir, data_folder=data, name=f"long-library-{count}")
+        figures = {}
+        try:
+            page = started_page(app)
+            for panel, box, name in (("snippets", "snippets-list", "trigger"), ("templates", "templates-list", "template")):
+                figures[f"{panel}: open the panel"] = timed_click(
+                    app, f"[data-panel={panel}]", f"document.getElementById('{box}').getBoundingClientRect().height > 0 "
+                    f"&& {first_row % box} === '{name} 1'")
+                layout = app.eval("main", LIBRARY_LAYOUT % (js(box), js("snippet-trigger-input" if panel == "snippets" else None)))
+                check(layout["rowsInDocument"] <= 100, f"{panel}: only the rows near the view are in the document: {layout}")
+                check_equal(layout["setSize"], str(count), f"{panel}: every entry counted")
+                check(layout["boxHeight"] <= 600, f"{panel}: the list's box is bounded: {layout}")
+                if panel == "snippets":
+                    check(0 <= layout["formBelowBox"] < 200, f"the snippet form right below the list: {layout}")
+                app.eval("main", f"const b = document.getElementById('{box}'); b.scrollTop = b.scrollHeight; return true")
+                wait_until(lambda: app.eval("main", f"return [...document.querySelectorAll('#{box} .snippet-trigger')]"
+                                                    f".some((e) => e.textContent === '{name} {count}')"),
+                           what=f"the last {panel[:-1]} reached by scrolling")
+                app.eval("main", f"document.getElementById('{box}').scrollTop = 0; return true")
+                wait_until(lambda: app.eval("main", f"return {first_row % box} === '{name} 1'"),
+                           what=f"the first {panel[:-1]} again")
+                if panel == "templates":
+                    figures["templates: copy"] = timed_click(
+                        app, "#templates-list .template-insert-button",
+                        "document.querySelector('#templates-list .template-insert-button').textContent.startsWith('Copied')")
+                figures[f"{panel}: remove the first"] = timed_click(
+                    app, f"#{box} .snippet-remove-button", f"{first_row % box} === '{name} 2'")
+                if panel == "snippets":
+                    page.fill("snippet-trigger-input", "added")
+                    page.fill("snippet-expansion-input", "text")
+                    figures["snippets: add one"] = timed_click(app, "#add-snippet-button", f"{set_size % box} === '{count}'")
+                else:
+                    page.click("templates-tab-new")
+                    page.fill("template-name-input", "added")
+                    page.fill("template-body-input", "text")
+                    figures["templates: add one"] = timed_click(
+                        app, "#add-template-button", f"{set_size % box} === '{count}'")
+            check(page.state()["error"] is None, f"no error line: {page.state()['error']!r}")
+            stored = read_json(os.path.join(data, APP_ID, "snippets.json"))
+            check_equal((len(stored), stored[0]["trigger"], stored[-1]["trigger"]), (count, "trigger 2", "added"),
+                        "snippets.json after the removal and the add")
+        finally:
+            app.stop()
+        for name, figure in figures.items():
+            print(f"{count} snippets and {count} templates: {name}: {figure['total']} ms, "
+                  f"longest gap between frames {figure['longestFrameGap']} ms")
+
+
+# What each panel's list shows when its file cannot be read, and how each is damaged.
+UNREADABLE_FILES = [
+    {"file": "snippets.json", "what": "snippets", "panel": "snippets", "lists": [("snippets-list", "snippets")]},
+    {"file": "templates.json", "what": "templates", "panel": "templates", "lists": [("templates-list", "templates")]},
+    {"file": "vocabulary.json", "what": "vocabulary", "panel": "vocabulary",
+     "lists": [("vocabulary-words-list", "custom words"), ("corrections-list", "auto-corrections")]},
+]
+
+LIST_TEXTS = """
+  return %s.map((id) => [...document.getElementById(id).children].map((e) => e.textContent));
+"""
+
+
+def scenario_unreadable(program, workdir):
+    """snippets.json cut in half, templates.json holding null and vocabulary.json not UTF-8: each
+    panel says in place of its list which file could not be read, that it was left as it is and that
+    adding is refused, also after panel switches; an add is refused natively and leaves the file as
+    it was; once snippets.json is moved away a snippet is added and listed."""
+    data = tempfile.mkdtemp(prefix="appdata-", dir=workdir)
+    folder = os.path.join(data, APP_ID)
+    os.makedirs(folder)
+    whole = json.dumps([{"trigger": f"trigger {i}", "expansion": f"text {i}"} for i in range(50)], indent=2).encode()
+    damaged = {"snippets.json": whole[: len(whole) // 2], "templates.json": b"null",
+               "vocabulary.json": b'{"words": ["caf\xe9"], "corrections": []}'}
+    for name, content in damaged.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(content)
+    app = Brindlex(program, workdir, data_folder=data, name="unreadable")
+    try:
+        app.start()
+        app.wait_loaded()
+        page = Panels(app)
+        # The reach line reads vocabulary.json too, so it stays hidden: the start-up load has ended
+        # once the vocabulary's lists have answered.
+        page.wait("the start-up load", lambda s: s["keyStatus"] != "No key set"
+                  and entry_notice(app, "corrections-list", "vocabulary.json"), timeout=30)
+        for entry in UNREADABLE_FILES:
+            page.show(entry["panel"])
+            ids = [box for box, _ in entry["lists"]]
+            texts = app.eval("main", LIST_TEXTS % js(ids))
+            for (box, adding), shown in zip(entry["lists"], texts):
+                check_equal(len(shown), 1, f"#{box} holds one notice")
+                check(shown[0].startswith(f"Could not read {entry['what']}: "), f"#{box} names the failure: {shown[0]!r}")
+                check(shown[0].endswith(f"{entry['file']} in the Brindlex data folder was left as it is. Adding {adding} "
+                                        "is refused until that file is mended or moved away."),
+                      f"#{box} names the file and the refusal: {shown[0]!r}")
+            app.painted("main")
+            path = os.path.join(workdir, f"unreadable-{entry['panel']}.png")
+            check(screenshot(app.state()["main"], path) > 3, f"a screenshot of the {entry['panel']} panel")
+            print(f"screenshot: {path}")
+
+        # Each notice outlasts the switches between the panels.
+        for entry in UNREADABLE_FILES:
+            page.show(entry["panel"])
+            texts = app.eval("main", LIST_TEXTS % js([box for box, _ in entry["lists"]]))
+            check(all(len(t) == 1 and entry["file"] in t[0] for t in texts), f"{entry['panel']} after the switches: {texts}")
+
+        page.show("snippets")
+        page.fill("snippet-trigger-input", "sig")
+        page.fill("snippet-expansion-input", "Best regards")
+        real_click(app, "add-snippet-button")
+        state = page.wait("the add refused", lambda s: s["error"] is not None)
+        check(state["error"].startswith("Could not read snippets: "), f"the refusal names the read: {state['error']!r}")
+        with open(os.path.join(folder, "snippets.json"), "rb") as f:
+            check(f.read() == damaged["snippets.json"], "snippets.json is left as it was")
+        check(entry_notice(app, "snippets-list", "snippets.json"), "the notice stays after the refused add")
+
+        os.rename(os.path.join(folder, "snippets.json"), os.path.join(folder, "snippets.json.damaged"))
+        real_click(app, "add-snippet-button")
+        page.wait("the snippet added once the file was moved away", lambda s: s["snippets"] == ["sig"])
+        check_equal(read_json(os.path.join(folder, "snippets.json")), [{"trigger": "sig", "expansion": "Best regards"}],
+                    "snippets.json after the add")
+        app.painted("main")
+        path = os.path.join(workdir, "unreadable-snippets-mended.png")
+        check(screenshot(app.state()["main"], path) > 3, "a screenshot after the file was moved away")
+        print(f"screenshot: {path}")
+        for name in ("templates.json", "vocabulary.json"):
+            with open(os.path.join(folder, name), "rb") as f:
+                check(f.read() == damaged[name], f"{name} is left as it was")
+    finally:
+        app.stop()
+
+
+def entry_notice(app, box, file_name):
+    texts = app.eval("main", LIST_TEXTS % js([box]))[0]
+    return len(texts) == 1 and file_name in texts[0]
+
+
 def start_banner_rig(program, provider, workdir):
     """The fake provider (TLS) offering no usable model, so the model check 20 s after start marks
     OpenAI as not responding."""
@@ -665,6 +880,7 @@ def scenario_caps(program, workdir):
 
 SCENARIOS = {"key": scenario_key, "lists": scenario_lists, "banner": scenario_banner, "long_lists": scenario_long_lists}
 SCENARIOS.update({"key_startup": scenario_key_startup, "sort_c": scenario_sort_c, "caps": scenario_caps})
+SCENARIOS.update({"long_library": scenario_long_library, "unreadable": scenario_unreadable})
 
 
 def run_scenario(scenario, options, workdir):
@@ -675,7 +891,9 @@ def run_scenario(scenario, options, workdir):
 
 
 def main():
-    return scenario_main(SCENARIOS, prefix="panels-", options=("--provider",), run=run_scenario, redact=redacted)
+    # Screenshots are kept in DIR.
+    return scenario_main(SCENARIOS, keep=lambda name: name.endswith(".png"), prefix="panels-", options=("--provider",),
+                         run=run_scenario, redact=redacted)
 
 
 if __name__ == "__main__":

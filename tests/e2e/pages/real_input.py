@@ -12,56 +12,68 @@ from shell_e2e import xdotool
 
 CHOOSER_TITLE = "Select File"  # the title WebKitGTK gives the chooser of a single-file input
 
-# Records, in the page, which element got each trusted mouse press (once per page load).
+# Records, in the page, which element got each trusted mouse press (once per page load): the
+# selector's text when the pressed element is inside the element it names, else the element's id
+# or tag name.
 WATCH_PRESSES = """
   if (!window.__e2ePresses) {
     window.__e2ePresses = [];
     document.addEventListener('mousedown', (e) => {
-      if (e.isTrusted) window.__e2ePresses.push(e.target.id || e.target.tagName);
+      if (!e.isTrusted) return;
+      const aimed = window.__e2eAimed && e.target.closest(window.__e2eAimed);
+      window.__e2ePresses.push(aimed ? window.__e2eAimed : (e.target.id || e.target.tagName));
     }, true);
   }
+  window.__e2eAimed = %s;
   window.__e2ePresses.length = 0;
   return true;
 """
 
 
-def element_centre(app, element_id, timeout=5):
-    """The element's centre on the screen (scrolled into view first), once it is laid out."""
+def element_centre(app, element_id=None, timeout=5, selector=None):
+    """The centre on the screen of the element with `element_id` (or the first that `selector`
+    names), scrolled into view first unless it is in view already, once it is laid out."""
+    selector = selector or "#" + element_id
     script = f"""
-      const e = document.getElementById({json.dumps(element_id)});
-      e.scrollIntoView({{block: 'center'}});
+      const e = document.querySelector({json.dumps(selector)});
+      if (!e) return null;
+      const seen = e.getBoundingClientRect();
+      if (seen.top < 0 || seen.bottom > innerHeight) e.scrollIntoView({{block: 'center'}});
       const r = e.getBoundingClientRect();
       if (r.width === 0 || r.height === 0) return null;
       return {{x: Math.round(r.left + Math.min(r.width / 2, 40)), y: Math.round(r.top + r.height / 2)}};
     """
-    box = wait_until(lambda: app.eval("main", script), timeout=timeout, what=f"#{element_id} on screen")
+    box = wait_until(lambda: app.eval("main", script), timeout=timeout, what=f"{selector} on screen")
     window = app.state()["main"]
     return window["x"] + box["x"], window["y"] + box["y"]
 
 
-def real_click(app, element_id, attempts=3):
-    """Moves the pointer onto the element, waits until the page has seen it there, and clicks;
-    tries again when the press reached some other element (a motion the page had not taken yet)."""
+def real_click(app, element_id=None, attempts=3, selector=None):
+    """Moves the pointer onto the element (by id, or the first that `selector` names), waits until
+    the page has seen it there, and clicks; tries again when the press reached some other element
+    (a motion the page had not taken yet)."""
+    aimed = selector or "#" + element_id
+    expected = [element_id] if selector is None else [selector]
     pressed = []
     for _ in range(attempts):
-        x, y = element_centre(app, element_id)
-        app.eval("main", WATCH_PRESSES)
+        x, y = element_centre(app, selector=aimed)
+        app.eval("main", WATCH_PRESSES % json.dumps(selector))
         xdotool("mousemove", str(x), str(y))  # no --sync: it waits for a move, and the pointer may be there already
-        hovered = f"return !!document.querySelector({json.dumps('#' + element_id + ':hover')})"
+        hovered = f"return !!document.querySelector({json.dumps(aimed)})?.matches(':hover')"
         try:
-            wait_until(lambda: app.eval("main", hovered), timeout=3, what=f"the pointer over #{element_id}")
+            wait_until(lambda: app.eval("main", hovered), timeout=3, what=f"the pointer over {aimed}")
         except ProgramError:
             xdotool("mousemove", str(x + 1), str(y))  # a second motion event
         xdotool("click", "1")
         try:
             pressed = wait_until(lambda: app.eval("main", "return window.__e2ePresses"), timeout=5,
-                                 what=f"the press on #{element_id}")
+                                 what=f"the press on {aimed}")
         except ProgramError:
             pressed = []  # the press reached no element of the page (a window not yet taking events)
-        if pressed == [element_id]:
+        if pressed == expected:
             return
         time.sleep(machine_bound(0.3))
-    raise ProgramError(f"the clicks on #{element_id} reached {pressed!r}")
+    raise ProgramError(f"the clicks on {aimed} reached {pressed!r}")
 
 
 def chooser_windows():

@@ -1,20 +1,23 @@
 #!/usr/bin/python3
 """End-to-end checks of the desktop shell: the real program under Xvfb with its own data folder.
 
-    shell_e2e.py --program PATH --out DIR {pages|lifecycle|hud}
+    shell_e2e.py --program PATH --target PATH --out DIR {pages|lifecycle|hud|startup_error|notify|session_end}
 
 Run inside scripts/with-test-session (X display and a private session bus); exits 77 (skipped)
 without a display.
 """
 import os
+import re
+import signal
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from brindlex_control import Brindlex, scenario_main, wait_until  # noqa: E402
+from brindlex_control import Brindlex, machine_bound, scenario_main, wait_until  # noqa: E402
 from key_grabber import KeyGrabber  # noqa: E402
 
 SCREEN_WIDTH, SCREEN_HEIGHT = 1280, 800
@@ -53,6 +56,38 @@ def screenshot(state, path):
     pixbuf.savev(path, "png", [], [])
     pixels = pixbuf.get_pixels()
     return len(set(pixels[i:i + 3] for i in range(0, min(len(pixels), 400000), 4 * 97)))
+
+
+def screen_pixels(state):
+    """What the screen shows in the rectangle of `state` (x, y, width, height): a function from a
+    point in it to its (r, g, b)."""
+    import gi
+    gi.require_version("Gdk", "3.0")
+    from gi.repository import Gdk
+    pixbuf = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), state["x"], state["y"],
+                                        state["width"], state["height"])
+    data, stride, step = pixbuf.get_pixels(), pixbuf.get_rowstride(), pixbuf.get_n_channels()
+    return lambda x, y: tuple(data[y * stride + x * step:y * stride + x * step + 3])
+
+
+def screen_composited():
+    import gi
+    gi.require_version("Gdk", "3.0")
+    from gi.repository import Gdk
+    return Gdk.Screen.get_default().is_composited()
+
+
+def bounding_shape(xid):
+    """The extents of a window's bounding shape (X Shape extension) as (width, height, x, y); None
+    when it has none."""
+    info = subprocess.run(["xwininfo", "-shape", "-id", str(xid)], check=True, capture_output=True, text=True).stdout
+    for line in info.splitlines():
+        found = re.search(r"(\d+)x(\d+)([+-]\d+)([+-]\d+)", line)
+        if "window shape extents" in line.lower():  # xwininfo's name for the bounding shape
+            if not found:
+                raise AssertionError(f"unreadable shape extents: {info}")
+            return tuple(int(v) for v in found.groups())
+    return None
 
 
 # --- scenarios -----------------------------------------------------------------------------
@@ -319,12 +354,31 @@ def scenario_hud(program, out):
         wait_until(lambda: int(xdotool("getwindowfocus")) == target_xid, what="the target window focused")
         xdotool("mousemove", str(SCREEN_WIDTH // 2), str(hud_y + 32))
 
+        # What lies beneath the HUD's place before it shows.
+        area = {"x": hud_x, "y": hud_y, "width": 220, "height": 64}
+        beneath = wait_until(lambda: (lambda p: p if p(2, 2) != (0, 0, 0) else None)(screen_pixels(area)),
+                             what="the click target drawn")
         app.request({"op": "hud", "show": True, "from_task": True})
         hud = wait_until(lambda: (lambda s: s if s["visible"] and s["mapped"] else None)(app.state()["hud"]),
                          what="the HUD shown")
         check_equal((hud["x"], hud["y"], hud["width"], hud["height"]), (hud_x, hud_y, 220, 64), "HUD placement")
         info = subprocess.run(["xwininfo", "-id", str(hud["xid"])], check=True, capture_output=True, text=True).stdout
         check("Override Redirect State: yes" in info, "the HUD is an override-redirect popup (no frame, no taskbar entry)")
+        # Without a compositor (the test session has none) the window is cut to the pill's own
+        # outline, a 92×42 stadium centred in it: around it, what lies beneath shows.
+        check(not screen_composited(), "the test session runs no compositor")
+        check_equal(bounding_shape(hud["xid"]), (92, 42, 64, 11), "the HUD's bounding shape")
+        app.painted("hud")
+        seen = screen_pixels(area)
+        screenshot(area, os.path.join(os.path.dirname(out), "hud-without-compositor.png"))
+        # Corners and sides of the window, and the corners of the pill's box outside its round ends.
+        outside = [(1, 1), (218, 1), (1, 62), (218, 62), (32, 32), (190, 32), (64, 11), (155, 11), (64, 52), (155, 52)]
+        check_equal([seen(x, y) for x, y in outside], [beneath(x, y) for x, y in outside],
+                    "outside the pill the screen shows what is beneath")
+        inside = [(75, 32), (145, 32), (110, 14)]
+        check(all(seen(x, y) != beneath(x, y) and max(seen(x, y)) < 64 for x, y in inside),
+              f"the dark pill shows: {[seen(x, y) for x, y in inside]} over {[beneath(x, y) for x, y in inside]}")
+
         time.sleep(0.3)
         check_equal(int(xdotool("getwindowfocus")), target_xid, "the focused window keeps the focus")
         check(not app.state()["hud"]["focused"], "the HUD has no focus")
@@ -389,9 +443,159 @@ def scenario_startup_error(program, out):
         thief.close()
 
 
+def fail_a_hotkey_dictation(app):
+    """A hotkey press and release with nothing said (and no API key): the dictation fails. Answers
+    the message the log gives for it."""
+    log = app.log_text()
+    errors, started = log.count("ERROR: "), log.count("recording started")
+    xdotool("keydown", "ctrl+shift+space")
+    try:
+        wait_until(lambda: app.log_text().count("recording started") > started, what="the recording started")
+    finally:
+        xdotool("keyup", "space")
+        xdotool("keyup", "ctrl+shift")
+    lines = wait_until(lambda: (lambda e: e if len(e) > errors else None)(
+        [line.split("ERROR: ", 1)[1] for line in app.log_text().splitlines() if "ERROR: " in line]),
+        what="the dictation failing")
+    return lines[errors]
+
+
+def scenario_notify(program, out):
+    """A failed hotkey dictation while the main window is hidden is shown by the desktop's
+    notification service, each one in place of the last; with the main window shown the page
+    alone tells."""
+    from notification_server import NotificationServer
+    server = NotificationServer().start()
+    app = Brindlex(program, out, name="notify").start()
+    try:
+        app.wait_loaded()
+        wait_until(lambda: "shortcut registered: Ctrl+Shift+Space" in app.log_text(), what="the hotkey registered")
+        app.request({"op": "close", "window": "main"})
+        wait_until(lambda: not app.state()["main"]["visible"], what="the main window hidden")
+
+        def received(count):
+            return wait_until(lambda: (lambda n: n if len(n) >= count else None)(server.notifications()),
+                              what=f"{count} notification(s) at the stand-in server")
+
+        first = fail_a_hotkey_dictation(app)
+        shown = received(1)
+        check_equal([(n["summary"], n["body"], n["replaces_id"]) for n in shown], [("Brindlex", first, 0)],
+                    "the notification of the failed dictation")
+        second = fail_a_hotkey_dictation(app)
+        shown = received(2)
+        check_equal((shown[1]["body"], shown[1]["replaces_id"]), (second, shown[0]["id"]),
+                    "the second notification replaces the first")
+
+        # Shown, the main window's page tells; the desktop is not asked.
+        app.request({"op": "tray", "id": "open"})
+        wait_until(lambda: app.state()["main"]["visible"], what="the main window shown")
+        fail_a_hotkey_dictation(app)
+        app.request({"op": "close", "window": "main"})
+        wait_until(lambda: not app.state()["main"]["visible"], what="the main window hidden again")
+        fourth = fail_a_hotkey_dictation(app)
+        # One connection's messages arrive in order: a notification of the third failure would
+        # have come before the fourth's.
+        shown = received(3)
+        check_equal([n["body"] for n in shown], [first, second, fourth], "notifications sent")
+        check(app.alive(), "still running")
+    finally:
+        app.stop()
+        server.stop()
+
+
+class PasteTarget:
+    """The test target window (tests/e2e/target_window): a focused text field, driven through its
+    standard input, reporting its text and the clipboard texts it took over as a manager."""
+
+    def __init__(self, program, workdir):
+        self.report = os.path.join(workdir, "target")
+        self.output = open(os.path.join(workdir, "target-output.log"), "ab")
+        self.process = subprocess.Popen([program, self.report], stdin=subprocess.PIPE, stdout=self.output,
+                                        stderr=subprocess.STDOUT)
+        wait_until(lambda: os.path.exists(self.report + ".focused"), what="the target window focused")
+
+    def send(self, command):
+        self.process.stdin.write((command + "\n").encode())
+        self.process.stdin.flush()
+
+    def read(self, suffix=""):
+        try:
+            with open(self.report + suffix, encoding="utf-8") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def text(self):
+        report = self.read()
+        return report.split("\n", 1)[1] if "\n" in report else ""
+
+    def focus(self):
+        os.remove(self.report + ".focused")
+        self.send("focus")
+        wait_until(lambda: os.path.exists(self.report + ".focused"), what="the target window focused again")
+
+    def managed(self):
+        """The texts taken over since it began to act as a clipboard manager."""
+        return self.read(".managed").splitlines()
+
+    def close(self):
+        self.send("quit")
+        self.process.stdin.close()
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.output.close()
+
+
+def scenario_session_end(program, out, target_program):
+    """The end of the session (SIGTERM at logout, SIGINT, SIGHUP) quits as the tray's Quit does:
+    exit code 0, and the user's clipboard text that a paste displaced goes back first, where a
+    clipboard manager keeps it."""
+    for signal_number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        name = signal.Signals(signal_number).name
+        workdir = tempfile.mkdtemp(prefix=f"{name}-", dir=out)
+        target = PasteTarget(target_program, workdir)
+        app = Brindlex(program, workdir, name=name.lower()).start()
+        try:
+            app.wait_loaded()
+            saved = app.eval("main", BRIDGE + SETTLE + "return await settle(m.invoke('save_template', "
+                                                       "{name: 'Sign-off', body: 'Kind regards'}))")
+            check_equal(saved, {"ok": True, "v": None}, "the template saved")
+            target.send("copy the user's text")
+            wait_until(lambda: target.read(".copied") == "the user's text", what="the user's text copied")
+            # Hidden, the main window cannot take the focus from the target; its page lives on.
+            app.request({"op": "close", "window": "main"})
+            wait_until(lambda: not app.state()["main"]["visible"], what="the main window hidden")
+            target.focus()
+            inserted = app.eval("main", BRIDGE + SETTLE + "return await settle(m.invoke('insert_template', "
+                                                          "{name: 'Sign-off'}))")
+            check_equal(inserted, {"ok": True, "v": None}, "the template inserted")
+            wait_until(lambda: target.text() == "Kind regards", what="the template pasted into the target")
+            # A clipboard manager from here on: it keeps what the clipboard holds when the program goes.
+            target.send("manage announced 0")
+            wait_until(lambda: os.path.exists(target.report + ".managing"), what="the target managing the clipboard")
+            app.process.send_signal(signal_number)
+            check_equal(app.process.wait(machine_bound(20)), 0, f"exit code after {name}")
+            wait_until(lambda: target.managed() == ["the user's text"],
+                       what=f"the user's clipboard text put back before the exit on {name}")
+        finally:
+            app.stop()
+            target.close()
+
+
 SCENARIOS = {"pages": scenario_pages, "lifecycle": scenario_lifecycle, "hud": scenario_hud,
-             "startup_error": scenario_startup_error}
+             "startup_error": scenario_startup_error, "notify": scenario_notify,
+             "session_end": scenario_session_end}
+
+
+def run_scenario(scenario, options, workdir):
+    if scenario is scenario_session_end:
+        scenario(options.program, workdir, options.target)
+    else:
+        scenario(options.program, workdir)
 
 
 if __name__ == "__main__":
-    sys.exit(scenario_main(SCENARIOS, prefix="shell-"))
+    sys.exit(scenario_main(SCENARIOS, prefix="shell-", options=("--target",), run=run_scenario))

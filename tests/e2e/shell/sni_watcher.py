@@ -1,11 +1,11 @@
 """A stand-in for the desktop's StatusNotifier watcher and host: items register with it, and a
 test reads their menu and clicks its entries through the dbusmenu interface."""
-import threading
-
 import gi
 
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
+
+from bus_service import BusService  # noqa: E402
 
 WATCHER_XML = """
 <node>
@@ -22,29 +22,11 @@ WATCHER_XML = """
 """
 
 
-class StatusNotifierWatcher:
+class StatusNotifierWatcher(BusService):
     def __init__(self):
+        super().__init__("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", WATCHER_XML,
+                         "StatusNotifier watcher")
         self.items = []  # (bus name, object path)
-        self.lock = threading.Lock()
-        self.context = GLib.MainContext.new()
-        self.loop = GLib.MainLoop.new(self.context, False)
-        self.ready = threading.Event()
-        self.thread = threading.Thread(target=self._run, daemon=True)
-
-    def start(self):
-        self.thread.start()
-        if not self.ready.wait(10):
-            raise AssertionError("the stand-in StatusNotifier watcher did not start")
-        return self
-
-    def _run(self):
-        self.context.push_thread_default()
-        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-        info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
-        self.bus.register_object("/StatusNotifierWatcher", info, self._on_call, self._on_get, None)
-        Gio.bus_own_name_on_connection(self.bus, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE,
-                                       lambda *a: self.ready.set(), None)
-        self.loop.run()
 
     def _on_call(self, connection, sender, path, interface, method, params, invocation):
         if method == "RegisterStatusNotifierItem":
@@ -65,9 +47,6 @@ class StatusNotifierWatcher:
         if name == "ProtocolVersion":
             return GLib.Variant("i", 0)
         return None
-
-    def stop(self):
-        self.loop.quit()
 
     # --- what a host does with an item -------------------------------------------------
 

@@ -1,14 +1,26 @@
 #!/usr/bin/python3
-"""The self-update end to end: the real program under Xvfb, installed per user from a package of
-this build (0.4.7), finds 0.4.8 on a local https update server, offers it in the banner, installs
-it on "Update now" and restarts as 0.4.8, with the 0.4.7 folder kept. A login entry left naming
-the 0.4.7 folder is repointed at start-up to the install's `current` program.
+"""The self-update end to end, on the real program under Xvfb installed per user from a package of
+this build (0.4.7), with a next release 0.4.8 (the same program linked with the version of
+version_next.cpp, or a stand-in that fails). Scenarios:
 
-With --broken, the signed 0.4.8 package's program exits 1 at once: the restart into it fails, the
-0.4.7 program that watched it starts in its place, `current` names 0.4.7 again and the page says
-so once; 0.4.8 is not offered again.
+  update            0.4.8 is offered on a local https update server, installed on "Update now" and
+                    restarted into; it confirms, `current` names it, 0.4.7 is kept. A login entry
+                    left naming the 0.4.7 folder is repointed at start-up to the install's program.
+  broken            the signed 0.4.8 program exits 1 at once: the 0.4.7 program that watched it
+                    starts in its place, the page says so once, 0.4.8 is not offered again.
+  hung              the 0.4.8 program holds the single-instance name and never shows a window: its
+                    watcher ends it at the bound and 0.4.7 comes back.
+  unwatched         the broken 0.4.8 with its watcher killed (a logout, an OOM kill): `current`
+                    never named it, so the next start runs 0.4.7 and refuses 0.4.8; a broken
+                    0.4.9 installed with --install is started by the next start and refused too.
+  crash_points      a kill after each rename of an --install and of the new version's first start
+                    leaves `current` naming the newest version that has started.
+  install_race      an --install stopped while it holds the install lock, and a start meanwhile:
+                    the new version is kept, recorded and started by the next start.
+  percent_path      an install under a path with a '%': the menu and login entries start Brindlex
+                    through `gio launch`.
 
-    update_e2e.py --build DIR --next-program PATH --next-version 0.4.8 --out DIR [--broken]
+    update_e2e.py --build DIR --next-program PATH --next-version 0.4.8 --out DIR SCENARIO
 
 Run inside scripts/with-test-session; exits 77 (skipped) without a display.
 """
@@ -25,11 +37,12 @@ import sys
 import tarfile
 import tempfile
 import threading
+import time
 import traceback
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
-from brindlex_control import Brindlex, ProgramError, wait_until  # noqa: E402
+from brindlex_control import Brindlex, ProgramError, machine_bound, wait_until  # noqa: E402
 
 OFFERED = "Version {} is ready — takes under a minute."
 RESTORED = "Brindlex {} could not start, so {} was restored."
@@ -112,16 +125,34 @@ def cpack(build, out):
     return os.path.join(out, packages[0])
 
 
-def next_package(first_package, program, version, work, broken=False):
-    """The first package's tree with the next program and version, packed again; a broken
-    release's program exits 1 at once (as one linked against a library the system lacks)."""
-    stage = os.path.join(work, "stage-next")
+
+HUNG_PROGRAM = """#!/usr/bin/python3
+# A release that hangs before its windows while it holds the single-instance name.
+from gi.repository import Gio, GLib
+bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+              GLib.Variant("(su)", ("app.brindlex.desktop", 4)), None, 0, -1, None)
+GLib.MainLoop().run()
+"""
+
+
+def broken_program(go_file):
+    """A release whose program fails as one linked against a library the system lacks; with
+    `go_file`, only once that file exists (so a test can act before it fails)."""
+    wait = f'while [ ! -e "{go_file}" ]; do sleep 0.05; done\n' if go_file else ""
+    return f"#!/bin/sh\n{wait}echo 'brindlex: error while loading shared libraries' >&2\nexit 1\n"
+
+
+def next_package(first_package, program, version, work, script=None):
+    """The first package's tree with the next program and version, packed again; `script`, when
+    given, is the text of the program instead."""
+    stage = os.path.join(work, f"stage-{version}")
     os.makedirs(stage)
     with tarfile.open(first_package) as tar:
         tar.extractall(stage)
-    if broken:
+    if script is not None:
         with open(os.path.join(stage, "bin", "brindlex"), "w") as f:
-            f.write("#!/bin/sh\necho 'brindlex: error while loading shared libraries' >&2\nexit 1\n")
+            f.write(script)
         os.chmod(os.path.join(stage, "bin", "brindlex"), 0o755)
     else:
         shutil.copy2(program, os.path.join(stage, "bin", "brindlex"))
@@ -134,172 +165,429 @@ def next_package(first_package, program, version, work, broken=False):
     return path
 
 
+BANNER = "(() => { const b = document.getElementById('update-banner'); return b.hidden ? '' :" \
+         " document.getElementById('update-text').textContent; })()"
+VERSION_LINE = "document.getElementById('app-version').textContent"
+SETTINGS_LINE = "(() => { const l = document.getElementById('settings-error'); return l.hidden ? '' :" \
+                " l.textContent; })()"
+
+
+def watchers():
+    """The ids of the running "--await-start" watchers."""
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/cmdline", "rb") as f:
+                if b"\0--await-start\0" in f.read():
+                    found.append(int(name))
+        except OSError:
+            pass
+    return found
+
+
+class Rig:
+    """A per-user install of this build's package (0.4.7) in a private HOME, and the programs
+    started from it."""
+
+    def __init__(self, args, work, data_name="data"):
+        self.args, self.work = args, work
+        self.home, self.data_home = os.path.join(work, "home"), os.path.join(work, data_name)
+        os.makedirs(self.home)
+        self.config_home = os.path.join(self.home, ".config")
+        self.env = dict(os.environ, HOME=self.home, XDG_DATA_HOME=self.data_home, XDG_CONFIG_HOME=self.config_home)
+        self.programs = []
+        self.server = None
+        self.extra = {}
+        # The release package of this build, and the first install from it (the README's command).
+        self.first = cpack(args.build, os.path.join(work, "pack"))
+        assert os.path.basename(self.first) == "brindlex-0.4.7-linux-x86_64.tar.gz", self.first
+        self.unpacked = os.path.join(work, "unpacked")
+        os.makedirs(self.unpacked)
+        run(["tar", "-xzf", self.first, "-C", self.unpacked])
+        installed = self.install(self.first).stdout
+        print(installed)
+        assert "Install time: " in installed, installed
+        self.root = os.path.join(self.data_home, "app.brindlex.desktop")
+        self.launcher = os.path.join(self.home, ".local", "bin", "brindlex")
+        self.stable = os.path.join(self.root, "current", "bin", "brindlex")
+        assert self.current() == "versions/0.4.7"
+        assert os.path.realpath(self.launcher) == os.path.join(self.root, "versions", "0.4.7", "bin", "brindlex")
+        self.entry = os.path.join(self.data_home, "applications", "app.brindlex.desktop.desktop")
+        assert "Exec=" in open(self.entry).read()
+
+    def install(self, package, check=True, **extra_env):
+        """`brindlex --install PACKAGE` with the unpacked 0.4.7 program."""
+        return subprocess.run([os.path.join(self.unpacked, "bin", "brindlex"), "--install", package], check=check,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                              env=dict(self.env, **extra_env))
+
+    def current(self):
+        return os.readlink(os.path.join(self.root, "current"))
+
+    def record(self):
+        with open(os.path.join(self.root, "install-state.json")) as f:
+            return json.load(f)
+
+    def serve(self, package):
+        """The update server offering `package` as the next version, signed by a key the test build trusts."""
+        work = self.work
+        run(["minisign", "-G", "-W", "-p", os.path.join(work, "test.pub"), "-s", os.path.join(work, "test.key")])
+        run(["minisign", "-S", "-s", os.path.join(work, "test.key"), "-m", package])
+        public_key = base64.b64encode(open(os.path.join(work, "test.pub"), "rb").read()).decode()
+        signature = base64.b64encode(open(package + ".minisig", "rb").read()).decode()
+        ca, cert, key = make_certificates(work)
+        self.server = UpdateServer(cert, key)
+        manifest = {
+            "version": "v" + self.args.next_version,
+            "notes": "The next release",
+            "pub_date": "2026-12-16T10:00:00Z",
+            "platforms": {"linux-x86_64-tgz": {"url": self.server.base + "/brindlex-next.tar.gz",
+                                               "signature": signature}},
+        }
+        self.server.routes["/updates/latest.json"] = (json.dumps(manifest).encode(), "application/json")
+        self.server.routes["/brindlex-next.tar.gz"] = (open(package, "rb").read(), "application/gzip")
+        self.extra.update(BRINDLEX_TEST_CA_FILE=ca, BRINDLEX_TEST_UPDATE_ENDPOINT=self.server.base + "/updates/latest.json",
+                          BRINDLEX_TEST_UPDATE_PUBKEY=public_key)
+
+    def program(self, path=None, **extra_env):
+        """A Brindlex started from `path` (the launcher) that shares one control socket with the
+        programs that take its place; answers it once its pages have loaded."""
+        program = Brindlex(path or self.launcher, self.work, name=f"brindlex-{len(self.programs)}")
+        if self.programs:
+            program.socket_path, program.data = self.programs[0].socket_path, self.programs[0].data
+        program.extra_env = dict(HOME=self.home, XDG_DATA_HOME=self.data_home, XDG_CONFIG_HOME=self.config_home,
+                                 BRINDLEX_TEST_OPENAI_BASE="http://127.0.0.1:9", BRINDLEX_TEST_GROQ_BASE="http://127.0.0.1:9",
+                                 **self.extra, **extra_env)
+        self.programs.append(program)
+        return program
+
+    def page_value(self, script):
+        if not self.programs:
+            return None
+        try:  # the page of a new process may not be there yet
+            return self.programs[0].eval("main", script)
+        except (ProgramError, OSError, ValueError):
+            return None
+
+    def shown_version(self):
+        return self.page_value(f"const v = document.getElementById('app-version'); return v && {VERSION_LINE};")
+
+    def answering_pid(self):
+        if not self.programs:
+            return None
+        try:
+            return self.programs[0].request({"op": "state"})["pid"]
+        except (OSError, ValueError, KeyError):
+            return None
+
+    def wait_restored(self, failed, pid_before):
+        """The 0.4.7 program answers in place of `failed`, and its page says so once."""
+        wait_until(lambda: self.answering_pid() not in (None, pid_before), timeout=60, interval=0.5,
+                   what="the restored program")
+        notice = RESTORED.format(failed, "0.4.7")
+        wait_until(lambda: self.page_value(f"return {SETTINGS_LINE};") == notice, timeout=30, interval=0.5,
+                   what="the notice of the restored version")
+        wait_until(lambda: self.shown_version() == "Brindlex v0.4.7", timeout=20, what="the version line of 0.4.7")
+        assert self.current() == "versions/0.4.7"
+        record = self.record()
+        assert record["good"] == "0.4.7" and record["trying"] == "" and record["refused"] == failed, record
+        assert record["note"] == "", "the page is told once"
+        assert self.programs[0].log_text().count("updates: " + notice) == 1, self.programs[0].log_text()
+
+    def quit_all(self):
+        """Ends every Brindlex of this rig (the ones that took another's place included)."""
+        for program in self.programs:
+            program.stop()
+        pid = self.answering_pid()
+        if pid is not None:
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            wait_until(lambda: not os.path.exists(f"/proc/{pid}"), timeout=20, what="the program ended")
+        for watcher in watchers():
+            try:
+                with open(f"/proc/{watcher}/environ", "rb") as f:
+                    ours = f"HOME={self.home}".encode() in f.read().split(b"\0")
+                if ours:
+                    os.kill(watcher, signal.SIGKILL)
+            except OSError:
+                pass
+
+    def close(self):
+        self.quit_all()
+        for program in self.programs:
+            try:
+                shutil.copy(program.output_path, os.path.join(self.args.out, os.path.basename(program.output_path)))
+            except OSError:
+                pass
+        if self.server is not None:
+            self.server.stop()
+
+
+def offer_and_update(rig, program):
+    """Starts `program`, waits for the offer of the next version and presses "Update now"."""
+    program.start()
+    program.wait_loaded()
+    wait_until(lambda: program.eval("main", f"return {VERSION_LINE};") == "Brindlex v0.4.7", timeout=20,
+               what="the version line of 0.4.7")
+    wait_until(lambda: program.eval("main", f"return {BANNER};") == OFFERED.format(rig.args.next_version),
+               timeout=20, what="the update banner")
+    pid = program.request({"op": "state"})["pid"]
+    program.eval("main", "document.getElementById('update-now-button').click(); return null;")
+    return pid
+
+
+def scenario_update(rig):
+    args = rig.args
+    rig.serve(next_package(rig.first, args.next_program, args.next_version, rig.work))
+    # A login entry from an older start names the version's folder; the start repoints it.
+    write_login_entry(rig.config_home, os.path.join(rig.root, "versions", "0.4.7", "bin", "brindlex"))
+    program = rig.program()
+    program.start()
+    program.wait_loaded()
+    wait_until(lambda: login_exec(rig.config_home) == rig.stable, timeout=20, what="the login entry naming current")
+    # Switched off and on in the page, the entry names the stable program too.
+    toggle = "document.getElementById('launch-at-login-toggle')"
+    wait_until(lambda: program.eval("main", f"return {toggle}.checked;") is True, what="the login switch on")
+    program.eval("main", f"{toggle}.click(); return null;")
+    wait_until(lambda: login_exec(rig.config_home) is None, timeout=20, what="the login entry removed")
+    wait_until(lambda: program.eval("main", f"return !{toggle}.disabled;"), what="the switch enabled again")
+    program.eval("main", f"{toggle}.click(); return null;")
+    wait_until(lambda: login_exec(rig.config_home) == rig.stable, timeout=20, what="the login entry written again")
+    program.stop()
+    program = rig.program()
+    first_pid = offer_and_update(rig, program)
+
+    # The program ends and starts the new version from its own folder; once it has confirmed,
+    # `current` names it and the page shows 0.4.8.
+    wait_until(lambda: rig.shown_version() == f"Brindlex v{args.next_version}",
+               timeout=60, interval=0.5, what="the version line of the new version")
+    wait_until(lambda: rig.current() == f"versions/{args.next_version}", timeout=20, what="current naming the new version")
+    assert os.path.isfile(os.path.join(rig.root, "versions", "0.4.7", "bin", "brindlex")), "0.4.7 is kept"
+    assert program.alive(), "the restarted program runs"
+    print(f"restarted in place (pid {first_pid} -> {program.request({'op': 'state'})['pid']})")
+    record = rig.record()
+    assert record["good"] == args.next_version and record["previous"] == "0.4.7" and record["trying"] == "", record
+    assert login_exec(rig.config_home) == rig.stable
+    assert os.path.realpath(rig.stable) == os.path.join(rig.root, "versions", args.next_version, "bin", "brindlex")
+    # The new version checks again and finds nothing newer: no banner.
+    wait_until(lambda: rig.server.requests.count("/updates/latest.json") >= 2, timeout=20, what="the second check")
+    assert program.eval("main", f"return {BANNER};") == ""
+    assert rig.server.requests.count("/brindlex-next.tar.gz") == 1
+
+
+def scenario_broken(rig):
+    args = rig.args
+    rig.serve(next_package(rig.first, None, args.next_version, rig.work, script=broken_program(None)))
+    write_login_entry(rig.config_home, rig.stable)
+    program = rig.program()
+    first_pid = offer_and_update(rig, program)
+    # The restart into the broken release ends with its exit status; the watching 0.4.7
+    # program starts in its place with the same control socket.
+    wait_until(lambda: program.process.poll() is not None, timeout=60, what="the broken release ending")
+    assert program.process.returncode == 1, program.process.returncode
+    rig.wait_restored(args.next_version, first_pid)
+    assert login_exec(rig.config_home) == rig.stable
+    # The release that could not start is not offered again.
+    wait_until(lambda: rig.server.requests.count("/updates/latest.json") >= 2, timeout=20, what="the second check")
+    assert rig.page_value(f"return {BANNER};") == ""
+
+
+def scenario_hung(rig):
+    args = rig.args
+    rig.serve(next_package(rig.first, None, args.next_version, rig.work, script=HUNG_PROGRAM))
+    program = rig.program(BRINDLEX_TEST_TRIAL_BOUND_MS="4000")
+    first_pid = offer_and_update(rig, program)
+    # `current` never names the trial; at the bound its watcher ends it and starts 0.4.7.
+    wait_until(lambda: program.process.poll() is not None, timeout=60, what="the hung release ended by its watcher")
+    assert program.process.returncode == -signal.SIGKILL, program.process.returncode
+    rig.wait_restored(args.next_version, first_pid)
+    # A later start hands over to the restored program (the name is no longer held).
+    second = subprocess.run([rig.launcher], env=rig.programs[0].env(), stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, text=True, timeout=machine_bound(30))
+    assert second.returncode == 0, second.stdout
+
+
+def scenario_unwatched(rig):
+    args = rig.args
+    go = os.path.join(rig.work, "go")
+    rig.serve(next_package(rig.first, None, args.next_version, rig.work, script=broken_program(go)))
+    program = rig.program()
+    offer_and_update(rig, program)
+    # The watcher goes before the release fails.
+    watcher = wait_until(lambda: watchers(), timeout=60, what="the watcher")[0]
+    os.kill(watcher, signal.SIGKILL)
+    wait_until(lambda: not os.path.exists(f"/proc/{watcher}"), what="the watcher gone")
+    open(go, "w").close()
+    wait_until(lambda: program.process.poll() is not None, timeout=60, what="the broken release ending")
+    assert rig.current() == "versions/0.4.7", "current never named the version on trial"
+    # The next start through the launcher runs 0.4.7 and refuses 0.4.8.
+    rig.program().start()
+    rig.wait_restored(args.next_version, None)
+    rig.quit_all()
+
+    # A broken 0.4.9 installed from a package file: `current` stays; the next start tries it
+    # (watched), and 0.4.7 comes back.
+    broken = next_package(rig.first, None, "0.4.9", rig.work, script=broken_program(go))
+    printed = rig.install(broken).stdout
+    assert "the next start runs it" in printed, printed
+    assert rig.current() == "versions/0.4.7"
+    assert rig.record()["trying"] == "0.4.9", rig.record()
+    starter = rig.program()
+    starter.process = subprocess.Popen([rig.launcher], env=starter.env(), stdout=open(starter.output_path, "ab"),
+                                       stderr=subprocess.STDOUT)
+    wait_until(lambda: starter.process.poll() is not None, timeout=60, what="the trial of 0.4.9 ending")
+    assert starter.process.returncode == 1, starter.process.returncode
+    rig.wait_restored("0.4.9", None)
+
+
+def wait_settled(rig):
+    """No watcher and no program of the rig runs any more."""
+    wait_until(lambda: not watchers(), timeout=60, what="the watchers ended")
+    wait_until(lambda: all(not p.alive() for p in rig.programs), timeout=60, what="the programs ended")
+
+
+def scenario_crash_points(rig):
+    args = rig.args
+    package = next_package(rig.first, args.next_program, args.next_version, rig.work)
+    # A kill right after each rename of an install leaves the started 0.4.7 as `current`.
+    for step in (1, 2):
+        killed = rig.install(package, check=False, BRINDLEX_TEST_RENAME_STEP=f"unpacked/bin/brindlex:{step}:kill")
+        assert killed.returncode == -signal.SIGKILL, (step, killed.returncode, killed.stdout)
+        assert rig.current() == "versions/0.4.7", (step, rig.current())
+    printed = rig.install(package).stdout
+    assert rig.current() == "versions/0.4.7", printed
+    # (A kill after the folder was placed leaves a folder named after the version; the next
+    # install takes a folder of its own.)
+    assert rig.record()["trying"].startswith(args.next_version), rig.record()
+    # The leftovers of the killed installs went with that install.
+    assert [n for n in os.listdir(os.path.join(rig.root, "versions")) if n.startswith(".")] == []
+
+    # The new version's first start, killed after its record write and after its switch: every
+    # later start runs the newest version that has started, and `current` names it. (A reinstall
+    # of the same package is a version on trial of its own, in a folder of its own.)
+    for step in (1, 2):
+        if step == 2:
+            rig.install(package)
+        trial = rig.record()["trying"]
+        program = rig.program(BRINDLEX_TEST_RENAME_STEP=f"versions/{trial}/bin/brindlex:{step}:kill")
+        program.process = subprocess.Popen([rig.launcher], env=program.env(), stdout=open(program.output_path, "ab"),
+                                           stderr=subprocess.STDOUT)
+        wait_until(lambda: program.process.poll() is not None, timeout=60, what=f"the kill at step {step}")
+        assert program.process.returncode == -signal.SIGKILL, program.process.returncode
+        wait_settled(rig)
+        rig.program().start()
+        wait_until(lambda: rig.shown_version() == f"Brindlex v{args.next_version}", timeout=60, interval=0.5,
+                   what=f"the new version running after the kill at step {step}")
+        wait_until(lambda: rig.current() == f"versions/{trial}", timeout=20, what="current naming it")
+        record = rig.record()
+        assert record["good"] == trial and record["trying"] == "" and record["refused"] == "", record
+        rig.quit_all()
+
+
+def scenario_install_race(rig):
+    args = rig.args
+    package = next_package(rig.first, args.next_program, args.next_version, rig.work)
+    # The install stops itself right after it placed the new folder, holding the install lock.
+    installer = subprocess.Popen([os.path.join(rig.unpacked, "bin", "brindlex"), "--install", package],
+                                 env=dict(rig.env, BRINDLEX_TEST_RENAME_STEP="unpacked/bin/brindlex:1:stop"),
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+
+    def stopped():
+        assert installer.poll() is None, installer.communicate()[0]
+        with open(f"/proc/{installer.pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "T"
+    wait_until(stopped, timeout=60, what="the install stopped after placing its folder")
+    # A start meanwhile: it waits for the lock (bounded), comes up, and tidies only after the install.
+    program = rig.program()
+    program.start()
+    program.wait_loaded()
+    os.kill(installer.pid, signal.SIGCONT)
+    out, _ = installer.communicate(timeout=machine_bound(60))
+    assert installer.returncode == 0, (installer.returncode, out)
+    assert os.path.isfile(os.path.join(rig.root, "versions", args.next_version, "bin", "brindlex")), out
+    assert rig.current() == "versions/0.4.7"
+    # (A kill after the folder was placed leaves a folder named after the version; the next
+    # install takes a folder of its own.)
+    assert rig.record()["trying"].startswith(args.next_version), rig.record()
+    rig.quit_all()
+    # The next start runs it, and it becomes current.
+    rig.program().start()
+    wait_until(lambda: rig.shown_version() == f"Brindlex v{args.next_version}", timeout=60, interval=0.5,
+               what="the new version started")
+    wait_until(lambda: rig.current() == f"versions/{args.next_version}", timeout=20, what="current naming it")
+    assert os.path.isfile(os.path.join(rig.root, "versions", "0.4.7", "bin", "brindlex")), "0.4.7 is kept"
+
+
+def gio_launch(rig, entry, program):
+    """Starts `entry` the way the desktop does, with the test program's environment."""
+    # The started program inherits gio's output: a file, not a pipe that would stay open.
+    with open(program.output_path, "ab") as output:
+        launched = subprocess.run(["gio", "launch", entry], env=program.env(), stdout=output,
+                                  stderr=subprocess.STDOUT, timeout=machine_bound(30))
+    assert launched.returncode == 0, open(program.output_path, errors="replace").read()[-2000:]
+    wait_until(lambda: os.path.exists(program.socket_path) and program.request({"op": "state"}).get("ok"),
+               what=f"Brindlex started from {entry}")
+
+
+def scenario_percent_path(rig):
+    assert "%" in rig.root
+    program = rig.program()
+    gio_launch(rig, rig.entry, program)
+    program.wait_loaded()
+    toggle = "document.getElementById('launch-at-login-toggle')"
+    wait_until(lambda: program.eval("main", f"return !{toggle}.disabled && !{toggle}.checked;"), what="the login switch")
+    program.eval("main", f"{toggle}.click(); return null;")
+    login_entry = os.path.join(rig.config_home, "autostart", "Brindlex.desktop")
+    wait_until(lambda: login_exec(rig.config_home) is not None or rig.page_value(f"return {SETTINGS_LINE};"),
+               timeout=20, what="the login entry")
+    autostart = os.path.join(rig.config_home, "autostart")
+    assert login_exec(rig.config_home), (rig.page_value(f"return {SETTINGS_LINE};"),
+                                         os.listdir(autostart) if os.path.isdir(autostart) else None,
+                                         rig.page_value(f"return {toggle}.checked;"))
+    rig.quit_all()
+    if os.path.exists(program.socket_path):
+        os.unlink(program.socket_path)
+    gio_launch(rig, login_entry, program)
+
+
+SCENARIOS = {
+    "update": scenario_update, "broken": scenario_broken, "hung": scenario_hung, "unwatched": scenario_unwatched,
+    "crash_points": scenario_crash_points, "install_race": scenario_install_race, "percent_path": scenario_percent_path,
+}
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--next-program", required=True)
     parser.add_argument("--next-version", required=True)
     parser.add_argument("--out", required=True)
-    parser.add_argument("--broken", action="store_true")
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
     args = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         print("no X display; run inside scripts/with-test-session")
         return 77
     os.makedirs(args.out, exist_ok=True)
-    work = tempfile.mkdtemp(prefix="update-e2e-")
-    home, data_home = os.path.join(work, "home"), os.path.join(work, "data")
-    os.makedirs(home)
-    env = dict(os.environ, HOME=home, XDG_DATA_HOME=data_home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
-    server = None
-    program = None
-    restored_pid = None
+    work = tempfile.mkdtemp(prefix=f"update-{args.scenario}-")
+    rig = None
     try:
-        # The release package of this build, and the first install from it (the README's command).
-        first = cpack(args.build, os.path.join(work, "pack"))
-        assert os.path.basename(first) == "brindlex-0.4.7-linux-x86_64.tar.gz", first
-        unpacked = os.path.join(work, "unpacked")
-        os.makedirs(unpacked)
-        run(["tar", "-xzf", first, "-C", unpacked])
-        installed = run([os.path.join(unpacked, "bin", "brindlex"), "--install", first], env=env).stdout
-        print(installed)
-        assert "Install time: " in installed, installed
-        root = os.path.join(data_home, "app.brindlex.desktop")
-        launcher = os.path.join(home, ".local", "bin", "brindlex")
-        assert os.readlink(os.path.join(root, "current")) == "versions/0.4.7"
-        assert os.path.realpath(launcher) == os.path.join(root, "versions", "0.4.7", "bin", "brindlex")
-        entry = os.path.join(data_home, "applications", "app.brindlex.desktop.desktop")
-        assert "Exec=" in open(entry).read()
-
-        # The next release on the update server, signed by a key the test build trusts.
-        package = next_package(first, args.next_program, args.next_version, work, broken=args.broken)
-        run(["minisign", "-G", "-W", "-p", os.path.join(work, "test.pub"), "-s", os.path.join(work, "test.key")])
-        run(["minisign", "-S", "-s", os.path.join(work, "test.key"), "-m", package])
-        public_key = base64.b64encode(open(os.path.join(work, "test.pub"), "rb").read()).decode()
-        signature = base64.b64encode(open(package + ".minisig", "rb").read()).decode()
-        ca, cert, key = make_certificates(work)
-        server = UpdateServer(cert, key)
-        manifest = {
-            "version": "v" + args.next_version,
-            "notes": "The next release",
-            "pub_date": "2026-12-16T10:00:00Z",
-            "platforms": {"linux-x86_64-tgz": {"url": server.base + "/brindlex-next.tar.gz", "signature": signature}},
-        }
-        server.routes["/updates/latest.json"] = (json.dumps(manifest).encode(), "application/json")
-        server.routes["/brindlex-next.tar.gz"] = (open(package, "rb").read(), "application/gzip")
-
-        # A login entry from an older start names the version's folder; the start repoints it.
-        config_home = env["XDG_CONFIG_HOME"]
-        stable = os.path.join(root, "current", "bin", "brindlex")
-        write_login_entry(config_home, os.path.join(root, "versions", "0.4.7", "bin", "brindlex"))
-
-        # The installed program, started through the launcher.
-        program = Brindlex(launcher, work)
-        program.extra_env = dict(
-            HOME=home, XDG_DATA_HOME=data_home, XDG_CONFIG_HOME=env["XDG_CONFIG_HOME"],
-            BRINDLEX_TEST_CA_FILE=ca,
-            BRINDLEX_TEST_UPDATE_ENDPOINT=server.base + "/updates/latest.json",
-            BRINDLEX_TEST_UPDATE_PUBKEY=public_key,
-            BRINDLEX_TEST_OPENAI_BASE="http://127.0.0.1:9", BRINDLEX_TEST_GROQ_BASE="http://127.0.0.1:9")
-        program.start()
-        program.wait_loaded()
-        banner = "(() => { const b = document.getElementById('update-banner'); return b.hidden ? '' :" \
-                 " document.getElementById('update-text').textContent; })()"
-        version_line = "document.getElementById('app-version').textContent"
-        wait_until(lambda: program.eval("main", f"return {version_line};") == "Brindlex v0.4.7", timeout=20,
-                   what="the version line of 0.4.7")
-        wait_until(lambda: program.eval("main", f"return {banner};") == OFFERED.format(args.next_version),
-                   timeout=20, what="the update banner")
-        wait_until(lambda: login_exec(config_home) == stable, timeout=20, what="the login entry naming current")
-        # Switched off and on in the page, the entry names the stable program too.
-        toggle = "document.getElementById('launch-at-login-toggle')"
-        assert program.eval("main", f"return {toggle}.checked;") is True
-        program.eval("main", f"{toggle}.click(); return null;")
-        wait_until(lambda: login_exec(config_home) is None, timeout=20, what="the login entry removed")
-        wait_until(lambda: program.eval("main", f"return !{toggle}.disabled;"), what="the switch enabled again")
-        program.eval("main", f"{toggle}.click(); return null;")
-        wait_until(lambda: login_exec(config_home) == stable, timeout=20, what="the login entry written again")
-        first_pid = program.request({"op": "state"})["pid"]
-
-        program.eval("main", "document.getElementById('update-now-button').click(); return null;")
-
-        def page_value(script):
-            try:  # the page of the new process may not be there yet
-                return program.eval("main", script)
-            except (ProgramError, OSError, ValueError):
-                return None
-
-        def restarted_version():
-            return page_value(f"const v = document.getElementById('app-version'); return v && {version_line};")
-
-        if args.broken:
-            # The restart into the broken release ends with its exit status; the watching 0.4.7
-            # program starts in its place with the same control socket.
-            wait_until(lambda: program.process.poll() is not None, timeout=60, what="the broken release ending")
-            assert program.process.returncode == 1, program.process.returncode
-            wait_until(lambda: program.request({"op": "state"})["pid"] != first_pid, timeout=60, interval=0.5,
-                       what="the restored program")
-            restored_pid = program.request({"op": "state"})["pid"]
-            notice = RESTORED.format(args.next_version, "0.4.7")
-            settings_line = "(() => { const l = document.getElementById('settings-error'); return l.hidden ? '' :" \
-                            " l.textContent; })()"
-            wait_until(lambda: page_value(f"return {settings_line};") == notice, timeout=30, interval=0.5,
-                       what="the notice of the restored version")
-            wait_until(lambda: restarted_version() == "Brindlex v0.4.7", timeout=20, what="the version line of 0.4.7")
-            assert os.readlink(os.path.join(root, "current")) == "versions/0.4.7"
-            assert login_exec(config_home) == stable
-            assert program.log_text().count("updates: " + notice) == 1, program.log_text()
-            record = json.load(open(os.path.join(root, "install-state.json")))
-            assert record["good"] == "0.4.7" and record["trying"] == "" and record["refused"] == args.next_version, record
-            assert record["note"] == "", "the page is told once"
-            # The release that could not start is not offered again.
-            wait_until(lambda: server.requests.count("/updates/latest.json") >= 2, timeout=20, what="the second check")
-            assert page_value(f"return {banner};") == ""
-            print(f"restored 0.4.7 (pid {first_pid} -> {restored_pid})")
-            print("ok")
-            return 0
-
-        # The program ends and starts again as the new "current"; the page then shows 0.4.8.
-        wait_until(lambda: restarted_version() == f"Brindlex v{args.next_version}",
-                   timeout=60, interval=0.5, what="the version line of the new version")
-        assert os.readlink(os.path.join(root, "current")) == f"versions/{args.next_version}"
-        assert os.path.isfile(os.path.join(root, "versions", "0.4.7", "bin", "brindlex")), "0.4.7 is kept"
-        assert os.path.isfile(os.path.join(root, "versions", args.next_version, "bin", "brindlex"))
-        assert program.alive(), "the restarted program runs"
-        print(f"restarted in place (pid {first_pid} -> {program.request({'op': 'state'})['pid']})")
-        # The new version has confirmed its start; the login entry starts it through `current`.
-        wait_until(lambda: json.load(open(os.path.join(root, "install-state.json")))["good"] == args.next_version,
-                   timeout=20, what="the new version confirmed")
-        record = json.load(open(os.path.join(root, "install-state.json")))
-        assert record["previous"] == "0.4.7" and record["trying"] == "", record
-        assert login_exec(config_home) == stable
-        assert os.path.realpath(stable) == os.path.join(root, "versions", args.next_version, "bin", "brindlex")
-        # The new version checks again and finds nothing newer: no banner.
-        wait_until(lambda: server.requests.count("/updates/latest.json") >= 2, timeout=20, what="the second check")
-        assert program.eval("main", f"return {banner};") == ""
-        assert server.requests.count("/brindlex-next.tar.gz") == 1
+        rig = Rig(args, work, data_name="data100%" if args.scenario == "percent_path" else "data")
+        SCENARIOS[args.scenario](rig)
         print("ok")
         return 0
     except Exception:
         traceback.print_exc()
-        if program is not None:
-            print(program.log_text())
+        if rig is not None and rig.programs:
+            print(rig.programs[0].log_text())
         return 1
     finally:
-        if restored_pid is not None:
-            try:
-                os.kill(restored_pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-        if program is not None:
-            program.stop()
-            try:
-                shutil.copy(program.output_path, os.path.join(args.out, "program-output.log"))
-            except OSError:
-                pass
-        if server is not None:
-            server.stop()
+        if rig is not None:
+            rig.close()
         shutil.rmtree(work, ignore_errors=True)
-
 
 if __name__ == "__main__":
     sys.exit(main())

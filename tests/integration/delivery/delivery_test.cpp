@@ -357,6 +357,25 @@ TEST_F(DeliveryOnX11, MultiLineTextArrivesWhole) {
   EXPECT_TRUE(target_->wait_text("Line one.\n\nLine two.")) << target_->text();
 }
 
+// A GTK text field gets the whole text: a NUL would end it there, other controls would land raw.
+TEST_F(DeliveryOnX11, ControlCharactersAreDroppedAndTheRestArrives) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string output;
+    std::string arrived;
+  } cases[] = {
+      {"before\0after"s, "beforeafter"},
+      {"bell\x07 escape\x1b[0m\x01", "bell escape[0m"},
+      {"tab\tand\r\nlines\r", "tab\tand\nlines\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.output));
+    target_->set_text("");
+    ASSERT_TRUE(deliver(c.output));
+    EXPECT_TRUE(target_->wait_text(c.arrived)) << ::testing::PrintToString(target_->text());
+  }
+}
+
 TEST_F(DeliveryOnX11, ThePreviousClipboardTextComesBackAfterTheDelay) {
   user_copies("the user's text");
   ASSERT_TRUE(deliver("dictated"));

@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <numbers>
+#include <optional>
 #include <thread>
 
 #include "app_core/settings_store.h"
@@ -216,6 +220,79 @@ TEST_F(PipelineBindings, ARecordingReachesThePagesTheLogAndTheFocusedApplication
   runtime_.advance(2100ms);
   main_.run_all();
   EXPECT_EQ(clipboard_.content, "before");
+}
+
+// A damaged library file on disk costs the dictation only what that file holds: the text is still
+// pasted, the page and the log say which file could not be read and why, and the file stays as it
+// was for the user to mend.
+TEST_F(PipelineBindings, ADamagedLibraryFileIsReportedAndTheDictationIsStillPasted) {
+  namespace fs = std::filesystem;
+  struct Damage {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    bool needs_permission_checks = false;
+  };
+  const std::vector<Damage> damages = {
+      {"empty", [](const fs::path& file) { testing::write_file(file, ""); }},
+      {"cut mid-JSON", [](const fs::path& file) { testing::write_file(file, R"({"words": ["Acme", "Bo)"); }},
+      {"a directory", [](const fs::path& file) { fs::create_directory(file); }},
+      {"a pipe, with no writer", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"wrong type", [](const fs::path& file) { testing::write_file(file, R"("just text")"); }},
+      {"unreadable",
+       [](const fs::path& file) {
+         testing::write_file(file, "[]");
+         fs::permissions(file, fs::perms::none);
+       },
+       true},
+  };
+  struct Library {
+    std::string file;
+    std::string read_message;
+  };
+  const std::vector<Library> libraries = {{"vocabulary.json", "Could not read vocabulary: "},
+                                          {"snippets.json", "Could not read snippets: "}};
+  const bool permissions_apply = ::geteuid() != 0;  // root reads a file of mode 000
+  for (const auto& library : libraries) {
+    for (const auto& damage : damages) {
+      if (damage.needs_permission_checks && !permissions_apply) continue;
+      const std::string label = library.file + ", " + damage.name;
+      const fs::path file = t_.file(library.file);
+      damage.make(file);
+      const auto before_status = fs::status(file);
+      std::optional<std::string> before;
+      if (fs::is_regular_file(file) && !damage.needs_permission_checks) before = testing::read_file(file);
+      shell_.events.clear();
+      clipboard_.writes.clear();
+      const std::size_t log_from = t_.log_text().size();
+
+      record_tone();
+      Result<std::string> shown;
+      run_as_dictation([&] { shown = process_recording(t_.app()); });
+      ASSERT_TRUE(shown) << label << ": " << shown.error();
+      EXPECT_EQ(*shown, "Hello, world.") << label;
+      EXPECT_THAT(clipboard_.writes, ElementsAre("Hello, world.")) << label;
+
+      const auto errors = events_named("recording-error");
+      ASSERT_EQ(errors.size(), 1u) << label;
+      EXPECT_TRUE(errors[0].starts_with("\"" + library.read_message)) << label << ": " << errors[0];
+      EXPECT_TRUE(errors[0].ends_with(" \u2014 this dictation goes on without " + library.file + ".\"")) << errors[0];
+      EXPECT_THAT(events_named("recording-status"), ::testing::Contains("\"done\"")) << label;
+      const std::string log = t_.log_text().substr(log_from);
+      EXPECT_NE(log.find("] ERROR: " + library.read_message), std::string::npos) << label << "\n" << log;
+      EXPECT_NE(log.find("paste: done \u2014 dictation complete"), std::string::npos) << label << "\n" << log;
+
+      // The damaged file is left exactly as it was.
+      const auto after_status = fs::status(file);
+      EXPECT_EQ(after_status.type(), before_status.type()) << label;
+      EXPECT_EQ(after_status.permissions(), before_status.permissions()) << label;
+      if (before) {
+        EXPECT_EQ(testing::read_file(file), *before) << label;
+      }
+
+      fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+      fs::remove_all(file);
+    }
+  }
 }
 
 TEST_F(PipelineBindings, StopWithoutARecordingAnswersTheNoAudioMessageAndEmitsNothing) {

@@ -66,8 +66,8 @@ TEST(FakeProviderProcess, ServesBothProvidersOverTlsAndLogsRequests) {
   setenv("BRINDLEX_TEST_OPENAI_BASE", base.c_str(), 1);
   setenv("BRINDLEX_TEST_GROQ_BASE", base.c_str(), 1);
 
-  EXPECT_EQ(transcribe(t.app(), testing::sample_wav(), Provider::groq, "gsk-e2e", {}), Result<std::string>("spoken words"));
-  EXPECT_EQ(transcribe(t.app(), testing::sample_wav(), Provider::openai, "sk-e2e", {}), Result<std::string>("spoken words"));
+  EXPECT_EQ(transcribe(t.app(), testing::sample_wav(), Provider::groq, "gsk-e2e", {}).value_or("(failed)"), "spoken words");
+  EXPECT_EQ(transcribe(t.app(), testing::sample_wav(), Provider::openai, "sk-e2e", {}).value_or("(failed)"), "spoken words");
   EXPECT_EQ(format_transcript(t.app(), Provider::openai, "sk-e2e", "echo me", std::nullopt), Result<std::string>("echo me"));
 
   kill(pid, SIGTERM);

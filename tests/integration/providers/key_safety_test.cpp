@@ -40,6 +40,8 @@ TEST_F(KeySafetyTest, KeysAppearOnlyInTheirOwnAuthorizationHeader) {
   auto note = [&](const auto& result) {
     if (result) {
       if constexpr (requires { std::string(*result); }) messages.push_back(std::string(*result));
+    } else if constexpr (requires { result.error().message; }) {
+      messages.push_back(result.error().message);
     } else {
       messages.push_back(result.error());
     }

@@ -19,7 +19,7 @@ TEST_F(TranscribeTest, OpenAiUploadShape) {
   server->route("POST", kOpenAiPath, {.status = 200, .body = R"({"text":"  hello world \n"})"});
   const std::vector<std::string> words = {"Kubernetes", "groq", "Zanzibar"};
   auto text = transcribe(app(), testing::sample_wav(), Provider::openai, "sk-test-1", words);
-  ASSERT_TRUE(text) << text.error();
+  ASSERT_TRUE(text) << text.error().message;
   EXPECT_EQ(*text, "hello world");
 
   const auto requests = server->requests();
@@ -50,7 +50,7 @@ TEST_F(TranscribeTest, GroqUploadShapeWithThePromptField) {
   ASSERT_TRUE(set_setting(app(), "groq_stt_mode", "fastest"));
   const std::vector<std::string> words = {"Kubernetes"};
   auto text = transcribe(app(), testing::sample_wav(), Provider::groq, "gsk-test-2", words);
-  ASSERT_TRUE(text) << text.error();
+  ASSERT_TRUE(text) << text.error().message;
   const auto r = server->requests().at(0);
   EXPECT_EQ(r.target, kGroqPath);
   EXPECT_EQ(r.header("Authorization"), "Bearer gsk-test-2");
@@ -80,8 +80,9 @@ TEST_F(TranscribeTest, SwitchedOffModelMovesToTheNextModelAndStaysThere) {
   server->route("POST", kOpenAiPath, {.status = 404, .body = R"({"error":{"message":"model not found"}})"});
   auto text = transcribe(app(), testing::sample_wav(), Provider::openai, "sk-1", {});
   ASSERT_FALSE(text);
-  EXPECT_EQ(text.error(),
+  EXPECT_EQ(text.error().message,
             "Transcription failed: the provider has switched off the model Brindlex asked for (whisper-1).");
+  EXPECT_EQ(text.error().kind, ProviderFailureKind::model_off);
   auto requests = server->requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].part_values("model"), std::vector<std::string>{"gpt-transcribe"});
@@ -91,7 +92,7 @@ TEST_F(TranscribeTest, SwitchedOffModelMovesToTheNextModelAndStaysThere) {
 
   server->clear_requests();
   server->route("POST", kOpenAiPath, {.status = 200, .body = R"({"text":"back"})"});
-  EXPECT_EQ(transcribe(app(), testing::sample_wav(), Provider::openai, "sk-1", {}), Result<std::string>("back"));
+  EXPECT_EQ(transcribe(app(), testing::sample_wav(), Provider::openai, "sk-1", {}).value_or("(failed)"), "back");
   EXPECT_EQ(server->requests().at(0).part_values("model"), std::vector<std::string>{"whisper-1"});
   EXPECT_FALSE(health_entry(Provider::openai, ServiceKind::transcribe));
 }
@@ -101,7 +102,7 @@ TEST_F(TranscribeTest, DecommissionedBodyAlsoSwitchesModel) {
                          {{.status = 400, .body = R"({"error":{"code":"model_decommissioned"}})"},
                           {.status = 200, .body = R"({"text":"second model"})"}});
   auto text = transcribe(app(), testing::sample_wav(), Provider::groq, "gsk-1", {});
-  EXPECT_EQ(text, Result<std::string>("second model"));
+  EXPECT_EQ(text.value_or("(failed)"), "second model");
   EXPECT_EQ(server->requests().at(1).part_values("model"), std::vector<std::string>{"whisper-large-v3-turbo"});
   EXPECT_FALSE(health_entry(Provider::groq, ServiceKind::transcribe));  // the success cleared it
 }
@@ -131,7 +132,8 @@ TEST_F(TranscribeTest, ErrorStatusesAndTheirHealthEntries) {
     server->route("POST", kGroqPath, {.status = c.status, .body = c.body});
     auto text = transcribe(app(), testing::sample_wav(), Provider::groq, "gsk-1", {});
     ASSERT_FALSE(text) << c.status;
-    EXPECT_EQ(text.error(), c.message);
+    EXPECT_EQ(text.error().message, c.message);
+    EXPECT_EQ(text.error().kind, ProviderFailureKind::other) << c.status;
     const auto entry = health_entry(Provider::groq, ServiceKind::transcribe);
     EXPECT_EQ(entry ? std::optional(entry->failure) : std::nullopt, c.recorded) << c.status;
     EXPECT_EQ(server->request_count(), 1u) << c.status;
@@ -159,7 +161,7 @@ TEST_F(TranscribeTest, SuccessfulRepliesThatAreNotUsable) {
     server->route("POST", kOpenAiPath, {.status = 200, .body = c.body});
     auto text = transcribe(app(), testing::sample_wav(), Provider::openai, "sk-1", {});
     ASSERT_FALSE(text) << c.body;
-    EXPECT_TRUE(text.error().starts_with(c.message_start)) << text.error();
+    EXPECT_TRUE(text.error().message.starts_with(c.message_start)) << text.error().message;
     EXPECT_FALSE(health_entry(Provider::openai, ServiceKind::transcribe)) << c.body;
   }
 }
@@ -171,20 +173,22 @@ TEST_F(TranscribeTest, NoReplyIsATransportFailureAndRecordsNothing) {
   server->route("POST", kOpenAiPath, {.status = 200, .body = R"({"text":"late"})", .delay = std::chrono::seconds(3)});
   auto text = transcribe(app(), testing::sample_wav(), Provider::openai, "sk-1", {});
   ASSERT_FALSE(text);
-  EXPECT_TRUE(text.error().starts_with("Transcription request failed: ")) << text.error();
+  EXPECT_TRUE(text.error().message.starts_with("Transcription request failed: ")) << text.error().message;
+  EXPECT_EQ(text.error().kind, ProviderFailureKind::unanswered);
   EXPECT_TRUE(copy_provider_health().empty());
 
   server->stop();  // nothing listens any more
   text = transcribe(app(), testing::sample_wav(), Provider::openai, "sk-1", {});
   ASSERT_FALSE(text);
-  EXPECT_TRUE(text.error().starts_with("Transcription request failed: ")) << text.error();
+  EXPECT_TRUE(text.error().message.starts_with("Transcription request failed: ")) << text.error().message;
+  EXPECT_EQ(text.error().kind, ProviderFailureKind::unanswered);
   EXPECT_TRUE(copy_provider_health().empty());
 }
 
 TEST_F(TranscribeTest, AKeyThatCannotStandInAHeaderIsRefusedBeforeSending) {
   auto refused = transcribe(app(), testing::sample_wav(), Provider::openai, "sk-bad key", {});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().find("sk-bad"), std::string::npos);
+  EXPECT_EQ(refused.error().message.find("sk-bad"), std::string::npos);
   EXPECT_EQ(server->request_count(), 0u);
 }
 

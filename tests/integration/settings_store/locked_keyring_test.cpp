@@ -20,6 +20,7 @@
 #include "app_core/setting_keys.h"
 #include "app_core/settings_store.h"
 #include "dictation/api_key_commands.h"
+#include "dictation/provider_health.h"
 #include "dictation/hotkey_coordinator.h"
 #include "dictation/hotkey_spec.h"
 #include "personal_library/mode_commands.h"
@@ -37,9 +38,11 @@ namespace brindlex {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::default_collection_path;
 using testing::keyring_daemon_pid;
-
-constexpr const char* kSessionPassword = "brindlex-test";  // scripts/with-test-session
+using testing::kSessionPassword;
+using testing::lock_collection;
+using testing::unlock_collection;
 
 // The bound of a store whose calls are meant to run out of time: the keyring is stopped. Where
 // the keyring is meant to answer, stores have testing::kAnsweringKeyringBound.
@@ -50,68 +53,6 @@ constexpr std::chrono::milliseconds kWakeUpSlack{2000};
 // How long calls against a locked keyring may take on a starved machine: far above a healthy
 // answer, far below "waits for the unlock prompt" (which waits until someone answers it).
 constexpr std::chrono::seconds kNoPromptWait{20};
-
-// The default collection's object path ("" when there is none).
-std::string default_collection_path() {
-  GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-  if (service == nullptr) {
-    g_clear_error(&error);
-    return "";
-  }
-  SecretCollection* collection =
-      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-  g_clear_error(&error);
-  std::string path = collection != nullptr ? g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection)) : "";
-  if (collection != nullptr) g_object_unref(collection);
-  g_object_unref(service);
-  return path;
-}
-
-GVariant* call_secrets(GDBusConnection* bus, const char* interface, const char* method, GVariant* args) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", interface,
-                                                method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-  if (error != nullptr) {
-    ADD_FAILURE() << method << ": " << error->message;
-    g_error_free(error);
-  }
-  return reply;
-}
-
-void lock_collection(const std::string& path) {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  ASSERT_NE(bus, nullptr);
-  const char* paths[] = {path.c_str(), nullptr};
-  if (GVariant* reply = call_secrets(bus, "org.freedesktop.Secret.Service", "Lock",
-                                     g_variant_new("(^ao)", paths))) {
-    g_variant_unref(reply);
-  }
-  g_object_unref(bus);
-}
-
-// Unlocks without a prompt, with the session's password (gnome-keyring's own interface).
-void unlock_collection(const std::string& path) {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  ASSERT_NE(bus, nullptr);
-  GVariant* opened = call_secrets(bus, "org.freedesktop.Secret.Service", "OpenSession",
-                                  g_variant_new("(sv)", "plain", g_variant_new_string("")));
-  ASSERT_NE(opened, nullptr);
-  GVariant* output = nullptr;
-  const char* session = nullptr;
-  g_variant_get(opened, "(v&o)", &output, &session);
-  GVariant* secret = g_variant_new(
-      "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
-      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, kSessionPassword, std::strlen(kSessionPassword), 1),
-      "text/plain");
-  if (GVariant* reply = call_secrets(bus, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
-                                     "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", path.c_str(), secret))) {
-    g_variant_unref(reply);
-  }
-  g_variant_unref(output);
-  g_variant_unref(opened);
-  g_object_unref(bus);
-}
 
 // True when another client holds the keyboard grab (the prompt does once it is up).
 bool keyboard_grabbed_by_another() {
@@ -334,7 +275,7 @@ TEST_F(LockedKeyringTest, AKeyringThatDoesNotAnswerIsWaitedForAtMostTheBound) {
   ASSERT_GT(daemon, 0);
   ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
   daemon_stopped_ = daemon;
-  Result<std::optional<std::string>> read;
+  platform::CredentialResult<std::optional<std::string>> read;
   const bool bounded = returns_within(kStoppedBound + kWakeUpSlack,
                                       [&] { read = store_->read({"app.brindlex.desktop", "cleanup_mode",
                                                                  "cleanup_mode.app.brindlex.desktop"}); });
@@ -345,7 +286,8 @@ TEST_F(LockedKeyringTest, AKeyringThatDoesNotAnswerIsWaitedForAtMostTheBound) {
   EXPECT_TRUE(bounded);
   EXPECT_TRUE(at_once);
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error(), "Couldn't access platform secure storage: the keyring did not answer in time");
+  EXPECT_EQ(read.error().message, "Couldn't access platform secure storage: the keyring did not answer in time");
+  EXPECT_EQ(read.error().kind, platform::CredentialFailureKind::no_answer);
 }
 
 TEST_F(LockedKeyringTest, ReadsNeverAskToUnlockOnlyAWriteDoes) {
@@ -396,7 +338,7 @@ TEST_F(LockedKeyringTest, AStoppedKeyringFailsCallsAtOnceUntilItAnswersAgain) {
   // Started while the keyring is stopped: its warm-up hangs; the first call waits no longer
   // than the bound, the next ones not at all.
   use_fresh_store(kStoppedBound);
-  Result<std::optional<std::string>> first;
+  platform::CredentialResult<std::optional<std::string>> first;
   const bool bounded = returns_within(kStoppedBound + kWakeUpSlack,
                                       [&] { first = store_->read(entry_for("cleanup_mode")); });
   bool at_once = true;
@@ -408,7 +350,7 @@ TEST_F(LockedKeyringTest, AStoppedKeyringFailsCallsAtOnceUntilItAnswersAgain) {
   EXPECT_TRUE(bounded);
   EXPECT_TRUE(at_once);
   ASSERT_FALSE(first);
-  EXPECT_EQ(first.error(), platform::kStoreNoAnswer);
+  EXPECT_EQ(first.error().message, platform::kStoreNoAnswer);
   // The keyring answers again: saving works as soon as it does, not after a fixed pause.
   EXPECT_TRUE(eventually(30s, [&] { return bool(set_setting(t.app(), "cleanup_mode", "exact")); }));
   platform::SecretCredentialStore keyring(testing::kAnsweringKeyringBound);
@@ -434,7 +376,7 @@ TEST_F(LockedKeyringTest, ASlowKeyringEndsWithTheMirrorHoldingWhatTheKeyringHold
     slower.off();
     ASSERT_TRUE(eventually(60s, [&] { return store_->settled(); })) << "save " << i;
     auto held = keyring.read(entry_for("openai_api_key"));
-    ASSERT_TRUE(held) << held.error();
+    ASSERT_TRUE(held) << held.error().message;
     EXPECT_EQ(mirror_get(t.app(), "openai_api_key"), *held) << "save " << i << (saved ? " (saved)" : " (refused)");
   }
   std::printf("slow keyring: %d of 6 saves answered \"failed\", %d of them landed after all\n", refused,
@@ -480,6 +422,57 @@ TEST_F(LockedKeyringTest, PageCommandsAnswerWhileTheKeyringIsStopped) {
   EXPECT_TRUE(all_answered) << answered.load() << " of " << kCalls;
   runtime.shutdown();
   t.app().services.runtime = nullptr;
+}
+
+// No key saved: whether the keyring is locked or does not answer at all, the environment's key
+// serves; without one, the message says what is true.
+TEST_F(LockedKeyringTest, AKeyringThatSaysNothingLeavesTheEnvironmentsKeyInService) {
+  struct Case {
+    std::string name;
+    bool stopped;  // else locked
+    std::optional<std::string> environment;
+    std::string expected;  // the key found, or the failure
+  };
+  const std::vector<Case> cases = {
+      {"stopped keyring, key in the environment", true, "sk-from-the-environment", "sk-from-the-environment"},
+      {"locked keyring, key in the environment", false, "sk-from-the-environment", "sk-from-the-environment"},
+      {"stopped keyring, nothing in the environment", true, std::nullopt,
+       "Could not read the API keys: Couldn't access platform secure storage: the keyring did not answer in time"},
+      {"locked keyring, nothing in the environment", false, std::nullopt, "Add an OpenAI or Groq API key in AI & API."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    use_fresh_store(kStoppedBound);
+    ASSERT_TRUE(eventually(60s, [&] { return store_->settled(); }));  // warmed up
+    for (const char* key : {"openai_api_key", "groq_api_key"}) ASSERT_TRUE(delete_setting(t.app(), key));
+    if (c.environment) {
+      t.environment.set("OPENAI_API_KEY", *c.environment);
+    } else {
+      t.environment.unset("OPENAI_API_KEY");
+    }
+    if (c.stopped) {
+      daemon_stopped_ = keyring_daemon_pid();
+      ASSERT_GT(daemon_stopped_, 0);
+      ASSERT_EQ(::kill(daemon_stopped_, SIGSTOP), 0);
+    } else {
+      lock_collection(collection_);
+    }
+    auto resolved = resolve_provider(t.app());
+    if (c.stopped) {
+      ::kill(daemon_stopped_, SIGCONT);
+      daemon_stopped_ = 0;
+    } else {
+      unlock_collection(collection_);
+    }
+    if (c.environment) {
+      ASSERT_TRUE(resolved) << resolved.error();
+      EXPECT_EQ(resolved->provider, Provider::openai);
+      EXPECT_EQ(resolved->key, c.expected);
+    } else {
+      ASSERT_FALSE(resolved);
+      EXPECT_EQ(resolved.error(), c.expected);
+    }
+  }
 }
 
 }  // namespace

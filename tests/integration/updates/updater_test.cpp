@@ -46,8 +46,8 @@ struct UpdateRig {
     options.settings = {server.base_url() + "/updates/latest.json", key.public_key_base64()};
     options.current_version = "0.4.7";
     options.platform_keys = {"linux-x86_64-tgz", "linux-x86_64"};
-    options.install_paths = [this]() -> std::optional<UserInstallPaths> {
-      if (!installed_program) return std::nullopt;
+    options.install_paths = [this]() -> Result<UserInstallPaths> {
+      if (!installed_program) return fail("this copy of Brindlex does not run from a per-user install");
       return paths;
     };
     options.max_manifest_bytes = 64 * 1024;
@@ -152,7 +152,10 @@ TEST(UpdateInstall, AnOfferOvertakenByANewerInstallIsNotInstalled) {
   auto installed = rig.updater->download_and_install((*offer)->rid);
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(), "a newer version than 0.4.8 is already installed");
-  EXPECT_EQ(rig.current(), "versions/0.4.9");
+  // The newer version stays on trial; `current` keeps the version that has started.
+  EXPECT_EQ(rig.current(), "versions/0.4.7");
+  EXPECT_EQ(read_install_record(rig.paths.layout).trying, "0.4.9");
+  EXPECT_EQ(rig.versions(), (std::vector<std::string>{"0.4.7", "0.4.9"}));
 }
 
 TEST(UpdateCheck, OnlyHttpsAddresses) {
@@ -177,9 +180,11 @@ TEST(UpdateInstall, InstallsTheVerifiedPackageBesideTheRunningVersion) {
     EXPECT_EQ((*offer)->date, "2026-12-16T10:00:00Z");
     auto installed = rig.updater->download_and_install((*offer)->rid);
     ASSERT_TRUE(installed) << installed.error();
-    EXPECT_EQ(rig.current(), "versions/0.4.8");
+    // Placed beside the running version, on trial: `current` switches when it has started.
+    EXPECT_EQ(rig.current(), "versions/0.4.7");
+    EXPECT_EQ(read_install_record(rig.paths.layout).trying, "0.4.8");
     EXPECT_EQ(rig.versions(), (std::vector<std::string>{"0.4.7", "0.4.8"}));
-    EXPECT_TRUE(fs::exists(rig.paths.layout.current_program()));
+    EXPECT_TRUE(fs::exists(rig.paths.layout.versions() / "0.4.8/bin/brindlex"));
   }
 }
 

@@ -106,3 +106,74 @@ export const HOSTILE_TEXTS = [
   '${window.__pwned=1} {{x}} %s',
   'emoji 🎙️ 👩‍💻 𝄞',
 ];
+
+/**
+ * Scrolls the long list `boxId` to `fraction` of its scrolling height and answers the rows in its
+ * view as [place, text of `textSelector`, set size].
+ */
+export const rowsInView = (page, boxId, textSelector, fraction) =>
+  page.evaluate(
+    async ([id, selector, part]) => {
+      const box = document.getElementById(id);
+      const top = Math.round((box.scrollHeight - box.clientHeight) * part);
+      if (box.scrollTop !== top) {
+        const scrolled = new Promise((resolve) => box.addEventListener('scroll', resolve, { once: true }));
+        box.scrollTop = top;
+        await scrolled;
+      }
+      const visible = box.getBoundingClientRect();
+      return [...box.children]
+        .filter((row) => {
+          const r = row.getBoundingClientRect();
+          return r.bottom > visible.top && r.top < visible.bottom;
+        })
+        .map((row) => [Number(row.getAttribute('aria-posinset')), row.querySelector(selector).textContent, row.getAttribute('aria-setsize')]);
+    },
+    [boxId, textSelector, fraction],
+  );
+
+/**
+ * Checks that every one of `count` entries of the long list `boxId` can be scrolled to, in order:
+ * the rows in view at the top, a quarter, half way and the end show the entry `expected(place)`.
+ */
+export async function assertReachableInOrder(page, boxId, textSelector, count, expected) {
+  for (const fraction of [0, 0.25, 0.5, 0.999, 1]) {
+    const shown = await rowsInView(page, boxId, textSelector, fraction);
+    if (shown.length < 3) throw new Error(`${shown.length} rows show at ${fraction} in #${boxId}`);
+    for (const [place, value, size] of shown) {
+      if (value !== expected(place) || size !== String(count)) {
+        throw new Error(`row ${place} at ${fraction} in #${boxId} reads ${JSON.stringify([value, size])}`);
+      }
+    }
+    if (fraction === 0 && shown[0][0] !== 1) throw new Error(`the first row in view at the top is ${shown[0][0]}`);
+    if (fraction === 1 && shown.at(-1)[0] !== count) throw new Error(`the last row in view at the end is ${shown.at(-1)[0]}`);
+  }
+}
+
+/** The long list `boxId`: its rows in the document, its height, and how far below it `formId` starts. */
+export const listLayout = (page, boxId, formId) =>
+  page.evaluate(
+    ([id, form]) => {
+      const box = document.getElementById(id).getBoundingClientRect();
+      const formTop = form ? document.getElementById(form).getBoundingClientRect().top : Number.NaN;
+      return {
+        rowsInDocument: document.getElementById(id).children.length,
+        boxHeight: box.height,
+        formBelowList: formTop - box.bottom,
+      };
+    },
+    [boxId, formId],
+  );
+
+// The WCAG contrast ratio of two computed "rgb(r, g, b)" colours.
+export function contrast(a, b) {
+  const luminance = (rgb) => {
+    const [r, g, b2] = rgb.match(/\d+(\.\d+)?/g).slice(0, 3).map((v) => {
+      const c = Number(v) / 255;
+      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b2;
+  };
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}

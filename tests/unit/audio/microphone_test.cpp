@@ -79,7 +79,7 @@ TEST_F(Microphone, FailuresGiveTheirMessagesAndLeaveNoStream) {
     fresh.app().state.recorder.samples->append(std::vector<float>{0.9f});  // left from an earlier recording
     auto r = begin_recording(fresh.app());
     ASSERT_FALSE(r) << c.message;
-    EXPECT_EQ(r.error(), c.message);
+    EXPECT_EQ(r.error().message, c.message);
     EXPECT_EQ(fresh.app().state.recorder.stream, nullptr) << c.message;
     EXPECT_EQ(a.streams_alive(), 0) << c.message;
     EXPECT_THAT(fresh.log_text(), HasSubstr("recording FAILED to start: " + c.message));
@@ -98,14 +98,16 @@ TEST_F(Microphone, RefusedWhileTheEngineIsBusyWithoutALogLine) {
   ASSERT_TRUE(app().state.pipeline_lock.try_acquire());
   auto busy = begin_recording(app());
   ASSERT_FALSE(busy);
-  EXPECT_EQ(busy.error(), "Brindlex is still processing the previous recording.");
+  EXPECT_EQ(busy.error().message, "Brindlex is still processing the previous recording.");
+  EXPECT_EQ(busy.error().kind, RecordingStartFailureKind::still_processing);
   EXPECT_TRUE(app().state.pipeline_lock.is_held());  // the pipeline still holds it
   app().state.pipeline_lock.release();
 
   app().state.pending_template = "Dear team,";
   auto pending = begin_recording(app());
   ASSERT_FALSE(pending);
-  EXPECT_EQ(pending.error(), "A template is already being inserted.");
+  EXPECT_EQ(pending.error().message, "A template is already being inserted.");
+  EXPECT_EQ(pending.error().kind, RecordingStartFailureKind::other);
   EXPECT_FALSE(app().state.pipeline_lock.is_held());
   EXPECT_EQ(t.log_text(), "");
   EXPECT_EQ(audio.streams_built(), 0);

@@ -1,3 +1,4 @@
+#include "embedded_config/glob_match.h"
 #include "embedded_config/permission_table.h"
 
 #include <gtest/gtest.h>

@@ -203,9 +203,9 @@ TEST_F(HotkeySession, SetHotkeyRefusals) {
       {"ctrl+shift+space", "Unrecognised key: space"},
       {"Ctrl+Shift", "Pick a main key, not just modifiers."},
       {"KeyA", "Add at least one of Ctrl, Alt or Shift."},
-      {"Ctrl+Shift+Space",  // already in force: refused by the service
-       "That shortcut is already used by another app — try another. (the hotkey is already registered by "
-       "Brindlex)"},
+      // Already in force, in any order of its modifiers: nothing to change, and nobody else holds it.
+      {"Ctrl+Shift+Space", "Ctrl+Shift+Space is already your dictation shortcut — nothing changed."},
+      {"Shift+Ctrl+Space", "Ctrl+Shift+Space is already your dictation shortcut — nothing changed."},
       {"Ctrl+F25",
        "That shortcut is already used by another app — try another. (the key F25 cannot be used for a "
        "global shortcut)"},

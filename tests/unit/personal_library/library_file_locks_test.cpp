@@ -2,7 +2,11 @@
 // load, change and save, so no edit is lost to another's older load.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <functional>
 #include <string_view>
 #include <thread>
 
@@ -82,6 +86,51 @@ TEST(LibraryFileLocks, ConcurrentImportInstallAndPageEditsLoseNothing) {
   auto vocabulary = get_vocabulary(t.app());
   ASSERT_TRUE(vocabulary);
   EXPECT_EQ(vocabulary->words.size(), static_cast<std::size_t>(2 * kRounds));
+}
+
+// Two instances of the program on one data folder (two logins of one user): each edit holds the
+// file's lock across processes too, so neither loses the other's edits.
+TEST(LibraryFileLocks, EditsFromTwoProcessesOnOneFolderLoseNothing) {
+  testing::TestApp t;
+  constexpr int kEach = 40;
+  struct Edit {
+    std::string name;
+    std::function<Status(App&, const std::string&)> add;
+    std::function<std::size_t(App&)> count;
+  };
+  const std::vector<Edit> edits = {
+      {"vocabulary words", [](App& app, const std::string& v) { return add_vocab_word(app, v); },
+       [](App& app) { return get_vocabulary(app).value().words.size(); }},
+      {"snippets", [](App& app, const std::string& v) { return save_snippet(app, v, "x"); },
+       [](App& app) { return get_snippets(app).value().size(); }},
+      {"templates", [](App& app, const std::string& v) { return save_template(app, v, "x"); },
+       [](App& app) { return load_templates(app).value().size(); }},
+  };
+  for (const auto& edit : edits) {
+    // Both processes start their edits together, once the child is ready.
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      char byte = 'r';
+      (void)::write(ready[1], &byte, 1);
+      (void)::read(go[0], &byte, 1);
+      int failures = 0;
+      for (int i = 0; i < kEach; ++i) failures += edit.add(t.app(), "child" + std::to_string(i)) ? 0 : 1;
+      ::_exit(failures == 0 ? 0 : 1);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    for (int i = 0; i < kEach; ++i) EXPECT_TRUE(edit.add(t.app(), "parent" + std::to_string(i))) << edit.name;
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << edit.name << ": an edit failed in the other process";
+    EXPECT_EQ(edit.count(t.app()), static_cast<std::size_t>(2 * kEach)) << edit.name;
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+  }
 }
 
 }  // namespace

@@ -28,15 +28,25 @@ class ScriptedHttpClient : public platform::HttpClient {
     everything_fails_ = std::move(message);
   }
 
-  Result<platform::HttpResponse> perform(const platform::HttpRequest& request) override {
+  platform::HttpOutcome perform_detailed(const platform::HttpRequest& request) override {
+    using platform::HttpFailure, platform::HttpFailureKind;
     std::lock_guard lock(mutex_);
     requests.push_back(request);
-    if (everything_fails_) return fail(*everything_fails_);
+    if (everything_fails_) return std::unexpected(HttpFailure{HttpFailureKind::other, *everything_fails_});
     auto it = answers_.find(request.url);
     if (it == answers_.end()) return platform::HttpResponse{404, {}, "not here"};
-    if (it->second && it->second->body.size() > request.max_body_bytes)
-      return fail("the reply body is larger than " + std::to_string(request.max_body_bytes) + " bytes");
-    return it->second;
+    if (!it->second) return std::unexpected(HttpFailure{HttpFailureKind::other, it->second.error()});
+    if (it->second->body.size() > request.max_body_bytes) {
+      return std::unexpected(HttpFailure{HttpFailureKind::too_large, "the reply body is larger than " +
+                                                                          std::to_string(request.max_body_bytes) +
+                                                                          " bytes"});
+    }
+    return *it->second;
+  }
+  Result<platform::HttpResponse> perform(const platform::HttpRequest& request) override {
+    auto outcome = perform_detailed(request);
+    if (!outcome) return fail(std::move(outcome.error().message));
+    return std::move(*outcome);
   }
 
   std::vector<std::string> urls() const {

@@ -172,13 +172,73 @@ TEST_F(ImportTest, UnreadableOrNewerBundlesChangeNothing) {
   EXPECT_FALSE(std::filesystem::exists(t.file("vocabulary.json")));
 }
 
-TEST_F(ImportTest, ASnippetLoadFailureLeavesTheMergedTemplates) {
-  testing::write_file(t.file("snippets.json"), "{");
-  auto reply = import_settings(app(), std::string(kBundle));
-  ASSERT_FALSE(reply);
-  EXPECT_TRUE(reply.error().starts_with("Could not read snippets: ")) << reply.error();
-  EXPECT_EQ(load_templates(app())->size(), 2u);
-  EXPECT_FALSE(get_setting(app(), "cleanup_mode")->has_value());
+// Every file is read before any is written: one that can't be read changes nothing at all.
+TEST_F(ImportTest, AnUnreadableLibraryFileChangesNothing) {
+  struct Case {
+    std::string file;
+    std::string content;
+    std::string reply_start;
+  };
+  const std::vector<Case> cases = {
+      {"templates.json", "{", "Could not read templates: "},
+      {"snippets.json", "{", "Could not read snippets: "},
+      {"vocabulary.json", "", "Could not read vocabulary: "},
+      {"vocabulary.json", "[]", "Could not read vocabulary: "},
+  };
+  for (const auto& c : cases) {
+    testing::TestApp fresh;
+    App& app = fresh.app();
+    ASSERT_TRUE(save_templates(app, {{"Weekly", "old"}}));
+    ASSERT_TRUE(save_snippets(app, {{"brb", "be right back"}}));
+    ASSERT_TRUE(save_vocabulary(app, {{"github"}, {}}));
+    testing::write_file(fresh.file(c.file), c.content);
+    const auto read_all = [&] {
+      return testing::read_file(fresh.file("templates.json")) + "|" + testing::read_file(fresh.file("snippets.json")) +
+             "|" + testing::read_file(fresh.file("vocabulary.json"));
+    };
+    const std::string before = read_all();
+    auto reply = import_settings(app, std::string(kBundle));
+    ASSERT_FALSE(reply) << c.file;
+    EXPECT_TRUE(reply.error().starts_with(c.reply_start)) << c.file << ": " << reply.error();
+    EXPECT_EQ(read_all(), before) << c.file;
+    for (const char* key : {"cleanup_mode", "active_provider", "active_template"}) {
+      EXPECT_FALSE(get_setting(app, key)->has_value()) << c.file << ": " << key;
+    }
+  }
+}
+
+// A save that fails after another succeeded says what was imported and what was not; the
+// preferences wait for a whole import.
+TEST_F(ImportTest, ASaveFailingHalfWaySaysWhatWasImported) {
+  struct Case {
+    std::string file;
+    std::string reply;
+    bool snippets_merged;
+  };
+  const std::vector<Case> cases = {
+      {"snippets.json",
+       "Could not save snippets: No such file or directory. The templates were imported; the snippets, vocabulary "
+       "and preferences were not.",
+       false},
+      {"vocabulary.json",
+       "Could not save vocabulary: No such file or directory. The templates and snippets were imported; the "
+       "vocabulary and preferences were not.",
+       true},
+  };
+  for (const auto& c : cases) {
+    testing::TestApp fresh;
+    App& app = fresh.app();
+    // A link into a folder that does not exist: it reads as no file, and a save through it fails.
+    std::filesystem::create_directories(fresh.data_folder());
+    std::filesystem::create_symlink(fresh.temp / "gone" / c.file, fresh.file(c.file));
+    auto reply = import_settings(app, std::string(kBundle));
+    ASSERT_FALSE(reply) << c.file;
+    EXPECT_EQ(reply.error(), c.reply);
+    EXPECT_EQ(load_templates(app)->size(), 2u) << c.file;
+    EXPECT_EQ(get_snippets(app)->size(), c.snippets_merged ? 1u : 0u) << c.file;
+    EXPECT_TRUE(get_vocabulary(app)->words.empty()) << c.file;
+    EXPECT_FALSE(get_setting(app, "cleanup_mode")->has_value()) << c.file;
+  }
 }
 
 TEST_F(ImportTest, AModeThatCannotBeStoredIsNotReported) {

@@ -130,6 +130,32 @@ TEST_F(DeliveryTest, PastesWithCtrlVAndRestoresThePreviousTextLater) {
   EXPECT_FALSE(delivery.restore_pending());
 }
 
+// What lands is the text as meant: no NUL that would end it early, no control that a target takes
+// for a key; tabs and line breaks stay, carriage returns become line feeds.
+TEST_F(DeliveryTest, ControlCharactersNeverReachTheClipboard) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string output;
+    std::string pasted;
+  } cases[] = {
+      {"before\0after"s, " beforeafter"},  // the letter before the caret asks for a space
+      {"\0\x01hello"s, " hello"},
+      {"bell\x07 escape\x1b[0m end\x1f", " bell escape[0m end"},
+      {"tab\tkept\nline kept", " tab\tkept\nline kept"},
+      {"one\r\ntwo\rthree\r\r\n", " one\ntwo\nthree\n\n"},
+      {"caf\u00e9 \u2028 \U0001F600 \x7f", " caf\u00e9 \u2028 \U0001F600 \x7f"},
+      {"\x02\x03", ""},
+  };
+  caret.before = U'd';
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.output));
+    clipboard.writes.clear();
+    auto answer = deliver(c.output);
+    ASSERT_TRUE(answer && *answer);
+    EXPECT_THAT(clipboard.writes, ElementsAre(c.pasted));
+  }
+}
+
 TEST_F(DeliveryTest, NoSpaceAtTheStartOfAField) {
   caret.before = std::nullopt;
   ASSERT_TRUE(deliver("Hello"));

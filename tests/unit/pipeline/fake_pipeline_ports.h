@@ -27,6 +27,9 @@ class FakePipelinePorts : public PipelinePorts {
   }
   void hide_hud() override { note("hud: hidden"); }
   void report_error(std::string_view message) override { note("recording-error: " + std::string(message)); }
+  void report_error_keeping_hud(std::string_view message) override {
+    note("recording-error (HUD kept): " + std::string(message));
+  }
 
   Result<std::vector<std::uint8_t>> take_recording_wav(Recorder& recorder) override {
     note("take_recording_wav");

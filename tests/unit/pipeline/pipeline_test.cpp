@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ostream>
 #include <thread>
@@ -138,6 +139,17 @@ TEST_F(PipelineTest, BothTranscriptionsFailingGiveTheSecondMessage) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "OpenAI is out of credit.");
   EXPECT_THAT(ports.delivered, IsEmpty());
+}
+
+// The text shown and logged as pasted is the text that can be pasted, not the provider's raw text.
+TEST_F(PipelineTest, ControlCharactersAreDroppedBeforeTheTextIsDeliveredAndShown) {
+  using namespace std::string_literals;
+  ports.snippets = {{"hello world", "Hello\0 world.\x07\r\nBye."s}};
+  auto shown = run();
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_EQ(*shown, "Hello world.\nBye.");
+  EXPECT_THAT(ports.delivered, ElementsAre("Hello world.\nBye."));
+  EXPECT_THAT(ports.lines("recording-result"), ElementsAre("recording-result: Hello world.\nBye."));
 }
 
 TEST_F(PipelineTest, ExactSnippetDeliversItsExpansionWithoutCleanup) {
@@ -307,6 +319,61 @@ TEST_F(PipelineTest, PendingTemplateIsDeliveredWithoutTouchingTheRecording) {
   EXPECT_THAT(ports.lines("log: template"), ElementsAre("log: template insertion: using the existing paste pipeline"));
 }
 
+// A library file that can't be read costs the dictation only what the file holds: the run goes on
+// and pastes, and the page and log are told once which file it was and why (the HUD stays up).
+TEST_F(PipelineTest, AnUnreadableLibraryFileIsReportedAndTheDictationGoesOnWithoutIt) {
+  const std::string vocabulary_notice =
+      "recording-error (HUD kept): Could not read vocabulary: bad JSON \u2014 this dictation goes on without "
+      "vocabulary.json.";
+  const std::string snippets_notice =
+      "recording-error (HUD kept): Could not read snippets: Permission denied \u2014 this dictation goes on "
+      "without snippets.json.";
+  struct Case {
+    std::string name;
+    bool vocabulary_unreadable;
+    bool snippets_unreadable;
+    std::vector<std::string> hints;
+    std::string delivered;
+    std::vector<std::string> notices;
+  };
+  const std::vector<Case> cases = {
+      // "hello world" is corrected by the vocabulary into the snippet's trigger, which then fires.
+      {"both readable", false, false, {"Acme", "sign off"}, "Bye", {}},
+      {"vocabulary unreadable", true, false, {"sign off"}, "Hello world.", {vocabulary_notice}},
+      {"snippets unreadable", false, true, {"Acme"}, "From cleanup.", {snippets_notice}},
+      {"both unreadable", true, true, {}, "From cleanup.", {vocabulary_notice, snippets_notice}},
+  };
+  for (const auto& c : cases) {
+    FakePipelinePorts run_ports;
+    run_ports.transcripts[PipelineProvider::groq] = {std::string("hello world")};
+    run_ports.cleanups[PipelineProvider::groq] = {std::string("Hello world.")};
+    run_ports.vocabulary.words = {"Acme"};
+    run_ports.vocabulary.corrections = {{"hello world", "sign off"}};
+    run_ports.snippets = {{"sign off", "Bye"}};
+    if (c.vocabulary_unreadable) run_ports.vocabulary_failure = "Could not read vocabulary: bad JSON";
+    if (c.snippets_unreadable) {
+      run_ports.snippets_failure = "Could not read snippets: Permission denied";
+      run_ports.cleanups[PipelineProvider::groq] = {std::string("From cleanup.")};
+    }
+
+    auto shown = run_pipeline(app, run_ports, passes);
+    ASSERT_TRUE(shown) << c.name << ": " << shown.error();
+    EXPECT_THAT(run_ports.delivered, ElementsAre(c.delivered)) << c.name;
+    EXPECT_EQ(run_ports.last_hints, c.hints) << c.name;
+    // Snippets are read twice in a run; an unreadable file is still reported once.
+    EXPECT_EQ(run_ports.lines("recording-error"), c.notices) << c.name;
+    EXPECT_THAT(run_ports.lines("hud"), ElementsAre("hud: hidden")) << c.name;
+    EXPECT_THAT(run_ports.lines("status: done"), ::testing::SizeIs(1)) << c.name;
+    if (!c.notices.empty()) {
+      // Told before the transcription starts, so the page shows it while the run goes on.
+      const auto journal = run_ports.journal_snapshot();
+      const auto notice = std::find(journal.begin(), journal.end(), c.notices.front());
+      const auto transcribing = std::find(journal.begin(), journal.end(), "status: transcribing\u2026");
+      EXPECT_LT(notice, transcribing) << c.name;
+    }
+  }
+}
+
 struct FailureCase {
   const char* name;
   std::function<void(FakePipelinePorts&)> arrange;
@@ -357,9 +424,6 @@ INSTANTIATE_TEST_SUITE_P(
             "Didn't catch any speech \u2014 try speaking a little louder."},
         FailureCase{"NoKey", [](FakePipelinePorts& p) { p.keys.clear(); },
                     "Add an OpenAI or Groq API key in AI & API."},
-        FailureCase{"VocabularyUnreadable",
-                    [](FakePipelinePorts& p) { p.vocabulary_failure = "Could not read vocabulary: bad JSON"; },
-                    "Could not read vocabulary: bad JSON"},
         FailureCase{
             "ProviderFails",
             [](FakePipelinePorts& p) { p.transcripts[PipelineProvider::groq] = {fail("Groq rejected the API key.")}; },
@@ -371,12 +435,6 @@ INSTANTIATE_TEST_SUITE_P(
                       p.transcripts[PipelineProvider::openai] = {fail("OpenAI is busy.")};
                     },
                     "OpenAI is busy."},
-        FailureCase{"TemplateUnresolved",
-                    [](FakePipelinePorts& p) {
-                      p.transcripts[PipelineProvider::groq] = {std::string("x")};
-                      p.template_failure = "Could not read templates: denied";
-                    },
-                    "Could not read templates: denied"},
         FailureCase{"ScheduleRefused",
                     [](FakePipelinePorts& p) {
                       p.transcripts[PipelineProvider::groq] = {std::string("x")};
@@ -399,6 +457,20 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "Could not initialize keyboard control: cannot open the X display"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// The active template lives in templates.json: when that file can't be read the dictation is
+// cleaned up without a template and still pasted.
+TEST_F(PipelineTest, AnUnreadableTemplatesFileCostsOnlyTheTemplate) {
+  ports.mode = "professional";
+  ports.template_failure = "Could not read templates: denied";
+  auto shown = run();
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_THAT(ports.delivered, ElementsAre("Hello world."));
+  EXPECT_THAT(ports.lines("recording-error"),
+              ElementsAre("recording-error (HUD kept): Could not read templates: denied \u2014 this dictation goes "
+                          "on without templates.json."));
+  EXPECT_THAT(ports.lines("status: done"), ::testing::SizeIs(1));
+}
 
 TEST_F(PipelineTest, DeliveryAnsweredFromAnotherThreadIsAwaited) {
   ports.on_delivery = [](std::function<void(Status)> reply) {

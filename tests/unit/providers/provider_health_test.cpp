@@ -162,6 +162,38 @@ TEST_F(ProviderHealthTest, ApiKeysComeFromTheStoreAndForOpenAiFromTheEnvironment
             Result<std::string>(fail("Platform secure storage failure: locked")));
 }
 
+// A store that says nothing about the keys (locked, unreachable, too slow) is no reason to turn
+// the environment's key away, nor to tell the user to add a key.
+TEST_F(ProviderHealthTest, AStoreThatSaysNothingLeavesTheEnvironmentsKeyInService) {
+  using Kind = platform::CredentialFailureKind;
+  struct Case {
+    Kind kind;
+    std::optional<std::string> environment;
+    Result<std::string> openai_key;
+    std::string resolved;  // the key, or the failure
+  };
+  const std::string no_answer = "Couldn't access platform secure storage: the keyring did not answer in time";
+  const std::vector<Case> cases = {
+      {Kind::no_answer, "sk-env", "sk-env", "sk-env"},
+      {Kind::unreachable, "sk-env", "sk-env", "sk-env"},
+      {Kind::locked, "sk-env", "sk-env", "sk-env"},
+      {Kind::no_answer, std::nullopt, fail(no_answer), "Could not read the API keys: " + no_answer},
+      {Kind::failed, "sk-env", fail(no_answer), "Add an OpenAI or Groq API key in AI & API."},
+  };
+  for (const Case& c : cases) {
+    t.credentials.fail_with(no_answer, c.kind);
+    if (c.environment) {
+      t.environment.set("OPENAI_API_KEY", *c.environment);
+    } else {
+      t.environment.unset("OPENAI_API_KEY");
+    }
+    EXPECT_EQ(get_api_key(app(), Provider::openai), c.openai_key) << static_cast<int>(c.kind);
+    auto resolved = resolve_provider(app());
+    EXPECT_EQ(resolved ? resolved->key : resolved.error(), c.resolved) << static_cast<int>(c.kind);
+  }
+  t.credentials.fail_with(std::nullopt);
+}
+
 TEST_F(ProviderHealthTest, ResolveProviderFallsBackToTheOtherProvider) {
   EXPECT_EQ(resolve_provider(app()).error(), "Add an OpenAI or Groq API key in AI & API.");
   ASSERT_TRUE(set_setting(app(), "openai_api_key", "sk-open"));

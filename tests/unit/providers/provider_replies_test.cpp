@@ -41,6 +41,35 @@ TEST(WhisperReply, StrictFailures) {
   }
 }
 
+// A surrogate pair cut in two reads as U+FFFD in both replies; whole pairs, escaped backslashes
+// and surrogate-like text outside escapes stay as they are.
+TEST(ProviderReplies, LoneSurrogatesReadAsTheReplacementCharacter) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string escaped;  // inside the JSON string
+    std::string text;
+  } cases[] = {
+      {R"(hi \ud83d)", "hi " + fffd},
+      {R"(\uD83D there)", fffd + " there"},
+      {R"(\ude00 low alone)", fffd + " low alone"},
+      {R"(\ud83d\ud83d\ude00)", fffd + "\xF0\x9F\x98\x80"},
+      {R"(\ud83d\u0041)", fffd + "A"},
+      {R"(\ud83d\n)", fffd + "\n"},
+      {R"(\ud83d\ude00 whole)", "\xF0\x9F\x98\x80 whole"},
+      {R"(\\ud83d escaped backslash)", "\\ud83d escaped backslash"},
+      {R"(quote \" then \udbff)", "quote \" then " + fffd},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.escaped);
+    EXPECT_EQ(read_whisper_text(R"({"text":")" + c.escaped + R"("})"), Result<std::string>(c.text));
+    EXPECT_EQ(read_chat_contents(R"({"choices":[{"message":{"content":")" + c.escaped + R"("}}]})"),
+              Result<std::vector<std::string>>(std::vector<std::string>{c.text}));
+  }
+  // A key with a lone surrogate is no known key; positions in messages are unchanged.
+  EXPECT_EQ(read_whisper_text(R"({"t\ud800":1,"text":"a"})"), Result<std::string>("a"));
+  EXPECT_EQ(read_whisper_text(R"({"text\ud800":"a"})").error(), "missing field `text` at line 1 column 18");
+}
+
 TEST(WhisperReply, PositionCountsLines) {
   auto result = read_whisper_text("{\n  \"duration\": 1\n}");
   ASSERT_FALSE(result);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/fake_main_thread.h"
 #include "support/fake_shell.h"
 #include "support/test_app.h"
@@ -101,6 +103,19 @@ TEST(Startup, MissingHudIsReportedAndStartupGoesOn) {
   ASSERT_EQ(f.shell.events.size(), 1u);
   EXPECT_EQ(f.shell.events[0], (std::pair<std::string, std::string>{"recording-error",
                                                                       "\"Could not find the listening HUD window.\""}));
+}
+
+// A save killed midway in an earlier run left its temporary file; the start removes it and leaves
+// the saved file alone.
+TEST(Startup, SetupRemovesTemporaryFilesLeftByKilledSaves) {
+  StartupFixture f;
+  const std::string stale = ".templates.json.tmp-999999-abcdef";
+  testing::write_file(f.t.file(stale), "left by a killed save");
+  testing::write_file(f.t.file("templates.json"), "[]");
+  StartupHooks hooks;
+  ASSERT_TRUE(setup_hook(f.t.app(), hooks));
+  EXPECT_FALSE(std::filesystem::exists(f.t.file(stale)));
+  EXPECT_EQ(testing::read_file(f.t.file("templates.json")), "[]");
 }
 
 }  // namespace

@@ -64,6 +64,33 @@ TEST(StatusEvents, ReportErrorLogsHidesAndSendsTheMessageOnly) {
   EXPECT_EQ(f.shell.events[0].second, "\"" + message + "\"");
 }
 
+// Only a main window on the screen shows the page's message; otherwise the desktop shows it.
+TEST(StatusEvents, ReportErrorNotifiesTheDesktopUnlessTheMainWindowIsShown) {
+  struct Case {
+    const char* name;
+    bool visible;
+    bool minimized;
+    bool notified;
+  } cases[] = {
+      {"shown", true, false, false},
+      {"hidden in the tray", false, false, true},
+      {"minimised", true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EventFixture f;
+    f.shell.windows["main"].visible = c.visible;
+    f.shell.windows["main"].minimized = c.minimized;
+    report_error(f.t.app(), "No speech was detected.");
+    report_error_keeping_hud(f.t.app(), "Could not start.");
+    EXPECT_TRUE(f.shell.notifications.empty()) << "decided on the main thread";
+    f.main_thread.run_all();
+    EXPECT_EQ(f.shell.events.size(), 2u) << "the pages get the message either way";
+    const std::vector<std::string> both = {"No speech was detected.", "Could not start."};
+    EXPECT_EQ(f.shell.notifications, c.notified ? both : std::vector<std::string>());
+  }
+}
+
 TEST(StatusEvents, EventsWithoutAShellOrQueueAreDropped) {
   TestApp t;
   emit_recording_status(t.app(), "done");

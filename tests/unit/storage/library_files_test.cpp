@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <set>
 #include <string>
 
 #include "app_core/atomic_file.h"
@@ -124,10 +125,13 @@ TEST(LibraryFiles, WrittenFormsAndPermissions) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(t.data_folder().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
-  // No temporary files are left behind.
-  int entries = 0;
-  for (const auto& e : std::filesystem::directory_iterator(t.data_folder())) entries += (void(e), 1);
-  EXPECT_EQ(entries, 3);
+  // No temporary files are left behind: the three files and the lock file each save took.
+  std::set<std::string> entries;
+  for (const auto& e : std::filesystem::directory_iterator(t.data_folder())) entries.insert(e.path().filename());
+  EXPECT_EQ(entries, (std::set<std::string>{"snippets.json", "templates.json", "vocabulary.json", ".snippets.json.lock",
+                                            ".templates.json.lock", ".vocabulary.json.lock"}));
+  ASSERT_EQ(::stat(t.file(".vocabulary.json.lock").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST(LibraryFiles, UnknownKeysDropOnSave) {
@@ -207,7 +211,7 @@ TEST(LibraryFiles, LockIsHeldAcrossLoadChangeSave) {
   for (int th = 0; th < kThreads; ++th) {
     threads.emplace_back([&, th] {
       for (int i = 0; i < kEach; ++i) {
-        with_library_file_lock(LibraryFile::snippets, [&] {
+        with_library_file_lock(t.app(), LibraryFile::snippets, [&] {
           auto list = get_snippets(t.app()).value();
           list.push_back({std::to_string(th) + "-" + std::to_string(i), "x"});
           (void)save_snippets(t.app(), list);

@@ -81,7 +81,7 @@ TEST(TypedReaders, ActiveTemplate) {
   EXPECT_EQ(read_active_template(t.app()).value(), std::nullopt);
   EXPECT_EQ(get_active_template(t.app()).value(), "");
 
-  t.credentials.fail_with("Couldn't access platform secure storage: locked");
+  t.credentials.fail_with("Couldn't access platform secure storage: locked", platform::CredentialFailureKind::locked);
   EXPECT_EQ(read_active_template(t.app()).error(), "Couldn't access platform secure storage: locked");
   EXPECT_EQ(get_active_template(t.app()).error(), "Couldn't access platform secure storage: locked");
 }

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "app_core/atomic_file.h"
 #include "app_core/machine_identifier.h"
 #include "app_core/settings_store.h"
 #include "support/fake_main_thread.h"
@@ -12,6 +15,7 @@
 namespace brindlex {
 namespace {
 
+using Kind = platform::CredentialFailureKind;
 using testing::read_file;
 using testing::write_file;
 
@@ -127,7 +131,7 @@ TEST_F(SettingsStoreTest, DeleteOfMissingKeyLeavesMirrorUntouched) {
 }
 
 TEST_F(SettingsStoreTest, StoreFailuresArePassedOnAndMirrorUntouched) {
-  t.credentials.fail_with("Couldn't access platform secure storage: no bus");
+  t.credentials.fail_with("Couldn't access platform secure storage: no bus", Kind::unreachable);
   EXPECT_EQ(get_setting(t.app(), "cleanup_mode").error(), "Couldn't access platform secure storage: no bus");
   EXPECT_EQ(set_setting(t.app(), "cleanup_mode", "x").error(), "Couldn't access platform secure storage: no bus");
   EXPECT_EQ(delete_setting(t.app(), "cleanup_mode").error(), "Couldn't access platform secure storage: no bus");
@@ -213,6 +217,113 @@ TEST_F(SettingsStoreTest, AChangeThatLandedLateReachesTheMirrorAndThePages) {
   EXPECT_EQ(mirror_get(t.app(), "groq_api_key"), std::nullopt);
   ASSERT_EQ(shell.events.size(), 2u);
   EXPECT_EQ(shell.events[1].second, "\"groq_api_key\"");
+}
+
+// Whether the mirror stands in for the credential store follows the kind of the store's
+// failure, never its wording.
+TEST_F(SettingsStoreTest, TheMirrorStandsInWhenTheStoreSaysNothingWhateverItsWords) {
+  ASSERT_TRUE(set_setting(t.app(), "cleanup_mode", "polished"));
+  struct Case {
+    std::string message;
+    Kind kind;
+    bool mirror_answers;
+  };
+  const std::vector<Case> cases = {
+      {"the keyring went for a walk", Kind::unreachable, true},
+      {"Platform secure storage failure: locked", Kind::locked, true},
+      {"slow", Kind::no_answer, true},
+      {"Couldn't access platform secure storage: sounds like no answer", Kind::failed, false},
+  };
+  for (const Case& c : cases) {
+    t.credentials.fail_with(c.message, c.kind);
+    auto read = get_setting(t.app(), "cleanup_mode");
+    auto has = has_setting(t.app(), "cleanup_mode");
+    if (c.mirror_answers) {
+      EXPECT_EQ(read, Result<std::optional<std::string>>("polished")) << c.message;
+      EXPECT_EQ(has, Result<bool>(true)) << c.message;
+    } else {
+      EXPECT_EQ(read, Result<std::optional<std::string>>(fail(c.message)));
+      EXPECT_EQ(has, Result<bool>(fail(c.message)));
+    }
+  }
+}
+
+// The mirror changes before the credential store does. A change the store refuses leaves the
+// mirror as it was; one the store may still carry out (it did not answer in time) is left for
+// its late outcome, and a removal stays out of the mirror meanwhile.
+TEST_F(SettingsStoreTest, AChangeTheStoreRefusesLeavesTheMirrorAsItWas) {
+  struct Case {
+    std::string name;
+    bool removal;
+    Kind kind;
+    std::optional<std::string> mirrored;  // afterwards
+  };
+  const std::vector<Case> cases = {
+      {"write refused", false, Kind::failed, "polished"},
+      {"write to a locked keyring", false, Kind::locked, "polished"},
+      {"write that never reached the keyring", false, Kind::unreachable, "polished"},
+      {"write still under way", false, Kind::no_answer, "exact"},
+      {"removal refused", true, Kind::failed, "polished"},
+      {"removal from a locked keyring", true, Kind::locked, "polished"},
+      {"removal still under way", true, Kind::no_answer, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(set_setting(t.app(), "cleanup_mode", "polished"));
+    const std::string before = mirror();
+    if (c.removal) {
+      t.credentials.fail_removals_with("refused", c.kind);
+      EXPECT_EQ(delete_setting(t.app(), "cleanup_mode").error(), "refused") << c.name;
+    } else {
+      t.credentials.fail_writes_with("refused", c.kind);
+      EXPECT_EQ(set_setting(t.app(), "cleanup_mode", "exact").error(), "refused") << c.name;
+    }
+    t.credentials.fail_removals_with(std::nullopt);
+    t.credentials.fail_writes_with(std::nullopt);
+    EXPECT_EQ(mirror_get(t.app(), "cleanup_mode"), c.mirrored) << c.name;
+    if (c.mirrored == "polished") {
+      EXPECT_EQ(mirror(), before) << c.name;
+    }
+    EXPECT_EQ(t.credentials.secret("cleanup_mode"), "polished") << c.name;
+  }
+}
+
+// A mirror that cannot be rewritten (a full disk) while it holds another value for the key:
+// the change is refused and the credential store is not touched. A key the mirror holds
+// nothing for is changed in the credential store alone.
+TEST_F(SettingsStoreTest, AChangeTheMirrorCannotFollowIsRefusedUnlessTheMirrorHoldsNothingForIt) {
+  ASSERT_TRUE(set_setting(t.app(), "cleanup_mode", "polished"));
+  ASSERT_TRUE(set_setting(t.app(), "groq_api_key", "gsk_before"));
+  struct Case {
+    std::string name;
+    std::function<SettingResult<void>()> change;
+    std::string key;
+    std::optional<std::string> held;  // in the credential store afterwards
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"removal", [&] { return delete_setting_detailed(t.app(), "groq_api_key"); }, "groq_api_key", "gsk_before", true},
+      {"new value", [&] { return set_setting_detailed(t.app(), "cleanup_mode", "exact"); }, "cleanup_mode", "polished",
+       true},
+      {"the value it holds", [&] { return set_setting_detailed(t.app(), "cleanup_mode", "polished"); }, "cleanup_mode",
+       "polished", false},
+      {"first value", [&] { return set_setting_detailed(t.app(), "active_template", "Weekly"); }, "active_template",
+       "Weekly", false},
+  };
+  set_atomic_write_failure_after_bytes(0);
+  for (const Case& c : cases) {
+    const std::string before = mirror();
+    auto outcome = c.change();
+    if (c.refused) {
+      ASSERT_FALSE(outcome) << c.name;
+      EXPECT_EQ(outcome.error().kind, SettingFailureKind::mirror_unwritable) << c.name;
+      EXPECT_EQ(outcome.error().message, "Could not update settings-mirror.json: No space left on device");
+    } else {
+      EXPECT_TRUE(outcome) << c.name;
+    }
+    EXPECT_EQ(t.credentials.secret(c.key), c.held) << c.name;
+    EXPECT_EQ(mirror(), before) << c.name;
+  }
+  set_atomic_write_failure_after_bytes(-1);
 }
 
 }  // namespace

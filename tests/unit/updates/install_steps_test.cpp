@@ -1,6 +1,7 @@
 // The per-user install's steps: a kill at any point of an install, the trial of a new version
-// and the fall-back to the good one, stale and unused folders, what is reported after a switch,
-// the menu entry's Exec value and a launcher that is not ours.
+// and the fall-back to the good one, damaged records, stale and unused folders, the lock's
+// newer-than check, a `current` that is no link, what is reported after an install, the menu
+// entry's Exec value and a launcher that is not ours.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -75,7 +77,7 @@ struct Install {
   }
 };
 
-TEST(InstallSteps, AKillAtAnyStepLeavesARunnableCurrentAndTheNextInstallTidies) {
+TEST(InstallSteps, AKillAtAnyStepLeavesTheStartedVersionCurrentAndTheNextInstallTidies) {
   const InstallStep steps[] = {InstallStep::unpacked, InstallStep::synced, InstallStep::placed, InstallStep::recorded,
                                InstallStep::switched};
   for (const char* version : {"0.4.7", "0.4.8"}) {  // the version `current` names, and a new one
@@ -89,8 +91,7 @@ TEST(InstallSteps, AKillAtAnyStepLeavesARunnableCurrentAndTheNextInstallTidies) 
       ASSERT_TRUE(stopped && stopped->stopped) << what;
       EXPECT_TRUE(it.current_runs()) << what;
       EXPECT_TRUE(fs::is_regular_file(it.layout.versions() / first / "bin/brindlex")) << what << ": the good folder stays";
-      const std::string expected = step == InstallStep::switched ? version : "0.4.7";
-      EXPECT_EQ(it.current_version(), expected) << what;
+      EXPECT_EQ(current_folder(it.layout), first) << what << ": only a started version is current";
 
       // The killed process's half-made folder carries its (ended) process id.
       for (const std::string& name : folder_names(it.layout.versions())) {
@@ -99,10 +100,15 @@ TEST(InstallSteps, AKillAtAnyStepLeavesARunnableCurrentAndTheNextInstallTidies) 
                      it.layout.versions() / (".incoming-" + std::to_string(ended_pid()) + "-0"));
         }
       }
-      // A start still comes up, and the next install finishes and leaves no half-made folder.
-      StartCheck check = check_install_at_start(it.layout, current_folder(it.layout));
-      EXPECT_FALSE(check.run_instead) << what;
+      // A start comes up, or hands over to the version the install recorded; the next install
+      // finishes and leaves no half-made folder.
+      StartCheck check = check_install_at_start(it.layout, first);
+      const bool recorded = step == InstallStep::recorded || step == InstallStep::switched;
+      EXPECT_EQ(check.run_instead.has_value(), recorded) << what;
+      if (recorded) it.start(check.watch);
       ASSERT_TRUE(install_package(it.paths, make_tar_gz(package_tree("0.4.9")), std::nullopt)) << what;
+      EXPECT_EQ(it.current_version(), recorded ? version : "0.4.7") << what;
+      EXPECT_TRUE(it.start(read_install_record(it.layout).trying).confirmed) << what;
       EXPECT_EQ(it.current_version(), "0.4.9") << what;
       for (const std::string& name : folder_names(it.layout.versions())) {
         EXPECT_FALSE(name.starts_with(".")) << what << ": " << name;
@@ -120,51 +126,88 @@ TEST(InstallSteps, AReinstallOfTheCurrentVersionNeverMovesItsFolder) {
   ASSERT_EQ(::stat(program.c_str(), &before), 0);
   const std::string again = it.install("0.4.7");
   EXPECT_NE(again, first);
-  EXPECT_EQ(fs::read_symlink(it.layout.current()), "versions/" + again);
+  EXPECT_EQ(fs::read_symlink(it.layout.current()), "versions/" + first) << "until the reinstall has started";
   ASSERT_EQ(::stat(program.c_str(), &after), 0) << "the folder `current` named is still there";
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(read_install_record(it.layout).good, first);
+  EXPECT_TRUE(it.start(again).confirmed);
+  EXPECT_EQ(fs::read_symlink(it.layout.current()), "versions/" + again);
 }
 
-TEST(InstallSteps, ANewVersionThatNeverConfirmsFallsBackToTheGoodOneOnce) {
+TEST(InstallSteps, ANewVersionThatNeverConfirmsIsRefusedAndCurrentNeverNamesIt) {
   Install it;
   const std::string good = it.install("0.4.7");
   it.start(good);
   const std::string trying = it.install("0.4.8");
   EXPECT_EQ(read_install_record(it.layout).good, good) << "the good version stays recorded until confirmed";
+  EXPECT_EQ(current_folder(it.layout), good);
 
-  // Its first start begins and ends without confirming; the next start falls back.
+  // A start of the good version hands over to the version on trial, recorded as attempted first,
+  // with a watcher beside it.
+  StartCheck handover = check_install_at_start(it.layout, good);
+  ASSERT_TRUE(handover.run_instead);
+  EXPECT_EQ(*handover.run_instead, it.layout.versions() / trying / "bin/brindlex");
+  EXPECT_EQ(handover.watch, trying);
+  EXPECT_TRUE(read_install_record(it.layout).attempted);
+  // Its start begins and ends without confirming (it crashed, or its watcher ended it); the
+  // next start, whatever became of the watcher, runs the good version and refuses the trial.
   EXPECT_FALSE(check_install_at_start(it.layout, trying).run_instead);
-  StartCheck again = check_install_at_start(it.layout, trying);
-  ASSERT_TRUE(again.run_instead);
-  EXPECT_EQ(*again.run_instead, it.layout.versions() / good / "bin/brindlex");
-  EXPECT_EQ(fs::read_symlink(it.layout.current()), "versions/" + good);
+  EXPECT_EQ(current_folder(it.layout), good);
+  StartCheck again = check_install_at_start(it.layout, good);
+  EXPECT_FALSE(again.run_instead);
+  EXPECT_EQ(current_folder(it.layout), good);
   ASSERT_EQ(again.log_lines.size(), 1u);
   EXPECT_EQ(again.log_lines[0], "updates: Brindlex 0.4.8 could not start, so 0.4.7 was restored.");
+  EXPECT_EQ(again.note, "Brindlex 0.4.8 could not start, so 0.4.7 was restored.");
+  EXPECT_FALSE(confirm_start(it.layout, good).confirmed);
+  EXPECT_EQ(check_install_at_start(it.layout, good).note, "") << "the page is told once";
+  const InstallRecord record = read_install_record(it.layout);
+  EXPECT_EQ(record.refused, "0.4.8");
+  EXPECT_EQ(record.trying, "");
 
-  // The good version comes up and tells the page once.
+  // A restart after an update starts the trial the same way, and only once.
+  const std::string next = it.install("0.4.9");
+  std::vector<std::string> lines;
+  EXPECT_EQ(start_pending_trial(it.layout, good, lines), it.layout.versions() / next / "bin/brindlex");
+  EXPECT_FALSE(start_pending_trial(it.layout, good, lines));
   EXPECT_FALSE(check_install_at_start(it.layout, good).run_instead);
-  EXPECT_EQ(confirm_start(it.layout, good).note, "Brindlex 0.4.8 could not start, so 0.4.7 was restored.");
-  EXPECT_EQ(confirm_start(it.layout, good).note, "");
-  EXPECT_EQ(read_install_record(it.layout).refused, "0.4.8");
+  EXPECT_EQ(read_install_record(it.layout).refused, "0.4.9");
 }
 
 TEST(InstallSteps, AConfirmedStartMakesTheVersionGoodAndKeepsThePreviousOne) {
   Install it;
   const std::string first = it.install("0.4.7");
-  EXPECT_TRUE(it.start(first).confirmed);
+  EXPECT_EQ(read_install_record(it.layout).good, first) << "a first install has nothing to fall back to";
+  it.start(first);
   const std::string second = it.install("0.4.8");
-  // The old version runs on while `current` names the new one: nothing changes for it.
-  EXPECT_FALSE(check_install_at_start(it.layout, first).run_instead);
-  EXPECT_FALSE(confirm_start(it.layout, first).confirmed);
+  EXPECT_EQ(check_install_at_start(it.layout, first).watch, second);
+  EXPECT_FALSE(confirm_start(it.layout, first).confirmed) << "the version that handed over confirms nothing";
   EXPECT_TRUE(it.start(second).confirmed);
   const InstallRecord record = read_install_record(it.layout);
   EXPECT_EQ(record.good, second);
   EXPECT_EQ(record.previous, first);
   EXPECT_EQ(record.trying, "");
+  EXPECT_EQ(fs::read_symlink(it.layout.current()), "versions/" + second);
   // Later starts of a confirmed version never fall back, however many there are.
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(check_install_at_start(it.layout, second).run_instead);
   EXPECT_EQ(fs::read_symlink(it.layout.current()), "versions/" + second);
+}
+
+TEST(InstallSteps, AConfirmationStoppedBeforeItsSwitchIsFinishedByTheNextStart) {
+  Install it;
+  const std::string first = it.install("0.4.7");
+  it.start(first);
+  const std::string second = it.install("0.4.8");
+  // Recorded as good, `current` not switched yet (a kill between the two renames).
+  InstallRecord record = read_install_record(it.layout);
+  record.previous = first;
+  record.good = second;
+  record.trying.clear();
+  ASSERT_TRUE(write_install_record(it.layout, record));
+  StartCheck check = check_install_at_start(it.layout, first);
+  EXPECT_EQ(fs::read_symlink(it.layout.current()), "versions/" + second);
+  ASSERT_TRUE(check.run_instead) << "started through the old `current`, it starts the good version";
+  EXPECT_EQ(*check.run_instead, it.layout.versions() / second / "bin/brindlex");
 }
 
 TEST(InstallSteps, PruningKeepsCurrentPreviousAndWhatRuns) {
@@ -190,7 +233,18 @@ TEST(InstallSteps, PruningKeepsCurrentPreviousAndWhatRuns) {
   fs::create_directories(it.layout.versions() / dead_unpack / "bin");
   fs::create_directories(it.layout.versions() / live_unpack);
 
-  EXPECT_EQ(remove_stale_folders(it.layout), std::vector<std::string>{dead_unpack});
+  // Temporary record and link files of a killed write in the root go with them.
+  const std::string dead_record = ".install-state.json." + std::to_string(ended_pid()) + "-1";
+  const std::string dead_link = ".current." + std::to_string(ended_pid()) + "-2";
+  const std::string live_record = ".install-state.json." + std::to_string(getpid()) + "-3";
+  write_file(it.layout.root / dead_record, "{");
+  fs::create_symlink("versions/0.4.8", it.layout.root / dead_link);
+  write_file(it.layout.root / live_record, "{");
+
+  std::vector<std::string> stale = remove_stale_folders(it.layout);
+  std::sort(stale.begin(), stale.end());
+  EXPECT_EQ(stale, (std::vector<std::string>{"../" + dead_link, "../" + dead_record, dead_unpack}));
+  EXPECT_TRUE(fs::exists(it.layout.root / live_record));
   const auto removed = prune_versions(it.layout, read_install_record(it.layout));
   kill(sleeper, SIGKILL);
   waitpid(sleeper, nullptr, 0);
@@ -207,8 +261,8 @@ TEST(InstallSteps, OptionalPartsAreReportedApartAfterTheSwitch) {
   fs::remove_all(it.paths.desktop_entry.parent_path());
   write_file(it.paths.desktop_entry.parent_path(), "a file where the folder goes");
   auto installed = install_package(it.paths, make_tar_gz(package_tree("0.4.8")), "0.4.8");
-  ASSERT_TRUE(installed) << "the switch succeeded: " << installed.error();
-  EXPECT_EQ(it.current_version(), "0.4.8");
+  ASSERT_TRUE(installed) << "the install succeeded: " << installed.error();
+  EXPECT_EQ(read_install_record(it.layout).trying, "0.4.8");
   ASSERT_EQ(installed->left_undone.size(), 2u);
   EXPECT_TRUE(installed->left_undone[0].starts_with("the launcher was not written: ")) << installed->left_undone[0];
   EXPECT_NE(installed->left_undone[0].find("is not Brindlex's link"), std::string::npos);
@@ -252,8 +306,10 @@ TEST(InstallSteps, MenuEntryExecValueEscapesReservedCharacters) {
   };
   const Case cases[] = {
       {"plain", "/plain/app.brindlex.desktop/current/bin/brindlex"},
-      {"100%", "/100%%/app.brindlex.desktop/current/bin/brindlex"},
-      {"a b%u", "/a b%%u/app.brindlex.desktop/current/bin/brindlex\""},
+      // GLib looks the program up before it expands "%%": a path with a '%' never starts, so
+      // the entry names the launcher.
+      {"100%", "/home/.local/bin/brindlex"},
+      {"a b%u", "/home/.local/bin/brindlex"},
       {"$HOME", "/\\\\$HOME/app.brindlex.desktop/current/bin/brindlex\""},
   };
   for (const Case& c : cases) {
@@ -265,6 +321,11 @@ TEST(InstallSteps, MenuEntryExecValueEscapesReservedCharacters) {
     ASSERT_NE(start, std::string::npos) << entry;
     const std::string exec = entry.substr(start + 6, entry.find('\n', start + 1) - start - 6);
     EXPECT_TRUE(exec.ends_with(c.exec_tail)) << c.data_folder << ": " << exec;
+    // The desktop's own launcher accepts the entry (it refuses one whose program it cannot find).
+    if (std::system("command -v gio >/dev/null") == 0) {
+      const std::string launch = "gio launch '" + paths.desktop_entry.string() + "' >/dev/null 2>&1";
+      EXPECT_EQ(std::system(launch.c_str()), 0) << c.data_folder << ": " << entry;
+    }
   }
 }
 

@@ -144,8 +144,10 @@ TEST(UpdateInstall, VersionsSideBySideAndOneCurrentLink) {
 
   auto second = install_package(paths, make_tar_gz(package_tree("0.4.8")), "0.4.8");
   ASSERT_TRUE(second) << second.error();
-  EXPECT_EQ(fs::read_symlink(paths.layout.current()), "versions/0.4.8");
-  EXPECT_TRUE(fs::exists(paths.layout.versions() / "0.4.7/bin/brindlex"));
+  // The second version waits beside the first, on trial, until it has started.
+  EXPECT_FALSE(second->switched);
+  EXPECT_EQ(fs::read_symlink(paths.layout.current()), "versions/0.4.7");
+  EXPECT_TRUE(fs::exists(paths.layout.versions() / "0.4.8/bin/brindlex"));
   EXPECT_TRUE(fs::exists(paths.layout.current_program()));
 }
 

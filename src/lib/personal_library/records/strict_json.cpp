@@ -330,6 +330,65 @@ std::expected<Node, Failure> parse(std::string_view input) {
   return std::move(*builder.result());
 }
 
+namespace {
+
+// The code unit of a \u escape at `at` (pointing at the backslash), if there is a whole one.
+std::optional<unsigned> escaped_unit(std::string_view input, std::size_t at) {
+  if (at + 6 > input.size() || input[at] != '\\' || input[at + 1] != 'u') return std::nullopt;
+  unsigned unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    const char c = input[i];
+    unit <<= 4;
+    if (c >= '0' && c <= '9') {
+      unit |= static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      unit |= static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      unit |= static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return unit;
+}
+
+bool is_high_surrogate(unsigned unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+}  // namespace
+
+std::string with_lone_surrogates_replaced(std::string_view input) {
+  std::string out(input);
+  bool in_string = false;
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    const char c = input[i];
+    if (!in_string) {
+      in_string = c == '"';
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      continue;
+    }
+    if (c != '\\') continue;
+    const std::optional<unsigned> unit = escaped_unit(input, i);
+    if (!unit) {
+      ++i;  // a one-character escape (\" \\ \n ...), or a broken one the parser reports
+      continue;
+    }
+    if (is_high_surrogate(*unit)) {
+      const std::optional<unsigned> next = escaped_unit(input, i + 6);
+      if (next && is_low_surrogate(*next)) {
+        i += 11;  // a whole pair
+        continue;
+      }
+    }
+    if (is_high_surrogate(*unit) || is_low_surrogate(*unit)) out.replace(i, 6, "\\uFFFD");
+    i += 5;
+  }
+  return out;
+}
+
 std::string with_position(std::string_view input, const Failure& failure) {
   const std::size_t offset = std::min(failure.offset, input.size());
   std::size_t line = 1;

@@ -43,6 +43,11 @@ struct Failure {
 // Parses the whole input as one JSON value. A byte-order mark is not skipped.
 std::expected<Node, Failure> parse(std::string_view input);
 
+// The JSON text with every \u escape of a lone surrogate (a high one not followed by a low one's
+// escape, or a low one alone) replaced by \uFFFD, the replacement character. Byte offsets stay as
+// they were: the escape is the same length. For replies that may cut a pair in two.
+std::string with_lone_surrogates_replaced(std::string_view input);
+
 // "<message> at line L column C" for a byte offset into the input.
 std::string with_position(std::string_view input, const Failure& failure);
 

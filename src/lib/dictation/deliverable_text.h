@@ -1,0 +1,14 @@
+#pragma once
+// What of a dictation's output can be pasted as text.
+#include <string>
+#include <string_view>
+
+namespace brindlex {
+
+// NUL and the other C0 control characters are dropped, except tab and line feed; a carriage return
+// (alone or before a line feed) becomes one line feed, the line break X11 applications expect. A
+// NUL would end the pasted text there in the target, and the other controls are keys to some
+// applications rather than text.
+std::string deliverable_text(std::string_view text);
+
+}  // namespace brindlex

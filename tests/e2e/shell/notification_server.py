@@ -1,0 +1,63 @@
+"""A stand-in for the desktop's notification service (org.freedesktop.Notifications) on the test
+session's bus: it records every notification it is sent and answers as a real server would, with
+the id it shows it under (the replaced one's id when it replaces one)."""
+import gi
+
+gi.require_version("Gio", "2.0")
+from gi.repository import GLib  # noqa: E402
+
+from bus_service import BusService  # noqa: E402
+
+NOTIFICATIONS_XML = """
+<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+    <method name="Notify">
+      <arg type="s" name="app_name" direction="in"/>
+      <arg type="u" name="replaces_id" direction="in"/>
+      <arg type="s" name="app_icon" direction="in"/>
+      <arg type="s" name="summary" direction="in"/>
+      <arg type="s" name="body" direction="in"/>
+      <arg type="as" name="actions" direction="in"/>
+      <arg type="a{sv}" name="hints" direction="in"/>
+      <arg type="i" name="expire_timeout" direction="in"/>
+      <arg type="u" direction="out"/>
+    </method>
+    <method name="CloseNotification"><arg type="u" direction="in"/></method>
+    <method name="GetServerInformation">
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+    </method>
+    <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+    <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+  </interface>
+</node>
+"""
+
+
+class NotificationServer(BusService):
+    def __init__(self):
+        super().__init__("org.freedesktop.Notifications", "/org/freedesktop/Notifications", NOTIFICATIONS_XML,
+                         "notification server")
+        self.received = []  # dicts: summary, body, replaces_id, id
+        self.next_id = 1
+
+    def _on_call(self, connection, sender, path, interface, method, params, invocation):
+        if method == "Notify":
+            _, replaces_id, _, summary, body, _, _, _ = params.unpack()
+            with self.lock:
+                shown_as = replaces_id or self.next_id
+                if not replaces_id:
+                    self.next_id += 1
+                self.received.append({"summary": summary, "body": body, "replaces_id": replaces_id, "id": shown_as})
+            invocation.return_value(GLib.Variant("(u)", (shown_as,)))
+        elif method == "GetCapabilities":
+            invocation.return_value(GLib.Variant("(as)", (["body", "actions"],)))
+        elif method == "GetServerInformation":
+            invocation.return_value(GLib.Variant("(ssss)", ("stand-in", "brindlex tests", "1", "1.2")))
+        else:
+            invocation.return_value(None)
+
+    def notifications(self):
+        with self.lock:
+            return list(self.received)

@@ -1,0 +1,248 @@
+// The Snippets, Templates and Vocabulary lists against the stand-in bridge: ten thousand entries
+// in a bounded box that holds only the rows in view, row state that outlasts a redraw, and a list
+// whose file could not be read, which says so until a load succeeds.
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { built } from './lib/harness.mjs';
+
+import {
+  answer,
+  assertReachableInOrder,
+  calls,
+  holdAnswer,
+  listLayout,
+  no,
+  ok,
+  openPanel,
+  release,
+  rowsInView,
+  settingsError,
+  settle,
+  useBrowser,
+} from './lib/panel_steps.mjs';
+
+const env = useBrowser();
+const COUNT = 10000;
+const snippets = Array.from({ length: COUNT }, (_, i) => ({ trigger: `trigger ${i + 1}`, expansion: `text ${i + 1}\nsecond line` }));
+const templates = Array.from({ length: COUNT }, (_, i) => ({ name: `template ${i + 1}`, body: i % 2 ? 'one line' : 'Dear you,\nline two\nline three' }));
+
+// Each long list, with what opens it and the form that adds to it.
+const LONG_LISTS = [
+  {
+    name: 'snippets',
+    panel: 'snippets',
+    answers: { get_snippets: ok(snippets), delete_snippet: ok(null) },
+    box: 'snippets-list',
+    text: '.snippet-trigger',
+    expected: (place) => `trigger ${place}`,
+    form: 'snippet-trigger-input',
+    remove: { command: 'delete_snippet', label: (place) => `Remove snippet trigger ${place}` },
+  },
+  {
+    name: 'templates',
+    panel: 'templates',
+    answers: { get_templates: ok(templates), get_active_template: ok(''), delete_template: ok(null), copy_template: ok(null) },
+    box: 'templates-list',
+    text: '.snippet-trigger',
+    expected: (place) => `template ${place}`,
+    form: null,
+    remove: { command: 'delete_template', label: (place) => `Remove template template ${place}` },
+  },
+];
+
+const buttonState = (page, box, label) =>
+  page.evaluate(
+    ([id, name]) => {
+      const button = [...document.getElementById(id).querySelectorAll('button')].find((b) => b.getAttribute('aria-label') === name);
+      return button ? { disabled: button.disabled, text: button.textContent, focused: document.activeElement === button } : null;
+    },
+    [box, label],
+  );
+const scrollTo = (page, box, fraction) => rowsInView(page, box, '.snippet-trigger', fraction);
+
+describe('ten thousand library entries', () => {
+  for (const list of LONG_LISTS) {
+    test(`${list.name}: every entry reachable in stored order in the list's own box, only the rows near the view drawn`, async () => {
+      const page = await openPanel(env.browser, env.server, list.panel, list.answers);
+      await assertReachableInOrder(page, list.box, list.text, COUNT, list.expected);
+      const layout = await listLayout(page, list.box, list.form);
+      assert.ok(layout.rowsInDocument <= 100, `${layout.rowsInDocument} rows in the document`);
+      assert.ok(layout.boxHeight <= 600, `the box is ${layout.boxHeight} px high`);
+      if (list.form) assert.ok(layout.formBelowList >= 0 && layout.formBelowList < 200, `the form starts ${layout.formBelowList} px below the box`);
+      // Rows of every height of content stand at one pitch: none overlaps the next.
+      const overlaps = await page.evaluate((id) => {
+        const rows = [...document.getElementById(id).children].map((row) => row.getBoundingClientRect());
+        return rows.slice(1).filter((r, i) => r.top < rows[i].bottom).length;
+      }, list.box);
+      assert.equal(overlaps, 0);
+      await page.context().close();
+    });
+
+    test(`${list.name}: a Remove under way stays off, and a focused button keeps the focus, when its row is drawn again`, async () => {
+      const page = await openPanel(env.browser, env.server, list.panel, list.answers);
+      await holdAnswer(page, list.remove.command);
+      await page.locator(`#${list.box} [aria-label="${list.remove.label(2)}"]`).click();
+      await page.locator(`#${list.box} [aria-label="${list.remove.label(3)}"]`).focus();
+      await page.evaluate(async (id) => {
+        const box = document.getElementById(id);
+        const scrolled = new Promise((resolve) => box.addEventListener('scroll', resolve, { once: true }));
+        box.scrollTop += 150; // two rows: the range drawn grows
+        await scrolled;
+      }, list.box);
+      assert.deepEqual(await buttonState(page, list.box, list.remove.label(3)), { disabled: false, text: 'Remove', focused: true });
+      await scrollTo(page, list.box, 0.5);
+      assert.equal(await buttonState(page, list.box, list.remove.label(2)), null, 'the row is out of the document');
+      await scrollTo(page, list.box, 0);
+      assert.equal((await buttonState(page, list.box, list.remove.label(2))).disabled, true);
+      await release(page, list.remove.command, no(''));
+      assert.equal((await buttonState(page, list.box, list.remove.label(2))).disabled, false);
+      await page.context().close();
+    });
+  }
+
+  test('templates: a copied label outlasts its row being drawn again, and goes after 3 s', async () => {
+    const page = await openPanel(env.browser, env.server, 'templates', LONG_LISTS[1].answers, { clock: true });
+    const label = 'Copy template template 2 to the clipboard';
+    await page.locator(`#templates-list [aria-label="${label}"]`).click();
+    await settle(page);
+    await scrollTo(page, 'templates-list', 0.5);
+    await scrollTo(page, 'templates-list', 0);
+    assert.deepEqual(await buttonState(page, 'templates-list', label), { disabled: false, text: 'Copied — Ctrl+V to place', focused: false });
+    await page.clock.runFor(3001);
+    assert.equal((await buttonState(page, 'templates-list', label)).text, 'Copy');
+    assert.deepEqual((await calls(page, 'copy_template')).map((c) => c.args), [{ name: 'template 2' }]);
+    await page.context().close();
+  });
+});
+
+describe('the active-template selects', () => {
+  const many = (prefix) => Array.from({ length: 3000 }, (_, i) => `${prefix} ${i}`);
+  // Successive refreshes: the names listed, the stored choice, and how many options of the step
+  // before stay in place (the "None" option among them).
+  const steps = [
+    { names: ['A', 'B', 'C'], active: 'b', chosen: 'B', kept: 1 },
+    { names: ['A', 'C'], active: '', chosen: '', kept: 3 },
+    { names: ['A', 'C', 'D'], active: 'D', chosen: 'D', kept: 3 },
+    { names: ['a', 'C', 'D'], active: 'A', chosen: 'a', kept: 3 },
+    { names: ['a', 'D', 'C'], active: 'c', chosen: 'C', kept: 2 },
+    { names: [], active: 'gone', chosen: '', kept: 1 },
+    { names: many('old'), active: 'old 2999', chosen: 'old 2999', kept: 1 },
+    { names: many('new'), active: '', chosen: '', kept: 0 },
+  ];
+  test('follow every refresh, changing only the options that differ', async () => {
+    const page = await openPanel(env.browser, env.server, 'templates', { get_templates: ok([]) });
+    for (const step of steps) {
+      const seen = await page.evaluate(
+        async ([url, list, active]) => {
+          const selects = ['active-template-select', 'active-template-select-settings'].map((id) => document.getElementById(id));
+          for (const select of selects) for (const option of select.options) option.seenBefore = true;
+          (await import(url)).renderTemplates(list, active);
+          return selects.map((select) => ({
+            value: select.value,
+            options: [...select.options].map((o) => [o.textContent, o.value]),
+            kept: [...select.options].filter((o) => o.seenBefore).length,
+          }));
+        },
+        [built('templates_panel.js'), step.names.map((name) => ({ name, body: 'b' })), step.active],
+      );
+      const expected = { value: step.chosen, options: [['None', ''], ...step.names.map((n) => [n, n])], kept: step.kept };
+      assert.deepEqual(seen, [expected, expected], JSON.stringify(step.names.slice(0, 4)));
+    }
+    await page.context().close();
+  });
+});
+
+const advice = (file, adding) => `${file} in the Brindlex data folder was left as it is. Adding ${adding} is refused until that file is mended or moved away.`;
+
+// Each panel's list file, damaged: what the load answers, the lists that say so, and an add that
+// native code refuses the same way.
+const UNREADABLE = [
+  {
+    panel: 'snippets',
+    load: { get_snippets: no('Could not read snippets: unexpected end of input at line 40') },
+    loaded: { get_snippets: ok([{ trigger: 'sig', expansion: 'Best' }]) },
+    lists: [{ box: 'snippets-list', adding: 'snippets' }],
+    file: 'snippets.json',
+    add: { fill: { 'snippet-trigger-input': 'sig', 'snippet-expansion-input': 'Best' }, button: 'add-snippet-button', command: 'save_snippet' },
+    rows: [['sig']],
+  },
+  {
+    panel: 'templates',
+    load: { get_templates: no('Could not read templates: invalid type: null, expected a sequence') },
+    loaded: { get_templates: ok([{ name: 'Memo', body: 'Body' }]) },
+    lists: [{ box: 'templates-list', adding: 'templates' }],
+    file: 'templates.json',
+    add: { tab: 'templates-tab-new', fill: { 'template-name-input': 'Memo', 'template-body-input': 'Body' }, button: 'add-template-button', command: 'save_template' },
+    rows: [['Memo']],
+  },
+  {
+    panel: 'vocabulary',
+    load: { get_vocabulary: no('Could not read vocabulary: stream did not contain valid UTF-8') },
+    loaded: { get_vocabulary: ok({ words: ['Brindlex'], corrections: [{ from: 'bring lex', to: 'Brindlex' }] }) },
+    lists: [
+      { box: 'vocabulary-words-list', adding: 'custom words' },
+      { box: 'corrections-list', adding: 'auto-corrections' },
+    ],
+    file: 'vocabulary.json',
+    add: { fill: { 'vocabulary-word-input': 'Brindlex' }, button: 'add-vocab-word-button', command: 'add_vocab_word' },
+    search: 'vocabulary-search-input',
+    rows: [['Brindlex'], ['bring lex -> Brindlex']],
+  },
+];
+
+const listTexts = (page, box) =>
+  page.locator(`#${box} > *`).evaluateAll((items) =>
+    items.map((e) => (e.querySelector('.snippet-trigger') ?? e).textContent),
+  );
+
+describe('a library file that cannot be read', () => {
+  for (const row of UNREADABLE) {
+    test(`${row.panel}: the list says which file, that it was left as it is and that adding is refused, until a load succeeds`, async () => {
+      const page = await openPanel(env.browser, env.server, row.panel, { ...row.load, [row.add.command]: Object.values(row.load)[0] });
+      const message = Object.values(row.load)[0].error;
+      const expectNotice = async (when) => {
+        for (const list of row.lists) {
+          assert.deepEqual(await listTexts(page, list.box), [message + advice(row.file, list.adding)], `#${list.box} ${when}`);
+        }
+      };
+      await expectNotice('after the start-up load');
+      // The error line goes with a panel switch; the list's notice stays.
+      await page.locator('[data-panel="home"]').click();
+      await page.locator(`[data-panel="${row.panel}"]`).click();
+      assert.equal(await settingsError(page), null);
+      await expectNotice('after a panel switch');
+      if (row.search) {
+        await page.fill(`#${row.search}`, 'zzz');
+        await settle(page);
+        await expectNotice('while searching');
+        await page.fill(`#${row.search}`, '');
+        await settle(page);
+      }
+      if (row.add.tab) await page.locator(`#${row.add.tab}`).click();
+      for (const [id, value] of Object.entries(row.add.fill)) await page.fill(`#${id}`, value);
+      await page.locator(`#${row.add.button}`).click();
+      await settle(page);
+      assert.equal(await settingsError(page), message, 'the refused add shows why');
+      await expectNotice('after a refused add');
+      // Mended: the next load lists the entries.
+      await answer(page, { ...row.loaded, [row.add.command]: ok(null) });
+      await page.locator(`#${row.add.button}`).click();
+      await settle(page);
+      assert.deepEqual(await Promise.all(row.lists.map((list) => listTexts(page, list.box))), row.rows);
+      await page.context().close();
+    });
+  }
+
+  const failures = [
+    { name: 'a failure that is not the file read', error: 'Could not locate the app data directory: no home folder', shown: 'Could not locate the app data directory: no home folder' },
+    { name: 'a failure without text', error: '', shown: 'Brindlex could not load your snippets.' },
+  ];
+  for (const row of failures) {
+    test(`${row.name} is shown in place of the empty card, without the file's advice`, async () => {
+      const page = await openPanel(env.browser, env.server, 'snippets', { get_snippets: no(row.error) });
+      assert.deepEqual(await listTexts(page, 'snippets-list'), [row.shown]);
+      await page.context().close();
+    });
+  }
+});
