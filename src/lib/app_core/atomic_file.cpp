@@ -104,7 +104,8 @@ Result<std::filesystem::path> link_target(const std::filesystem::path& file) {
 Status write_file_atomically(const std::filesystem::path& link_or_file, std::string_view content) {
   BRINDLEX_TRY(const std::filesystem::path file, link_target(link_or_file));
   const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-  std::string pattern = (folder / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
+  // Appended, not "." + std::string: GCC 12 warns falsely (-Wrestrict) at -O3.
+  std::string pattern = (folder / std::string(".").append(file.filename().string()).append(".tmp-XXXXXX")).string();
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);  // mode 0600
   if (fd < 0) return fail(system_text(errno));
   auto abandon = [&](int error) {
