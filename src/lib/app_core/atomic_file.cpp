@@ -144,7 +144,8 @@ Result<LockedTemporary> create_locked_temporary(const std::filesystem::path& fol
   int error = EEXIST;
   for (int attempt = 0; attempt < 8; ++attempt) {
     std::string path =
-        (folder / ("." + file_name + std::string(kTemporaryMark) + std::to_string(::getpid()) + "-XXXXXX")).string();
+        (folder / std::string(".").append(file_name).append(kTemporaryMark).append(std::to_string(::getpid())).append("-XXXXXX"))
+            .string();
     const int fd = ::mkostemp(path.data(), O_CLOEXEC);
     if (fd < 0) return fail(system_text(errno));
     int locked;

@@ -100,7 +100,8 @@ void append_locked(const std::filesystem::path& folder, long long seconds, std::
   const std::filesystem::path file = folder / kLogFileName;
   const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd >= 0) {
-    std::string line = "[" + std::to_string(seconds) + "] ";
+    // Appended, not "[" + std::string: GCC 12 warns falsely (-Wrestrict) at -O3.
+    std::string line = std::string("[").append(std::to_string(seconds)).append("] ");
     append_message(line, message);
     line.push_back('\n');
     // A line is written whole or not at all: what a full disk let through is cut off again, so

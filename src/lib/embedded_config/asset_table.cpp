@@ -62,7 +62,8 @@ std::string percent_decode(std::string_view s) {
 
 std::string as_key(std::string_view path) {
   if (!path.empty() && path.front() == '/') return std::string(path);
-  return "/" + std::string(path);
+  // Appended, not "/" + std::string: GCC 12 warns falsely (-Wrestrict) at -O3.
+  return std::string("/").append(path);
 }
 
 bool ends_with(std::string_view s, std::string_view suffix) {

@@ -45,6 +45,12 @@ void after_rename() {
 }
 #endif
 
+// ".<name>.<unique suffix>" beside `file`. Built by appending: "." + std::string makes GCC 12 warn
+// falsely (-Wrestrict) at -O3.
+fs::path temporary_beside(const fs::path& file) {
+  return file.parent_path() / std::string(".").append(file.filename().string()).append(".").append(unique_suffix());
+}
+
 }  // namespace
 
 bool is_plain_version_name(std::string_view name) {
@@ -144,7 +150,7 @@ std::optional<int> maker_pid(std::string_view name, std::string_view prefix) {
 bool process_may_be_running(int pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
 Status write_file_atomically(const fs::path& path, const std::string& content, unsigned mode) {
-  const fs::path temporary = path.parent_path() / ("." + path.filename().string() + "." + unique_suffix());
+  const fs::path temporary = temporary_beside(path);
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return fail("could not write " + path.string() + ": " + errno_text(errno));
   std::size_t written = 0;
@@ -169,7 +175,7 @@ Status write_file_atomically(const fs::path& path, const std::string& content, u
 }
 
 Status replace_link(const fs::path& link, const std::string& target) {
-  const fs::path temporary = link.parent_path() / ("." + link.filename().string() + "." + unique_suffix());
+  const fs::path temporary = temporary_beside(link);
   if (::symlink(target.c_str(), temporary.c_str()) != 0) {
     return fail("could not make the link " + link.string() + ": " + errno_text(errno));
   }

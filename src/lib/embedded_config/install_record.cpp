@@ -202,7 +202,7 @@ std::vector<std::string> remove_stale_folders(const InstallLayout& layout) {
   };
   sweep(layout.versions(), {kIncomingPrefix, kSetAsidePrefix}, "");
   // The temporary files of a record write or a link switch that was killed before its rename.
-  sweep(layout.root, {"." + std::string(kRecordName) + ".", ".current."}, "../");
+  sweep(layout.root, {std::string(".").append(kRecordName).append("."), ".current."}, "../");
   return removed;
 }
 

@@ -257,7 +257,8 @@ std::optional<InstallLayout> install_of_program(const fs::path& program) {
 }
 
 std::string archive_entry_problem(char kind, std::string_view path, std::string_view link) {
-  const std::string quoted = "\"" + std::string(path) + "\"";
+  // Appended, not "\"" + std::string: GCC 12 warns falsely (-Wrestrict) at -O3.
+  const std::string quoted = std::string("\"").append(path).append("\"");
   if (path.empty()) return "an entry without a name";
   if (path.starts_with('/')) return quoted + " is an absolute path";
   auto parts = relative_parts(path);

@@ -104,7 +104,8 @@ Result<WebAddress> parse_web_address(std::string_view text) {
 
 std::string plain_file_name_problem(std::string_view file) {
   if (file.empty()) return "the file name is empty";
-  if (file == "." || file == "..") return "\"" + std::string(file) + "\" is not a file name";
+  // Appended, not "\"" + std::string: GCC 12 warns falsely (-Wrestrict) at -O3.
+  if (file == "." || file == "..") return std::string("\"").append(file).append("\" is not a file name");
   for (unsigned char c : file) {
     switch (c) {
       case '/':

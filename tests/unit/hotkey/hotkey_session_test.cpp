@@ -228,7 +228,8 @@ TEST_F(HotkeySession, PressThenReleaseStartsThePipelineOnce) {
   EXPECT_FALSE(session_claimed(app().state));
   release();
   EXPECT_TRUE(session_claimed(app().state));
-  EXPECT_EQ(pipeline_runs.load(), 1);
+  // The coordinator logs the start before it runs the pipeline: wait for the run itself.
+  EXPECT_TRUE(testing::eventually([&] { return pipeline_runs.load() == 1; }));
   const std::string l = log();
   EXPECT_LT(l.find("shortcut fired: Down"), l.find("recording started"));
   EXPECT_LT(l.find("recording started"), l.find("shortcut fired: Up"));
@@ -267,7 +268,7 @@ TEST_F(HotkeySession, APressRefusedWhileADictationIsPendingLeavesItsHudShowing) 
   register_startup_hotkey_and_coordinator(app());
   press();
   release();
-  ASSERT_EQ(pipeline_runs.load(), 1);
+  ASSERT_TRUE(testing::eventually([&] { return pipeline_runs.load() == 1; }));
   ASSERT_TRUE(app().state.pipeline_lock.try_acquire());  // the run is still being transcribed
   events();
   const std::size_t calls_before = shell.window_calls().size();
