@@ -32,13 +32,15 @@ WATCH_PRESSES = """
 
 def element_centre(app, element_id=None, timeout=5, selector=None):
     """The centre on the screen of the element with `element_id` (or the first that `selector`
-    names), scrolled into view first unless it is in view already, once it is laid out."""
+    names), once it is laid out. An element named by id is scrolled to the centre first; one named by
+    a selector (a row of a long list, which a scroll would draw anew) only when it is out of view."""
+    centre_always = selector is None
     selector = selector or "#" + element_id
     script = f"""
       const e = document.querySelector({json.dumps(selector)});
       if (!e) return null;
       const seen = e.getBoundingClientRect();
-      if (seen.top < 0 || seen.bottom > innerHeight) e.scrollIntoView({{block: 'center'}});
+      if ({json.dumps(centre_always)} || seen.top < 0 || seen.bottom > innerHeight) e.scrollIntoView({{block: 'center'}});
       const r = e.getBoundingClientRect();
       if (r.width === 0 || r.height === 0) return null;
       return {{x: Math.round(r.left + Math.min(r.width / 2, 40)), y: Math.round(r.top + r.height / 2)}};
