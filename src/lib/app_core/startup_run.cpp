@@ -26,6 +26,7 @@
 #include "app_core/test_hook_commands.h"
 #endif
 #include "app_core/tray_icon.h"
+#include "common/test_bound.h"
 #include "embedded_config/app_context.h"
 #include "embedded_config/embedded_assets.h"
 #include "embedded_config/identity.h"
@@ -137,14 +138,7 @@ platform::GtkWindowSpec window_spec(const WindowDefinition& definition) {
 // BRINDLEX_TEST_KEYRING_BOUND_MS, so that a test session on a starved machine (where the keyring
 // daemon itself waits for a core) does not read as a keyring that stopped answering.
 std::chrono::milliseconds keyring_bound() {
-#ifdef BRINDLEX_TEST_HOOKS
-  if (const char* value = std::getenv("BRINDLEX_TEST_KEYRING_BOUND_MS")) {
-    char* end = nullptr;
-    const long ms = std::strtol(value, &end, 10);
-    if (end != value && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
-  }
-#endif
-  return platform::SecretCredentialStore::kDefaultBound;
+  return test_bound("BRINDLEX_TEST_KEYRING_BOUND_MS", platform::SecretCredentialStore::kDefaultBound);
 }
 
 #ifdef BRINDLEX_TEST_HOOKS

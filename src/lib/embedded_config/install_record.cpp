@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/test_bound.h"
 #include "embedded_config/app_context.h"
 #include "embedded_config/install_files.h"
 
@@ -27,16 +28,7 @@ constexpr std::string_view kRecordName = "install-state.json";
 
 // How long a trial may take to confirm before its watcher ends it. Test builds may shorten it
 // with BRINDLEX_TEST_TRIAL_BOUND_MS.
-std::chrono::milliseconds trial_bound() {
-#ifdef BRINDLEX_TEST_HOOKS
-  if (const char* value = std::getenv("BRINDLEX_TEST_TRIAL_BOUND_MS")) {
-    char* end = nullptr;
-    const long ms = std::strtol(value, &end, 10);
-    if (end != value && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
-  }
-#endif
-  return std::chrono::seconds(120);
-}
+std::chrono::milliseconds trial_bound() { return test_bound("BRINDLEX_TEST_TRIAL_BOUND_MS", std::chrono::seconds(120)); }
 
 fs::path folder_program(const InstallLayout& layout, const std::string& folder) {
   return layout.versions() / folder / std::string(kPackageProgram);
