@@ -66,7 +66,7 @@ const installTimers = () => {
 // The main page on `panel`, on the real clock (the figures wait for frames and timers), with the
 // timers installed.
 async function benchPage(browser, server, panel, answers) {
-  const page = await openPanel(browser, server, panel, answers, { clock: false });
+  const page = await openPanel({ browser, server }, panel, answers, { clock: false });
   await page.evaluate(installTimers);
   return page;
 }

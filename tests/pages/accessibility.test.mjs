@@ -3,7 +3,8 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { contrast, ok, openPanel, useBrowser } from './lib/panel_steps.mjs';
+import { useBrowser } from './lib/harness.mjs';
+import { contrast, ok, openPanel } from './lib/panel_steps.mjs';
 
 const env = useBrowser();
 
@@ -24,7 +25,7 @@ describe('names', () => {
     ['vocabulary', '#vocab-tab-corrections', 'list', 'Auto-corrections', 'corrections-list'],
   ];
   test('each control is named for what it is', async () => {
-    const page = await openPanel(env.browser, env.server, 'home', FILLED);
+    const page = await openPanel(env, 'home', FILLED);
     for (const [panel, subtab, role, name, id] of NAMED) {
       await page.locator(`[data-panel="${panel}"]`).click();
       if (subtab) await page.locator(subtab).click();
@@ -35,7 +36,7 @@ describe('names', () => {
   });
 
   test('the segments of both segmented controls say which one is chosen', async () => {
-    const page = await openPanel(env.browser, env.server, 'ai', { get_cleanup_mode: ok('polished'), get_groq_stt_mode: ok('fastest') });
+    const page = await openPanel(env, 'ai', { get_cleanup_mode: ok('polished'), get_groq_stt_mode: ok('fastest') });
     const pressed = await page.evaluate(() =>
       [...document.querySelectorAll('.segmented .segment')].map((e) => `${e.dataset.mode}=${e.getAttribute('aria-pressed')}`),
     );
@@ -56,11 +57,11 @@ describe('announcements', () => {
     }), LISTS);
 
   test('no list is a live region; the notice a list shows in place of rows is a status line', async () => {
-    const empty = await openPanel(env.browser, env.server, 'vocabulary');
+    const empty = await openPanel(env, 'vocabulary');
     assert.deepEqual(await lists(empty), LISTS.map((id) => [id, null, 'status', 0]));
     await empty.context().close();
 
-    const filled = await openPanel(env.browser, env.server, 'vocabulary', FILLED);
+    const filled = await openPanel(env, 'vocabulary', FILLED);
     const [, , words, corrections] = await lists(filled);
     assert.equal(words[1], null, 'the word list lies in no live region');
     assert.ok(words[3] > 0 && words[2] === null, `the word list shows rows: ${words}`);
@@ -73,7 +74,7 @@ describe('announcements', () => {
 
 describe('keyboard focus', () => {
   test("a list box reached with Tab shows the page's own focus ring, readable on the page", async () => {
-    const page = await openPanel(env.browser, env.server, 'vocabulary', FILLED);
+    const page = await openPanel(env, 'vocabulary', FILLED);
     await page.locator('#vocabulary-sort-select').focus();
     await page.keyboard.press('Tab');
     const ring = await page.evaluate(() => {

@@ -2,7 +2,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { bridgeCalls, emit, waitForListeners } from './lib/harness.mjs';
+import { bridgeCalls, emit, useBrowser, waitForListeners } from './lib/harness.mjs';
 import {
   answer,
   callModule,
@@ -16,9 +16,8 @@ import {
   openPanel,
   release,
   settingsError,
-  settle,
+  settleAnswers,
   text,
-  useBrowser,
 } from './lib/panel_steps.mjs';
 
 const DISMISSED_KEY = 'brindlex-api-banner-dismissed';
@@ -28,7 +27,7 @@ const FAKE_KEY = `  sk-test-${Math.random().toString(36).slice(2)}  `;
 
 const env = useBrowser();
 
-const openAi = (answers, options) => openPanel(env.browser, env.server, 'ai', answers, options);
+const openAi = (answers, options) => openPanel(env, 'ai', answers, options);
 const keyStatus = (page) =>
   page.locator('#key-status').evaluate((e) => ({ text: e.textContent, set: e.classList.contains('is-set') }));
 const callPanel = (page, name) => callModule(page, 'ai_panel.js', name);
@@ -74,7 +73,7 @@ describe('key status', () => {
       }));
     assert.deepEqual(await labels(), { label: 'OpenAI API key', placeholder: 'Paste your OpenAI key here', engine: false });
     await page.selectOption('#provider-select', 'groq');
-    await settle(page);
+    await settleAnswers(page);
     assert.deepEqual(await labels(), { label: 'Groq API key', placeholder: 'Paste your Groq key here', engine: true });
     await page.context().close();
   });
@@ -112,7 +111,7 @@ describe('saving and removing the key', () => {
       await clearCalls(page);
       await page.fill('#api-key-input', row.typed);
       await page.click('#save-key-button');
-      await settle(page);
+      await settleAnswers(page);
       assert.equal(await settingsError(page), row.shown);
       assert.equal(await page.inputValue('#api-key-input'), row.typed);
       assert.equal((await calls(page, 'api_key_status')).length, 0);
@@ -140,7 +139,7 @@ describe('saving and removing the key', () => {
   test('a failed removal shows its message and enables both buttons', async () => {
     const page = await openAi({ clear_api_key: no('Could not remove API key from the system keychain.') });
     await page.click('#clear-key-button');
-    await settle(page);
+    await settleAnswers(page);
     assert.equal(await settingsError(page), 'Could not remove API key from the system keychain.');
     assert.deepEqual([await disabled(page, '#save-key-button'), await disabled(page, '#clear-key-button')], [false, false]);
     await page.context().close();
@@ -157,7 +156,7 @@ describe('provider and engine', () => {
     });
     await clearCalls(page);
     await page.selectOption('#provider-select', 'openai');
-    await settle(page);
+    await settleAnswers(page);
     const sent = (await bridgeCalls(page)).map((c) => c.cmd).filter((c) => !c.startsWith('plugin:'));
     assert.deepEqual(sent, ['set_provider', 'api_key_status']);
     assert.deepEqual((await calls(page, 'set_provider'))[0].args, { provider: 'openai' });
@@ -170,7 +169,7 @@ describe('provider and engine', () => {
     const page = await openAi({ set_provider: no('Could not save the provider choice.') });
     await clearCalls(page);
     await page.selectOption('#provider-select', 'openai');
-    await settle(page);
+    await settleAnswers(page);
     assert.equal(await settingsError(page), 'Could not save the provider choice.');
     assert.equal(await page.inputValue('#provider-select'), 'openai');
     assert.equal(await text(page, '#key-label'), 'OpenAI API key');
@@ -220,12 +219,12 @@ describe('key links', () => {
       const page = await openAi({ 'plugin:opener|open_url': ok(null) });
       const before = page.url();
       await page.click(link.id);
-      await settle(page);
+      await settleAnswers(page);
       assert.deepEqual((await calls(page, 'plugin:opener|open_url')).map((c) => c.args), [{ url: link.url }]);
       assert.equal(page.url(), before);
       await answer(page, { 'plugin:opener|open_url': no('') });
       await page.click(link.id);
-      await settle(page);
+      await settleAnswers(page);
       assert.equal(await settingsError(page), link.fallback);
       await page.context().close();
     });
@@ -289,11 +288,11 @@ describe('a change the keyring finished after its save answered', () => {
     await waitForListeners(page, ['setting-changed']);
     await page.fill('#api-key-input', 'sk-test-late');
     await page.click('#save-key-button');
-    await settle(page);
+    await settleAnswers(page);
     assert.deepEqual(await keyStatus(page), { text: 'Groq: no key set', set: false });
     await answer(page, { api_key_status: ok(status({ groq_set: true, groq_masked: 'saved' })) });
     await emit(page, 'setting-changed', 'groq_api_key');
-    await settle(page);
+    await settleAnswers(page);
     assert.deepEqual(await keyStatus(page), { text: 'Groq: key saved ✓ (saved)', set: true });
     await page.context().close();
   });
@@ -316,7 +315,7 @@ describe('a change the keyring finished after its save answered', () => {
       await waitForListeners(page, ['setting-changed']);
       await clearCalls(page);
       await emit(page, 'setting-changed', row.key);
-      await settle(page);
+      await settleAnswers(page);
       const sent = (await bridgeCalls(page)).map((c) => c.cmd);
       assert.deepEqual(sent, row.reads);
       assert.equal(await settingsError(page), null);

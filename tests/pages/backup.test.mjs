@@ -1,30 +1,20 @@
 // The Backup and support panel against the stand-in bridge: where each answer and failure shows,
 // and what is reloaded after settings were brought in.
-import { after, afterEach, before, describe, test } from 'node:test';
+import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
-import { bridgeCalls, closePages, launchBrowser, machineBound, openPage, releaseHeld, startServer, waitForListeners } from './lib/harness.mjs';
-import { STARTUP_ANSWERS } from './lib/panel_steps.mjs';
+import { bridgeCalls, machineBound, releaseHeld, useBrowser } from './lib/harness.mjs';
+import { answer, clearCalls, holdAnswer, no, ok, openPanel, release, settleAnswers } from './lib/panel_steps.mjs';
 
-const ok = (value) => ({ ok: true, value });
-const no = (error) => ({ ok: false, error });
 const HOSTILE = '<img src=x onerror="window.__pwned=1"></script>"\'\u2028\u2029🎙️';
 const SUMMARY = 'Imported 2 templates, 1 snippets, 3 vocabulary words and 0 corrections.';
 const REFRESH = ['get_snippets', 'get_templates', 'get_vocabulary', 'get_cleanup_mode', 'get_provider', 'get_groq_stt_mode', 'api_key_status'];
 
-let browser;
-let server;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-afterEach(() => closePages(browser));
-after(async () => {
-  await browser?.close();
-  await server?.close();
+const env = useBrowser();
+after(() => {
   if (fileDir) rmSync(fileDir, { recursive: true, force: true });
 });
 
@@ -40,26 +30,11 @@ function sparseFile(size) {
 }
 
 async function openBackup(answers = {}) {
-  const page = await openPage(browser, server, '/index.html', { answers: { ...STARTUP_ANSWERS, ...answers } });
-  await waitForListeners(page, ['recording-status']);
-  await settle(page);
-  await page.locator('[data-panel="backup"]').click();
-  await page.evaluate(() => {
-    window.__bridgeCalls.length = 0;
-  });
+  const page = await openPanel(env, 'backup', answers);
+  await clearCalls(page);
   return page;
 }
 
-// Lets every answered call and the work after it run (microtasks only: a test's paused clock
-// never fires timers).
-async function settle(page) {
-  for (let i = 0; i < 10; i += 1) {
-    await page.evaluate(async () => {
-      for (let j = 0; j < 20; j += 1) await Promise.resolve();
-    });
-  }
-}
-const answer = (page, more) => page.evaluate((a) => Object.assign(window.__bridgeAnswers, a), more);
 const commands = async (page) => (await bridgeCalls(page)).map((c) => c.cmd).filter((c) => !c.startsWith('plugin:'));
 const line = (page, id) =>
   page.locator(id).evaluate((e) => (e.hidden ? null : { text: e.textContent, error: e.classList.contains('is-error') }));
@@ -80,7 +55,7 @@ describe('backup and support controls', () => {
     test(`${cmd}: the answer, its own message and the fallback go where they belong`, async () => {
       const page = await openBackup({ [cmd]: ok(cmd === 'export_settings' ? `/home/u/Downloads/${HOSTILE}.json` : HOSTILE) });
       await page.locator(button).click();
-      await settle(page);
+      await settleAnswers(page);
       if (successLine) {
         const shown = cmd === 'export_settings' ? `Saved to /home/u/Downloads/${HOSTILE}.json` : HOSTILE;
         assert.deepEqual(await line(page, successLine), { text: shown, error: false });
@@ -94,7 +69,7 @@ describe('backup and support controls', () => {
       ]) {
         await answer(page, { [cmd]: no(failure) });
         await page.locator(button).click();
-        await settle(page);
+        await settleAnswers(page);
         if (failureLine === 'settings') {
           assert.deepEqual(await line(page, '#settings-error'), { text: shown, error: false });
           if (successLine) assert.deepEqual(await line(page, successLine), { text: HOSTILE, error: false }, 'the panel line keeps its text');
@@ -108,7 +83,6 @@ describe('backup and support controls', () => {
 
   test('a red line of an earlier action goes when the next action of the panel starts', async () => {
     const page = await openBackup({
-      ...STARTUP_ANSWERS,
       paste_settings: no('There is nothing copied to paste. Copy your settings on the other computer first.'),
       import_settings: ok(SUMMARY),
       export_settings: no('Could not locate the Downloads folder: none'),
@@ -116,37 +90,35 @@ describe('backup and support controls', () => {
       copy_settings: { hold: true },
     });
     await page.locator('#paste-settings-button').click();
-    await settle(page);
+    await settleAnswers(page);
     assert.notEqual(await line(page, '#settings-error'), null);
     await page.locator('#import-settings-file').setInputFiles({ name: 'b.json', mimeType: 'application/json', buffer: Buffer.from('{}') });
     await page.waitForFunction(() => !document.getElementById('backup-message').hidden, null, { polling: 20 });
-    await settle(page);
+    await settleAnswers(page);
     assert.deepEqual([await line(page, '#settings-error'), await line(page, '#backup-message')], [null, { text: SUMMARY, error: false }],
       'the success does not stand under the earlier failure');
 
     await page.locator('#copy-report-button').click();
     await page.locator('#export-settings-button').click();
-    await settle(page);
+    await settleAnswers(page);
     assert.equal((await line(page, '#backup-message')).error, true);
     await page.locator('#copy-settings-button').click(); // held: the line is cleared as it starts
     assert.equal(await line(page, '#backup-message'), null);
     assert.deepEqual(await line(page, '#support-message'), { text: 'Could not copy the report: no clipboard', error: true },
       'the report line belongs to the report buttons');
     await releaseHeld(page, 'copy_settings', ok('Settings copied.'));
-    await settle(page);
+    await settleAnswers(page);
     assert.deepEqual(await line(page, '#backup-message'), { text: 'Settings copied.', error: false });
   });
 
   test('sending shows "Sending…" while the report is on its way', async () => {
     const page = await openBackup();
-    await page.evaluate(() => {
-      window.__bridgeAnswers.send_diagnostic_report = { raw: new Promise((resolve) => (window.__release = resolve)) };
-    });
+    await holdAnswer(page, 'send_diagnostic_report');
     await page.locator('#send-report-button').click();
     assert.deepEqual(await line(page, '#support-message'), { text: 'Sending…', error: false });
     assert.equal(await page.locator('#send-report-button').isDisabled(), true);
-    await page.evaluate(() => window.__release(JSON.stringify({ ok: true, value: 'Report sent.' })));
-    await settle(page);
+    await release(page, 'send_diagnostic_report', ok('Report sent.'));
+    await settleAnswers(page);
     assert.deepEqual(await line(page, '#support-message'), { text: 'Report sent.', error: false });
   });
 });
@@ -167,7 +139,7 @@ describe('bringing settings in', () => {
   test('a paste shows the summary, then reloads every panel in order', async () => {
     const page = await openBackup({ ...STORED, paste_settings: ok(SUMMARY) });
     await page.locator('#paste-settings-button').click();
-    await settle(page);
+    await settleAnswers(page);
     assert.deepEqual(await line(page, '#backup-message'), { text: SUMMARY, error: false });
     // The Home panel's engine note reads the key status on its own too, so that one is only
     // checked to come last.
@@ -182,7 +154,7 @@ describe('bringing settings in', () => {
   test('a failed provider read ends the reload quietly; the summary stays', async () => {
     const page = await openBackup({ ...STORED, paste_settings: ok(SUMMARY), get_provider: no('Could not read the provider.') });
     await page.locator('#paste-settings-button').click();
-    await settle(page);
+    await settleAnswers(page);
     const sent = await commands(page);
     assert.equal(sent.includes('get_groq_stt_mode'), false);
     assert.deepEqual(await line(page, '#backup-message'), { text: SUMMARY, error: false });
@@ -195,7 +167,7 @@ describe('bringing settings in', () => {
       paste_settings: no('What you copied does not look like Brindlex settings. Copy them again on the other computer.'),
     });
     await page.locator('#paste-settings-button').click();
-    await settle(page);
+    await settleAnswers(page);
     assert.deepEqual(await line(page, '#settings-error'), {
       text: 'What you copied does not look like Brindlex settings. Copy them again on the other computer.',
       error: false,
@@ -219,7 +191,7 @@ describe('bringing settings in', () => {
           : { name: 'Brindlex-Settings.json', mimeType: 'application/json', buffer: row.bytes };
         await page.locator('#import-settings-file').setInputFiles(chosen, { timeout: machineBound(60_000) });
         await page.waitForFunction(() => !document.getElementById('backup-message').hidden, null, { polling: 20 });
-        await settle(page);
+        await settleAnswers(page);
         assert.equal(await page.locator('#import-settings-file').inputValue(), '');
       }
       assert.deepEqual(await line(page, '#backup-message'), row.shown);

@@ -1,20 +1,11 @@
 // The bridge module both pages import: invoke, listen, channel and resource over the WebKit
 // message handler, with a stand-in for the native side.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { bridgeCalls, built, emit, launchBrowser, openPage, startServer } from './lib/harness.mjs';
+import { bridgeCalls, built, emit, openPage, useBrowser } from './lib/harness.mjs';
 
-let browser;
-let server;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useBrowser();
 
 // Runs `fn(bridge, arg)` in the page, `bridge` being the page's own instance of the module.
 async function withBridge(page, fn, arg) {
@@ -62,7 +53,7 @@ describe('bridge module', () => {
   test('invoke resolves with the value of an ok envelope', async () => {
     const answers = {};
     PAYLOADS.forEach((p, i) => (answers[`cmd_${i}`] = { ok: true, value: p }));
-    const page = await openPage(browser, server, '/hud.html', { answers });
+    const page = await openPage(env.browser, env.server, '/hud.html', { answers });
     for (const [i, p] of PAYLOADS.entries()) {
       assert.deepEqual(await invokeIn(page, `cmd_${i}`, {}), { resolved: p });
     }
@@ -73,7 +64,7 @@ describe('bridge module', () => {
     const messages = ['Could not save the provider choice.', 'Command nope not found', ...PAYLOADS.filter((p) => typeof p === 'string')];
     const answers = {};
     messages.forEach((m, i) => (answers[`fail_${i}`] = { ok: false, error: m }));
-    const page = await openPage(browser, server, '/hud.html', { answers });
+    const page = await openPage(env.browser, env.server, '/hud.html', { answers });
     for (const [i, m] of messages.entries()) {
       assert.deepEqual(await invokeIn(page, `fail_${i}`, {}), { rejected: m, type: 'string' });
     }
@@ -81,7 +72,7 @@ describe('bridge module', () => {
   });
 
   test('invoke sends the command name and plain JSON arguments', async () => {
-    const page = await openPage(browser, server, '/hud.html', { answers: { save_template: { ok: true, value: null } } });
+    const page = await openPage(env.browser, env.server, '/hud.html', { answers: { save_template: { ok: true, value: null } } });
     const args = { name: 'Sign-off "formal"', body: 'Best,\n\\ Me </script>', skipped: undefined, when: 3 };
     assert.deepEqual(await invokeIn(page, 'save_template', args), { resolved: null });
     await invokeIn(page, 'save_template', undefined);
@@ -95,7 +86,7 @@ describe('bridge module', () => {
 
   test('an answer that is no envelope rejects with a sentence, and so does a missing handler', async () => {
     const unreadable = 'Brindlex could not read the answer of its native side.';
-    const page = await openPage(browser, server, '/hud.html', {
+    const page = await openPage(env.browser, env.server, '/hud.html', {
       answers: { not_json: { raw: 'this is not JSON' }, odd: { raw: '{"value":1}' }, nothing: { raw: null } },
     });
     assert.deepEqual(await invokeIn(page, 'not_json', {}), { rejected: unreadable, type: 'string' });
@@ -116,7 +107,7 @@ describe('bridge module', () => {
   });
 
   test('listen registers with native code, receives payloads intact, and unlistens', async () => {
-    const page = await openPage(browser, server, '/hud.html');
+    const page = await openPage(env.browser, env.server, '/hud.html');
     await withBridge(page, async (bridge) => {
       window.__got = [];
       window.__stop = await bridge.listen('test-event', (e) => window.__got.push(e));
@@ -143,7 +134,7 @@ describe('bridge module', () => {
   });
 
   test('a payload that is not JSON text reaches no handler', async () => {
-    const page = await openPage(browser, server, '/hud.html');
+    const page = await openPage(env.browser, env.server, '/hud.html');
     await withBridge(page, async (bridge) => {
       window.__got = [];
       await bridge.listen('test-event', (e) => window.__got.push(e.payload));
@@ -159,7 +150,7 @@ describe('bridge module', () => {
   });
 
   test('a failed registration rejects with the message and installs no handler', async () => {
-    const page = await openPage(browser, server, '/hud.html', {
+    const page = await openPage(env.browser, env.server, '/hud.html', {
       answers: { 'plugin:event|listen': { ok: false, error: 'Command plugin:event|listen not allowed by ACL' } },
     });
     const result = await withBridge(page, async (bridge) => {
@@ -178,7 +169,7 @@ describe('bridge module', () => {
   });
 
   test('a channel hands on messages in the order native code numbered them', async () => {
-    const page = await openPage(browser, server, '/hud.html', { answers: { 'plugin:updater|download_and_install': { ok: true, value: null } } });
+    const page = await openPage(env.browser, env.server, '/hud.html', { answers: { 'plugin:updater|download_and_install': { ok: true, value: null } } });
     const wire = await withBridge(page, async (bridge) => {
       const channel = new bridge.Channel();
       window.__messages = [];
@@ -208,7 +199,7 @@ describe('bridge module', () => {
   });
 
   test('a resource closes through the resources module', async () => {
-    const page = await openPage(browser, server, '/hud.html', { answers: { 'plugin:resources|close': { ok: true, value: null } } });
+    const page = await openPage(env.browser, env.server, '/hud.html', { answers: { 'plugin:resources|close': { ok: true, value: null } } });
     const rid = await withBridge(page, async (bridge) => {
       const r = new bridge.Resource(42);
       await r.close();
@@ -221,7 +212,7 @@ describe('bridge module', () => {
   });
 
   test('the native entry points cannot be replaced by page script', async () => {
-    const page = await openPage(browser, server, '/hud.html');
+    const page = await openPage(env.browser, env.server, '/hud.html');
     const replaced = await page.evaluate(() => {
       try {
         window.__brindlexEmit = () => {};
@@ -235,7 +226,7 @@ describe('bridge module', () => {
   });
 
   test('module preload fallback fetches each preload link once where the browser lacks support', async () => {
-    const context = await browser.newContext();
+    const context = await env.browser.newContext();
     // Pretend the browser has no module preload support before any page script runs.
     await context.addInitScript(() => {
       const supports = DOMTokenList.prototype.supports;
@@ -251,7 +242,7 @@ describe('bridge module', () => {
       window.webkit = { messageHandlers: { brindlex: { postMessage: () => Promise.resolve('{"ok":true,"value":1}') } } };
     });
     const page = await context.newPage();
-    await page.goto(server.origin + '/hud.html');
+    await page.goto(env.server.origin + '/hud.html');
     await page.waitForFunction(() => typeof window.__brindlexEmit === 'function');
     await page.evaluate(async (href) => {
       const link = document.createElement('link');
@@ -263,8 +254,8 @@ describe('bridge module', () => {
     await page.waitForFunction(() => window.__fetched.length >= 2, null, { polling: 20 });
     const fetched = await page.evaluate(() => window.__fetched);
     assert.deepEqual(fetched, [
-      [server.origin + built('event.js'), 'omit'],
-      [server.origin + '/assets/later.js', 'include'],
+      [env.server.origin + built('event.js'), 'omit'],
+      [env.server.origin + '/assets/later.js', 'include'],
     ]);
     await context.close();
   });

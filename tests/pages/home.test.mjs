@@ -1,17 +1,16 @@
 // The Home panel against the stand-in bridge: the Record button's states under every order of
 // events and answers, the near-miss card, the settings controls and their rollback, and the
 // hotkey capture.
-import { after, afterEach, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { FRESH_START, bridgeCalls, closePages, emit, launchBrowser, openPage, releaseHeld, startServer, waitForListeners } from './lib/harness.mjs';
+import { bridgeCalls, emit, releaseHeld, useBrowser } from './lib/harness.mjs';
+import {
+  answer, calls, hidden, holdAnswer, no, noMarkupRan, ok, openMain, release, settleAnswers, shownText, text,
+} from './lib/panel_steps.mjs';
 
-const ok = (value) => ({ ok: true, value });
-const no = (error) => ({ ok: false, error });
 const HOSTILE = '<img src=x onerror="window.__pwned=1"></script>"\'\u2028\u2029🎙️ &amp;';
-const EVENTS = ['recording-status', 'recording-result', 'recording-error', 'snippet-near-miss'];
 const ANSWERS = {
-  ...FRESH_START,
   get_provider: ok('openai'),
   api_key_status: ok({ active: 'openai', openai_set: true, groq_set: false }),
   vocabulary_reach: ok({ saved: 0, heard: 0, provider: 'openai' }),
@@ -26,52 +25,13 @@ const ANSWERS = {
   set_hotkey: ok('Ctrl+Alt+K'),
 };
 
-let browser;
-let server;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-afterEach(() => closePages(browser));
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useBrowser();
 
-// Lets every answered call and the work after it run (no timers, so it works under a paused clock).
-async function settle(page) {
-  for (let i = 0; i < 8; i += 1) await page.evaluate(() => Promise.resolve());
-}
-
-async function openHome(answers = {}, options = {}) {
-  const page = await openPage(browser, server, '/index.html', { answers: { ...ANSWERS, ...answers }, ...options });
-  await waitForListeners(page, EVENTS);
-  await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.cmd === 'get_vocabulary'), null, { polling: 20 });
-  await settle(page);
-  return page;
-}
-
-const answer = (page, more) => page.evaluate((a) => Object.assign(window.__bridgeAnswers, a), more);
-// The next call of `cmd` waits until release(page, cmd, envelope).
-const hold = (page, cmd) =>
-  page.evaluate((name) => {
-    window.__held = window.__held || {};
-    window.__bridgeAnswers[name] = { raw: new Promise((resolve) => (window.__held[name] = resolve)) };
-  }, cmd);
-async function release(page, cmd, envelope) {
-  await page.evaluate(([name, e]) => window.__held[name](JSON.stringify(e)), [cmd, envelope]);
-  await settle(page);
-}
-const calls = async (page, cmd) => (await bridgeCalls(page)).filter((c) => c.cmd === cmd);
-const text = (page, selector) => page.locator(selector).evaluate((e) => e.textContent);
-const hidden = (page, selector) => page.locator(selector).evaluate((e) => e.hidden);
-const shownText = async (page, selector) => ((await hidden(page, selector)) ? null : text(page, selector));
-const noMarkupRan = (page) =>
-  page.evaluate(() => window.__pwned === undefined && document.querySelectorAll('img, script:not([src])').length === 0);
+const openHome = (answers = {}, options = {}) => openMain(env, { ...ANSWERS, ...answers }, options);
 
 async function send(page, event, payload) {
   await emit(page, event, payload);
-  await settle(page);
+  await settleAnswers(page);
 }
 
 async function recordState(page) {
@@ -204,9 +164,9 @@ describe('Record button', () => {
       for (const [[action, ...args], expected] of steps) {
         if (action === 'click') {
           await page.locator('#record-button').click({ force: true });
-          await settle(page);
+          await settleAnswers(page);
         } else if (action === 'hold') {
-          await hold(page, args[0]);
+          await holdAnswer(page, args[0]);
         } else if (action === 'release') {
           await release(page, args[0], args[1]);
         } else if (action === 'answer') {
@@ -226,7 +186,7 @@ describe('Record button', () => {
     const page = await openHome();
     await send(page, 'recording-status', 'transcribing…');
     await page.locator('#record-button').click({ force: true });
-    await settle(page);
+    await settleAnswers(page);
     assert.equal((await calls(page, 'start_recording')).length, 0);
     const before = (await calls(page, 'get_api_health')).length;
     await send(page, 'recording-result', '');
@@ -253,7 +213,7 @@ describe('near-miss card', () => {
 
     const vocabularyLoads = (await calls(page, 'get_vocabulary')).length;
     await page.locator('#near-miss-fix').click();
-    await settle(page);
+    await settleAnswers(page);
     assert.deepEqual((await calls(page, 'add_correction')).map((c) => c.args), [{ from: HOSTILE, to: `${HOSTILE}!` }]);
     assert.equal((await calls(page, 'get_vocabulary')).length, vocabularyLoads + 1);
     assert.equal(await text(page, '#near-miss-fix'), 'Saved ✓');
@@ -273,7 +233,7 @@ describe('near-miss card', () => {
       const page = await openHome({ add_correction: no(failure) });
       await nearMiss(page);
       await page.locator('#near-miss-fix').click();
-      await settle(page);
+      await settleAnswers(page);
       assert.equal(await shownText(page, '#error-message'), shown);
       assert.equal(await hidden(page, '#near-miss'), false);
       assert.equal(await text(page, '#near-miss-fix'), 'Remember this');
@@ -290,7 +250,7 @@ describe('near-miss card', () => {
     await nearMiss(page, 'first', 'one');
     await nearMiss(page, 'second', 'two');
     await page.locator('#near-miss-fix').click();
-    await settle(page);
+    await settleAnswers(page);
     assert.deepEqual((await calls(page, 'add_correction')).map((c) => c.args), [{ from: 'second', to: 'two' }]);
 
     await nearMiss(page, 'third', 'three');
@@ -300,10 +260,10 @@ describe('near-miss card', () => {
     assert.equal(await hidden(page, '#near-miss'), true);
 
     await page.locator('#record-button').click();
-    await settle(page);
+    await settleAnswers(page);
     await nearMiss(page);
     await page.locator('#record-button').click();
-    await settle(page);
+    await settleAnswers(page);
     assert.equal(await hidden(page, '#near-miss'), true);
   });
 
@@ -311,7 +271,7 @@ describe('near-miss card', () => {
     const page = await openHome({}, { clock: true });
     await nearMiss(page, 'first', 'one');
     await page.locator('#near-miss-fix').click();
-    await settle(page);
+    await settleAnswers(page);
     await page.clock.runFor(1000);
     await nearMiss(page, 'second', 'two');
     await page.clock.runFor(2000);
@@ -344,21 +304,21 @@ describe('cleanup mode and the engine note', () => {
       const page = await openHome();
       await answer(page, { set_cleanup_mode: no('Could not save the cleanup mode.'), get_cleanup_mode: readBack });
       await page.locator('[data-mode="exact"]').click();
-      await settle(page);
+      await settleAnswers(page);
       assert.deepEqual(await marked(page), MARKS(mode));
       assert.equal(await shownText(page, '#settings-error'), 'Could not save the cleanup mode.');
     }
     const page = await openHome({ set_cleanup_mode: no('') });
     await page.locator('#professional-mode-segment').click();
-    await settle(page);
+    await settleAnswers(page);
     assert.equal(await shownText(page, '#settings-error'), 'Brindlex could not update the cleanup mode.');
   });
 
   test('marks move only with the answer', async () => {
     const page = await openHome();
-    await hold(page, 'set_cleanup_mode');
+    await holdAnswer(page, 'set_cleanup_mode');
     await page.locator('#professional-mode-segment').click();
-    await settle(page);
+    await settleAnswers(page);
     assert.deepEqual(await marked(page), MARKS('polished'));
     await release(page, 'set_cleanup_mode', ok(null));
     assert.deepEqual(await marked(page), MARKS('professional'));
@@ -394,7 +354,7 @@ describe('cleanup mode and the engine note', () => {
     assert.equal(await page.locator('#provider-select').inputValue(), 'groq');
     const before = (await bridgeCalls(page)).length;
     await page.locator('#professional-engine-switch').click();
-    await settle(page);
+    await settleAnswers(page);
     const after = (await bridgeCalls(page)).slice(before).map((c) => c.cmd);
     assert.deepEqual(after, ['set_provider', 'api_key_status', 'get_vocabulary', 'vocabulary_reach']);
     assert.deepEqual((await calls(page, 'set_provider')).at(-1).args, { provider: 'openai' });
@@ -406,7 +366,7 @@ describe('cleanup mode and the engine note', () => {
 
     const failing = await openHome({ get_cleanup_mode: ok('professional'), api_key_status: ok({ active: 'groq', openai_set: true }), set_provider: no('') });
     await failing.locator('#professional-engine-switch').click();
-    await settle(failing);
+    await settleAnswers(failing);
     assert.equal(await shownText(failing, '#settings-error'), 'Brindlex could not switch to OpenAI.');
     assert.ok(await failing.locator('#professional-engine-switch').isEnabled());
   });
@@ -417,11 +377,11 @@ describe('result display and launch at login', () => {
     const page = await openHome();
     await send(page, 'recording-result', 'earlier text');
     await page.locator('#result-display-toggle').uncheck();
-    await settle(page);
+    await settleAnswers(page);
     assert.deepEqual((await calls(page, 'set_result_display')).map((c) => c.args), [{ show: false }]);
     assert.deepEqual(await page.evaluate(() => [document.getElementById('result-text').textContent, document.getElementById('result-panel').hidden]), ['', true]);
     await page.locator('#result-display-toggle').check();
-    await settle(page);
+    await settleAnswers(page);
     assert.equal(await hidden(page, '#result-panel'), true);
     await send(page, 'recording-result', 'later text');
     assert.equal(await shownText(page, '#result-text'), 'later text');
@@ -446,9 +406,9 @@ describe('result display and launch at login', () => {
   for (const [box, start, command, args, failure] of TOGGLE_CASES) {
     test(`${box} from ${start}: disabled while ${command} runs, put back when it fails`, async () => {
       const page = await openHome({ 'plugin:autostart|is_enabled': ok(start) });
-      await hold(page, command);
+      await holdAnswer(page, command);
       await page.locator(box).click();
-      await settle(page);
+      await settleAnswers(page);
       assert.ok(await page.locator(box).isDisabled());
       assert.deepEqual((await calls(page, command)).map((c) => c.args), [args]);
       await release(page, command, no(failure));
@@ -479,7 +439,7 @@ describe('an error line comes into view', () => {
       await page.evaluate(() => document.querySelector('.content').scrollBy(0, 10_000));
       assert.equal((await placeOf(page)).inView, false);
       await page.locator(box).click();
-      await settle(page);
+      await settleAnswers(page);
       assert.equal(await shownText(page, '#settings-error'), 'Could not save it: read-only folder');
       assert.equal((await placeOf(page)).inView, true, 'the message is where the user looks');
 
@@ -490,7 +450,7 @@ describe('an error line comes into view', () => {
         input.checked = !input.checked;
         input.dispatchEvent(new Event('change'));
       }, box);
-      await settle(page);
+      await settleAnswers(page);
       assert.deepEqual(await placeOf(page), { inView: true, scrollTop: 0 }, 'no jump when it is in view');
     });
   }
@@ -542,14 +502,14 @@ describe('hotkey capture', () => {
             step,
           );
         }
-        await settle(page);
+        await settleAnswers(page);
         if (index < waiting) assert.deepEqual(await capturing(page), { note: true, button: 'Cancel' }, `still waiting after ${JSON.stringify(step)}`);
       }
       assert.deepEqual(await capturing(page), { note: false, button: 'Change' });
       assert.deepEqual((await calls(page, 'set_hotkey')).map((c) => c.args.spec), spec === null ? [] : [spec]);
       // The listener is gone: a later key sends nothing.
       await page.keyboard.press('Control+KeyJ');
-      await settle(page);
+      await settleAnswers(page);
       assert.equal((await calls(page, 'set_hotkey')).length, spec === null ? 0 : 1);
     });
   }
@@ -572,7 +532,7 @@ describe('hotkey capture', () => {
     await page.locator('#hotkey-change').click();
     assert.deepEqual(await capturing(page), { note: false, button: 'Change' });
     await page.keyboard.press('Control+KeyM');
-    await settle(page);
+    await settleAnswers(page);
     assert.equal((await calls(page, 'set_hotkey')).length, 1, 'Cancel sends nothing');
   });
 
@@ -595,11 +555,11 @@ describe('hotkey capture', () => {
     test(`native code holds the keyboard while capturing and gets it back at ${name}`, async () => {
       const page = await openHome({ begin_hotkey_capture: { hold: true }, end_hotkey_capture: ok(null) });
       await page.locator('#hotkey-change').click();
-      await settle(page);
+      await settleAnswers(page);
       assert.deepEqual(await captureCalls(page), ['begin_hotkey_capture']);
       assert.deepEqual(await capturing(page), { note: true, button: 'Cancel' });
       await end(page);
-      await settle(page);
+      await settleAnswers(page);
       assert.deepEqual(await capturing(page), { note: false, button: 'Change' });
       assert.equal(await shownText(page, '#hotkey-error'), said);
       const sent = name === 'a key' ? ['set_hotkey'] : [];
@@ -608,7 +568,7 @@ describe('hotkey capture', () => {
         'the keyboard is given back before the new hotkey is sent');
       if (byPage) await releaseHeld(page, 'begin_hotkey_capture', ok('the page ended it'));
       await page.evaluate(() => window.dispatchEvent(new Event('blur')));
-      await settle(page);
+      await settleAnswers(page);
       assert.equal((await calls(page, 'end_hotkey_capture')).length, byPage ? 1 : 0, 'nothing more is sent');
     });
   }
@@ -616,10 +576,10 @@ describe('hotkey capture', () => {
   test('a capture without native help still reads the keys; an earlier capture\'s late answer ends nothing', async () => {
     const page = await openHome({ begin_hotkey_capture: no('Command begin_hotkey_capture not found') });
     await page.locator('#hotkey-change').click();
-    await settle(page);
+    await settleAnswers(page);
     assert.deepEqual(await capturing(page), { note: true, button: 'Cancel' });
     await page.keyboard.press('Control+Alt+KeyK');
-    await settle(page);
+    await settleAnswers(page);
     assert.deepEqual((await calls(page, 'set_hotkey')).map((c) => c.args.spec), ['Ctrl+Alt+KeyK']);
 
     await answer(page, { begin_hotkey_capture: { hold: true }, end_hotkey_capture: ok(null) });
@@ -627,7 +587,7 @@ describe('hotkey capture', () => {
     await page.locator('#hotkey-change').click(); // Cancel
     await page.locator('#hotkey-change').click(); // a new capture
     await releaseHeld(page, 'begin_hotkey_capture', ok('the page ended it'));
-    await settle(page);
+    await settleAnswers(page);
     assert.deepEqual(await capturing(page), { note: true, button: 'Cancel' }, 'the first capture\'s answer');
   });
 
@@ -635,14 +595,14 @@ describe('hotkey capture', () => {
     const page = await openHome();
     await page.locator('#hotkey-change').click();
     await page.keyboard.press('Control+Alt+KeyK');
-    await settle(page);
+    await settleAnswers(page);
     assert.deepEqual([await text(page, '#hotkey-label'), await text(page, '#hotkey-current'), await hidden(page, '#hotkey-error')], ['Ctrl+Alt+K', 'Ctrl+Alt+K', true]);
 
     const taken = `That shortcut is already used by another app — try another. (${HOSTILE})`;
     await answer(page, { set_hotkey: no(taken) });
     await page.locator('#hotkey-change').click();
     await page.keyboard.press('Control+Alt+KeyL');
-    await settle(page);
+    await settleAnswers(page);
     assert.equal(await shownText(page, '#hotkey-error'), taken);
     assert.deepEqual([await text(page, '#hotkey-label'), await text(page, '#hotkey-current')], ['Ctrl+Alt+K', 'Ctrl+Alt+K']);
     assert.equal(await shownText(page, '#settings-error'), null);
@@ -654,7 +614,7 @@ describe('hotkey capture', () => {
     await answer(page, { set_hotkey: no('Add at least one of Ctrl, Alt or Shift.') });
     await page.locator('#hotkey-change').click();
     await page.keyboard.press('KeyA');
-    await settle(page);
+    await settleAnswers(page);
     assert.equal(await shownText(page, '#hotkey-error'), 'Add at least one of Ctrl, Alt or Shift.');
   });
 });
@@ -674,10 +634,10 @@ describe('outside text stays text', () => {
     assert.deepEqual(await page.locator('#active-template-select option').allTextContents(), ['None', `${HOSTILE.slice(0, 39)}…`]);
     assert.deepEqual(await page.locator('#active-template-select option').evaluateAll((o) => o.map((e) => [e.value, e.title])), [['', ''], [HOSTILE, HOSTILE]]);
     await page.locator('#record-button').click();
-    await settle(page);
+    await settleAnswers(page);
     assert.equal(await shownText(page, '#error-message'), HOSTILE);
     await page.locator('[data-mode="exact"]').click();
-    await settle(page);
+    await settleAnswers(page);
     assert.equal(await shownText(page, '#settings-error'), HOSTILE);
     await send(page, 'recording-status', HOSTILE);
     assert.equal(await text(page, '#status'), HOSTILE);
@@ -688,9 +648,9 @@ describe('outside text stays text', () => {
 
     await answer(page, { start_recording: ok(null), stop_recording: ok(`${HOSTILE}!`) });
     await page.locator('#record-button').click();
-    await settle(page);
+    await settleAnswers(page);
     await page.locator('#record-button').click();
-    await settle(page);
+    await settleAnswers(page);
     assert.equal(await shownText(page, '#result-text'), `${HOSTILE}!`);
     assert.ok(await noMarkupRan(page));
     assert.deepEqual(page.pageErrors, []);

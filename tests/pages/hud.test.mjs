@@ -1,27 +1,18 @@
 // The HUD page: pill classes and look for every status sequence, reduced motion, and what it
 // never does (commands, text).
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { bridgeCalls, built, emit, launchBrowser, openPage, startServer, waitForListeners } from './lib/harness.mjs';
+import { bridgeCalls, built, emit, openPage, useBrowser, waitForListeners } from './lib/harness.mjs';
 
 const REC = 'recording\u2026';
 const TRANS = 'transcribing\u2026';
 const FMT = 'formatting\u2026';
 
-let browser;
-let server;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useBrowser();
 
 async function openHud(options) {
-  const page = await openPage(browser, server, '/hud.html', options);
+  const page = await openPage(env.browser, env.server, '/hud.html', options);
   await waitForListeners(page, ['recording-status', 'recording-ending']);
   return page;
 }
@@ -212,7 +203,7 @@ describe('HUD page', () => {
   });
 
   test('a failed event registration leaves the pill Idle without a message', async () => {
-    const page = await openPage(browser, server, '/hud.html', {
+    const page = await openPage(env.browser, env.server, '/hud.html', {
       answers: { 'plugin:event|listen': { ok: false, error: 'Command plugin:event|listen not allowed by ACL' } },
     });
     await page.waitForFunction(() => window.__bridgeCalls.length >= 2, null, { polling: 20 });
@@ -238,9 +229,9 @@ describe('HUD page', () => {
   });
 
   test('loads only its script, the bridge module and its style sheet', async () => {
-    const start = server.requests.length;
+    const start = env.server.requests.length;
     const page = await openHud();
-    const loaded = server.requests.slice(start).filter((p) => p !== '/favicon.ico');
+    const loaded = env.server.requests.slice(start).filter((p) => p !== '/favicon.ico');
     assert.deepEqual([...new Set(loaded)].sort(), ['/hud.html', built('hud.js'), built('event.js'), built('hud.css')].sort());
     const pill = await page.evaluate(() => {
       const p = document.querySelector('.hud-pill');

@@ -4,7 +4,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { built } from './lib/harness.mjs';
+import { built, useBrowser } from './lib/harness.mjs';
 
 import {
   answer,
@@ -18,8 +18,7 @@ import {
   release,
   rowsInView,
   settingsError,
-  settle,
-  useBrowser,
+  settleAnswers,
 } from './lib/panel_steps.mjs';
 
 const env = useBrowser();
@@ -64,7 +63,7 @@ const scrollTo = (page, box, fraction) => rowsInView(page, box, '.snippet-trigge
 describe('ten thousand library entries', () => {
   for (const list of LONG_LISTS) {
     test(`${list.name}: every entry reachable in stored order in the list's own box, only the rows near the view drawn`, async () => {
-      const page = await openPanel(env.browser, env.server, list.panel, list.answers);
+      const page = await openPanel(env, list.panel, list.answers);
       await assertReachableInOrder(page, list.box, list.text, COUNT, list.expected);
       const layout = await listLayout(page, list.box, list.form);
       assert.ok(layout.rowsInDocument <= 100, `${layout.rowsInDocument} rows in the document`);
@@ -80,7 +79,7 @@ describe('ten thousand library entries', () => {
     });
 
     test(`${list.name}: a Remove under way stays off, and a focused button keeps the focus, when its row is drawn again`, async () => {
-      const page = await openPanel(env.browser, env.server, list.panel, list.answers);
+      const page = await openPanel(env, list.panel, list.answers);
       await holdAnswer(page, list.remove.command);
       await page.locator(`#${list.box} [aria-label="${list.remove.label(2)}"]`).click();
       await page.locator(`#${list.box} [aria-label="${list.remove.label(3)}"]`).focus();
@@ -102,10 +101,10 @@ describe('ten thousand library entries', () => {
   }
 
   test('templates: a copied label outlasts its row being drawn again, and goes after 3 s', async () => {
-    const page = await openPanel(env.browser, env.server, 'templates', LONG_LISTS[1].answers, { clock: true });
+    const page = await openPanel(env, 'templates', LONG_LISTS[1].answers, { clock: true });
     const label = 'Copy template template 2 to the clipboard';
     await page.locator(`#templates-list [aria-label="${label}"]`).click();
-    await settle(page);
+    await settleAnswers(page);
     await scrollTo(page, 'templates-list', 0.5);
     await scrollTo(page, 'templates-list', 0);
     assert.deepEqual(await buttonState(page, 'templates-list', label), { disabled: false, text: 'Copied — Ctrl+V to place', focused: false });
@@ -131,7 +130,7 @@ describe('the active-template selects', () => {
     { names: many('new'), active: '', chosen: '', kept: 0 },
   ];
   test('follow every refresh, changing only the options that differ', async () => {
-    const page = await openPanel(env.browser, env.server, 'templates', { get_templates: ok([]) });
+    const page = await openPanel(env, 'templates', { get_templates: ok([]) });
     for (const step of steps) {
       const seen = await page.evaluate(
         async ([url, list, active]) => {
@@ -199,7 +198,7 @@ const listTexts = (page, box) =>
 describe('a library file that cannot be read', () => {
   for (const row of UNREADABLE) {
     test(`${row.panel}: the list says which file, that it was left as it is and that adding is refused, until a load succeeds`, async () => {
-      const page = await openPanel(env.browser, env.server, row.panel, { ...row.load, [row.add.command]: Object.values(row.load)[0] });
+      const page = await openPanel(env, row.panel, { ...row.load, [row.add.command]: Object.values(row.load)[0] });
       const message = Object.values(row.load)[0].error;
       const expectNotice = async (when) => {
         for (const list of row.lists) {
@@ -214,21 +213,21 @@ describe('a library file that cannot be read', () => {
       await expectNotice('after a panel switch');
       if (row.search) {
         await page.fill(`#${row.search}`, 'zzz');
-        await settle(page);
+        await settleAnswers(page);
         await expectNotice('while searching');
         await page.fill(`#${row.search}`, '');
-        await settle(page);
+        await settleAnswers(page);
       }
       if (row.add.tab) await page.locator(`#${row.add.tab}`).click();
       for (const [id, value] of Object.entries(row.add.fill)) await page.fill(`#${id}`, value);
       await page.locator(`#${row.add.button}`).click();
-      await settle(page);
+      await settleAnswers(page);
       assert.equal(await settingsError(page), message, 'the refused add shows why');
       await expectNotice('after a refused add');
       // Mended: the next load lists the entries.
       await answer(page, { ...row.loaded, [row.add.command]: ok(null) });
       await page.locator(`#${row.add.button}`).click();
-      await settle(page);
+      await settleAnswers(page);
       assert.deepEqual(await Promise.all(row.lists.map((list) => listTexts(page, list.box))), row.rows);
       await page.context().close();
     });
@@ -240,7 +239,7 @@ describe('a library file that cannot be read', () => {
   ];
   for (const row of failures) {
     test(`${row.name} is shown in place of the empty card, without the file's advice`, async () => {
-      const page = await openPanel(env.browser, env.server, 'snippets', { get_snippets: no(row.error) });
+      const page = await openPanel(env, 'snippets', { get_snippets: no(row.error) });
       assert.deepEqual(await listTexts(page, 'snippets-list'), [row.shown]);
       await page.context().close();
     });

@@ -1,18 +1,13 @@
 // The main window frame: its markup and start state, panel switching, the shared page operations,
 // the guide link, the start-up load and the version line. Panel contents have their own suites.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import {
-  bridgeCalls, built, FRESH_START, launchBrowser, manifest, openPage, releaseHeld, startServer, waitForListeners,
-} from './lib/harness.mjs';
+import { bridgeCalls, built, manifest, openPage, releaseHeld, useBrowser, waitForListeners } from './lib/harness.mjs';
+import { MAIN_EVENTS, STARTUP_ANSWERS, callModule, no, noMarkupRan, ok, settleAnswers } from './lib/panel_steps.mjs';
 
-const MAIN_EVENTS = ['recording-status', 'recording-result', 'recording-error', 'snippet-near-miss'];
 const GUIDE_URL = 'https://brindlex.app/guide/';
-const ok = (value) => ({ ok: true, value });
-const no = (error) => ({ ok: false, error });
-
-const GOOD = FRESH_START;
+const GOOD = STARTUP_ANSWERS;
 
 // The start-up reads in the order they run (the two pairs are sent together).
 const STARTUP_ORDER = [
@@ -49,33 +44,13 @@ const NAV = [
   { group: 'Preferences', panel: 'backup', text: '\u{1F4BE} Backup', heading: ['Backup', 'Support'] },
 ];
 
-let browser;
-let server;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useBrowser();
 
-async function openMain(answers = GOOD, options = {}) {
-  const page = await openPage(browser, server, '/index.html', { answers, ...options });
+// The main page with exactly these answers; its start-up load is left to the test.
+async function openFrame(answers = GOOD, options = {}) {
+  const page = await openPage(env.browser, env.server, '/index.html', { answers, ...options });
   await waitForListeners(page, MAIN_EVENTS);
   return page;
-}
-
-// Lets the start-up load run to its end: every stand-in answer arrives within a task. The tasks are
-// message-channel tasks, which run under the paused fake clock too.
-const nextTask = () =>
-  new Promise((resolve) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => resolve();
-    channel.port2.postMessage(0);
-  });
-async function settle(page) {
-  for (let i = 0; i < 12; i += 1) await page.evaluate(nextTask);
 }
 
 async function closeClean(page) {
@@ -85,22 +60,15 @@ async function closeClean(page) {
 
 const line = (page, selector) =>
   page.locator(selector).evaluate((e) => ({ hidden: e.hidden, text: e.textContent }));
-const noMarkupRan = (page) =>
-  page.evaluate(() => window.__pwned === undefined && document.querySelectorAll('img, script:not([src])').length === 0);
 const commandsSent = async (page) =>
   (await bridgeCalls(page)).map((c) => c.cmd).filter((c) => !c.startsWith('plugin:event|'));
 
 // Calls one shared page operation inside the page, from the very module the panels import.
-async function pageOp(page, name, ...args) {
-  return page.evaluate(
-    async ([url, op, values]) => (await import(url))[op](...values),
-    [built('page_ops.js'), name, args],
-  );
-}
+const pageOp = (page, name, ...args) => callModule(page, 'page_ops.js', name, ...args);
 
 describe('frame markup', () => {
   test('the document holds the frame in order, in its start state', async () => {
-    const page = await openMain();
+    const page = await openFrame();
     // The markup as served, before any script ran.
     const frame = await page.evaluate(async () => {
       const doc = new DOMParser().parseFromString(await (await fetch('/index.html')).text(), 'text/html');
@@ -219,8 +187,8 @@ describe('frame markup', () => {
   });
 
   test('after a clean start only Home shows, nothing is reported and the version line is empty', async () => {
-    const page = await openMain();
-    await settle(page);
+    const page = await openFrame();
+    await settleAnswers(page);
     const state = await page.evaluate(() => ({
       shown: [...document.querySelectorAll('main.content > section.panel')]
         .filter((p) => getComputedStyle(p).display !== 'none')
@@ -234,18 +202,18 @@ describe('frame markup', () => {
   });
 
   test('registers each of the four events, the restored-version notice and the late setting change once, never the HUD event', async () => {
-    const page = await openMain();
-    await settle(page);
+    const page = await openFrame();
+    await settleAnswers(page);
     const listened = (await bridgeCalls(page)).filter((c) => c.cmd === 'plugin:event|listen').map((c) => c.args.event);
     assert.deepEqual([...listened].sort(), [...MAIN_EVENTS, 'update-restored', 'setting-changed'].sort());
     await closeClean(page);
   });
 
   test('refused event registrations say nothing and leave the page working', async () => {
-    const page = await openPage(browser, server, '/index.html', {
+    const page = await openPage(env.browser, env.server, '/index.html', {
       answers: { ...GOOD, 'plugin:event|listen': no('Command plugin:event|listen not allowed by ACL') },
     });
-    await settle(page);
+    await settleAnswers(page);
     assert.deepEqual(await line(page, '#settings-error'), { hidden: true, text: '' });
     await page.locator('[data-panel="snippets"]').click();
     assert.equal(await page.locator('#panel-snippets').evaluate((p) => p.classList.contains('is-active')), true);
@@ -255,8 +223,8 @@ describe('frame markup', () => {
 
 describe('navigation', () => {
   test('each item shows its panel alone, by class, and nothing is created or destroyed', async () => {
-    const page = await openMain();
-    await settle(page);
+    const page = await openFrame();
+    await settleAnswers(page);
     await page.evaluate(() => {
       window.__panels = [...document.querySelectorAll('section.panel')];
       window.__count = document.getElementsByTagName('*').length;
@@ -290,8 +258,8 @@ describe('navigation', () => {
   });
 
   test('the current item again keeps its panel and clears the error line; banners stay', async () => {
-    const page = await openMain();
-    await settle(page);
+    const page = await openFrame();
+    await settleAnswers(page);
     await page.locator('[data-panel="vocabulary"]').click();
     await page.evaluate(() => {
       document.getElementById('update-banner').hidden = false;
@@ -310,8 +278,8 @@ describe('navigation', () => {
   });
 
   test('the items work from the keyboard: Tab to them, Enter or Space to switch', async () => {
-    const page = await openMain();
-    await settle(page);
+    const page = await openFrame();
+    await settleAnswers(page);
     await page.locator('[data-panel="home"]').focus();
     await page.keyboard.press('Tab');
     assert.equal(await page.evaluate(() => document.activeElement.dataset.panel), 'templates');
@@ -344,8 +312,8 @@ describe('shared page operations', () => {
   ];
 
   test('the error lines and errorText, for every kind of failure value', async () => {
-    const page = await openMain();
-    await settle(page);
+    const page = await openFrame();
+    await settleAnswers(page);
     for (const [failure, settings, recording, text] of FAILURES) {
       const what = JSON.stringify(failure);
       await pageOp(page, 'showSettingsError', failure, FALLBACK);
@@ -365,8 +333,8 @@ describe('shared page operations', () => {
   });
 
   test('setStatus marks the status line busy except for "idle" and "done"', async () => {
-    const page = await openMain();
-    await settle(page);
+    const page = await openFrame();
+    await settleAnswers(page);
     for (const status of ['recording\u2026', 'done', 'transcribing\u2026', 'idle', 'formatting\u2026', 'Idle']) {
       await pageOp(page, 'setStatus', status);
       const state = await page.evaluate(() => ({
@@ -379,8 +347,8 @@ describe('shared page operations', () => {
   });
 
   test('showPanelMessage shows a text, hides an empty one and sets the error style as told', async () => {
-    const page = await openMain();
-    await settle(page);
+    const page = await openFrame();
+    await settleAnswers(page);
     await page.evaluate(() => {
       const p = document.createElement('p');
       p.id = 'frame-test-message';
@@ -404,8 +372,8 @@ describe('shared page operations', () => {
   });
 
   test('openExternal asks the shell to open exactly the address', async () => {
-    const page = await openMain({ ...GOOD, 'plugin:opener|open_url': ok(null) });
-    await settle(page);
+    const page = await openFrame({ ...GOOD, 'plugin:opener|open_url': ok(null) });
+    await settleAnswers(page);
     await pageOp(page, 'openExternal', 'https://console.groq.com/keys');
     assert.deepEqual(
       (await bridgeCalls(page)).filter((c) => c.cmd === 'plugin:opener|open_url'),
@@ -417,16 +385,16 @@ describe('shared page operations', () => {
 
 describe('the guide link', () => {
   test('opens the user guide in the system browser and leaves the window where it was', async () => {
-    const page = await openMain({ ...GOOD, 'plugin:opener|open_url': ok(null) });
-    await settle(page);
+    const page = await openFrame({ ...GOOD, 'plugin:opener|open_url': ok(null) });
+    await settleAnswers(page);
     await page.locator('[data-panel="backup"]').click();
     await page.locator('#guide-link').click();
-    await settle(page);
+    await settleAnswers(page);
     assert.deepEqual(
       (await bridgeCalls(page)).filter((c) => c.cmd === 'plugin:opener|open_url'),
       [{ cmd: 'plugin:opener|open_url', args: { url: GUIDE_URL } }],
     );
-    assert.equal(page.url(), `${server.origin}/index.html`);
+    assert.equal(page.url(), `${env.server.origin}/index.html`);
     assert.equal(await page.locator('#panel-backup').evaluate((p) => p.classList.contains('is-active')), true);
     assert.deepEqual(await line(page, '#settings-error'), { hidden: true, text: '' });
     await closeClean(page);
@@ -438,12 +406,12 @@ describe('the guide link', () => {
       ['Command plugin:opener|open_url not allowed by ACL', 'Command plugin:opener|open_url not allowed by ACL'],
       ['', 'Brindlex could not open the guide.'],
     ]) {
-      const page = await openMain({ ...GOOD, 'plugin:opener|open_url': no(failure) });
-      await settle(page);
+      const page = await openFrame({ ...GOOD, 'plugin:opener|open_url': no(failure) });
+      await settleAnswers(page);
       await page.locator('#guide-link').click();
-      await settle(page);
+      await settleAnswers(page);
       assert.deepEqual(await line(page, '#settings-error'), { hidden: false, text: shown }, failure);
-      assert.equal(page.url(), `${server.origin}/index.html`);
+      assert.equal(page.url(), `${env.server.origin}/index.html`);
       await closeClean(page);
     }
   });
@@ -452,7 +420,7 @@ describe('the guide link', () => {
 describe('start-up load', () => {
   test('reads the panels one step after another, in order, each step waiting for the one before', async () => {
     const held = Object.fromEntries(STARTUP_COMMANDS.map((c) => [c, { hold: true }]));
-    const page = await openMain({ ...GOOD, ...held });
+    const page = await openFrame({ ...GOOD, ...held });
     const sent = [];
     for (const step of STARTUP_ORDER) {
       const names = [step].flat();
@@ -461,13 +429,13 @@ describe('start-up load', () => {
         names,
         { polling: 20 },
       );
-      await settle(page);
+      await settleAnswers(page);
       const now = (await commandsSent(page)).filter((c) => STARTUP_COMMANDS.includes(c));
       assert.deepEqual(now, [...sent, ...names], `nothing after ${names} is sent before it answers`);
       sent.push(...names);
       for (const name of names) assert.ok(await releaseHeld(page, name, GOOD[name]), name);
     }
-    await settle(page);
+    await settleAnswers(page);
     assert.deepEqual((await commandsSent(page)).filter((c) => STARTUP_COMMANDS.includes(c)), STARTUP_COMMANDS);
     assert.deepEqual(await line(page, '#settings-error'), { hidden: true, text: '' });
     await closeClean(page);
@@ -476,8 +444,8 @@ describe('start-up load', () => {
   test('failures of the quiet reads say nothing and stop no later step', async () => {
     const quiet = ['get_provider', 'get_cleanup_mode', 'get_groq_stt_mode', 'get_result_display', 'get_api_health', 'get_active_hotkey'];
     const failing = Object.fromEntries(quiet.map((c) => [c, no(`${c} failed`)]));
-    const page = await openMain({ ...GOOD, ...failing });
-    await settle(page);
+    const page = await openFrame({ ...GOOD, ...failing });
+    await settleAnswers(page);
     assert.deepEqual((await commandsSent(page)).filter((c) => STARTUP_COMMANDS.includes(c)), STARTUP_COMMANDS);
     assert.deepEqual(await line(page, '#settings-error'), { hidden: true, text: '' });
     await closeClean(page);
@@ -496,8 +464,8 @@ describe('start-up load', () => {
     test(`the page-wide line shows the last start-up failure: ${Object.keys(failing).join(', ')}`, async () => {
       const answers = { ...GOOD };
       for (const [cmd, message] of Object.entries(failing)) answers[cmd] = no(message);
-      const page = await openMain(answers);
-      await settle(page);
+      const page = await openFrame(answers);
+      await settleAnswers(page);
       assert.deepEqual(await line(page, '#settings-error'), { hidden: false, text: shown });
       assert.deepEqual((await commandsSent(page)).filter((c) => STARTUP_COMMANDS.includes(c)), STARTUP_COMMANDS,
         'every step still runs');
@@ -571,7 +539,7 @@ describe('late answers never overwrite a newer change', () => {
       answers: { set_cleanup_mode: ok(null) },
       act: async (page) => {
         await page.click('#cleanup-toggle .segment[data-mode="professional"]');
-        await settle(page);
+        await settleAnswers(page);
         await page.click('#cleanup-toggle .segment[data-mode="polished"]');
       },
       older: ok({ active: 'groq', openai_set: true, groq_set: true }),
@@ -657,24 +625,24 @@ describe('late answers never overwrite a newer change', () => {
   for (const row of RACES) {
     test(row.name, async () => {
       const fromStart = row.hold !== 'after-start';
-      const page = await openMain({ ...GOOD, ...row.answers, ...(fromStart ? { [row.held]: { hold: true } } : {}) }, { clock: true });
+      const page = await openFrame({ ...GOOD, ...row.answers, ...(fromStart ? { [row.held]: { hold: true } } : {}) }, { clock: true });
       if (!fromStart) {
-        await settle(page);
+        await settleAnswers(page);
         await page.evaluate((cmd) => (window.__bridgeAnswers[cmd] = { hold: true }), row.held);
       } else if (STARTUP_COMMANDS.includes(row.held)) {
         // The start-up load has sent its read and waits for it.
         await page.waitForFunction((cmd) => window.__bridgeHeld.some((h) => h.cmd === cmd), row.held, { polling: 20 });
       }
       await row.act(page);
-      await settle(page);
+      await settleAnswers(page);
       if (row.newer) {
         assert.equal(await heldCount(page, row.held), 2, 'the action asked again');
         assert.ok(await releaseHeld(page, row.held, row.newer, { newest: true }));
-        await settle(page);
+        await settleAnswers(page);
       }
       assert.ok(await releaseHeld(page, row.held, row.older));
       await page.evaluate(([cmd, answer]) => (window.__bridgeAnswers[cmd] = answer), [row.held, row.older]);
-      await settle(page);
+      await settleAnswers(page);
       assert.deepEqual(await row.read(page), row.shown);
       await closeClean(page);
     });
@@ -683,8 +651,8 @@ describe('late answers never overwrite a newer change', () => {
 
 describe('version line', () => {
   test('is read once, 4,000 ms after start, and shows the version', async () => {
-    const page = await openMain(GOOD, { clock: true });
-    await settle(page);
+    const page = await openFrame(GOOD, { clock: true });
+    await settleAnswers(page);
     await page.clock.runFor(3999);
     assert.deepEqual((await commandsSent(page)).filter((c) => c === 'plugin:app|version'), []);
     assert.equal((await line(page, '#app-version')).text, '');
@@ -701,11 +669,11 @@ describe('version line', () => {
 
   test('a failed or unusable version read leaves the line empty, with no message', async () => {
     for (const answer of [no('Command plugin:app|version not allowed by ACL'), no(''), ok(null), ok(''), ok({ version: '1' })]) {
-      const page = await openMain({ ...GOOD, 'plugin:app|version': answer }, { clock: true });
-      await settle(page);
+      const page = await openFrame({ ...GOOD, 'plugin:app|version': answer }, { clock: true });
+      await settleAnswers(page);
       await page.clock.runFor(4000);
       await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.cmd === 'plugin:app|version'), null, { polling: 20 });
-      await settle(page);
+      await settleAnswers(page);
       assert.equal((await line(page, '#app-version')).text, '', JSON.stringify(answer));
       assert.deepEqual(await line(page, '#settings-error'), { hidden: true, text: '' }, JSON.stringify(answer));
       await closeClean(page);
@@ -716,14 +684,14 @@ describe('version line', () => {
 describe('outside text stays text', () => {
   test('every text path of the frame shows hostile text exactly and runs none of it', async () => {
     for (const hostile of HOSTILE) {
-      const page = await openMain(
+      const page = await openFrame(
         { ...GOOD, get_snippets: no(hostile), 'plugin:opener|open_url': no(hostile), 'plugin:app|version': ok(hostile) },
         { clock: true },
       );
-      await settle(page);
+      await settleAnswers(page);
       assert.deepEqual(await line(page, '#settings-error'), { hidden: false, text: hostile }, 'a start-up failure');
       await page.locator('#guide-link').click();
-      await settle(page);
+      await settleAnswers(page);
       assert.deepEqual(await line(page, '#settings-error'), { hidden: false, text: hostile }, 'the guide link');
       await page.clock.runFor(4000);
       await page.waitForFunction(() => document.getElementById('app-version').textContent !== '', null, { polling: 20 });
@@ -748,10 +716,10 @@ describe('outside text stays text', () => {
 
 describe('assets', () => {
   test('the page loads only its own built files: no fonts, images or outside addresses', async () => {
-    const start = server.requests.length;
-    const page = await openMain();
-    await settle(page);
-    const loaded = [...new Set(server.requests.slice(start))].filter((p) => p !== '/favicon.ico');
+    const start = env.server.requests.length;
+    const page = await openFrame();
+    await settleAnswers(page);
+    const loaded = [...new Set(env.server.requests.slice(start))].filter((p) => p !== '/favicon.ico');
     const builtNames = new Set(Object.values(manifest.files));
     for (const path of loaded) {
       assert.ok(path === '/index.html' || builtNames.has(path), `${path} is a built page file`);

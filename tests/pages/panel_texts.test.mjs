@@ -3,7 +3,8 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { HOSTILE_TEXTS, answer, callModule, calls, no, noMarkupRan, ok, openPanel, settingsError, settle, text, useBrowser } from './lib/panel_steps.mjs';
+import { useBrowser } from './lib/harness.mjs';
+import { HOSTILE_TEXTS, answer, callModule, calls, no, noMarkupRan, ok, openPanel, settingsError, settleAnswers, text } from './lib/panel_steps.mjs';
 
 const env = useBrowser();
 
@@ -12,7 +13,7 @@ const attr = (page, selector, name) => page.locator(selector).first().evaluate((
 describe('hostile text in the three panels', () => {
   for (const hostile of HOSTILE_TEXTS) {
     test(JSON.stringify(hostile), async () => {
-      const page = await openPanel(env.browser, env.server, 'vocabulary', {
+      const page = await openPanel(env, 'vocabulary', {
         get_snippets: ok([{ trigger: hostile, expansion: hostile }]),
         get_vocabulary: ok({ words: [hostile], corrections: [{ from: hostile, to: hostile }] }),
         vocabulary_reach: ok({ saved: hostile, heard: hostile, provider: hostile }),
@@ -49,17 +50,17 @@ describe('hostile text in the three panels', () => {
 
       // The search text comes back in the no-match notice, trimmed.
       await page.fill('#vocabulary-search-input', `${hostile} nowhere`);
-      await settle(page);
+      await settleAnswers(page);
       assert.equal(await text(page, '#vocabulary-words-list'), `No matches for \u201c${`${hostile} nowhere`.trim()}\u201d.`);
 
       // Pasted pieces come back in the summary; a file's content goes out unchanged.
       await page.fill('#vocabulary-bulk-input', hostile.replace(/[\n\r,;\t]/g, ' '));
       await page.click('#add-vocab-words-button');
-      await settle(page);
+      await settleAnswers(page);
       const piece = hostile.replace(/[\n\r,;\t]/g, ' ').trim().replace(/^"/, '').replace(/"$/, '').trim();
       assert.equal(await text(page, '#vocabulary-import-message'), `Added 1: ${piece}.`);
       await page.setInputFiles('#vocabulary-file-input', { name: `${hostile.slice(0, 20)}.txt`, mimeType: 'text/plain', buffer: Buffer.from(hostile) });
-      await settle(page);
+      await settleAnswers(page);
       const sent = await page.evaluate(() => window.__bridgeCalls.filter((c) => c.cmd === 'add_vocab_words').map((c) => c.args.text));
       assert.equal(sent.at(-1), hostile);
 
@@ -67,18 +68,18 @@ describe('hostile text in the three panels', () => {
       await answer(page, { add_vocab_word: no(hostile), save_snippet: no(hostile), save_api_key: no(hostile) });
       await page.fill('#vocabulary-word-input', 'w');
       await page.click('#add-vocab-word-button');
-      await settle(page);
+      await settleAnswers(page);
       assert.equal(await settingsError(page), hostile);
       await page.click('[data-panel="snippets"]');
       await page.fill('#snippet-trigger-input', 't');
       await page.fill('#snippet-expansion-input', 'e');
       await page.click('#add-snippet-button');
-      await settle(page);
+      await settleAnswers(page);
       assert.equal(await settingsError(page), hostile);
       await page.click('[data-panel="ai"]');
       await page.fill('#api-key-input', hostile);
       await page.click('#save-key-button');
-      await settle(page);
+      await settleAnswers(page);
       assert.equal(await settingsError(page), hostile);
 
       // A dismissed hostile banner is stored and compared as text.
@@ -136,7 +137,7 @@ describe('typed and pasted bodies over 1 MB', () => {
   for (const form of FORMS) {
     for (const body of BODIES) {
       test(`${form.form}: ${body.name}`, async () => {
-        const page = await openPanel(env.browser, env.server, form.panel, {
+        const page = await openPanel(env, form.panel, {
           [form.cmd]: ok(form.cmd === 'add_vocab_words' ? { added: 1 } : null),
         }, { clock: true });
         if (form.tab) await page.click(form.tab);
@@ -144,7 +145,7 @@ describe('typed and pasted bodies over 1 MB', () => {
         const typed = body.make();
         await page.locator(form.body).evaluate((e, value) => (e.value = value), typed);
         await page.click(form.button);
-        await settle(page);
+        await settleAnswers(page);
         assert.equal((await calls(page, form.cmd)).length, body.sent ? 1 : 0);
         assert.equal(await settingsError(page), body.sent ? null : form.refused);
         if (!body.sent) assert.equal((await page.inputValue(form.body)).length, typed.length, 'the typed text stays');

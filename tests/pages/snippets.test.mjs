@@ -3,6 +3,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
+import { useBrowser } from './lib/harness.mjs';
 import {
   answer,
   callModule,
@@ -15,9 +16,8 @@ import {
   openPanel,
   release,
   settingsError,
-  settle,
+  settleAnswers,
   text,
-  useBrowser,
 } from './lib/panel_steps.mjs';
 
 const EMPTY = 'No snippets yet — add one below.';
@@ -31,7 +31,7 @@ const SNIPPETS = [
 const env = useBrowser();
 
 const openSnippets = (answers = {}) =>
-  openPanel(env.browser, env.server, 'snippets', { get_snippets: ok(SNIPPETS), save_snippet: ok(null), delete_snippet: ok(null), ...answers });
+  openPanel(env, 'snippets', { get_snippets: ok(SNIPPETS), save_snippet: ok(null), delete_snippet: ok(null), ...answers });
 const rows = (page) =>
   page.locator('#snippets-list .snippet-item').evaluateAll((items) =>
     items.map((row) => ({
@@ -90,7 +90,7 @@ describe('adding a snippet', () => {
       await page.fill('#snippet-trigger-input', row.trigger);
       await page.fill('#snippet-expansion-input', row.expansion);
       await page.click('#add-snippet-button');
-      await settle(page);
+      await settleAnswers(page);
       assert.equal(await settingsError(page), 'Enter both a snippet trigger and expansion.');
       assert.equal((await calls(page, 'save_snippet')).length, 0);
       await page.context().close();
@@ -127,7 +127,7 @@ describe('adding a snippet', () => {
       await page.fill('#snippet-expansion-input', 'text');
       await clearCalls(page);
       await page.click('#add-snippet-button');
-      await settle(page);
+      await settleAnswers(page);
       assert.equal(await settingsError(page), row.shown);
       assert.deepEqual([await page.inputValue('#snippet-trigger-input'), await page.inputValue('#snippet-expansion-input')], ['new', 'text']);
       assert.equal((await calls(page, 'get_snippets')).length, 1, 'the list is read again, not guessed');
@@ -155,7 +155,7 @@ describe('removing a snippet', () => {
   test('a failed removal keeps the row, its button on again, and shows the message', async () => {
     const page = await openSnippets({ delete_snippet: no('') });
     await page.locator('#snippets-list .snippet-remove-button').first().click();
-    await settle(page);
+    await settleAnswers(page);
     assert.equal(await settingsError(page), 'Brindlex could not remove that snippet.');
     assert.equal((await rows(page)).length, SNIPPETS.length);
     assert.equal(await page.locator('#snippets-list .snippet-remove-button').first().evaluate((b) => b.disabled), false);

@@ -1,23 +1,14 @@
 // The main window's style sheet: key computed values of the frame and the shared components, the
 // hidden attribute's priority, interaction states and the layout at each breakpoint width.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 
-import { FRESH_START, built, emit, launchBrowser, manifest, openPage, releaseHeld, startServer, waitForListeners } from './lib/harness.mjs';
-import { contrast } from './lib/panel_steps.mjs';
+import { built, emit, manifest, openPage, releaseHeld, useBrowser, waitForListeners } from './lib/harness.mjs';
+import { STARTUP_ANSWERS, contrast, ok } from './lib/panel_steps.mjs';
 
-let browser;
-let server;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useBrowser();
 
 // Components of the style contract, apart from the panels' own markup, so that each row reads one
 // known element whatever the panels hold.
@@ -34,7 +25,7 @@ const FIXTURE = `
 `;
 
 async function openStyled({ width = 1280, reducedMotion } = {}) {
-  const page = await openPage(browser, server, '/index.html', { reducedMotion });
+  const page = await openPage(env.browser, env.server, '/index.html', { reducedMotion });
   await page.setViewportSize({ width, height: 800 });
   await waitForListeners(page, ['recording-status']);
   await page.evaluate((html) => {
@@ -282,7 +273,7 @@ describe("the window's own sizes", () => {
   const LONG = 'x'.repeat(400);
   for (const [width, height] of [[840, 560], [1280, 800]]) {
     test(`${width}×${height}: segment labels fit, the quick controls line up, the result panel keeps its distance, long texts wrap`, async () => {
-      const page = await openPage(browser, server, '/index.html');
+      const page = await openPage(env.browser, env.server, '/index.html');
       await page.setViewportSize({ width, height });
       await waitForListeners(page, ['recording-status']);
       const cut = (selector) =>
@@ -360,9 +351,9 @@ describe("the window's own sizes", () => {
 
 describe('Home keeps its rows in place through a dictation', () => {
   const DICTATION = {
-    ...FRESH_START,
-    start_recording: { ok: true, value: null },
-    set_result_display: { ok: true, value: null },
+    ...STARTUP_ANSWERS,
+    start_recording: ok(null),
+    set_result_display: ok(null),
     stop_recording: { hold: true },
   };
   // Where the rows below the status line stand, in the content's own coordinates, and the gap
@@ -389,7 +380,7 @@ describe('Home keeps its rows in place through a dictation', () => {
   };
   for (const [width, height] of [[1280, 800], [840, 560]]) {
     test(`${width}×${height}: Record, the statuses and the result leave every row where it was`, async () => {
-      const page = await openPage(browser, server, '/index.html', { answers: DICTATION, clock: false });
+      const page = await openPage(env.browser, env.server, '/index.html', { answers: DICTATION, clock: false });
       await page.setViewportSize({ width, height });
       await waitForListeners(page, ['recording-status']);
       await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.cmd === 'vocabulary_reach'), null, { polling: 20 });
@@ -410,7 +401,7 @@ describe('Home keeps its rows in place through a dictation', () => {
       assert.equal(seen[2][1].panelSeen, false, 'the result panel is out of sight while recording');
       assert.equal(seen[5][1].panelSeen, true, 'the result shows');
 
-      assert.ok(await releaseHeld(page, 'stop_recording', { ok: true, value: 'hello' }), 'the stop was sent');
+      assert.ok(await releaseHeld(page, 'stop_recording', ok('hello')), 'the stop was sent');
       await page.waitForFunction(() => !document.getElementById('record-button').disabled, null, { polling: 20 });
       assert.deepEqual((await rows(page)).rows, start.rows, 'after the stop answered');
 

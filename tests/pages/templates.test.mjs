@@ -1,12 +1,12 @@
 // The Templates panel and its template library subtab, against the stand-in bridge.
-import { after, afterEach, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { bridgeCalls, closePages, launchBrowser, openPage, startServer, waitForListeners } from './lib/harness.mjs';
-import { STARTUP_ANSWERS } from './lib/panel_steps.mjs';
+import { useBrowser } from './lib/harness.mjs';
+import {
+  answer, calls, hidden, holdAnswer, no, noMarkupRan, ok, openMain, release, settingsError, settleAnswers, text,
+} from './lib/panel_steps.mjs';
 
-const ok = (value) => ({ ok: true, value });
-const no = (error) => ({ ok: false, error });
 const HOSTILE = '<img src=x onerror="window.__pwned=1"></script>"\'\u2028\u2029🎙️';
 const TEMPLATES = [
   { name: 'Clinic letter', body: 'Dear {name},\nline two\nline three' },
@@ -31,54 +31,19 @@ const ANSWERS = {
   install_library_selection: ok('Installed 3 selected templates.'),
 };
 
-let browser;
-let server;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-afterEach(() => closePages(browser));
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useBrowser();
 
 // Opens the page and, once its start-up load has answered, the Templates panel (a switch clears
 // the page-wide error line, so start-up failures are read before it: `page.startupError`).
 async function openTemplates(answers = {}, options = {}) {
-  const page = await openPage(browser, server, '/index.html', { answers: { ...STARTUP_ANSWERS, ...ANSWERS, ...answers }, ...options });
-  await waitForListeners(page, ['recording-status']);
-  await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.cmd === 'get_active_template'), null, { polling: 20 });
-  await settle(page);
+  const page = await openMain(env, { ...ANSWERS, ...answers }, options);
   page.startupError = await settingsError(page);
   await page.locator('[data-panel="templates"]').click();
   return page;
 }
 
-// Lets every answered call and the work after it run (microtasks only: a test's paused clock
-// never fires timers).
-async function settle(page) {
-  for (let i = 0; i < 10; i += 1) {
-    await page.evaluate(async () => {
-      for (let j = 0; j < 20; j += 1) await Promise.resolve();
-    });
-  }
-}
-const answer = (page, more) => page.evaluate((a) => Object.assign(window.__bridgeAnswers, a), more);
-// Holds a command's answer until release(page, value) is called.
-const holdAnswer = (page, cmd) =>
-  page.evaluate((name) => {
-    window.__bridgeAnswers[name] = { raw: new Promise((resolve) => (window.__release = resolve)) };
-  }, cmd);
-const release = (page, envelope) => page.evaluate((e) => window.__release(JSON.stringify(e)), envelope);
-const calls = async (page, cmd) => (await bridgeCalls(page)).filter((c) => c.cmd === cmd);
-const text = (page, selector) => page.locator(selector).evaluate((e) => e.textContent);
-const hidden = (page, selector) => page.locator(selector).evaluate((e) => e.hidden);
-const settingsError = async (page) => ((await hidden(page, '#settings-error')) ? null : text(page, '#settings-error'));
 const selectState = (page, id) =>
   page.locator(id).evaluate((s) => ({ value: s.value, options: [...s.options].map((o) => o.textContent) }));
-const noMarkupRan = (page) =>
-  page.evaluate(() => window.__pwned === undefined && document.querySelectorAll('img, script:not([src])').length === 0);
 
 describe('templates list and choice', () => {
   test('shows only complete templates, in stored order, as text, with the choice matched ignoring case', async () => {
@@ -126,7 +91,7 @@ describe('templates list and choice', () => {
     },
     {
       name: 'the choice fails without a text',
-      answers: { get_active_template: { ok: false, error: '' } },
+      answers: { get_active_template: no('') },
       shown: 'Brindlex could not load your templates.',
       listed: 'Brindlex could not load your templates.',
     },
@@ -152,8 +117,8 @@ describe('templates list and choice', () => {
     await page.locator('#active-template-select-settings').selectOption(HOSTILE);
     assert.equal(await page.locator('#active-template-select-settings').isDisabled(), true);
     const before = (await calls(page, 'get_templates')).length;
-    await release(page, { ok: false, error: 'Could not save the active template choice.' });
-    await settle(page);
+    await release(page, 'set_active_template', no('Could not save the active template choice.'));
+    await settleAnswers(page);
     assert.deepEqual((await calls(page, 'set_active_template')).map((c) => c.args), [{ name: HOSTILE }]);
     assert.equal((await calls(page, 'get_templates')).length, before + 1);
     assert.equal(await settingsError(page), 'Could not save the active template choice.');
@@ -175,7 +140,7 @@ describe('adding and importing templates', () => {
       await page.locator('#template-name-input').fill(row.fields[0]);
       await page.locator('#template-body-input').fill(row.fields[1]);
       await page.locator('#add-template-button').click();
-      await settle(page);
+      await settleAnswers(page);
       const saves = await calls(page, 'save_template');
       assert.deepEqual(saves.map((c) => c.args), row.sent ? [row.sent] : []);
       assert.equal(await settingsError(page), row.shown);
@@ -191,7 +156,7 @@ describe('adding and importing templates', () => {
     await page.locator('#template-name-input').fill('Memo');
     await page.locator('#template-body-input').fill('Body');
     await page.locator('#add-template-button').click();
-    await settle(page);
+    await settleAnswers(page);
     assert.equal(await settingsError(page), 'Could not save templates: disk full');
     assert.equal(await page.locator('#template-name-input').inputValue(), 'Memo');
     assert.equal(await page.locator('#add-template-button').isDisabled(), false);
@@ -232,12 +197,12 @@ describe('row actions', () => {
     const page = await openTemplates({}, { clock: true });
     const copy = page.locator('.template-insert-button').first();
     await copy.click();
-    await settle(page);
+    await settleAnswers(page);
     assert.equal(await copy.textContent(), 'Copied — Ctrl+V to place');
     assert.equal(await copy.isDisabled(), false);
     await page.clock.runFor(2000);
     await copy.click();
-    await settle(page);
+    await settleAnswers(page);
     await page.clock.runFor(2000);
     assert.equal(await copy.textContent(), 'Copied — Ctrl+V to place');
     await page.clock.runFor(1001);
@@ -248,7 +213,7 @@ describe('row actions', () => {
   test('a failed copy keeps the label and shows the message', async () => {
     const page = await openTemplates({ copy_template: no('Could not copy the template: no clipboard') });
     await page.locator('.template-insert-button').first().click();
-    await settle(page);
+    await settleAnswers(page);
     assert.equal(await page.locator('.template-insert-button').first().textContent(), 'Copy');
     assert.equal(await settingsError(page), 'Could not copy the template: no clipboard');
   });
@@ -257,12 +222,12 @@ describe('row actions', () => {
     const page = await openTemplates({ delete_template: no('') });
     const remove = page.locator('.template-remove-button').nth(1);
     await remove.click();
-    await settle(page);
+    await settleAnswers(page);
     assert.equal(await settingsError(page), 'Brindlex could not remove that template.');
     assert.equal(await remove.isDisabled(), false);
     await answer(page, { delete_template: ok(null), get_templates: ok([TEMPLATES[0]]) });
     await remove.click();
-    await settle(page);
+    await settleAnswers(page);
     assert.deepEqual((await calls(page, 'delete_template')).map((c) => c.args.name), [HOSTILE, HOSTILE]);
     assert.equal(await page.locator('#templates-list .template-item').count(), 1);
   });
@@ -271,7 +236,7 @@ describe('row actions', () => {
 describe('template library', () => {
   const openLibrary = async (page) => {
     await page.locator('#templates-tab-library').click();
-    await settle(page);
+    await settleAnswers(page);
   };
 
   test('opening the subtab loads the catalog once; after a failure it tries again', async () => {
@@ -320,8 +285,8 @@ describe('template library', () => {
     assert.equal(await install.textContent(), 'Installing…');
     assert.equal(await install.isDisabled(), true);
     const refreshes = (await calls(page, 'get_templates')).length;
-    await release(page, ok('Installed 2 templates from Doctors.'));
-    await settle(page);
+    await release(page, 'install_library_pack', ok('Installed 2 templates from Doctors.'));
+    await settleAnswers(page);
     assert.equal(await install.textContent(), 'Installed ✓');
     assert.equal((await calls(page, 'get_templates')).length, refreshes + 1);
     assert.equal(await text(page, '#library-message'), 'Installed 2 templates from Doctors.');
@@ -333,7 +298,7 @@ describe('template library', () => {
 
     await answer(page, { install_library_pack: no('Could not download referral.md: HTTP 404') });
     await install.click();
-    await settle(page);
+    await settleAnswers(page);
     assert.equal(await install.textContent(), 'Install all 2');
     assert.equal(await install.isDisabled(), false);
     assert.equal(await text(page, '#library-message'), 'Could not download referral.md: HTTP 404');
@@ -355,12 +320,12 @@ describe('template library', () => {
     await boxes.nth(1).check();
     await answer(page, { install_library_selection: no('Those templates were not found in the library.') });
     await installSelected.click();
-    await settle(page);
+    await settleAnswers(page);
     assert.equal(await text(page, '#library-message'), 'Those templates were not found in the library.');
     assert.deepEqual(await boxes.evaluateAll((b) => b.map((x) => x.checked)), [false, true, true]);
     await answer(page, { install_library_selection: ok('Installed 2 selected templates.') });
     await installSelected.click();
-    await settle(page);
+    await settleAnswers(page);
     assert.deepEqual((await calls(page, 'install_library_selection')).map((c) => c.args.files), [
       ['note.md', 'note.md'],
       ['note.md', 'note.md'],
@@ -388,7 +353,7 @@ describe('long template names in the active template selects', () => {
       assert.equal(await page.locator(id).inputValue(), WORD, `${id}: the stored choice is selected`);
     }
     await page.locator('#active-template-select-settings').selectOption(NAMES[1][0]);
-    await settle(page);
+    await settleAnswers(page);
     assert.deepEqual((await calls(page, 'set_active_template')).map((c) => c.args), [{ name: NAMES[1][0] }]);
     // The select itself stays within its column.
     await page.locator('[data-panel="home"]').click();

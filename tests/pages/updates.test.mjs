@@ -1,12 +1,11 @@
 // The update flow of the main window: when checks run (fake clock), the banner's states and the
 // fixed failure text. The updater itself is native; here the stand-in bridge answers for it.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { FRESH_START, bridgeCalls, emit, launchBrowser, openPage, releaseHeld, startServer, waitForListeners } from './lib/harness.mjs';
+import { bridgeCalls, emit, releaseHeld, useBrowser, waitForListeners } from './lib/harness.mjs';
+import { answer, no, ok, openMain, settleAnswers } from './lib/panel_steps.mjs';
 
-const ok = (value) => ({ ok: true, value });
-const no = (error) => ({ ok: false, error });
 const HOUR = 3_600_000;
 const INTERVAL = 14_400_000;
 const OFFER = { rid: 7, currentVersion: '0.4.7', version: '0.4.8', date: null, body: 'Fixes', rawJson: {} };
@@ -14,50 +13,24 @@ const OFFERED_TEXT = 'Version 0.4.8 is ready — takes under a minute.';
 const FAILED_TEXT =
   'The update could not be installed — please try again later, or download it from brindlex.app/download.';
 
-// Every start-up read answered; the update commands as each test says.
-const BASE = {
-  ...FRESH_START,
-  'plugin:updater|check': ok(null),
-};
+const env = useBrowser();
 
-let browser;
-let server;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-async function openMain(answers = {}) {
-  const page = await openPage(browser, server, '/index.html', { answers: { ...BASE, ...answers }, clock: true });
-  await waitForListeners(page, ['recording-status', 'recording-result', 'recording-error', 'snippet-near-miss']);
+// The main page with every start-up read answered; the update commands as each test says.
+async function openUpdates(answers = {}) {
+  const page = await openMain(env, { 'plugin:updater|check': ok(null), ...answers }, { clock: true });
   // Wall-clock time as on a real machine (the script only reads it when a check begins).
   await page.clock.setSystemTime(Date.parse('2026-12-16T12:00:00Z'));
-  await settle(page);
   return page;
 }
 
-// The page's clock stands still, so no timer is used here: each evaluate is a task of its own,
-// after which the stand-in bridge's answers (promise jobs) have been handled.
-async function settle(page) {
-  for (let i = 0; i < 12; i += 1) await page.evaluate(() => Promise.resolve());
-}
-
 const checks = async (page) => (await bridgeCalls(page)).filter((c) => c.cmd === 'plugin:updater|check').length;
-const answer = (page, cmd, envelope) =>
-  page.evaluate(([name, value]) => {
-    window.__bridgeAnswers[name] = value;
-  }, [cmd, envelope]);
 const focus = async (page) => {
   await page.evaluate(() => window.dispatchEvent(new Event('focus')));
-  await settle(page);
+  await settleAnswers(page);
 };
 async function run(page, ms) {
   await page.clock.runFor(ms);
-  await settle(page);
+  await settleAnswers(page);
 }
 const banner = (page) =>
   page.evaluate(() => {
@@ -80,7 +53,7 @@ async function closeClean(page) {
 
 describe('when checks run', () => {
   test('first after the version step at 4,000 ms, then every 4 hours from the start', async () => {
-    const page = await openMain();
+    const page = await openUpdates();
     await run(page, 3999);
     assert.equal(await checks(page), 0);
     await run(page, 1);
@@ -98,14 +71,14 @@ describe('when checks run', () => {
   });
 
   test('the first check follows a failed version step too', async () => {
-    const page = await openMain({ 'plugin:app|version': no('version failed') });
+    const page = await openUpdates({ 'plugin:app|version': no('version failed') });
     await run(page, 4000);
     assert.equal(await checks(page), 1);
     await closeClean(page);
   });
 
   test('a focus checks only more than an hour after the last check began', async () => {
-    const page = await openMain();
+    const page = await openUpdates();
     await focus(page);
     assert.equal(await checks(page), 1, 'a focus before the first check checks at once');
     await run(page, 4000);
@@ -123,7 +96,7 @@ describe('when checks run', () => {
 
   test('failed and empty checks are silent', async () => {
     for (const reply of [no('the update server answered HTTP 500'), ok(null), no('')]) {
-      const page = await openMain({ 'plugin:updater|check': reply });
+      const page = await openUpdates({ 'plugin:updater|check': reply });
       await run(page, 4000);
       assert.equal(await checks(page), 1);
       assert.deepEqual(await banner(page), {
@@ -134,7 +107,7 @@ describe('when checks run', () => {
   });
 
   test('while an update is offered neither timer nor focus checks', async () => {
-    const page = await openMain({ 'plugin:updater|check': ok(OFFER) });
+    const page = await openUpdates({ 'plugin:updater|check': ok(OFFER) });
     await run(page, 4000);
     assert.deepEqual(await banner(page), OFFERED);
     await run(page, INTERVAL * 2);
@@ -146,20 +119,20 @@ describe('when checks run', () => {
 
 describe('the banner', () => {
   test('"Update now" installs, then restarts', async () => {
-    const page = await openMain({
+    const page = await openUpdates({
       'plugin:updater|check': ok(OFFER),
       'plugin:updater|download_and_install': { hold: true },
       'plugin:process|restart': { hold: true },
     });
     await run(page, 4000);
     await page.locator('#update-now-button').click();
-    await settle(page);
+    await settleAnswers(page);
     assert.deepEqual(await banner(page), { ...OFFERED, label: 'Updating…', nowDisabled: true, laterDisabled: true });
     const install = (await bridgeCalls(page)).find((c) => c.cmd === 'plugin:updater|download_and_install');
     assert.equal(install.args.rid, 7);
     assert.match(install.args.onEvent, /^__CHANNEL__:\d+$/);
     assert.ok(await releaseHeld(page, 'plugin:updater|download_and_install', ok(null)));
-    await settle(page);
+    await settleAnswers(page);
     assert.deepEqual(await banner(page), { ...OFFERED, label: 'Restarting…', nowDisabled: true, laterDisabled: true });
     assert.deepEqual((await bridgeCalls(page)).find((c) => c.cmd === 'plugin:process|restart').args, {});
     await closeClean(page);
@@ -171,15 +144,15 @@ describe('the banner', () => {
       { 'plugin:updater|download_and_install': ok(null), 'plugin:process|restart': no('cannot restart') },
     ];
     for (const answers of cases) {
-      const page = await openMain({ 'plugin:updater|check': ok(OFFER), ...answers });
+      const page = await openUpdates({ 'plugin:updater|check': ok(OFFER), ...answers });
       await run(page, 4000);
       await page.locator('#update-now-button').click();
-      await settle(page);
+      await settleAnswers(page);
       assert.deepEqual(await banner(page), { ...OFFERED, text: FAILED_TEXT }, JSON.stringify(answers));
       // Still on offer: pressing again tries again with the same update.
-      await answer(page, 'plugin:updater|download_and_install', no('again'));
+      await answer(page, { 'plugin:updater|download_and_install': no('again') });
       await page.locator('#update-now-button').click();
-      await settle(page);
+      await settleAnswers(page);
       const installs = (await bridgeCalls(page)).filter((c) => c.cmd === 'plugin:updater|download_and_install');
       assert.deepEqual(installs.map((c) => c.args.rid), [7, 7]);
       assert.deepEqual(await banner(page), { ...OFFERED, text: FAILED_TEXT });
@@ -188,10 +161,10 @@ describe('the banner', () => {
   });
 
   test('"Later" hides the banner; the next check offers the same version again', async () => {
-    const page = await openMain({ 'plugin:updater|check': ok(OFFER) });
+    const page = await openUpdates({ 'plugin:updater|check': ok(OFFER) });
     await run(page, 4000);
     await page.locator('#update-later-button').click();
-    await settle(page);
+    await settleAnswers(page);
     assert.equal((await banner(page)).hidden, true);
     await run(page, INTERVAL - 4000);
     assert.equal(await checks(page), 2);
@@ -206,7 +179,7 @@ describe('the banner', () => {
 
   test('the offered version is shown as text', async () => {
     const hostile = '<img src=x onerror="window.__pwned = 1">';
-    const page = await openMain({ 'plugin:updater|check': ok({ ...OFFER, version: hostile }) });
+    const page = await openUpdates({ 'plugin:updater|check': ok({ ...OFFER, version: hostile }) });
     await run(page, 4000);
     assert.equal((await banner(page)).text, `Version ${hostile} is ready — takes under a minute.`);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
@@ -216,11 +189,11 @@ describe('the banner', () => {
 
 describe('a version that could not start', () => {
   test('the notice of the restored version is shown in the settings line, the banner left alone', async () => {
-    const page = await openMain();
+    const page = await openUpdates();
     await waitForListeners(page, ['update-restored']);
     const notice = 'Brindlex 0.4.8 could not start, so 0.4.7 was restored.';
     await emit(page, 'update-restored', notice);
-    await settle(page);
+    await settleAnswers(page);
     assert.deepEqual(
       await page.evaluate(() => {
         const line = document.getElementById('settings-error');

@@ -3,6 +3,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
+import { useBrowser } from './lib/harness.mjs';
 import {
   answer,
   assertReachableInOrder,
@@ -18,9 +19,8 @@ import {
   openPanel,
   release,
   settingsError,
-  settle,
+  settleAnswers,
   text,
-  useBrowser,
 } from './lib/panel_steps.mjs';
 
 const WORDS_EMPTY = 'No custom words yet — add one below.';
@@ -45,7 +45,7 @@ const BASE = {
 
 const env = useBrowser();
 
-const openVocabulary = (answers = {}, options = {}) => openPanel(env.browser, env.server, 'vocabulary', { ...BASE, ...answers }, options);
+const openVocabulary = (answers = {}, options = {}) => openPanel(env, 'vocabulary', { ...BASE, ...answers }, options);
 const listTexts = (page, id) => page.locator(`#${id} > *`).evaluateAll((items) => items.map((e) => e.textContent.replace(/Remove$/, '')));
 const words = (page) => listTexts(page, 'vocabulary-words-list');
 const corrections = (page) => listTexts(page, 'corrections-list');
@@ -55,7 +55,7 @@ const importMessage = async (page) =>
   (await hidden(page, '#vocabulary-import-message')) ? null : text(page, '#vocabulary-import-message');
 async function search(page, id, query) {
   await page.fill(`#${id}`, query);
-  await settle(page);
+  await settleAnswers(page);
 }
 
 describe('lists, search and sort', () => {
@@ -73,16 +73,16 @@ describe('lists, search and sort', () => {
   test('A–Z: 2 before 10, case and accents equal and left in stored order', async () => {
     const page = await openVocabulary();
     await page.selectOption('#vocabulary-sort-select', 'az');
-    await settle(page);
+    await settleAnswers(page);
     assert.deepEqual(await words(page), ['apple', 'Apple', 'Éclair', 'eclair', 'item 2', 'item 10', 'Zed']);
     assert.deepEqual(await corrections(page), ['chat g p t -> ChatGPT', 'Ada -> ADA', 'bring lex -> Brindlex'], 'the other list keeps its own sort');
     await page.click('#vocab-tab-corrections');
     await page.selectOption('#correction-sort-select', 'az');
-    await settle(page);
+    await settleAnswers(page);
     assert.deepEqual(await corrections(page), ['Ada -> ADA', 'bring lex -> Brindlex', 'chat g p t -> ChatGPT']);
     await page.click('#vocab-tab-words');
     await page.selectOption('#vocabulary-sort-select', 'newest');
-    await settle(page);
+    await settleAnswers(page);
     assert.deepEqual(await words(page), [...WORDS].reverse());
     await page.context().close();
   });
@@ -125,7 +125,7 @@ describe('lists, search and sort', () => {
     test(`A–Z follows a real collation under the language ${language}`, async () => {
       const page = await openVocabulary({}, { locale, initScript: [webViewUnderLanguage, language] });
       await page.selectOption('#vocabulary-sort-select', 'az');
-      await settle(page);
+      await settleAnswers(page);
       assert.deepEqual(await words(page), ['apple', 'Apple', 'Éclair', 'eclair', 'item 2', 'item 10', 'Zed']);
       await page.context().close();
     });
@@ -177,7 +177,7 @@ describe('lists, search and sort', () => {
     const many = Array.from({ length: 10000 }, (_, i) => `word ${10000 - i}`);
     const page = await openVocabulary({ get_vocabulary: ok({ words: many, corrections: [] }) });
     await page.selectOption('#vocabulary-sort-select', 'az');
-    await settle(page);
+    await settleAnswers(page);
     await assertReachableInOrder(page, 'vocabulary-words-list', '.vocabulary-word', 10000, (place) => `word ${place}`);
     const layout = await listLayout(page, 'vocabulary-words-list', 'vocabulary-word-input');
     assert.ok(layout.rowsInDocument <= 100, `${layout.rowsInDocument} rows in the document`);
@@ -288,7 +288,7 @@ describe('adding and removing', () => {
       if (row.fill['#correction-from-input'] !== undefined) await page.click('#vocab-tab-corrections');
       for (const [id, value] of Object.entries(row.fill)) await page.fill(id, value);
       await page.click(row.button);
-      await settle(page);
+      await settleAnswers(page);
       assert.equal(await settingsError(page), row.shown);
       assert.equal((await calls(page, row.cmd)).length, 0);
       await page.context().close();
@@ -322,7 +322,7 @@ describe('adding and removing', () => {
     await page.fill('#correction-from-input', ' bring lex ');
     await page.fill('#correction-to-input', ' Brindlex ');
     await page.click('#add-correction-button');
-    await settle(page);
+    await settleAnswers(page);
     assert.deepEqual((await calls(page, 'add_correction')).map((c) => c.args), [{ from: 'bring lex', to: 'Brindlex' }]);
     assert.deepEqual([await page.inputValue('#correction-from-input'), await page.inputValue('#correction-to-input')], ['', '']);
     await page.context().close();
@@ -341,7 +341,7 @@ describe('adding and removing', () => {
       for (const [id, value] of Object.entries(row.fill)) await page.fill(id, value);
       await clearCalls(page);
       await page.click(row.button);
-      await settle(page);
+      await settleAnswers(page);
       assert.equal(await settingsError(page), row.shown);
       for (const [id, value] of Object.entries(row.fill)) assert.equal(await page.inputValue(id), value);
       assert.equal((await calls(page, 'get_vocabulary')).length, 1, 'the lists are read again, not guessed');
@@ -369,7 +369,7 @@ describe('adding and removing', () => {
       assert.equal(await first().evaluate((b) => b.disabled), false);
       await answer(page, { [row.cmd]: ok(null), get_vocabulary: ok({ words: WORDS.slice(0, -1), corrections: CORRECTIONS.slice(0, -1) }) });
       await first().click();
-      await settle(page);
+      await settleAnswers(page);
       assert.equal(await settingsError(page), null);
       assert.ok(!(await listTexts(page, row.list)).some((t) => t.startsWith(Object.values(row.args)[0])));
       await page.context().close();
@@ -399,7 +399,7 @@ describe('bulk add', () => {
     const page = await openVocabulary();
     await page.fill('#vocabulary-bulk-input', ' \n\t ');
     await page.click('#add-vocab-words-button');
-    await settle(page);
+    await settleAnswers(page);
     assert.equal(await importMessage(page), 'Add at least one word or phrase first.');
     assert.equal(await settingsError(page), null);
     assert.equal((await calls(page, 'add_vocab_words')).length, 0);
@@ -412,14 +412,14 @@ describe('bulk add', () => {
     const file = { name: 'words.csv', mimeType: 'text/csv', buffer: Buffer.from('\ufeffCafé,Zoë\n', 'utf8') };
     await holdAnswer(page, 'add_vocab_words');
     await page.setInputFiles('#vocabulary-file-input', file);
-    await settle(page);
+    await settleAnswers(page);
     assert.equal(await disabled(page, '#vocabulary-file-input'), true);
     await release(page, 'add_vocab_words', ok({ added: 2, duplicates: 0, skipped: 0, saved_total: 9, heard_total: 9 }));
     assert.equal(await disabled(page, '#vocabulary-file-input'), false);
     assert.equal(await page.inputValue('#vocabulary-bulk-input'), '');
     assert.equal(await importMessage(page), 'Added 2: Café, Zoë. You now have 9 words, and all of them are sent to the speech engine.');
     await page.setInputFiles('#vocabulary-file-input', file);
-    await settle(page);
+    await settleAnswers(page);
     assert.deepEqual((await calls(page, 'add_vocab_words')).map((c) => c.args), [{ text: 'Café,Zoë\n' }, { text: 'Café,Zoë\n' }]);
     await page.context().close();
   });
@@ -434,7 +434,7 @@ describe('bulk add', () => {
       const page = await openVocabulary();
       await page.fill('#vocabulary-bulk-input', 'kept');
       await page.setInputFiles('#vocabulary-file-input', { name: 'words.txt', mimeType: 'text/plain', buffer: row.buffer });
-      await settle(page);
+      await settleAnswers(page);
       assert.equal(await settingsError(page), row.shown);
       assert.equal((await calls(page, 'add_vocab_words')).length, 0);
       assert.equal(await page.inputValue('#vocabulary-bulk-input'), 'kept');
@@ -454,7 +454,7 @@ describe('bulk add', () => {
       const page = await openVocabulary();
       await page.locator('#vocabulary-bulk-input').evaluate((e, value) => (e.value = value), row.make());
       await page.click('#add-vocab-words-button');
-      await settle(page);
+      await settleAnswers(page);
       assert.equal(await settingsError(page), row.shown);
       assert.equal((await calls(page, 'add_vocab_words')).length, 0);
       await page.context().close();

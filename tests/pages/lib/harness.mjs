@@ -1,5 +1,6 @@
 // Shared set-up of the page tests: the built pages served from a local static server, headless
 // Chromium, and a stand-in for the native side of the script bridge.
+import { after, afterEach, before } from 'node:test';
 import { createRequire } from 'node:module';
 import { readdirSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -119,6 +120,22 @@ export async function launchBrowser() {
 
 // Closes what a case left open; run after each case, so the browser holds one case's page at a time.
 export const closePages = (browser) => Promise.all((browser?.contexts() ?? []).map((context) => context.close()));
+
+/** Starts the page server and the browser before the file's tests and stops them after, closing
+ * what each test left open; returns an object whose `browser` and `server` are set once they run. */
+export function useBrowser() {
+  const env = { browser: null, server: null };
+  before(async () => {
+    env.server = await startServer();
+    env.browser = await launchBrowser();
+  });
+  afterEach(() => closePages(env.browser));
+  after(async () => {
+    await env.browser?.close();
+    await env.server?.close();
+  });
+  return env;
+}
 
 // Installed before any page script runs: window.webkit.messageHandlers.brindlex answers every call
 // with a JSON envelope, as the native side does. `answers` maps a command name to an envelope
@@ -256,21 +273,3 @@ export async function releaseHeld(page, cmd, envelope, { newest = false } = {}) 
     [cmd, envelope, newest],
   );
 }
-
-// The answers of every start-up read of the main page in a fresh data folder (provider Groq, no keys).
-export const FRESH_START = Object.freeze({
-  get_provider: { ok: true, value: 'groq' },
-  get_cleanup_mode: { ok: true, value: 'polished' },
-  get_groq_stt_mode: { ok: true, value: 'accurate' },
-  get_result_display: { ok: true, value: true },
-  get_api_health: { ok: true, value: { summary: '', banner: null } },
-  get_active_hotkey: { ok: true, value: 'Ctrl+Shift+Space' },
-  api_key_status: { ok: true, value: { active: 'groq', openai_set: false, groq_set: false } },
-  'plugin:autostart|is_enabled': { ok: true, value: false },
-  get_snippets: { ok: true, value: [] },
-  get_templates: { ok: true, value: [] },
-  get_active_template: { ok: true, value: '' },
-  get_vocabulary: { ok: true, value: { words: [], corrections: [] } },
-  vocabulary_reach: { ok: true, value: { saved: 0, heard: 0, provider: 'groq' } },
-  'plugin:app|version': { ok: true, value: '0.4.7' },
-});

@@ -1,19 +1,18 @@
-// Steps the main-window panel tests share: answers of the stand-in bridge, answers held back to see
-// busy states, and readers of what the page shows.
-import { after, afterEach, before } from 'node:test';
-
-import { bridgeCalls, built, closePages, launchBrowser, openPage, releaseHeld, startServer, waitForListeners } from './harness.mjs';
+// Steps the page tests share: answers of the stand-in bridge, answers held back to see busy
+// states, waits for the page's work, and readers of what the page shows.
+import { bridgeCalls, built, openPage, releaseHeld, waitForListeners } from './harness.mjs';
 
 export const ok = (value) => ({ ok: true, value });
 export const no = (error) => ({ ok: false, error });
 
-// What the start-up load reads, answered plainly, so that a panel test starts from a quiet page.
-export const STARTUP_ANSWERS = {
+// The answers of every start-up read of the main page in a fresh data folder (provider Groq, no
+// keys), so that a test starts from a quiet page.
+export const STARTUP_ANSWERS = Object.freeze({
   get_provider: ok('groq'),
-  get_cleanup_mode: ok('exact'),
+  get_cleanup_mode: ok('polished'),
   get_groq_stt_mode: ok('accurate'),
   get_result_display: ok(true),
-  get_api_health: ok({ summary: null, banner: null }),
+  get_api_health: ok({ summary: '', banner: null }),
   get_active_hotkey: ok('Ctrl+Shift+Space'),
   api_key_status: ok({ active: 'groq', openai_set: false, groq_set: false, openai_masked: null, groq_masked: null }),
   'plugin:autostart|is_enabled': ok(false),
@@ -22,49 +21,50 @@ export const STARTUP_ANSWERS = {
   get_active_template: ok(''),
   get_vocabulary: ok({ words: [], corrections: [] }),
   vocabulary_reach: ok({ saved: 0, heard: 0, provider: 'groq' }),
-};
+  'plugin:app|version': ok('0.4.7'),
+});
 
-/** Starts the page server and the browser before the file's tests and stops them after; returns
- * an object whose `browser` and `server` are set once they run. */
-export function useBrowser() {
-  const env = { browser: null, server: null };
-  before(async () => {
-    env.server = await startServer();
-    env.browser = await launchBrowser();
-  });
-  afterEach(() => closePages(env.browser));
-  after(async () => {
-    await env.browser?.close();
-    await env.server?.close();
-  });
-  return env;
-}
+// The events the main page listens to from its first script on.
+export const MAIN_EVENTS = ['recording-status', 'recording-result', 'recording-error', 'snippet-near-miss'];
 
-// Lets every answered call and the work after it run. Each turn waits for a message-channel task,
-// which runs under a paused fake clock too.
-export async function settle(page) {
-  for (let i = 0; i < 8; i += 1) {
-    await page.evaluate(
-      () =>
-        new Promise((resolve) => {
-          const channel = new MessageChannel();
-          channel.port1.onmessage = () => resolve();
-          channel.port2.postMessage(0);
-        }),
-    );
+/**
+ * Lets every answered call and the work after it run, in turns that each wait for a message-channel
+ * task of the page and the promise jobs after it. Such tasks run under a paused fake clock too, so
+ * no timer of the page fires meanwhile.
+ */
+export async function settleAnswers(page) {
+  for (let i = 0; i < 12; i += 1) {
+    await page.evaluate(async () => {
+      await new Promise((resolve) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => resolve();
+        channel.port2.postMessage(0);
+      });
+      for (let j = 0; j < 20; j += 1) await Promise.resolve();
+    });
   }
 }
 
-/** Opens the main page, waits for its start-up load to end and shows the panel `panel` (data-panel). */
-export async function openPanel(browser, server, panel, answers = {}, options = {}) {
-  const page = await openPage(browser, server, '/index.html', {
+/** Waits until the main page's start-up load has sent its last reads (the vocabulary's two) and their work has run. */
+export async function settleStartup(page) {
+  await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.cmd === 'vocabulary_reach'), null, { polling: 20 });
+  await settleAnswers(page);
+}
+
+/** Opens the main page with the start-up answers (`answers` over them) and waits for its start-up load to end. */
+export async function openMain(env, answers = {}, options = {}) {
+  const page = await openPage(env.browser, env.server, '/index.html', {
     answers: { ...STARTUP_ANSWERS, ...answers },
     ...options,
   });
-  await waitForListeners(page, ['recording-status']);
-  // The start-up load ends with the vocabulary's two reads.
-  await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.cmd === 'vocabulary_reach'), null, { polling: 20 });
-  await settle(page);
+  await waitForListeners(page, MAIN_EVENTS);
+  await settleStartup(page);
+  return page;
+}
+
+/** Opens the main page as openMain does and shows the panel `panel` (data-panel). */
+export async function openPanel(env, panel, answers = {}, options = {}) {
+  const page = await openMain(env, answers, options);
   await page.locator(`[data-panel="${panel}"]`).click();
   return page;
 }
@@ -82,7 +82,7 @@ export const holdAnswer = (page, cmd) => answer(page, { [cmd]: { hold: true } })
 export async function release(page, cmd, envelope) {
   if (!(await releaseHeld(page, cmd, envelope))) throw new Error(`no call of ${cmd} is held`);
   await answer(page, { [cmd]: envelope });
-  await settle(page);
+  await settleAnswers(page);
 }
 
 export const calls = async (page, cmd) => (await bridgeCalls(page)).filter((c) => c.cmd === cmd);
@@ -90,7 +90,9 @@ export const clearCalls = (page) => page.evaluate(() => window.__bridgeCalls.spl
 export const text = (page, selector) => page.locator(selector).evaluate((e) => e.textContent);
 export const hidden = (page, selector) => page.locator(selector).evaluate((e) => e.hidden);
 export const disabled = (page, selector) => page.locator(selector).evaluate((e) => e.disabled);
-export const settingsError = async (page) => ((await hidden(page, '#settings-error')) ? null : text(page, '#settings-error'));
+// The text of a line while it is shown, else null.
+export const shownText = async (page, selector) => ((await hidden(page, selector)) ? null : text(page, selector));
+export const settingsError = (page) => shownText(page, '#settings-error');
 
 // True when nothing that came in as text was read as markup or run.
 export const noMarkupRan = (page) =>
