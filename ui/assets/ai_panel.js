@@ -2,7 +2,16 @@
 // when saved; afterwards only its stored flag and masked form come back), the health note and the
 // banner whose dismissed text is remembered in local storage.
 import { invoke } from './event.js';
-import { API_KEY_FALLBACK, byId, clearSettingsError, latestWins, showSettingsError, wireExternalLink } from './page_ops.js';
+import {
+  API_KEY_FALLBACK,
+  byId,
+  clearSettingsError,
+  latestWins,
+  showChosenSegment,
+  showLatestRead,
+  showSettingsError,
+  wireExternalLink,
+} from './page_ops.js';
 
 export const BANNER_DISMISSED_KEY = 'brindlex-api-banner-dismissed';
 const ENGINE_FALLBACK = 'Brindlex could not save the Groq engine choice.';
@@ -41,12 +50,7 @@ export function showProvider(provider) {
 }
 
 export function showGroqEngine(mode) {
-  const value = mode === 'fastest' ? 'fastest' : 'accurate';
-  for (const segment of byId('groq-engine-toggle').querySelectorAll('.segment')) {
-    const chosen = segment.dataset.mode === value;
-    segment.classList.toggle('is-active', chosen);
-    segment.setAttribute('aria-pressed', chosen ? 'true' : 'false');
-  }
+  showChosenSegment('groq-engine-toggle', mode === 'fastest' ? 'fastest' : 'accurate');
 }
 
 /** Shows the stored Groq engine; a failed read throws and leaves the segments as they are. */
@@ -77,18 +81,15 @@ function renderKeyStatus(text, isSet, masked = '') {
   line.classList.toggle('is-set', isSet);
 }
 
-export async function refreshKeyStatus() {
-  const current = keyStatusTurn();
-  let status;
-  try {
-    status = await invoke('api_key_status');
-  } catch (failure) {
-    if (!current()) return;
+export function refreshKeyStatus() {
+  return showLatestRead(keyStatusTurn, () => invoke('api_key_status'), renderStoredKey, (failure) => {
     renderKeyStatus(STATUS_UNREADABLE, false);
     showSettingsError(failure, API_KEY_FALLBACK);
-    return;
-  }
-  if (!current()) return;
+  });
+}
+
+// The key status line for the provider chosen in the select.
+function renderStoredKey(status) {
   if (status === null || typeof status !== 'object' || Array.isArray(status)) {
     renderKeyStatus(STATUS_UNREADABLE, false);
     return;

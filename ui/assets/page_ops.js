@@ -1,5 +1,6 @@
 // Page operations shared by every panel of the main window: the status line, the two error lines,
-// failure texts, panel message lines, links to outside pages and the library panels' add forms.
+// failure texts, panel message lines, links to outside pages, reads whose late answers are dropped,
+// segmented controls and the library panels' add forms.
 // Every text is set as text.
 import { invoke } from './event.js';
 
@@ -132,6 +133,31 @@ export function latestWins() {
     const mine = turn;
     return () => mine === turn;
   };
+}
+
+/**
+ * Runs `read` in a new turn of `turn` (a latestWins()): its answer goes to `show`, or its failure
+ * to `showFailure`, only while no later turn has begun.
+ */
+export async function showLatestRead(turn, read, show, showFailure) {
+  const current = turn();
+  let answer;
+  try {
+    answer = await read();
+  } catch (failure) {
+    if (current()) showFailure(failure);
+    return;
+  }
+  if (current()) show(answer);
+}
+
+/** Marks the segment of the segmented control `groupId` whose mode is `mode` as the chosen one. */
+export function showChosenSegment(groupId, mode) {
+  for (const segment of byId(groupId).querySelectorAll('.segment')) {
+    const chosen = segment.dataset.mode === mode;
+    segment.classList.toggle('is-active', chosen);
+    segment.setAttribute('aria-pressed', chosen ? 'true' : 'false');
+  }
 }
 
 /**

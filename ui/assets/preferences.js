@@ -2,7 +2,7 @@
 // suits Professional mode), result display and launch at login. A failed change puts the control
 // back and shows why on the settings error line.
 import { invoke } from './event.js';
-import { byId, clearSettingsError, latestWins, showSettingsError } from './page_ops.js';
+import { byId, clearSettingsError, latestWins, showChosenSegment, showSettingsError } from './page_ops.js';
 import { refreshKeyStatus, showProvider, updateProviderLabels } from './ai_panel.js';
 import { loadVocabulary } from './vocabulary_panel.js';
 import { clearResult } from './recording.js';
@@ -54,11 +54,7 @@ async function updateEngineNote(mode) {
 
 function applyCleanupMode(mode) {
   const shown = MODES.includes(mode) ? mode : 'exact';
-  for (const segment of byId('cleanup-toggle').querySelectorAll('.segment')) {
-    const chosen = segment.dataset.mode === shown;
-    segment.classList.toggle('is-active', chosen);
-    segment.setAttribute('aria-pressed', chosen ? 'true' : 'false');
-  }
+  showChosenSegment('cleanup-toggle', shown);
   updateEngineNote(shown);
 }
 

@@ -2,10 +2,11 @@
 // in view, the add form (adding under an existing trigger replaces that snippet) and Remove per
 // row. Nothing is kept between loads.
 import { invoke } from './event.js';
-import { byId, clearSettingsError, latestWins, showSettingsError, submitAddForm } from './page_ops.js';
+import { byId, latestWins, showLatestRead, showSettingsError, submitAddForm } from './page_ops.js';
 import { LongList } from './long_list.js';
+import { listRow, rowButton, rowLine, runRowCommand } from './list_rows.js';
 import { emptyNotice, unreadableNotice } from './list_notices.js';
-import { typedTextProblem } from './text_files.js';
+import { typedValueRefusal } from './text_files.js';
 
 const LOAD_FALLBACK = 'Brindlex could not load your snippets.';
 const SAVE_FALLBACK = 'Brindlex could not save that snippet.';
@@ -26,29 +27,17 @@ const longList = () => (rowsBox ??= new LongList(byId('snippets-list')));
 function snippetRow(snippet) {
   const trigger = textOrEmpty(snippet && snippet.trigger);
   const expansion = textOrEmpty(snippet && snippet.expansion);
-  const row = document.createElement('div');
-  row.className = 'snippet-item';
-  const content = document.createElement('div');
-  content.className = 'snippet-content';
-  const triggerLine = document.createElement('p');
-  triggerLine.className = 'snippet-trigger';
-  triggerLine.textContent = trigger;
-  triggerLine.title = trigger;
-  const expansionLine = document.createElement('p');
-  expansionLine.className = 'snippet-expansion';
-  // One line in the row (the style cuts it with an ellipsis); the tooltip keeps the whole text.
-  expansionLine.textContent = expansion.replace(/\r\n|[\r\n]/g, ' ');
-  expansionLine.title = expansion;
-  content.append(triggerLine, expansionLine);
-  const remove = document.createElement('button');
-  remove.type = 'button';
-  remove.className = 'snippet-remove-button';
-  remove.textContent = 'Remove';
-  remove.setAttribute('aria-label', `Remove snippet ${trigger}`);
-  remove.disabled = removing.has(trigger);
-  remove.addEventListener('click', () => removeSnippet(remove, trigger));
-  row.append(content, remove);
-  return row;
+  return listRow(
+    'snippet-item',
+    [
+      rowLine('snippet-trigger', trigger, trigger),
+      // One line in the row (the style cuts it with an ellipsis); the tooltip keeps the whole text.
+      rowLine('snippet-expansion', expansion.replace(/\r\n|[\r\n]/g, ' '), expansion),
+    ],
+    rowButton('snippet-remove-button', 'Remove', `Remove snippet ${trigger}`, removing.has(trigger), (remove) =>
+      removeSnippet(remove, trigger),
+    ),
+  );
 }
 
 export function renderSnippets(snippets) {
@@ -65,18 +54,11 @@ function showUnreadable(failure) {
   );
 }
 
-export async function refreshSnippets() {
-  const current = listTurn();
-  let snippets;
-  try {
-    snippets = await invoke('get_snippets');
-  } catch (failure) {
-    if (!current()) return;
+export function refreshSnippets() {
+  return showLatestRead(listTurn, () => invoke('get_snippets'), renderSnippets, (failure) => {
     showUnreadable(failure);
     showSettingsError(failure, LOAD_FALLBACK);
-    return;
-  }
-  if (current()) renderSnippets(snippets);
+  });
 }
 
 function addSnippet() {
@@ -84,10 +66,7 @@ function addSnippet() {
     button: byId('add-snippet-button'),
     inputs: [byId('snippet-trigger-input'), byId('snippet-expansion-input')],
     emptyText: EMPTY_FORM,
-    refuse: ([, expansion]) => {
-      const problem = typedTextProblem(expansion, 'The expansion');
-      return problem && `${SAVE_FALLBACK} ${problem}`;
-    },
+    refuse: typedValueRefusal(1, 'The expansion', SAVE_FALLBACK),
     command: 'save_snippet',
     args: ([trigger, expansion]) => ({ trigger, expansion }),
     fallback: SAVE_FALLBACK,
@@ -96,20 +75,10 @@ function addSnippet() {
 }
 
 async function removeSnippet(button, trigger) {
-  clearSettingsError();
-  button.disabled = true;
-  removing.add(trigger);
-  try {
-    await invoke('delete_snippet', { trigger });
-  } catch (failure) {
-    removing.delete(trigger);
-    button.disabled = false;
-    await refreshSnippets();
-    showSettingsError(failure, REMOVE_FALLBACK);
-    return;
-  }
-  removing.delete(trigger);
+  const failed = await runRowCommand(button, removing, trigger, 'delete_snippet', { trigger });
+  if (failed) button.disabled = false;
   await refreshSnippets();
+  if (failed) showSettingsError(failed.failure, REMOVE_FALLBACK);
 }
 
 export function wireSnippets() {

@@ -2,11 +2,12 @@
 // the rows in view, the new-template form with file import, and the active template choice
 // shared with the Home panel.
 import { invoke } from './event.js';
-import { byId, clearSettingsError, latestWins, optionLabel, showSettingsError, submitAddForm } from './page_ops.js';
+import { byId, clearSettingsError, latestWins, optionLabel, showLatestRead, showSettingsError, submitAddForm } from './page_ops.js';
 import { wireSubtabs } from './navigation.js';
 import { LongList } from './long_list.js';
+import { listRow, rowButton, rowLine, runRowCommand } from './list_rows.js';
 import { emptyNotice, unreadableNotice } from './list_notices.js';
-import { readTextFile, TextFileError, typedTextProblem } from './text_files.js';
+import { readTextFile, TextFileError, typedValueRefusal } from './text_files.js';
 
 const LOAD_FALLBACK = 'Brindlex could not load your templates.';
 const CHOICE_FALLBACK = 'Brindlex could not save the active template.';
@@ -89,38 +90,25 @@ function fillSelect(select, kept, selectedName) {
 }
 
 function templateRow(template) {
-  const row = document.createElement('div');
-  row.className = 'snippet-item template-item';
-  const content = document.createElement('div');
-  content.className = 'snippet-content';
-  const name = document.createElement('p');
-  name.className = 'snippet-trigger';
-  name.textContent = template.name;
-  const preview = document.createElement('p');
-  preview.className = 'template-body-preview';
-  preview.textContent = template.body;
-  preview.title = template.body;
-  content.append(name, preview);
-
+  const { name, body } = template;
+  const copy = rowButton(
+    'secondary-button template-insert-button',
+    copiedTimers.has(name) ? copiedLabel() : 'Copy',
+    copyLabel(name),
+    copying.has(name),
+    (button) => copyTemplate(button, name),
+  );
+  const remove = rowButton(
+    'snippet-remove-button template-remove-button',
+    'Remove',
+    `Remove template ${name}`,
+    removing.has(name),
+    (button) => removeTemplate(button, name),
+  );
   const actions = document.createElement('div');
   actions.className = 'template-actions';
-  const copy = document.createElement('button');
-  copy.type = 'button';
-  copy.className = 'secondary-button template-insert-button';
-  copy.textContent = copiedTimers.has(template.name) ? copiedLabel() : 'Copy';
-  copy.setAttribute('aria-label', copyLabel(template.name));
-  copy.disabled = copying.has(template.name);
-  copy.addEventListener('click', () => copyTemplate(copy, template.name));
-  const remove = document.createElement('button');
-  remove.type = 'button';
-  remove.className = 'snippet-remove-button template-remove-button';
-  remove.textContent = 'Remove';
-  remove.setAttribute('aria-label', `Remove template ${template.name}`);
-  remove.disabled = removing.has(template.name);
-  remove.addEventListener('click', () => removeTemplate(remove, template.name));
   actions.append(copy, remove);
-  row.append(content, actions);
-  return row;
+  return listRow('snippet-item template-item', [rowLine('snippet-trigger', name), rowLine('template-body-preview', body, body)], actions);
 }
 
 export function renderTemplates(list, activeName) {
@@ -146,19 +134,16 @@ function renderUnreadable(failure) {
   );
 }
 
-export async function refreshTemplates() {
-  const current = refreshTurn();
-  let templates;
-  let active;
-  try {
-    [templates, active] = await Promise.all([invoke('get_templates', {}), invoke('get_active_template', {})]);
-  } catch (failure) {
-    if (!current()) return;
-    renderUnreadable(failure);
-    showSettingsError(failure, LOAD_FALLBACK);
-    return;
-  }
-  if (current()) renderTemplates(templates, isText(active) ? active : '');
+export function refreshTemplates() {
+  return showLatestRead(
+    refreshTurn,
+    () => Promise.all([invoke('get_templates', {}), invoke('get_active_template', {})]),
+    ([templates, active]) => renderTemplates(templates, isText(active) ? active : ''),
+    (failure) => {
+      renderUnreadable(failure);
+      showSettingsError(failure, LOAD_FALLBACK);
+    },
+  );
 }
 
 async function chooseActiveTemplate(select) {
@@ -180,10 +165,7 @@ function addTemplate() {
     inputs: [byId('template-name-input'), byId('template-body-input')],
     alsoEmpty: [byId('template-file-input')],
     emptyText: EMPTY_FORM,
-    refuse: ([, body]) => {
-      const problem = typedTextProblem(body, 'The template body');
-      return problem && `${SAVE_FALLBACK} ${problem}`;
-    },
+    refuse: typedValueRefusal(1, 'The template body', SAVE_FALLBACK),
     command: 'save_template',
     args: ([name, body]) => ({ name, body }),
     fallback: SAVE_FALLBACK,
@@ -217,11 +199,10 @@ function shownButton(clicked, label) {
 }
 
 async function copyTemplate(button, name) {
-  clearSettingsError();
-  button.disabled = true;
-  copying.add(name);
-  try {
-    await invoke('copy_template', { name });
+  const failed = await runRowCommand(button, copying, name, 'copy_template', { name });
+  if (failed) {
+    showSettingsError(failed.failure, COPY_FALLBACK);
+  } else {
     clearTimeout(copiedTimers.get(name));
     copiedTimers.set(
       name,
@@ -232,26 +213,17 @@ async function copyTemplate(button, name) {
       }, COPIED_MS),
     );
     shownButton(button, copyLabel(name)).textContent = copiedLabel();
-  } catch (failure) {
-    showSettingsError(failure, COPY_FALLBACK);
   }
-  copying.delete(name);
   shownButton(button, copyLabel(name)).disabled = false;
 }
 
 async function removeTemplate(button, name) {
-  clearSettingsError();
-  button.disabled = true;
-  removing.add(name);
-  try {
-    await invoke('delete_template', { name });
-  } catch (failure) {
-    removing.delete(name);
-    showSettingsError(failure, REMOVE_FALLBACK);
+  const failed = await runRowCommand(button, removing, name, 'delete_template', { name });
+  if (failed) {
+    showSettingsError(failed.failure, REMOVE_FALLBACK);
     shownButton(button, `Remove template ${name}`).disabled = false;
     return;
   }
-  removing.delete(name);
   await refreshTemplates();
 }
 

@@ -35,3 +35,14 @@ export function typedTextProblem(text, what, maxBytes = MAX_TEXT_FILE_BYTES) {
   if (text.includes('\u0000')) return `${what} is not plain text.`;
   return null;
 }
+
+/**
+ * An add form's check of one typed value (submitAddForm's `refuse`): the refusal of the value at
+ * `index`, named `what`, as `prefix` and then why; null when it is within the bound.
+ */
+export function typedValueRefusal(index, what, prefix) {
+  return (values) => {
+    const problem = typedTextProblem(values[index], what);
+    return problem && `${prefix} ${problem}`;
+  };
+}

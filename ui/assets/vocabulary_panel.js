@@ -6,6 +6,7 @@ import { invoke } from './event.js';
 import { byId, clearSettingsError, latestWins, showSettingsError, submitAddForm } from './page_ops.js';
 import { wireSubtabs } from './navigation.js';
 import { LongList } from './long_list.js';
+import { listRow, rowButton, rowLine } from './list_rows.js';
 import { emptyNotice, unreadableNotice } from './list_notices.js';
 import { readTextFile, TextFileError, typedTextProblem } from './text_files.js';
 
@@ -62,23 +63,11 @@ let loadFailure = null;
 const loadTurn = latestWins();
 
 function entry(kind, text, removeLabel, onRemove) {
-  const row = document.createElement('div');
-  row.className = 'snippet-item vocabulary-item';
-  const content = document.createElement('div');
-  content.className = 'snippet-content';
-  const line = document.createElement('p');
-  line.className = `snippet-trigger ${kind}`;
-  line.textContent = text;
-  line.title = text;
-  content.append(line);
-  const remove = document.createElement('button');
-  remove.type = 'button';
-  remove.className = 'snippet-remove-button vocabulary-remove-button';
-  remove.textContent = 'Remove';
-  remove.setAttribute('aria-label', removeLabel);
-  remove.addEventListener('click', () => onRemove(remove));
-  row.append(content, remove);
-  return row;
+  return listRow(
+    'snippet-item vocabulary-item',
+    [rowLine(`snippet-trigger ${kind}`, text, text)],
+    rowButton('snippet-remove-button vocabulary-remove-button', 'Remove', removeLabel, false, onRemove),
+  );
 }
 
 function wordEntry(word) {
