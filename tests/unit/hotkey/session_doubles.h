@@ -139,15 +139,4 @@ class EventShell : public platform::Shell {
   std::vector<std::string> window_calls_;
 };
 
-// Polls until the condition holds (true) or five seconds pass (false).
-template <class Pred>
-bool eventually(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 }  // namespace brindlex::testing

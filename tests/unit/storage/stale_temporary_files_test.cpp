@@ -15,6 +15,7 @@
 
 #include "app_core/atomic_file.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace brindlex {
 namespace {
@@ -60,17 +61,20 @@ TEST(StaleTemporaryFiles, AWriterStoppedMidSaveKeepsItsFileAndAKilledOneLosesIt)
   ASSERT_GT(child, 0);
   // Stop the writer while its temporary file exists: it is then in the middle of a save.
   std::optional<std::string> left;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!left && std::chrono::steady_clock::now() < deadline) {
-    if (!temporary_of(folder.path(), child)) continue;
-    ::kill(child, SIGSTOP);
-    int status = 0;
-    ::waitpid(child, &status, WUNTRACED);
-    left = temporary_of(folder.path(), child);
-    if (!left) ::kill(child, SIGCONT);
-  }
-  if (!left) end_child(child);
-  ASSERT_TRUE(left) << "the writer never stopped in the middle of a save";
+  const auto stopped = testing::wait_until(
+      "the writer to be stopped in the middle of a save",
+      [&] {
+        if (!temporary_of(folder.path(), child)) return false;
+        ::kill(child, SIGSTOP);
+        int status = 0;
+        ::waitpid(child, &status, WUNTRACED);
+        left = temporary_of(folder.path(), child);
+        if (!left) ::kill(child, SIGCONT);
+        return left.has_value();
+      },
+      {.bound = 60s, .pause = 1ms});
+  if (!stopped) end_child(child);
+  ASSERT_TRUE(stopped);
   EXPECT_TRUE(left->starts_with(".vocabulary.json.tmp-" + std::to_string(child) + "-")) << *left;
 
   EXPECT_EQ(remove_stale_temporary_files(folder.path()), 0u);

@@ -19,6 +19,7 @@
 #include "embedded_config/release_updater.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace brindlex {
 namespace {
@@ -222,12 +223,11 @@ TEST(InstallSteps, PruningKeepsCurrentPreviousAndWhatRuns) {
     _exit(127);
   }
   // Wait until the child runs the copied program (its exe link names it).
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   std::error_code error;
-  while (fs::read_symlink("/proc/" + std::to_string(sleeper) + "/exe", error) != busy &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
+  EXPECT_TRUE(testing::wait_until(
+      "the child to run the copied program",
+      [&] { return fs::read_symlink("/proc/" + std::to_string(sleeper) + "/exe", error) == busy; },
+      std::chrono::seconds(20)));
   const std::string dead_unpack = ".incoming-" + std::to_string(ended_pid()) + "-1";
   const std::string live_unpack = ".incoming-" + std::to_string(getpid()) + "-2";
   fs::create_directories(it.layout.versions() / dead_unpack / "bin");
