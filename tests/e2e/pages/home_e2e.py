@@ -15,9 +15,9 @@ import time
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
-from brindlex_control import Brindlex, ProgramError, scenario_main, wait_until  # noqa: E402
+from brindlex_control import (Brindlex, ProgramError, check, check_equal, scenario_main, screenshot,  # noqa: E402
+                              wait_until, xdotool)
 from key_grabber import KeyGrabber  # noqa: E402
-from shell_e2e import check, check_equal, screenshot, xdotool  # noqa: E402
 from real_input import real_click  # noqa: E402
 
 TRANSCRIPT = "hello from the home panel"
