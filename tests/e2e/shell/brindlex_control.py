@@ -87,6 +87,15 @@ def read_opened(record):
         return []
 
 
+def text_of(path):
+    """The text of a file, "" when it is missing."""
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
 def xdotool(*args):
     return subprocess.run(["xdotool", *args], check=True, capture_output=True, text=True).stdout.strip()
 
