@@ -32,8 +32,8 @@ import tempfile
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
-from brindlex_control import (APP_ID, Brindlex, ProgramError, check, check_equal, scenario_main, screenshot,  # noqa: E402
-                              text_of, wait_until)
+from brindlex_control import (APP_ID, Brindlex, ProgramError, check, check_equal, scenario_main,  # noqa: E402
+                              screenshot, text_of, wait_until)
 from real_input import real_click  # noqa: E402
 
 DISMISSED_KEY = "brindlex-api-banner-dismissed"

@@ -47,7 +47,8 @@ TEST(HotkeyStartup, FallsBackToTheNextBuiltinWhenAnotherClientHoldsTheFirst) {
   other.key(testing::kControlL, true);
   other.key(testing::kAltL, true);
   other.key(testing::kSpace, true);
-  ASSERT_TRUE(testing::wait_until("the press to start a recording", [&] { return recording_session(t.app().state) == 1; }));
+  ASSERT_TRUE(testing::wait_until("the press to start a recording",
+                                  [&] { return recording_session(t.app().state) == 1; }));
   other.key(testing::kSpace, false);
   other.key(testing::kAltL, false);
   other.key(testing::kControlL, false);

@@ -147,7 +147,9 @@ class PulseCapture : public ::testing::Test {
       if (!sound_server_running()) GTEST_SKIP() << "no sound server (run inside scripts/with-test-session)";
     } else {
       // The session's server is there; a loaded machine may only be slow to answer.
-      ASSERT_TRUE(testing::wait_until("the sound server to answer", sound_server_running, {.bound = 60s, .pause = 10ms})) << "the session's sound server does not answer";
+      ASSERT_TRUE(
+          testing::wait_until("the sound server to answer", sound_server_running, {.bound = 60s, .pause = 10ms}))
+          << "the session's sound server does not answer";
     }
     t.app().services.audio = &capture;
   }

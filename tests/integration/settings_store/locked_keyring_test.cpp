@@ -342,7 +342,8 @@ TEST_F(LockedKeyringTest, AStoppedKeyringFailsCallsAtOnceUntilItAnswersAgain) {
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().message, platform::kStoreNoAnswer);
   // The keyring answers again: saving works as soon as it does, not after a fixed pause.
-  EXPECT_TRUE(testing::wait_until("a save to go through", [&] { return bool(set_setting(t.app(), "cleanup_mode", "exact")); },
+  EXPECT_TRUE(testing::wait_until("a save to go through",
+                                  [&] { return bool(set_setting(t.app(), "cleanup_mode", "exact")); },
                                   {.bound = 30s, .pause = 10ms}));
   platform::SecretCredentialStore keyring(testing::kAnsweringKeyringBound);
   EXPECT_EQ(keyring.read(entry_for("cleanup_mode")).value(), "exact");
@@ -406,7 +407,8 @@ TEST_F(LockedKeyringTest, PageCommandsAnswerWhileTheKeyringIsStopped) {
     });
   }
   // Every call is answered before the keyring is continued.
-  const auto all_answered = testing::wait_until("every call to be answered", [&] { return answered.load() == kCalls; }, 30s);
+  const auto all_answered =
+      testing::wait_until("every call to be answered", [&] { return answered.load() == kCalls; }, 30s);
   ::kill(daemon, SIGCONT);
   daemon_stopped_ = 0;
   EXPECT_TRUE(invoke_returned_at_once);

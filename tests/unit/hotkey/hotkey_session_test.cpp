@@ -85,14 +85,16 @@ class HotkeySession : public ::testing::Test {
     // or a test that moves the clock at once could move it past a limit not yet set.
     const std::string l = log();
     if (l.rfind("recording started") > l.rfind("shortcut fired: Down") && l.rfind("recording started") != std::string::npos) {
-      ASSERT_TRUE(testing::wait_until("the recording limit to be armed", [&] { return runtime.pending() > timers_before; }));
+      ASSERT_TRUE(
+          testing::wait_until("the recording limit to be armed", [&] { return runtime.pending() > timers_before; }));
     }
   }
   void release() {
     const std::size_t finishes = count_of(log(), kClaimedLine) + count_of(log(), kStartingLine);
     hotkeys.release(kCtrlShiftSpace);
-    ASSERT_TRUE(testing::wait_until(
-        "the coordinator to finish the recording", [&] { return count_of(log(), kClaimedLine) + count_of(log(), kStartingLine) > finishes; }));
+    ASSERT_TRUE(testing::wait_until("the coordinator to finish the recording", [&] {
+      return count_of(log(), kClaimedLine) + count_of(log(), kStartingLine) > finishes;
+    }));
   }
 
   std::vector<std::pair<std::string, std::string>> events() {
