@@ -1,12 +1,12 @@
 #pragma once
 // A main-thread queue for tests: posted jobs wait until run_all(); the thread that built it
 // (or the one named with set_main_thread) counts as the main thread.
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
 
 #include "platform/main_thread.h"
+#include "support/job_queue.h"
 
 namespace brindlex::testing {
 
@@ -22,7 +22,7 @@ class FakeMainThread : public platform::MainThread {
 
  private:
   mutable std::mutex mutex_;
-  std::deque<std::function<void()>> jobs_;
+  JobQueue jobs_;
   std::thread::id main_ = std::this_thread::get_id();
 };
 

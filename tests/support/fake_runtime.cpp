@@ -17,7 +17,7 @@ void FakeRuntime::spawn(std::function<void()> task) {
     std::lock_guard lock(mutex_);
     ++spawned_;
     if (mode_ == Mode::Queued) {
-      queue_.push_back(std::move(task));
+      queue_.push(std::move(task));
       return;
     }
   }
@@ -29,7 +29,7 @@ void FakeRuntime::spawn_blocking(std::function<void()> job) {
     std::lock_guard lock(mutex_);
     ++spawned_blocking_;
     if (mode_ == Mode::Queued) {
-      queue_.push_back(std::move(job));
+      queue_.push(std::move(job));
       return;
     }
   }
@@ -45,25 +45,9 @@ std::shared_ptr<platform::TimerHandle> FakeRuntime::after(std::chrono::milliseco
   return timer;
 }
 
-int FakeRuntime::run_all() {
-  int count = 0;
-  for (;;) {
-    std::function<void()> job;
-    {
-      std::lock_guard lock(mutex_);
-      if (queue_.empty()) return count;
-      job = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    job();
-    ++count;
-  }
-}
+int FakeRuntime::run_all() { return queue_.run_all(); }
 
-std::size_t FakeRuntime::pending() const {
-  std::lock_guard lock(mutex_);
-  return queue_.size();
-}
+std::size_t FakeRuntime::pending() const { return queue_.size(); }
 
 int FakeRuntime::advance(std::chrono::milliseconds by) {
   std::chrono::milliseconds target;

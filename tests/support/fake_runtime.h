@@ -2,13 +2,13 @@
 // A runtime for tests. Inline mode runs tasks and blocking jobs at once on the caller's thread;
 // queued mode keeps them until run_all(). Timers wait for fire_timers() (all due ones, by delay).
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "platform/runtime.h"
+#include "support/job_queue.h"
 
 namespace brindlex::testing {
 
@@ -33,7 +33,7 @@ class FakeRuntime : public platform::Runtime {
   struct Timer;
   Mode mode_;
   mutable std::mutex mutex_;
-  std::deque<std::function<void()>> queue_;
+  JobQueue queue_;
   std::vector<std::shared_ptr<Timer>> timers_;
   std::chrono::milliseconds now_{0};
   std::size_t spawned_ = 0;

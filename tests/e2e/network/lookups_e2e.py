@@ -15,9 +15,7 @@ import sys
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
-from brindlex_control import Brindlex, scenario_main, wait_until  # noqa: E402
-from shell_e2e import BRIDGE, SETTLE, check, check_equal  # noqa: E402
-
+from brindlex_control import BRIDGE, Brindlex, SETTLE, check, check_equal, scenario_main, wait_until  # noqa: E402
 LOCAL_NAMES = {"localhost", "::1"}
 
 

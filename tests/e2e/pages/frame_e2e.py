@@ -20,9 +20,9 @@ import time
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
-from brindlex_control import Brindlex, scenario_main, wait_until  # noqa: E402
+from brindlex_control import (Brindlex, check, check_equal, fake_browser, read_opened, scenario_main,  # noqa: E402
+                              screenshot, wait_until, xdotool)
 from real_input import element_centre  # noqa: E402
-from shell_e2e import check, check_equal, fake_browser, read_opened, screenshot, xdotool  # noqa: E402
 
 GUIDE_URL = "https://brindlex.app/guide/"
 PANELS = ["home", "templates", "snippets", "vocabulary", "ai", "backup"]

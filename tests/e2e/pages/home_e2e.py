@@ -15,9 +15,9 @@ import time
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
-from brindlex_control import Brindlex, ProgramError, scenario_main, wait_until  # noqa: E402
+from brindlex_control import (Brindlex, ProgramError, check, check_equal, scenario_main, screenshot,  # noqa: E402
+                              text_of, wait_until, xdotool)
 from key_grabber import KeyGrabber  # noqa: E402
-from shell_e2e import check, check_equal, screenshot, xdotool  # noqa: E402
 from real_input import real_click  # noqa: E402
 
 TRANSCRIPT = "hello from the home panel"
@@ -46,14 +46,6 @@ HOME_STATE = """
 """
 
 
-def read(path):
-    try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            return f.read()
-    except FileNotFoundError:
-        return ""
-
-
 def forget_saved_hotkey():
     """Settings live in the session's keyring, which every program of the session shares: a hotkey
     saved by one scenario must not become the next program's start-up hotkey."""
@@ -70,9 +62,9 @@ class Rig:
         self.provider_log = os.path.join(workdir, "provider.log")
         self._spawn([options.provider, "--tls", "--port-file", os.path.join(workdir, "port"), "--log",
                      self.provider_log, "--transcript", TRANSCRIPT], provider_out)
-        ca = wait_until(lambda: next((line[3:] for line in read(provider_out).splitlines() if line.startswith("ca ")),
-                                     None), what="the fake provider")
-        port = read(os.path.join(workdir, "port")).strip()
+        ca = wait_until(lambda: next((line[3:] for line in text_of(provider_out).splitlines()
+                                      if line.startswith("ca ")), None), what="the fake provider")
+        port = text_of(os.path.join(workdir, "port")).strip()
 
         self.report = os.path.join(workdir, "target")
         self.target = self._spawn([options.target, self.report], os.path.join(workdir, "target-output.log"),
@@ -130,7 +122,7 @@ class Rig:
         self.app.eval("main", f"document.getElementById('{element_id}').click(); return true")
 
     def target_text(self):
-        report = read(self.report)
+        report = text_of(self.report)
         return report.split("\n", 1)[1] if "\n" in report else ""
 
     def focus_target(self):
@@ -453,7 +445,7 @@ def scenario_autostart(rig, out):
     check_equal(rig.home()["login"], False, "the switch at start")
     rig.click("launch-at-login-toggle")
     rig.wait_home("the switch stored", login=True, loginBusy=False)
-    content = read(entry)
+    content = text_of(entry)
     check("[Desktop Entry]" in content and "Exec=" in content, f"the autostart entry: {content!r}")
     check(rig.app.program in content or os.path.realpath(rig.app.program) in content,
           f"the entry starts this program: {content!r}")

@@ -23,10 +23,10 @@ import sys
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
-from brindlex_control import Brindlex, ProgramError, scenario_main, wait_until  # noqa: E402
-from panels_e2e import APP_ID, Panels, read_json, text_of  # noqa: E402
+from brindlex_control import (Brindlex, ProgramError, check, check_equal, scenario_main, text_of,  # noqa: E402
+                              wait_until)
+from panels_e2e import APP_ID, Panels, read_json  # noqa: E402
 from real_input import choose_file  # noqa: E402
-from shell_e2e import check, check_equal  # noqa: E402
 
 PAGE_STATE = """
   const byId = (id) => document.getElementById(id);

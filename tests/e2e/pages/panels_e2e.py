@@ -32,8 +32,8 @@ import tempfile
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
-from brindlex_control import APP_ID, Brindlex, ProgramError, scenario_main, wait_until  # noqa: E402
-from shell_e2e import check, check_equal, screenshot  # noqa: E402
+from brindlex_control import (APP_ID, Brindlex, ProgramError, check, check_equal, scenario_main,  # noqa: E402
+                              screenshot, text_of, wait_until)
 from real_input import real_click  # noqa: E402
 
 DISMISSED_KEY = "brindlex-api-banner-dismissed"
@@ -149,14 +149,6 @@ def keyring_clear(user):
 def files_of(app):
     folder = os.path.join(app.data, APP_ID)
     return {name: os.path.join(folder, name) for name in ("vocabulary.json", "snippets.json", "brindlex.log")}
-
-
-def text_of(path):
-    try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            return f.read()
-    except FileNotFoundError:
-        return ""
 
 
 # --- scenarios -----------------------------------------------------------------------------

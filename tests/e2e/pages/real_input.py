@@ -7,9 +7,7 @@ import json
 import subprocess
 import time
 
-from brindlex_control import ProgramError, machine_bound, wait_until
-from shell_e2e import xdotool
-
+from brindlex_control import ProgramError, machine_bound, wait_until, xdotool
 CHOOSER_TITLE = "Select File"  # the title WebKitGTK gives the chooser of a single-file input
 
 # Records, in the page, which element got each trusted mouse press (once per page load): the

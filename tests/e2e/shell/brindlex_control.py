@@ -1,4 +1,5 @@
-"""Drives a test build of Brindlex through its control socket (BRINDLEX_TEST_CONTROL)."""
+"""Drives a test build of Brindlex through its control socket (BRINDLEX_TEST_CONTROL), with the checks
+and desktop helpers the end-to-end scripts share."""
 import json
 import os
 import socket
@@ -32,6 +33,71 @@ def wait_until(predicate, timeout=30.0, interval=0.05, what="condition"):
             last = error
         time.sleep(interval)
     raise ProgramError(f"timed out waiting for {what} (last: {last!r})")
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def check_equal(actual, expected, what):
+    if actual != expected:
+        raise AssertionError(f"{what}: expected {expected!r}, got {actual!r}")
+
+
+BRIDGE = "const m = await import(document.querySelector('link[rel=\"modulepreload\"]').href);\n"
+SETTLE = "const settle = (p) => p.then((v) => ({ok: true, v}), (e) => ({ok: false, e}));\n"
+
+
+def screenshot(state, path):
+    import gi
+    gi.require_version("Gdk", "3.0")
+    from gi.repository import Gdk
+    root = Gdk.get_default_root_window()
+    pixbuf = Gdk.pixbuf_get_from_window(root, state["x"], state["y"], state["width"], state["height"])
+    pixbuf.savev(path, "png", [], [])
+    pixels = pixbuf.get_pixels()
+    return len(set(pixels[i:i + 3] for i in range(0, min(len(pixels), 400000), 4 * 97)))
+
+
+def fake_browser(out):
+    """A desktop entry that takes http and https addresses and writes them to a file instead."""
+    root = os.path.join(out, "desktop")
+    os.makedirs(os.path.join(root, "data", "applications"), exist_ok=True)
+    os.makedirs(os.path.join(root, "config"), exist_ok=True)
+    record = os.path.join(root, "opened.txt")
+    script = os.path.join(root, "fake-browser.sh")
+    with open(script, "w") as f:
+        f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{record}'\n")
+    os.chmod(script, 0o755)
+    with open(os.path.join(root, "data", "applications", "fake-browser.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Fake browser\nExec=" + script + " %u\n"
+                "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+    with open(os.path.join(root, "config", "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\n"
+                "x-scheme-handler/https=fake-browser.desktop\n")
+    return {"XDG_DATA_HOME": os.path.join(root, "data"), "XDG_CONFIG_HOME": os.path.join(root, "config")}, record
+
+
+def read_opened(record):
+    try:
+        with open(record) as f:
+            return f.read().split()
+    except FileNotFoundError:
+        return []
+
+
+def text_of(path):
+    """The text of a file, "" when it is missing."""
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *args], check=True, capture_output=True, text=True).stdout.strip()
 
 
 class Brindlex:

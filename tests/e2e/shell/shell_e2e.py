@@ -17,7 +17,8 @@ import time
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from brindlex_control import Brindlex, machine_bound, scenario_main, wait_until  # noqa: E402
+from brindlex_control import (BRIDGE, Brindlex, SETTLE, check, check_equal, fake_browser, machine_bound,  # noqa: E402
+                              read_opened, scenario_main, screenshot, wait_until, xdotool)
 from key_grabber import KeyGrabber  # noqa: E402
 
 SCREEN_WIDTH, SCREEN_HEIGHT = 1280, 800
@@ -31,31 +32,6 @@ get_groq_stt_mode set_groq_stt_mode set_result_display set_active_template expor
 copy_settings paste_settings import_settings fetch_library_catalog install_library_pack install_library_selection
 copy_diagnostic_report send_diagnostic_report""".split())
 TEST_COMMANDS = ["test_hook_echo", "test_hook_fail", "test_hook_later", "test_hook_task_echo"]
-
-
-def check(condition, message):
-    if not condition:
-        raise AssertionError(message)
-
-
-def check_equal(actual, expected, what):
-    if actual != expected:
-        raise AssertionError(f"{what}: expected {expected!r}, got {actual!r}")
-
-
-BRIDGE = "const m = await import(document.querySelector('link[rel=\"modulepreload\"]').href);\n"
-SETTLE = "const settle = (p) => p.then((v) => ({ok: true, v}), (e) => ({ok: false, e}));\n"
-
-
-def screenshot(state, path):
-    import gi
-    gi.require_version("Gdk", "3.0")
-    from gi.repository import Gdk
-    root = Gdk.get_default_root_window()
-    pixbuf = Gdk.pixbuf_get_from_window(root, state["x"], state["y"], state["width"], state["height"])
-    pixbuf.savev(path, "png", [], [])
-    pixels = pixbuf.get_pixels()
-    return len(set(pixels[i:i + 3] for i in range(0, min(len(pixels), 400000), 4 * 97)))
 
 
 def screen_pixels(state):
@@ -91,33 +67,6 @@ def bounding_shape(xid):
 
 
 # --- scenarios -----------------------------------------------------------------------------
-
-
-def fake_browser(out):
-    """A desktop entry that takes http and https addresses and writes them to a file instead."""
-    root = os.path.join(out, "desktop")
-    os.makedirs(os.path.join(root, "data", "applications"), exist_ok=True)
-    os.makedirs(os.path.join(root, "config"), exist_ok=True)
-    record = os.path.join(root, "opened.txt")
-    script = os.path.join(root, "fake-browser.sh")
-    with open(script, "w") as f:
-        f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{record}'\n")
-    os.chmod(script, 0o755)
-    with open(os.path.join(root, "data", "applications", "fake-browser.desktop"), "w") as f:
-        f.write("[Desktop Entry]\nType=Application\nName=Fake browser\nExec=" + script + " %u\n"
-                "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
-    with open(os.path.join(root, "config", "mimeapps.list"), "w") as f:
-        f.write("[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\n"
-                "x-scheme-handler/https=fake-browser.desktop\n")
-    return {"XDG_DATA_HOME": os.path.join(root, "data"), "XDG_CONFIG_HOME": os.path.join(root, "config")}, record
-
-
-def read_opened(record):
-    try:
-        with open(record) as f:
-            return f.read().split()
-    except FileNotFoundError:
-        return []
 
 
 def scenario_pages(program, out):
@@ -317,10 +266,6 @@ def scenario_lifecycle(program, out):
     finally:
         app.stop()
         watcher.stop()
-
-
-def xdotool(*args):
-    return subprocess.run(["xdotool", *args], check=True, capture_output=True, text=True).stdout.strip()
 
 
 def scenario_hud(program, out):

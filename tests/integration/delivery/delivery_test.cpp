@@ -25,6 +25,7 @@
 #include "platform/linux/x11_clipboard_owners.h"
 #include "platform/linux/xtest_key_injector.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 // clang-format off
 #include <X11/Xlib.h>
@@ -44,18 +45,12 @@ const std::filesystem::path kTargetProgram =
 const std::filesystem::path kCopierProgram =
     std::filesystem::path(BRINDLEX_BINARY_DIR) / "tests/e2e/target_window/brindlex_clipboard_copier";
 
-// Turns the main loop until the condition holds or the time is up.
-bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+// Turns the main loop for `span`, for what must not happen in that time.
+void run_for(std::chrono::milliseconds span) {
+  const auto end = std::chrono::steady_clock::now() + span;
+  while (std::chrono::steady_clock::now() < end) {
     if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
   }
-  return true;
-}
-
-void run_for(std::chrono::milliseconds span) {
-  (void)run_until([] { return false; }, span);
 }
 
 MainThreadTimer glib_timer() {
@@ -102,9 +97,9 @@ class ChildProgram {
       fclose(commands_);
     }
     if (pid_ > 0) {
-      for (int i = 0; i < 200; ++i) {
-        if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-        std::this_thread::sleep_for(10ms);
+      if (testing::wait_until("the program to quit", [this] { return waitpid(pid_, nullptr, WNOHANG) == pid_; },
+                              {.bound = 2s, .pause = 10ms})) {
+        return;
       }
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
@@ -132,9 +127,10 @@ class ClipboardCopier : public ChildProgram {
   explicit ClipboardCopier(const std::filesystem::path& folder)
       : ChildProgram(kCopierProgram, folder / "copier-report") {}
   // Returns once it owns the clipboard with `text`.
-  bool copy(const std::string& text) {
+  ::testing::AssertionResult copy(const std::string& text) {
     send("copy " + text);
-    return run_until([&] { return read_file(report_) == text; }, 5s);
+    return testing::wait_until("the copier to own the clipboard", [&] { return read_file(report_) == text; },
+                               testing::turning_main_context());
   }
 };
 
@@ -143,8 +139,10 @@ class TargetWindow : public ChildProgram {
  public:
   explicit TargetWindow(const std::filesystem::path& folder) : ChildProgram(kTargetProgram, folder / "target-report") {}
 
-  bool wait_focused() {
-    return run_until([&] { return std::filesystem::exists(report_.string() + ".focused"); }, 15s);
+  ::testing::AssertionResult wait_focused() {
+    return testing::wait_until("the target window to get the focus",
+                               [&] { return std::filesystem::exists(report_.string() + ".focused"); },
+                               testing::turning_main_context(15s));
   }
   // The field's text (without the caret line of the report).
   std::string text() const {
@@ -152,8 +150,9 @@ class TargetWindow : public ChildProgram {
     const auto line_end = report.find('\n');
     return line_end == std::string::npos ? "" : report.substr(line_end + 1);
   }
-  bool wait_text(const std::string& expected, std::chrono::milliseconds limit = 5s) {
-    return run_until([&] { return text() == expected; }, limit);
+  ::testing::AssertionResult wait_text(const std::string& expected, std::chrono::milliseconds limit = 5s) {
+    return testing::wait_until("the target's text to be '" + expected + "'", [&] { return text() == expected; },
+                               testing::turning_main_context(limit));
   }
   void set_text(const std::string& text) {
     send("text " + text);
@@ -161,14 +160,14 @@ class TargetWindow : public ChildProgram {
   }
   void copy(const std::string& text) { send("copy " + text); }
   // From now on the target also behaves as a clipboard manager (see target_window.cpp).
-  bool manage() {
+  ::testing::AssertionResult manage() {
     send("manage");
-    return run_until([&] { return std::filesystem::exists(report_.string() + ".managing"); }, 5s);
+    return managing();
   }
   // The same, as a manager that owns CLIPBOARD_MANAGER and takes the clipboard over `delay` late.
-  bool manage_announced(std::chrono::milliseconds delay) {
+  ::testing::AssertionResult manage_announced(std::chrono::milliseconds delay) {
     send("manage announced " + std::to_string(delay.count()));
-    return run_until([&] { return std::filesystem::exists(report_.string() + ".managing"); }, 5s);
+    return managing();
   }
   // How often the manager has taken `text` over so far.
   int managed_count(const std::string& text) const {
@@ -178,14 +177,24 @@ class TargetWindow : public ChildProgram {
     return seen;
   }
   // Waits until the manager has taken `text` over `times` times in all.
-  bool wait_managed(const std::string& text, int times = 1) {
-    return run_until([&] { return managed_count(text) >= times; }, 5s);
+  ::testing::AssertionResult wait_managed(const std::string& text, int times = 1) {
+    return testing::wait_until("the manager to take '" + text + "' over " + std::to_string(times) + " times",
+                               [&] { return managed_count(text) >= times; }, testing::turning_main_context());
   }
   // Returns once the target owns the clipboard with `text`, answering each request for it `delay` late.
-  bool copy_slowly(std::chrono::milliseconds delay, const std::string& text) {
+  ::testing::AssertionResult copy_slowly(std::chrono::milliseconds delay, const std::string& text) {
     const std::string command = std::to_string(delay.count()) + " " + text;
     send("slowcopy " + command);
-    return run_until([&] { return read_file(report_.string() + ".copied") == command; }, 5s);
+    return testing::wait_until("the target to own the clipboard, answering slowly",
+                               [&] { return read_file(report_.string() + ".copied") == command; },
+                               testing::turning_main_context());
+  }
+
+ private:
+  ::testing::AssertionResult managing() {
+    return testing::wait_until("the target to act as a clipboard manager",
+                               [&] { return std::filesystem::exists(report_.string() + ".managing"); },
+                               testing::turning_main_context());
   }
 };
 
@@ -245,14 +254,19 @@ class DeliveryOnX11 : public ::testing::Test {
   Status deliver(const std::string& output) {
     std::optional<Status> answer;
     delivery_->deliver_text(output, [&answer](Status result) { answer = std::move(result); });
-    EXPECT_TRUE(run_until([&] { return answer.has_value(); }, kClipboardReadTimeout + 5s));
+    EXPECT_TRUE(testing::wait_until("the delivery to answer", [&] { return answer.has_value(); },
+                                    testing::turning_main_context(kClipboardReadTimeout + 5s)));
     return answer.value_or(fail("no answer"));
   }
 
   std::optional<std::string> clipboard_text() {
     std::optional<Result<std::optional<std::string>>> answer;
     clipboard_->read_text([&answer](Result<std::optional<std::string>> read) { answer = std::move(read); });
-    if (!run_until([&] { return answer.has_value(); }, 5s) || !*answer) return std::nullopt;
+    if (!testing::wait_until("the clipboard read to answer", [&] { return answer.has_value(); },
+                             testing::turning_main_context()) ||
+        !*answer) {
+      return std::nullopt;
+    }
     return **answer;
   }
 
@@ -272,20 +286,24 @@ class DeliveryOnX11 : public ::testing::Test {
     for (auto& job : std::exchange(held_restores_, {})) job();
   }
   // Waits until the watch counts the clipboard as a manager's copy of `text`.
-  bool wait_manager_copy(const std::string& text) {
-    return run_until([&] { return clipboard_->holder(text) == platform::Clipboard::Holder::manager_copy; }, 5s);
+  ::testing::AssertionResult wait_manager_copy(const std::string& text) {
+    return testing::wait_until("the watch to count the clipboard as a manager's copy",
+                               [&] { return clipboard_->holder(text) == platform::Clipboard::Holder::manager_copy; },
+                               testing::turning_main_context());
   }
 
   // Waits until the restore after the last paste has run (or was dropped).
-  bool wait_restore() {
-    return run_until([&] { return !delivery_->restore_pending(); }, kClipboardRestoreDelay + kClipboardReadTimeout + 5s);
+  ::testing::AssertionResult wait_restore() {
+    return testing::wait_until("the restore after the paste", [&] { return !delivery_->restore_pending(); },
+                               testing::turning_main_context(kClipboardRestoreDelay + kClipboardReadTimeout + 5s));
   }
 
   // The target owns the clipboard with the user's text.
   void user_copies(const std::string& text) {
     the_user_takes_their_time();
     target_->copy(text);
-    ASSERT_TRUE(run_until([&] { return clipboard_text() == text; }, 5s));
+    ASSERT_TRUE(testing::wait_until("the clipboard to hold the user's text", [&] { return clipboard_text() == text; },
+                                    testing::turning_main_context()));
   }
 
   std::string log_text() const {
@@ -496,16 +514,18 @@ TEST_F(DeliveryOnX11, ACopyWhileAKeyIsHeldDoesNotTakeTheDictationsPlace) {
   ASSERT_TRUE(shift.held());
   std::optional<Status> answer;
   delivery_->deliver_text("dictated", [&answer](Status result) { answer = std::move(result); });
-  const bool waiting = run_until(
+  const auto waiting = testing::wait_until(
+      "the paste to wait for the keys",
       [&] { return log_text().find("paste: waiting until the hotkey and modifier keys are released") != std::string::npos; },
-      5s);
+      testing::turning_main_context());
   // The user copies elsewhere, later than a clipboard manager would take the clipboard over.
   the_user_takes_their_time();
   const bool copied = waiting && copier.copy("copied while waiting");
   shift.release();
   ASSERT_TRUE(waiting) << log_text();
   ASSERT_TRUE(copied);
-  ASSERT_TRUE(run_until([&] { return answer.has_value(); }, 3 * kKeyReleaseWait));
+  ASSERT_TRUE(testing::wait_until("the delivery to answer", [&] { return answer.has_value(); },
+                                  testing::turning_main_context(3 * kKeyReleaseWait)));
   ASSERT_TRUE(*answer) << answer->error();
   EXPECT_TRUE(target_->wait_text("dictated")) << "'" << target_->text() << "'";
   EXPECT_EQ(clipboard_text(), "dictated");
@@ -572,7 +592,8 @@ TEST_F(DeliveryOnX11, KeysHeldTooLongFailTheDeliveryAndKeepTheTextOnTheClipboard
   delivery_->deliver_text("dictated", [&answer](Status result) { answer = std::move(result); });
   // The wait is counted in polls, each of which asks the X server: a loaded machine stretches it
   // well past kKeyReleaseWait, so this only guards against a paste that never answers.
-  const bool answered = run_until([&] { return answer.has_value(); }, 10 * kKeyReleaseWait);
+  const auto answered = testing::wait_until("the delivery to answer", [&] { return answer.has_value(); },
+                                            testing::turning_main_context(10 * kKeyReleaseWait));
   shift.release();
   ASSERT_TRUE(answered);
   ASSERT_FALSE(*answer);

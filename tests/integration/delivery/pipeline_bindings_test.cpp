@@ -32,6 +32,7 @@
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
+#include "support/wait_until.h"
 
 namespace brindlex {
 namespace {
@@ -135,12 +136,13 @@ class PipelineBindings : public ::testing::Test {
       body();
       finished = true;
     });
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!finished && std::chrono::steady_clock::now() < deadline) {
+    const auto act_as_main_thread = [&] {
       main_.run_all();
       runtime_.advance(5ms);
-      std::this_thread::sleep_for(1ms);
-    }
+      return false;  // a pause all the same: the worker moves on meanwhile
+    };
+    EXPECT_TRUE(testing::wait_until("the dictation to finish", [&] { return finished.load(); },
+                                    {.bound = 20s, .step = act_as_main_thread, .pause = 1ms}));
     worker.join();
     main_.run_all();
   }

@@ -7,6 +7,7 @@
 #include "support/fake_audio_capture.h"
 #include "support/fake_hotkey_service.h"
 #include "support/test_app.h"
+#include "support/wait_until.h"
 #include "unit/hotkey/session_doubles.h"
 
 namespace brindlex {
@@ -38,11 +39,11 @@ TEST(RecordingLimitOnTheRuntime, FinishesAHeldHotkeyOnce) {
   register_startup_hotkey_and_coordinator(app);
   const Shortcut hotkey = builtin_hotkeys()[0].shortcut;
   hotkeys.press(hotkey);
-  ASSERT_TRUE(testing::eventually([&] { return runs.load() == 1; }));
+  ASSERT_TRUE(testing::wait_until("the recording limit to finish the recording", [&] { return runs.load() == 1; }));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(runs.load(), 1);
   hotkeys.release(hotkey);
-  ASSERT_TRUE(testing::eventually([&] {
+  ASSERT_TRUE(testing::wait_until("the release to be ignored", [&] {
     return t.log_text().find("finish_recording: session already claimed, ignoring") != std::string::npos;
   }));
   EXPECT_EQ(runs.load(), 1);
@@ -52,7 +53,7 @@ TEST(RecordingLimitOnTheRuntime, FinishesAHeldHotkeyOnce) {
   EXPECT_EQ(endings, 1);
 
   hotkeys.drop_handler();
-  EXPECT_TRUE(testing::eventually([&] { return !hotkey_coordinator_running(app); }));
+  EXPECT_TRUE(testing::wait_until("the coordinator to stop", [&] { return !hotkey_coordinator_running(app); }));
   runtime.shutdown();
   reset_hotkey_coordinator_for_tests(app);
   set_hotkey_pipeline_starter(nullptr);

@@ -7,22 +7,12 @@
 #include "platform/linux/x11_hotkey_service.h"
 #include "support/fake_audio_capture.h"
 #include "support/test_app.h"
+#include "support/wait_until.h"
 
 namespace brindlex {
 namespace {
 
 using ::testing::HasSubstr;
-using namespace std::chrono_literals;
-
-template <class Pred>
-bool eventually(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 TEST(HotkeyStartup, FallsBackToTheNextBuiltinWhenAnotherClientHoldsTheFirst) {
   testing::PrivateXServer server;
@@ -57,17 +47,18 @@ TEST(HotkeyStartup, FallsBackToTheNextBuiltinWhenAnotherClientHoldsTheFirst) {
   other.key(testing::kControlL, true);
   other.key(testing::kAltL, true);
   other.key(testing::kSpace, true);
-  ASSERT_TRUE(eventually([&] { return recording_session(t.app().state) == 1; }));
+  ASSERT_TRUE(testing::wait_until("the press to start a recording",
+                                  [&] { return recording_session(t.app().state) == 1; }));
   other.key(testing::kSpace, false);
   other.key(testing::kAltL, false);
   other.key(testing::kControlL, false);
-  ASSERT_TRUE(eventually([&] { return finished.load() == 1; }));
+  ASSERT_TRUE(testing::wait_until("the release to finish the recording", [&] { return finished.load() == 1; }));
   EXPECT_THAT(t.log_text(), HasSubstr("shortcut fired: Down"));
   EXPECT_THAT(t.log_text(), HasSubstr("shortcut fired: Up"));
   EXPECT_THAT(t.log_text(), HasSubstr("finish_recording: starting pipeline"));
 
   hotkeys.set_handler(nullptr);  // closes the channel
-  EXPECT_TRUE(eventually([&] { return !hotkey_coordinator_running(t.app()); }));
+  EXPECT_TRUE(testing::wait_until("the coordinator to stop", [&] { return !hotkey_coordinator_running(t.app()); }));
   reset_hotkey_coordinator_for_tests(t.app());
   set_hotkey_pipeline_starter(nullptr);
   reset_hotkey_records_for_tests();

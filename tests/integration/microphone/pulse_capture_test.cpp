@@ -28,6 +28,7 @@
 #include "support/fake_main_thread.h"
 #include "support/fake_shell.h"
 #include "support/test_app.h"
+#include "support/wait_until.h"
 
 extern char** environ;
 
@@ -37,8 +38,8 @@ namespace {
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
-// Runs a program to its end; its exit status, or -1.
-int run(std::vector<std::string> args) {
+// Starts a program (looked up in PATH) with its output thrown away; its process id, or -1.
+pid_t start_quietly(std::vector<std::string> args, char* const* env = environ) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -47,9 +48,15 @@ int run(std::vector<std::string> args) {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
+  return spawned == 0 ? pid : -1;
+}
+
+// Runs a program to its end; its exit status, or -1.
+int run(std::vector<std::string> args) {
+  const pid_t pid = start_quietly(std::move(args));
+  if (pid < 0) return -1;
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -68,17 +75,6 @@ std::string output_of(const std::string& command) {
 }
 
 bool sound_server_running() { return run({"pactl", "info"}) == 0; }
-
-// Polls until the condition holds (true) or the time is up (false).
-template <class Pred>
-bool within(std::chrono::milliseconds limit, Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 std::uint32_t u32_at(const std::vector<std::uint8_t>& b, std::size_t at) {
   return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
@@ -128,8 +124,9 @@ LiveRecording live_recording(App& app) {
 
 // Waits until the live recording is `seconds` long: the sound server hands the last of what was
 // played over in blocks, later on a busy machine.
-bool recorded_for(App& app, double seconds) {
-  return within(30s, [&] { return live_recording(app).seconds >= seconds; });
+::testing::AssertionResult recorded_for(App& app, double seconds) {
+  return testing::wait_until("the live recording to be " + std::to_string(seconds) + " s long",
+                             [&] { return live_recording(app).seconds >= seconds; }, 30s);
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -150,7 +147,9 @@ class PulseCapture : public ::testing::Test {
       if (!sound_server_running()) GTEST_SKIP() << "no sound server (run inside scripts/with-test-session)";
     } else {
       // The session's server is there; a loaded machine may only be slow to answer.
-      ASSERT_TRUE(within(60s, sound_server_running)) << "the session's sound server does not answer";
+      ASSERT_TRUE(
+          testing::wait_until("the sound server to answer", sound_server_running, {.bound = 60s, .pause = 10ms}))
+          << "the session's sound server does not answer";
     }
     t.app().services.audio = &capture;
   }
@@ -247,22 +246,18 @@ class PrivatePulseServer {
       args.push_back("-L");
       args.push_back("module-remap-source master=private_sink.monitor source_name=private_mic" + format_arg);
     }
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     std::vector<std::string> env_text = {"HOME=" + dir_.string(), "XDG_RUNTIME_DIR=" + (dir_ / "run").string(),
                                          "PATH=/usr/bin:/bin"};
     std::vector<char*> env;
     for (auto& e : env_text) env.push_back(e.data());
     env.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, argv.data(), env.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = start_quietly(std::move(args), env.data());
     // Up to 60 s: on a starved machine the sound server can take many seconds to come up.
-    if (pid_ > 0) ready_ = within(60s, [&] { return run({"pactl", "--server=" + server(), "info"}) == 0; });
+    if (pid_ > 0) {
+      ready_ = static_cast<bool>(testing::wait_until(
+          "the private sound server to answer", [&] { return run({"pactl", "--server=" + server(), "info"}) == 0; },
+          {.bound = 60s, .pause = 10ms}));
+    }
   }
   ~PrivatePulseServer() { stop(); }
   void stop(int signal = SIGTERM) {
@@ -349,17 +344,18 @@ TEST_F(PulseCapture, ASoundServerKilledMidRecordingIsReportedAndTheNextRecording
   const std::string player = "paplay --server=" + server->server() + " --device=private_sink " + speech.string();
   std::thread speaking([&] { (void)output_of(player + " 2>/dev/null"); });
   // Cut in the middle: once some of the speech is in.
-  EXPECT_TRUE(within(30s, [&] {
+  EXPECT_TRUE(testing::wait_until("some of the speech to be recorded", [&] {
     const LiveRecording live = live_recording(t.app());
     return live.seconds >= 0.6 && live.peak > 0.05f;
-  }));
+  }, 30s));
   ::testing::internal::CaptureStderr();
   server->stop(SIGKILL);
   speaking.join();
   const std::string message =
       "Could not keep recording: the sound server stopped (Connection terminated). Only what was recorded before "
       "that will be transcribed.";
-  ASSERT_TRUE(within(5s, [&] { return t.log_text().find("ERROR: " + message) != std::string::npos; }))
+  ASSERT_TRUE(testing::wait_until("the capture to report the stopped server",
+                                  [&] { return t.log_text().find("ERROR: " + message) != std::string::npos; }))
       << t.log_text();
   (void)::testing::internal::GetCapturedStderr();
   main.run_all();
@@ -402,14 +398,9 @@ struct StreamWatch {
     std::lock_guard lock(*recorder.samples_mutex);
     return recorder.samples->values_received();
   }
-  bool grows() {
+  ::testing::AssertionResult grows() {
     const std::size_t before = samples();
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (samples() <= before) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return testing::wait_until("the stream to deliver more samples", [&] { return samples() > before; });
   }
   Result<std::unique_ptr<platform::AudioStream>> build(platform::PulseAudioCapture& capture,
                                                        const platform::InputDevice& device,
@@ -486,10 +477,10 @@ TEST_F(PulseCapture, TheRecordButtonNeverHoldsTheCallerWhileTheSoundServerIsStop
   // The caller (the main thread) did not wait for the stopped server: the answer follows from
   // a worker once the server is back.
   EXPECT_FALSE(answered_inside_invoke);
-  ASSERT_TRUE(within(30s, [&] {
+  ASSERT_TRUE(testing::wait_until("the answer from a worker", [&] {
     std::lock_guard lock(mutex);
     return answer.has_value();
-  }));
+  }, 30s));
   {
     std::lock_guard lock(t.app().state.recorder_mutex);
     (void)take_recording_wav(t.app().state.recorder);

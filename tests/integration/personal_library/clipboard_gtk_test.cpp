@@ -12,20 +12,10 @@
 #include "personal_library/settings_bundle.h"
 #include "platform/linux/gtk_clipboard.h"
 #include "support/test_app.h"
+#include "support/wait_until.h"
 
 namespace brindlex::personal_library {
 namespace {
-
-template <class Pred>
-bool iterate_until(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(1000);
-  }
-  return true;
-}
 
 class GtkClipboardTest : public ::testing::Test {
  protected:
@@ -49,7 +39,8 @@ TEST_F(GtkClipboardTest, CopiedSettingsPasteIntoASecondStore) {
   second.app().services.clipboard = clipboard.get();
   std::optional<Result<std::string>> pasted;
   paste_settings(second.app(), [&](Result<std::string> r) { pasted = std::move(r); });
-  ASSERT_TRUE(iterate_until([&] { return pasted.has_value(); }));
+  ASSERT_TRUE(testing::wait_until("the paste to answer", [&] { return pasted.has_value(); },
+                                  testing::turning_main_context(std::chrono::seconds(10))));
   ASSERT_TRUE(*pasted) << pasted->error();
   EXPECT_EQ(**pasted, "Imported 1 templates, 1 snippets, 0 vocabulary words, 0 corrections.");
   EXPECT_EQ(testing::read_file(second.file("templates.json")), testing::read_file(first.file("templates.json")));
@@ -62,7 +53,8 @@ TEST_F(GtkClipboardTest, TextThatIsNotABundleIsRefused) {
   ASSERT_TRUE(clipboard->set_text("[\"just\", \"a list\"]"));
   std::optional<Result<std::string>> pasted;
   paste_settings(t.app(), [&](Result<std::string> r) { pasted = std::move(r); });
-  ASSERT_TRUE(iterate_until([&] { return pasted.has_value(); }));
+  ASSERT_TRUE(testing::wait_until("the paste to answer", [&] { return pasted.has_value(); },
+                                  testing::turning_main_context(std::chrono::seconds(10))));
   ASSERT_FALSE(*pasted);
   EXPECT_EQ(pasted->error(),
             "What you copied does not look like Brindlex settings. Copy them again on the other computer.");
@@ -75,7 +67,8 @@ TEST_F(GtkClipboardTest, TheReportIsCopied) {
   ASSERT_TRUE(copy_diagnostic_report(t.app()));
   std::optional<Result<std::optional<std::string>>> read;
   clipboard->read_text([&](Result<std::optional<std::string>> r) { read = std::move(r); });
-  ASSERT_TRUE(iterate_until([&] { return read.has_value(); }));
+  ASSERT_TRUE(testing::wait_until("the clipboard read to answer", [&] { return read.has_value(); },
+                                  testing::turning_main_context(std::chrono::seconds(10))));
   ASSERT_TRUE(*read);
   ASSERT_TRUE(read->value().has_value());
   EXPECT_EQ(*read->value(), build_diagnostic_report(t.app()));

@@ -10,6 +10,7 @@
 #include "personal_library/settings_bundle.h"
 #include "platform/linux/dbus_file_reveal.h"
 #include "support/test_app.h"
+#include "support/wait_until.h"
 
 namespace brindlex::personal_library {
 namespace {
@@ -21,18 +22,6 @@ constexpr const char* kIntrospection =
     "<method name='ShowFolders'><arg type='as' name='URIs' direction='in'/>"
     "<arg type='s' name='StartupId' direction='in'/></method>"
     "</interface></node>";
-
-// Runs the default main context until `done` or the time limit.
-template <class Pred>
-bool iterate_until(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(1000);
-  }
-  return true;
-}
 
 // The stand-in file manager, on a bus connection of its own.
 class StandInFileManager {
@@ -60,7 +49,8 @@ class StandInFileManager {
                                                       node_->interfaces[0], &vtable, this, nullptr, nullptr);
     owner_ = g_bus_own_name_on_connection(connection_, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE,
                                           &StandInFileManager::on_acquired, nullptr, this, nullptr);
-    iterate_until([&] { return acquired_; });
+    (void)testing::wait_until("the file manager's bus name", [&] { return acquired_; },
+                              testing::turning_main_context(std::chrono::seconds(10)));
   }
   ~StandInFileManager() {
     if (owner_) g_bus_unown_name(owner_);
@@ -127,7 +117,8 @@ TEST(DbusFileReveal, ShowItemsReceivesTheExportAsAFileUri) {
 
   std::optional<Status> shown;
   show_settings_file(t.app(), [&](Status s) { shown = s; });
-  ASSERT_TRUE(iterate_until([&] { return shown.has_value(); }));
+  ASSERT_TRUE(testing::wait_until("the reveal to answer", [&] { return shown.has_value(); },
+                                  testing::turning_main_context(std::chrono::seconds(10))));
   ASSERT_TRUE(*shown) << shown->error();
   ASSERT_EQ(file_manager.shown.size(), 1u);
   EXPECT_EQ(file_manager.shown[0], std::vector<std::string>{expected_uri(odd)});
@@ -145,7 +136,8 @@ TEST(DbusFileReveal, WithoutAFileManagerItFallsBackToOpeningTheFolderAndAnswers)
   reveal.reveal(dir / "Brindlex-Settings.json", [&](Status s) { shown = s; });
   // No file manager runs in the test session: the folder's default application is tried; either
   // way the call answers once.
-  ASSERT_TRUE(iterate_until([&] { return shown.has_value(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(testing::wait_until("the reveal to answer", [&] { return shown.has_value(); },
+                                  testing::turning_main_context(std::chrono::seconds(20))));
 }
 
 TEST(DbusFileReveal, ARelativePathIsRefused) {

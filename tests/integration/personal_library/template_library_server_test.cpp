@@ -12,6 +12,7 @@
 #include "platform/linux/curl_http_client.h"
 #include "support/fake_http_server.h"
 #include "support/test_app.h"
+#include "support/wait_until.h"
 
 namespace brindlex::personal_library {
 namespace {
@@ -128,7 +129,8 @@ TEST_F(LibraryServerTest, APageEditDuringASlowInstallIsKept) {
                                                  .delay = std::chrono::milliseconds(600)});
   std::atomic<bool> edited{false};
   std::thread page([&] {
-    while (server.requests_to("/templates/files/4.txt").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(testing::wait_until("the install to ask for the slow file",
+                                    [&] { return !server.requests_to("/templates/files/4.txt").empty(); }));
     edited = static_cast<bool>(save_template(app(), "Saved meanwhile", "typed on the page"));
   });
   auto reply = install_library_pack(app(), "Five");

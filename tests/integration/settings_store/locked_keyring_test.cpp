@@ -30,6 +30,7 @@
 #include "support/fake_hotkey_service.h"
 #include "support/session_keyring.h"
 #include "support/test_app.h"
+#include "support/wait_until.h"
 
 #include <X11/Xlib.h>  // last: it defines Status, None, True and False as macros
 #undef Status
@@ -69,28 +70,33 @@ bool prompt_visible() {
 }
 
 // Answers the keyring's unlock prompt as the user would: types the session's password into it.
-// True when a prompt was there and went away once answered.
-bool type_password_into_prompt() {
+// Succeeds when a prompt was there and went away once answered.
+::testing::AssertionResult type_password_into_prompt() {
   // gcr-prompter is started on demand over D-Bus: on a loaded machine that takes a while.
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!prompt_visible()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(100ms);
+  if (auto shown = testing::wait_until("the unlock prompt to show", prompt_visible, {.bound = 60s, .pause = 100ms});
+      !shown) {
+    return shown;
   }
   // The prompt takes the keyboard once it is up, and its entry a moment later: keys typed before
   // that are lost, so the password is typed again (over what arrived) until the prompt goes.
   const std::string typing =
       std::string("xdotool key ctrl+a && xdotool type --delay 10 '") + kSessionPassword + "' && xdotool key Return";
-  while (std::chrono::steady_clock::now() < deadline) {
-    while (!keyboard_grabbed_by_another() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(20ms);
-    }
-    if (std::system(typing.c_str()) != 0) return false;
-    const auto answered_by = std::min(deadline, std::chrono::steady_clock::now() + 5s);
-    while (prompt_visible() && std::chrono::steady_clock::now() < answered_by) std::this_thread::sleep_for(50ms);
-    if (!prompt_visible()) return true;
-  }
-  return false;
+  bool typed = true;
+  auto answered = testing::wait_until(
+      "the unlock prompt to take the password and close",
+      [&] {
+        (void)testing::wait_until("the unlock prompt to take the keyboard", keyboard_grabbed_by_another,
+                                  {.bound = 60s, .pause = 20ms});
+        typed = std::system(typing.c_str()) == 0;
+        if (typed) {
+          (void)testing::wait_until("the unlock prompt to close", [] { return !prompt_visible(); },
+                                    {.bound = 5s, .pause = 50ms});
+        }
+        return !typed || !prompt_visible();
+      },
+      {.bound = 60s, .pause = 0ms});
+  if (!typed) return ::testing::AssertionFailure() << "xdotool could not type into the unlock prompt";
+  return answered;
 }
 
 // Runs `step` and tells whether it came back within `limit`: far above a healthy answer, far
@@ -101,23 +107,11 @@ bool returns_within(std::chrono::milliseconds limit, const std::function<void()>
   return std::chrono::steady_clock::now() - start < limit;
 }
 
-// Polls until the condition holds (true) or the time is up (false).
-bool eventually(std::chrono::milliseconds limit, const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 int count_of(const std::string& text, const std::string& part) {
   int count = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
   return count;
 }
-
-bool prompt_on_screen() { return std::system("xdotool search --onlyvisible --class gcr-prompter >/dev/null 2>&1") == 0; }
 
 platform::CredentialStore::Entry entry_for(const std::string& key) {
   return {"app.brindlex.desktop", key, key + ".app.brindlex.desktop"};
@@ -153,7 +147,7 @@ class Slower {
   // Returns once the process runs freely (the cycle in progress has ended).
   void off() {
     on_ = false;
-    (void)eventually(10s, [this] { return free_.load(); });
+    (void)testing::wait_until("the process to run freely", [this] { return free_.load(); }, 10s);
   }
 
  private:
@@ -181,10 +175,7 @@ class LockedKeyringTest : public ::testing::Test {
   void TearDown() override {
     if (collection_.empty()) return;
     hotkeys.drop_handler();  // closes the channel: the coordinator ends
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (hotkey_coordinator_running(t.app()) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(5ms);
-    }
+    EXPECT_TRUE(testing::wait_until("the coordinator to stop", [&] { return !hotkey_coordinator_running(t.app()); }));
     reset_hotkey_coordinator_for_tests(t.app());
     reset_hotkey_records_for_tests();
     // A prompt still open would hold the keyboard for the tests after this one: answer it.
@@ -260,8 +251,7 @@ TEST_F(LockedKeyringTest, ReadsAnswerFromTheMirrorWritesFailAndStartupRegistersT
   // the user answers; then the keyring answers again.
   EXPECT_TRUE(store_->unlock_pending());
   ASSERT_TRUE(type_password_into_prompt());
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (store_->unlock_pending() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(testing::wait_until("the unlock to end", [&] { return !store_->unlock_pending(); }, 10s));
   EXPECT_FALSE(store_->unlock_pending());
   ASSERT_TRUE(set_setting(t.app(), "cleanup_mode", "professional"));
   EXPECT_EQ(get_cleanup_mode(t.app()), "professional");
@@ -270,7 +260,7 @@ TEST_F(LockedKeyringTest, ReadsAnswerFromTheMirrorWritesFailAndStartupRegistersT
 TEST_F(LockedKeyringTest, AKeyringThatDoesNotAnswerIsWaitedForAtMostTheBound) {
   ASSERT_TRUE(set_setting(t.app(), "cleanup_mode", "polished"));
   use_fresh_store(kStoppedBound);
-  ASSERT_TRUE(eventually(60s, [&] { return store_->settled(); }));  // warmed up
+  ASSERT_TRUE(testing::wait_until("the store to warm up", [&] { return store_->settled(); }, 60s));
   const pid_t daemon = keyring_daemon_pid();
   ASSERT_GT(daemon, 0);
   ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
@@ -306,7 +296,7 @@ TEST_F(LockedKeyringTest, ReadsNeverAskToUnlockOnlyAWriteDoes) {
   EXPECT_TRUE(status.openai_set);
   EXPECT_FALSE(status.groq_set);
   EXPECT_FALSE(store_->unlock_pending());
-  EXPECT_FALSE(prompt_on_screen());
+  EXPECT_FALSE(prompt_visible());
 
   // Saving is the user's action: that asks the desktop (TearDown answers the prompt).
   EXPECT_EQ(personal_library::set_cleanup_mode(t.app(), "exact").error(), "Could not save the cleanup mode.");
@@ -352,7 +342,9 @@ TEST_F(LockedKeyringTest, AStoppedKeyringFailsCallsAtOnceUntilItAnswersAgain) {
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().message, platform::kStoreNoAnswer);
   // The keyring answers again: saving works as soon as it does, not after a fixed pause.
-  EXPECT_TRUE(eventually(30s, [&] { return bool(set_setting(t.app(), "cleanup_mode", "exact")); }));
+  EXPECT_TRUE(testing::wait_until("a save to go through",
+                                  [&] { return bool(set_setting(t.app(), "cleanup_mode", "exact")); },
+                                  {.bound = 30s, .pause = 10ms}));
   platform::SecretCredentialStore keyring(testing::kAnsweringKeyringBound);
   EXPECT_EQ(keyring.read(entry_for("cleanup_mode")).value(), "exact");
 }
@@ -374,7 +366,7 @@ TEST_F(LockedKeyringTest, ASlowKeyringEndsWithTheMirrorHoldingWhatTheKeyringHold
     const Status saved = set_setting(t.app(), "openai_api_key", key);
     if (!saved) ++refused;
     slower.off();
-    ASSERT_TRUE(eventually(60s, [&] { return store_->settled(); })) << "save " << i;
+    ASSERT_TRUE(testing::wait_until("the store to settle", [&] { return store_->settled(); }, 60s)) << "save " << i;
     auto held = keyring.read(entry_for("openai_api_key"));
     ASSERT_TRUE(held) << held.error().message;
     EXPECT_EQ(mirror_get(t.app(), "openai_api_key"), *held) << "save " << i << (saved ? " (saved)" : " (refused)");
@@ -392,7 +384,7 @@ TEST_F(LockedKeyringTest, PageCommandsAnswerWhileTheKeyringIsStopped) {
   register_personal_library_commands(table);
   // The product's bound: a command run on the main thread would wait that long for the keyring.
   use_fresh_store(platform::SecretCredentialStore::kDefaultBound);
-  ASSERT_TRUE(eventually(60s, [&] { return store_->settled(); }));  // warmed up
+  ASSERT_TRUE(testing::wait_until("the store to warm up", [&] { return store_->settled(); }, 60s));
   const pid_t daemon = keyring_daemon_pid();
   ASSERT_GT(daemon, 0);
   ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
@@ -415,7 +407,8 @@ TEST_F(LockedKeyringTest, PageCommandsAnswerWhileTheKeyringIsStopped) {
     });
   }
   // Every call is answered before the keyring is continued.
-  const bool all_answered = eventually(30s, [&] { return answered.load() == kCalls; });
+  const auto all_answered =
+      testing::wait_until("every call to be answered", [&] { return answered.load() == kCalls; }, 30s);
   ::kill(daemon, SIGCONT);
   daemon_stopped_ = 0;
   EXPECT_TRUE(invoke_returned_at_once);
@@ -443,7 +436,7 @@ TEST_F(LockedKeyringTest, AKeyringThatSaysNothingLeavesTheEnvironmentsKeyInServi
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     use_fresh_store(kStoppedBound);
-    ASSERT_TRUE(eventually(60s, [&] { return store_->settled(); }));  // warmed up
+    ASSERT_TRUE(testing::wait_until("the store to warm up", [&] { return store_->settled(); }, 60s));
     for (const char* key : {"openai_api_key", "groq_api_key"}) ASSERT_TRUE(delete_setting(t.app(), key));
     if (c.environment) {
       t.environment.set("OPENAI_API_KEY", *c.environment);

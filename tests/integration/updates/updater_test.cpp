@@ -11,6 +11,7 @@
 #include "support/minisign_tool.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
+#include "support/test_install.h"
 
 namespace brindlex {
 namespace {
@@ -35,11 +36,7 @@ struct UpdateRig {
   std::unique_ptr<ReleaseUpdater> updater;
 
   UpdateRig() {
-    paths = user_install_paths([this](std::string_view name) -> std::optional<std::string> {
-              if (name == "HOME") return (dir / "home").string();
-              if (name == "XDG_DATA_HOME") return (dir / "data").string();
-              return std::nullopt;
-            }).value();
+    paths = testing::install_paths_under(dir / "home", dir / "data");
     // The running 0.4.7, installed the way a first install does it.
     EXPECT_TRUE(install_package(paths, make_tar_gz(package_tree("0.4.7")), std::nullopt));
     ReleaseUpdaterOptions options;

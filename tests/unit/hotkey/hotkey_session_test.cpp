@@ -12,6 +12,7 @@
 #include "support/fake_audio_capture.h"
 #include "support/fake_hotkey_service.h"
 #include "support/test_app.h"
+#include "support/wait_until.h"
 #include "unit/hotkey/session_doubles.h"
 
 namespace brindlex {
@@ -58,7 +59,7 @@ class HotkeySession : public ::testing::Test {
 
   void TearDown() override {
     hotkeys.drop_handler();  // closes the channel: the coordinator thread ends
-    EXPECT_TRUE(testing::eventually([&] { return !hotkey_coordinator_running(app()); }));
+    EXPECT_TRUE(testing::wait_until("the coordinator to stop", [&] { return !hotkey_coordinator_running(app()); }));
     reset_hotkey_coordinator_for_tests(app());
     set_hotkey_pipeline_starter(nullptr);
     reset_hotkey_records_for_tests();
@@ -74,7 +75,7 @@ class HotkeySession : public ::testing::Test {
     const std::size_t lines_before = count_of(log(), "\n");
     const std::size_t timers_before = runtime.pending();
     hotkeys.press(kCtrlShiftSpace);
-    ASSERT_TRUE(testing::eventually([&] {
+    ASSERT_TRUE(testing::wait_until("the coordinator to handle the Down", [&] {
       const std::string l = log();
       return count_of(l, "\n") >= lines_before + 2 &&
              (l.rfind("recording started") > l.rfind("shortcut fired: Down") ||
@@ -84,14 +85,16 @@ class HotkeySession : public ::testing::Test {
     // or a test that moves the clock at once could move it past a limit not yet set.
     const std::string l = log();
     if (l.rfind("recording started") > l.rfind("shortcut fired: Down") && l.rfind("recording started") != std::string::npos) {
-      ASSERT_TRUE(testing::eventually([&] { return runtime.pending() > timers_before; }));
+      ASSERT_TRUE(
+          testing::wait_until("the recording limit to be armed", [&] { return runtime.pending() > timers_before; }));
     }
   }
   void release() {
     const std::size_t finishes = count_of(log(), kClaimedLine) + count_of(log(), kStartingLine);
     hotkeys.release(kCtrlShiftSpace);
-    ASSERT_TRUE(testing::eventually(
-        [&] { return count_of(log(), kClaimedLine) + count_of(log(), kStartingLine) > finishes; }));
+    ASSERT_TRUE(testing::wait_until("the coordinator to finish the recording", [&] {
+      return count_of(log(), kClaimedLine) + count_of(log(), kStartingLine) > finishes;
+    }));
   }
 
   std::vector<std::pair<std::string, std::string>> events() {
@@ -175,9 +178,9 @@ TEST_F(HotkeySession, AllBuiltinsTakenReportsOnceAndALaterSetHotkeyStillWorks) {
   ASSERT_TRUE(shown) << shown.error();
   EXPECT_TRUE(hotkey_coordinator_running(app()));
   hotkeys.press(kCtrlShiftK);
-  ASSERT_TRUE(testing::eventually([&] { return recording_session(app().state) == 1; }));
+  ASSERT_TRUE(testing::wait_until("the first recording to start", [&] { return recording_session(app().state) == 1; }));
   hotkeys.release(kCtrlShiftK);
-  ASSERT_TRUE(testing::eventually([&] { return pipeline_runs.load() == 1; }));
+  ASSERT_TRUE(testing::wait_until("the pipeline to run", [&] { return pipeline_runs.load() == 1; }));
   EXPECT_FALSE(log_has("FATAL: coordinator channel dead"));
 }
 
@@ -229,7 +232,7 @@ TEST_F(HotkeySession, PressThenReleaseStartsThePipelineOnce) {
   release();
   EXPECT_TRUE(session_claimed(app().state));
   // The coordinator logs the start before it runs the pipeline: wait for the run itself.
-  EXPECT_TRUE(testing::eventually([&] { return pipeline_runs.load() == 1; }));
+  EXPECT_TRUE(testing::wait_until("the pipeline to run", [&] { return pipeline_runs.load() == 1; }));
   const std::string l = log();
   EXPECT_LT(l.find("shortcut fired: Down"), l.find("recording started"));
   EXPECT_LT(l.find("recording started"), l.find("shortcut fired: Up"));
@@ -268,7 +271,7 @@ TEST_F(HotkeySession, APressRefusedWhileADictationIsPendingLeavesItsHudShowing) 
   register_startup_hotkey_and_coordinator(app());
   press();
   release();
-  ASSERT_TRUE(testing::eventually([&] { return pipeline_runs.load() == 1; }));
+  ASSERT_TRUE(testing::wait_until("the pipeline to run", [&] { return pipeline_runs.load() == 1; }));
   ASSERT_TRUE(app().state.pipeline_lock.try_acquire());  // the run is still being transcribed
   events();
   const std::size_t calls_before = shell.window_calls().size();

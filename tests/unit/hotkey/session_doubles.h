@@ -14,6 +14,7 @@
 #include "platform/main_thread.h"
 #include "platform/runtime.h"
 #include "platform/shell.h"
+#include "support/job_queue.h"
 
 namespace brindlex::testing {
 
@@ -74,26 +75,12 @@ class ManualRuntime : public platform::Runtime {
 
 class QueuedMainThread : public platform::MainThread {
  public:
-  void post(std::function<void()> job) override {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
-  }
+  void post(std::function<void()> job) override { jobs_.push(std::move(job)); }
   bool is_main_thread() const override { return false; }
-  void run_all() {
-    while (true) {
-      std::vector<std::function<void()>> jobs;
-      {
-        std::lock_guard lock(mutex_);
-        jobs.swap(jobs_);
-      }
-      if (jobs.empty()) return;
-      for (auto& j : jobs) j();
-    }
-  }
+  void run_all() { (void)jobs_.run_all(); }
 
  private:
-  std::mutex mutex_;
-  std::vector<std::function<void()>> jobs_;
+  JobQueue jobs_;
 };
 
 class EventShell : public platform::Shell {
@@ -138,16 +125,5 @@ class EventShell : public platform::Shell {
   std::vector<std::pair<std::string, std::string>> events_;
   std::vector<std::string> window_calls_;
 };
-
-// Polls until the condition holds (true) or five seconds pass (false).
-template <class Pred>
-bool eventually(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 }  // namespace brindlex::testing

@@ -19,6 +19,7 @@
 #include "support/fake_main_thread.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
+#include "support/wait_until.h"
 
 namespace brindlex {
 namespace {
@@ -100,9 +101,9 @@ struct Answers {
     std::lock_guard lock(mutex);
     return list.size();
   }
-  bool wait_for(std::size_t n) {
+  ::testing::AssertionResult wait_for(std::size_t n) {
     std::unique_lock lock(mutex);
-    return cv.wait_for(lock, 30s, [&] { return list.size() >= n; });
+    return testing::wait_until(std::to_string(n) + " answers", cv, lock, [&] { return list.size() >= n; }, 30s);
   }
 };
 
@@ -171,10 +172,8 @@ TEST_F(LibraryCommandsQueueTest, CallsReturnAtOnceWhileTheFilesAreBusyAndAnswerI
   ASSERT_TRUE(answers.wait_for(calls.size() - 1)) << answers.count() << " of " << calls.size() - 1;
   EXPECT_EQ(clipboard.content, std::nullopt) << "the clipboard is written on the main thread only";
   // The copy's clipboard step waits for the main thread.
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (answers.count() < calls.size() && std::chrono::steady_clock::now() < deadline) {
-    if (main_thread.run_all() == 0) std::this_thread::yield();
-  }
+  EXPECT_TRUE(testing::wait_until("the copy to answer", [&] { return answers.count() >= calls.size(); },
+                                  {.bound = 30s, .step = [&] { return main_thread.run_all() > 0; }}));
   EXPECT_FALSE(clipboard.written_off_main);
   EXPECT_EQ(clipboard.content, "Hello");
 

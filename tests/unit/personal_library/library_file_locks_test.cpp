@@ -17,6 +17,7 @@
 #include "personal_library/snippet_template_commands.h"
 #include "personal_library/template_library.h"
 #include "personal_library/vocabulary_commands.h"
+#include "support/child_process.h"
 #include "support/test_app.h"
 #include "unit/personal_library/library_test_doubles.h"
 
@@ -108,28 +109,19 @@ TEST(LibraryFileLocks, EditsFromTwoProcessesOnOneFolderLoseNothing) {
   };
   for (const auto& edit : edits) {
     // Both processes start their edits together, once the child is ready.
-    int ready[2], go[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(go), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      char byte = 'r';
-      (void)::write(ready[1], &byte, 1);
-      (void)::read(go[0], &byte, 1);
+    testing::ChildProcess child([&](testing::ChildProcess& parent) {
+      parent.send('r');
+      (void)parent.receive();
       int failures = 0;
       for (int i = 0; i < kEach; ++i) failures += edit.add(t.app(), "child" + std::to_string(i)) ? 0 : 1;
-      ::_exit(failures == 0 ? 0 : 1);
-    }
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ASSERT_EQ(::write(go[1], "g", 1), 1);
+      return failures == 0 ? 0 : 1;
+    });
+    ASSERT_TRUE(child.started());
+    ASSERT_EQ(child.receive(), 'r');
+    ASSERT_TRUE(child.send('g'));
     for (int i = 0; i < kEach; ++i) EXPECT_TRUE(edit.add(t.app(), "parent" + std::to_string(i))) << edit.name;
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << edit.name << ": an edit failed in the other process";
+    EXPECT_EQ(child.wait(), 0) << edit.name << ": an edit failed in the other process";
     EXPECT_EQ(edit.count(t.app()), static_cast<std::size_t>(2 * kEach)) << edit.name;
-    for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "fake_pipeline_ports.h"
+#include "support/wait_until.h"
 
 namespace brindlex {
 namespace {
@@ -505,7 +506,8 @@ TEST_F(PipelineTest, QueuedRunsProceedFirstComeFirstServed) {
   // The test holds the permit, so each run queues; each starts only once the previous one waits.
   app.state.pipeline_lock.acquire();
   auto wait_until_waiting = [&](std::uint64_t runs) {
-    while (app.state.pipeline_lock.waiting() < runs) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(testing::wait_until(std::to_string(runs) + " runs to wait for the permit",
+                                    [&] { return app.state.pipeline_lock.waiting() >= runs; }));
   };
   std::thread a([&] { (void)run_pipeline(app, *first, passes); });
   wait_until_waiting(1);
@@ -530,13 +532,10 @@ TEST_F(PipelineTest, ARunHoldsThePermitUntilThePasteAnswers) {
     held_reply = std::move(reply);
   };
   std::thread runner([&] { (void)run(); });
-  for (;;) {
-    {
-      std::lock_guard lock(reply_mutex);
-      if (held_reply) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  ASSERT_TRUE(testing::wait_until("the run to reach the paste", [&] {
+    std::lock_guard lock(reply_mutex);
+    return bool(held_reply);
+  }));
   EXPECT_FALSE(app.state.pipeline_lock.try_acquire());
   {
     std::lock_guard lock(reply_mutex);

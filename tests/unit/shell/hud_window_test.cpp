@@ -6,16 +6,12 @@
 #include <limits>
 #include <thread>
 
-#include "support/fake_main_thread.h"
-#include "support/fake_shell.h"
-#include "support/test_app.h"
+#include "support/shell_test_app.h"
 
 namespace brindlex {
 namespace {
 
-using testing::FakeMainThread;
-using testing::FakeShell;
-using testing::TestApp;
+using testing::ShellTestApp;
 
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
@@ -63,18 +59,8 @@ TEST(HudPlacement, NotANumberAndHugeInputs) {
   EXPECT_EQ(hud_position(kMax, kMax, kMax, kMax, 1).x, kMax);
 }
 
-struct HudFixture {
-  TestApp t;
-  FakeShell shell;
-  FakeMainThread main_thread;
-  HudFixture() {
-    t.app().services.shell = &shell;
-    t.app().services.main_thread = &main_thread;
-  }
-};
-
 TEST(HudWindow, MonitorChoiceCursorThenWindowThenPrimary) {
-  HudFixture f;
+  ShellTestApp f;
   const platform::MonitorInfo first{0, 0, 1920, 1080, 1};
   const platform::MonitorInfo second{1920, 0, 2560, 1440, 1.5};
   f.shell.primary = first;
@@ -91,7 +77,7 @@ TEST(HudWindow, MonitorChoiceCursorThenWindowThenPrimary) {
 }
 
 TEST(HudWindow, ShowPlacesShowsWithoutFocusAndPlacesAgain) {
-  HudFixture f;
+  ShellTestApp f;
   f.shell.primary = platform::MonitorInfo{0, 0, 1920, 1080, 1};
   apply_hud_visibility(f.t.app(), true);
   apply_hud_visibility(f.t.app(), false);
@@ -101,7 +87,7 @@ TEST(HudWindow, ShowPlacesShowsWithoutFocusAndPlacesAgain) {
 }
 
 TEST(HudWindow, SetVisibleRunsAtOnceOnTheMainThreadAndInOrderFromOthers) {
-  HudFixture f;
+  ShellTestApp f;
   set_hud_visible(f.t.app(), false);
   EXPECT_EQ(f.shell.calls, std::vector<std::string>{"hide hud"}) << "hidden before the call returns";
 
@@ -119,7 +105,7 @@ TEST(HudWindow, SetVisibleRunsAtOnceOnTheMainThreadAndInOrderFromOthers) {
 }
 
 TEST(HudWindow, NoHudWindowDoesNothingAndPreparationFails) {
-  HudFixture f;
+  ShellTestApp f;
   f.shell.windows.erase("hud");
   f.shell.primary = platform::MonitorInfo{0, 0, 1920, 1080, 1};
   apply_hud_visibility(f.t.app(), true);
@@ -132,7 +118,7 @@ TEST(HudWindow, NoHudWindowDoesNothingAndPreparationFails) {
 }
 
 TEST(HudWindow, PreparationStepsAndTheirFailures) {
-  HudFixture f;
+  ShellTestApp f;
   f.shell.primary = platform::MonitorInfo{0, 0, 1920, 1080, 1};
   ASSERT_TRUE(make_hud_click_through(f.t.app()));
   EXPECT_EQ(f.shell.calls, (std::vector<std::string>{"realize hud", "overlay hud", "hide hud", "click_through hud",

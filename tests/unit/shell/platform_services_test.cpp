@@ -14,6 +14,7 @@
 #include "platform/linux/glib_main_thread.h"
 #include "platform/linux/xdg_autostart.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace brindlex::platform {
 namespace {
@@ -29,9 +30,9 @@ struct Latch {
     ++count;
     cv.notify_all();
   }
-  bool wait_for(int n, std::chrono::milliseconds limit = 5000ms) {
+  ::testing::AssertionResult wait_for(int n, std::chrono::milliseconds limit = 5000ms) {
     std::unique_lock lock(mutex);
-    return cv.wait_for(lock, limit, [&] { return count >= n; });
+    return testing::wait_until(std::to_string(n) + " jobs to run", cv, lock, [&] { return count >= n; }, limit);
   }
 };
 
@@ -98,10 +99,10 @@ TEST(GlibMainThread, JobsRunLaterOnTheLoopInPostingOrder) {
     for (int i = 1; i <= 50; ++i) main_thread.post([&order, i] { order.push_back(i); });
   });
   other.join();
-  GMainContext* context = g_main_context_default();
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (order.size() < 52 && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(context, FALSE);
+  EXPECT_TRUE(testing::wait_until("the 52 jobs to run", [&] { return order.size() >= 52; },
+                                  testing::turning_main_context()));
   ASSERT_EQ(order.size(), 52u);
+  GMainContext* context = g_main_context_default();
   for (int i = 0; i <= 50; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
   EXPECT_EQ(order.back(), 99);
   main_thread.close();

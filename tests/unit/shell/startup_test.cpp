@@ -4,26 +4,15 @@
 
 #include <filesystem>
 
-#include "support/fake_main_thread.h"
-#include "support/fake_shell.h"
-#include "support/test_app.h"
+#include "support/shell_test_app.h"
 
 namespace brindlex {
 namespace {
 
-using testing::FakeMainThread;
-using testing::FakeShell;
-using testing::TestApp;
+using testing::ShellTestApp;
 
-struct StartupFixture {
-  TestApp t;
-  FakeShell shell;
-  FakeMainThread main_thread;
-  StartupFixture() {
-    t.app().services.shell = &shell;
-    t.app().services.main_thread = &main_thread;
-    shell.primary = platform::MonitorInfo{0, 0, 1920, 1080, 1};
-  }
+struct StartupFixture : ShellTestApp {
+  StartupFixture() { shell.primary = platform::MonitorInfo{0, 0, 1920, 1080, 1}; }
 };
 
 TEST(Startup, CloseOfTheMainWindowHidesIt) {

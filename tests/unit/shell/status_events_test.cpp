@@ -6,29 +6,17 @@
 
 #include <thread>
 
-#include "support/fake_main_thread.h"
-#include "support/fake_shell.h"
+#include "support/shell_test_app.h"
 #include "support/test_app.h"
 
 namespace brindlex {
 namespace {
 
-using testing::FakeMainThread;
-using testing::FakeShell;
+using testing::ShellTestApp;
 using testing::TestApp;
 
-struct EventFixture {
-  TestApp t;
-  FakeShell shell;
-  FakeMainThread main_thread;
-  EventFixture() {
-    t.app().services.shell = &shell;
-    t.app().services.main_thread = &main_thread;
-  }
-};
-
 TEST(StatusEvents, StatusGoesToEveryWindowThroughTheMainThreadQueue) {
-  EventFixture f;
+  ShellTestApp f;
   emit_recording_status(f.t.app(), "recording…");
   EXPECT_TRUE(f.shell.events.empty()) << "sent from the main thread's queue";
   f.main_thread.run_all();
@@ -38,7 +26,7 @@ TEST(StatusEvents, StatusGoesToEveryWindowThroughTheMainThreadQueue) {
 }
 
 TEST(StatusEvents, HudJobsAndEventsFromATaskKeepTheirOrder) {
-  EventFixture f;
+  ShellTestApp f;
   f.shell.primary = platform::MonitorInfo{0, 0, 1920, 1080, 1};
   std::thread task([&] {
     emit_recording_status(f.t.app(), "transcribing…");
@@ -52,7 +40,7 @@ TEST(StatusEvents, HudJobsAndEventsFromATaskKeepTheirOrder) {
 }
 
 TEST(StatusEvents, ReportErrorLogsHidesAndSendsTheMessageOnly) {
-  EventFixture f;
+  ShellTestApp f;
   f.shell.windows["hud"].visible = true;
   const std::string message = "No default microphone was found. Check Microphone permission and try again.";
   report_error(f.t.app(), message);
@@ -78,7 +66,7 @@ TEST(StatusEvents, ReportErrorNotifiesTheDesktopUnlessTheMainWindowIsShown) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EventFixture f;
+    ShellTestApp f;
     f.shell.windows["main"].visible = c.visible;
     f.shell.windows["main"].minimized = c.minimized;
     report_error(f.t.app(), "No speech was detected.");
@@ -99,7 +87,7 @@ TEST(StatusEvents, EventsWithoutAShellOrQueueAreDropped) {
 }
 
 TEST(StatusEvents, EventPayloadsAreJsonData) {
-  EventFixture f;
+  ShellTestApp f;
   emit_event(f.t.app(), "snippet-near-miss", nlohmann::json{{"heard", "sig nature"}, {"trigger", "</script>\u2028"}});
   emit_event(f.t.app(), "recording-result", nlohmann::json(std::string("bad \xff byte")));
   f.main_thread.run_all();

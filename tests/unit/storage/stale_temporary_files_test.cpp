@@ -14,7 +14,9 @@
 #include <string>
 
 #include "app_core/atomic_file.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace brindlex {
 namespace {
@@ -60,17 +62,20 @@ TEST(StaleTemporaryFiles, AWriterStoppedMidSaveKeepsItsFileAndAKilledOneLosesIt)
   ASSERT_GT(child, 0);
   // Stop the writer while its temporary file exists: it is then in the middle of a save.
   std::optional<std::string> left;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!left && std::chrono::steady_clock::now() < deadline) {
-    if (!temporary_of(folder.path(), child)) continue;
-    ::kill(child, SIGSTOP);
-    int status = 0;
-    ::waitpid(child, &status, WUNTRACED);
-    left = temporary_of(folder.path(), child);
-    if (!left) ::kill(child, SIGCONT);
-  }
-  if (!left) end_child(child);
-  ASSERT_TRUE(left) << "the writer never stopped in the middle of a save";
+  const auto stopped = testing::wait_until(
+      "the writer to be stopped in the middle of a save",
+      [&] {
+        if (!temporary_of(folder.path(), child)) return false;
+        ::kill(child, SIGSTOP);
+        int status = 0;
+        ::waitpid(child, &status, WUNTRACED);
+        left = temporary_of(folder.path(), child);
+        if (!left) ::kill(child, SIGCONT);
+        return left.has_value();
+      },
+      {.bound = 60s, .pause = 1ms});
+  if (!stopped) end_child(child);
+  ASSERT_TRUE(stopped);
   EXPECT_TRUE(left->starts_with(".vocabulary.json.tmp-" + std::to_string(child) + "-")) << *left;
 
   EXPECT_EQ(remove_stale_temporary_files(folder.path()), 0u);
@@ -108,22 +113,15 @@ TEST(StaleTemporaryFiles, OnlyOurTemporaryFilesWithoutAWriterAreRemoved) {
   // Another process holds the lock of one: its writer is still at work.
   const std::string busy = ".snippets.json.tmp-42-busy00";
   testing::write_file(folder / busy, "being written");
-  int locked[2], release[2];
-  ASSERT_EQ(::pipe(locked), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  const pid_t holder = ::fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
+  testing::ChildProcess holder([&](testing::ChildProcess& parent) {
     const int fd = ::open((folder / busy).c_str(), O_RDONLY);
     const bool ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0;
-    char byte = ok ? '1' : '0';
-    (void)::write(locked[1], &byte, 1);
-    (void)::read(release[0], &byte, 1);
-    ::_exit(0);
-  }
-  char answer = 0;
-  ASSERT_EQ(::read(locked[0], &answer, 1), 1);
-  ASSERT_EQ(answer, '1');
+    parent.send(ok ? '1' : '0');
+    (void)parent.receive();
+    return 0;
+  });
+  ASSERT_TRUE(holder.started());
+  ASSERT_EQ(holder.receive(), '1');
 
   EXPECT_EQ(remove_stale_temporary_files(folder.path()), stale.size());
   std::set<std::string> expected = kept_files;
@@ -132,12 +130,10 @@ TEST(StaleTemporaryFiles, OnlyOurTemporaryFilesWithoutAWriterAreRemoved) {
   EXPECT_EQ(testing::read_file(folder / "notes.txt"), "keep");
 
   // Once that writer is gone, its file goes too.
-  (void)::write(release[1], "x", 1);
-  int status = 0;
-  ::waitpid(holder, &status, 0);
+  holder.send('x');
+  (void)holder.wait();
   EXPECT_EQ(remove_stale_temporary_files(folder.path()), 1u);
   EXPECT_FALSE(names_in(folder.path()).contains(busy));
-  for (int fd : {locked[0], locked[1], release[0], release[1]}) ::close(fd);
 }
 
 TEST(StaleTemporaryFiles, AMissingFolderIsNoFailure) {

@@ -12,6 +12,7 @@
 #include "embedded_config/release_updater.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
+#include "support/test_install.h"
 
 namespace brindlex {
 namespace {
@@ -22,20 +23,7 @@ using testing::package_tree;
 using testing::TempDir;
 using testing::write_file;
 
-struct Install {
-  TempDir dir;
-  UserInstallPaths paths = user_install_paths([this](std::string_view name) -> std::optional<std::string> {
-                             if (name == "HOME") return (dir / "home").string();
-                             if (name == "XDG_DATA_HOME") return (dir / "data").string();
-                             return std::nullopt;
-                           }).value();
-  const InstallLayout& layout = paths.layout;
-
-  std::string install(const std::string& version) {
-    auto installed = install_package(paths, make_tar_gz(package_tree(version)), std::nullopt);
-    EXPECT_TRUE(installed) << (installed ? "" : installed.error());
-    return installed ? installed->folder : "";
-  }
+struct Install : testing::TestInstall {
   void start(const std::string& folder) {
     EXPECT_FALSE(check_install_at_start(layout, folder).run_instead) << folder;
     confirm_start(layout, folder);

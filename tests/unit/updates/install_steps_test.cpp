@@ -19,6 +19,8 @@
 #include "embedded_config/release_updater.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
+#include "support/test_install.h"
+#include "support/wait_until.h"
 
 namespace brindlex {
 namespace {
@@ -29,15 +31,6 @@ using testing::package_tree;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
-
-UserInstallPaths paths_under(const fs::path& home, const fs::path& data) {
-  return user_install_paths([&](std::string_view name) -> std::optional<std::string> {
-           if (name == "HOME") return home.string();
-           if (name == "XDG_DATA_HOME") return data.string();
-           return std::nullopt;
-         })
-      .value();
-}
 
 std::vector<std::string> folder_names(const fs::path& folder) {
   std::vector<std::string> names;
@@ -55,16 +48,7 @@ int ended_pid() {
   return child;
 }
 
-struct Install {
-  TempDir dir;
-  UserInstallPaths paths = paths_under(dir / "home", dir / "data");
-  const InstallLayout& layout = paths.layout;
-
-  std::string install(const std::string& version) {
-    auto installed = install_package(paths, make_tar_gz(package_tree(version)), std::nullopt);
-    EXPECT_TRUE(installed) << (installed ? "" : installed.error());
-    return installed ? installed->folder : "";
-  }
+struct Install : testing::TestInstall {
   // A start of the program in `folder` that comes up: the check, then the confirmation.
   StartConfirmation start(const std::string& folder) {
     EXPECT_FALSE(check_install_at_start(layout, folder).run_instead);
@@ -222,12 +206,11 @@ TEST(InstallSteps, PruningKeepsCurrentPreviousAndWhatRuns) {
     _exit(127);
   }
   // Wait until the child runs the copied program (its exe link names it).
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   std::error_code error;
-  while (fs::read_symlink("/proc/" + std::to_string(sleeper) + "/exe", error) != busy &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
+  EXPECT_TRUE(testing::wait_until(
+      "the child to run the copied program",
+      [&] { return fs::read_symlink("/proc/" + std::to_string(sleeper) + "/exe", error) == busy; },
+      std::chrono::seconds(20)));
   const std::string dead_unpack = ".incoming-" + std::to_string(ended_pid()) + "-1";
   const std::string live_unpack = ".incoming-" + std::to_string(getpid()) + "-2";
   fs::create_directories(it.layout.versions() / dead_unpack / "bin");
@@ -314,7 +297,7 @@ TEST(InstallSteps, MenuEntryExecValueEscapesReservedCharacters) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    const UserInstallPaths paths = paths_under(dir / "home", dir / c.data_folder);
+    const UserInstallPaths paths = testing::install_paths_under(dir / "home", dir / c.data_folder);
     ASSERT_TRUE(install_package(paths, make_tar_gz(package_tree("0.4.7")), std::nullopt)) << c.data_folder;
     const std::string entry = read_file(paths.desktop_entry);
     const auto start = entry.find("\nExec=");

@@ -7,6 +7,7 @@
 #include "embedded_config/package_install.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
+#include "support/test_install.h"
 
 namespace brindlex {
 namespace {
@@ -114,18 +115,9 @@ TEST(UpdateUnpack, DamagedOrIncompletePackages) {
   }
 }
 
-UserInstallPaths paths_in(const TempDir& dir) {
-  auto paths = user_install_paths([&](std::string_view name) -> std::optional<std::string> {
-    if (name == "HOME") return (dir / "home").string();
-    if (name == "XDG_DATA_HOME") return (dir / "data").string();
-    return std::nullopt;
-  });
-  return paths.value();
-}
-
 TEST(UpdateInstall, VersionsSideBySideAndOneCurrentLink) {
   TempDir dir;
-  const UserInstallPaths paths = paths_in(dir);
+  const UserInstallPaths paths = testing::install_paths_under(dir / "home", dir / "data");
   EXPECT_EQ(paths.layout.root, dir / "data/app.brindlex.desktop");
   EXPECT_EQ(paths.launcher, dir / "home/.local/bin/brindlex");
   EXPECT_EQ(paths.desktop_entry, dir / "data/applications/app.brindlex.desktop.desktop");
@@ -153,7 +145,7 @@ TEST(UpdateInstall, VersionsSideBySideAndOneCurrentLink) {
 
 TEST(UpdateInstall, FailuresLeaveCurrentAndTheVersionsAlone) {
   TempDir dir;
-  const UserInstallPaths paths = paths_in(dir);
+  const UserInstallPaths paths = testing::install_paths_under(dir / "home", dir / "data");
   ASSERT_TRUE(install_package(paths, make_tar_gz(package_tree("0.4.7")), std::nullopt));
   auto hostile = package_tree("0.4.8");
   hostile.push_back({'l', "bin/out", "../../../../outside"});
