@@ -13,7 +13,7 @@
 #include "dictation/hotkey_startup.h"
 #include "dictation/model_check.h"
 #include "dictation/pipeline_commands.h"
-#include "embedded_config/identity.h"
+#include "common/identity.h"
 #include "embedded_config/install_record.h"
 #include "embedded_config/package_install.h"
 #include "platform/linux/exec_restart.h"

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include "app_core/fill_text.h"
+#include "common/fill_text.h"
 #include <memory>
 #include <vector>
 #include <string>
@@ -29,7 +29,7 @@
 #include "common/test_bound.h"
 #include "embedded_config/app_context.h"
 #include "embedded_config/embedded_assets.h"
-#include "embedded_config/identity.h"
+#include "common/identity.h"
 #include "embedded_config/install_record.h"
 #include "embedded_config/release_updater.h"
 #include "platform/linux/asio_runtime.h"

@@ -18,7 +18,7 @@
 
 #include "common/desktop_entry_text.h"
 #include "embedded_config/app_context.h"
-#include "embedded_config/identity.h"
+#include "common/identity.h"
 #include "embedded_config/install_files.h"
 #include "embedded_config/install_record.h"
 #include "embedded_config/release_manifest.h"

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "app_core/fill_text.h"
+#include "common/fill_text.h"
 #include "platform/linux/gtk_shell_impl.h"
 
 namespace brindlex::platform {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app_core/fill_text.h"
+#include "common/fill_text.h"
 #include "app_core/settings_commands.h"
 #include "dictation/api_key_commands.h"
 #include "dictation/hotkey_commands.h"
