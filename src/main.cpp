@@ -14,8 +14,8 @@
 #include "dictation/model_check.h"
 #include "dictation/pipeline_commands.h"
 #include "common/identity.h"
-#include "embedded_config/install_record.h"
-#include "embedded_config/package_install.h"
+#include "updates/install_record.h"
+#include "updates/package_install.h"
 #include "platform/linux/exec_restart.h"
 #include "personal_library/personal_library_commands.h"
 

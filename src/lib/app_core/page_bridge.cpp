@@ -5,7 +5,7 @@
 
 #include "common/identity.h"
 #include "embedded_config/permission_table.h"
-#include "app_core/install_startup.h"
+#include "app_core/update_notice.h"
 #include "app_core/log_file.h"
 #include "platform/autostart.h"
 #include "platform/runtime.h"
