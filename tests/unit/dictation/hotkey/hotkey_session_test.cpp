@@ -12,7 +12,7 @@
 #include "support/fake_audio_capture.h"
 #include "support/fake_hotkey_service.h"
 #include "support/test_app.h"
-#include "unit/hotkey/session_doubles.h"
+#include "unit/dictation/hotkey/session_doubles.h"
 
 namespace brindlex {
 namespace {
