@@ -1,5 +1,5 @@
-// The page bridge: script messages from the pages and their replies, and events sent to the
-// pages (held back while a starting page has not listened to them yet).
+// The page bridge's WebKitGTK side: script messages from the pages and their replies, and events
+// sent to the pages (held back while a starting page has not listened to them yet).
 #include <exception>
 #include <memory>
 #include <string>
