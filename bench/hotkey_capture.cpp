@@ -18,7 +18,7 @@
 #include "dictation/hotkey_coordinator.h"
 #include "dictation/hotkey_spec.h"
 #include "dictation/recording_wav.h"
-#include "integration/hotkey/private_x_server.h"
+#include "integration/dictation/hotkey/private_x_server.h"
 #include "platform/linux/pulse_audio_capture.h"
 #include "platform/linux/x11_hotkey_service.h"
 #include "support/test_app.h"

@@ -20,7 +20,7 @@
 #include "app_core/settings_commands.h"
 #include "common/case_index.h"
 #include "personal_library/personal_library_commands.h"
-#include "personal_library/records/records.h"
+#include "records/records.h"
 #include "support/fake_runtime.h"
 #include "support/test_app.h"
 

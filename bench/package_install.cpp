@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "embedded_config/package_install.h"
+#include "updates/package_install.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app_core/library_files.h"
-#include "personal_library/records/records.h"
+#include "records/records.h"
 #include "personal_library/settings_import.h"
 #include "personal_library/snippet_template_commands.h"
 #include "personal_library/vocabulary_commands.h"

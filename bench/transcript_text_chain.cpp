@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "personal_library/records/records.h"
+#include "records/records.h"
 #include "transcript_text/cleanup_check.h"
 #include "transcript_text/corrections.h"
 #include "transcript_text/heading_spacing.h"

@@ -29,8 +29,8 @@ add_library(brindlex_assets STATIC ${BRINDLEX_PAGES_DIR}/embedded_assets.cpp)
 target_link_libraries(brindlex_assets PUBLIC brindlex_embedded_config)
 target_compile_definitions(brindlex_assets INTERFACE BRINDLEX_ASSET_MANIFEST="${BRINDLEX_ASSET_MANIFEST}")
 
-# The start-up (app_core) hands EMBEDDED_ASSETS to generate_context, so everything that links
-# app_core needs the table after it on the link line.
-if(TARGET brindlex_app_core)
-  target_link_libraries(brindlex_app_core PUBLIC brindlex_assets)
+# The program layer hands EMBEDDED_ASSETS to generate_context, so everything that links it
+# needs the table after it on the link line.
+if(TARGET brindlex_program)
+  target_link_libraries(brindlex_program PUBLIC brindlex_assets)
 endif()

@@ -1,48 +1,16 @@
-// The program's entry, and the one list of the modules' start-up pieces and page commands.
-// This file is linked ahead of the module libraries, so it may name any module.
+// The program's entry: the install and restart helpers of the command line, else run()
+// (src/app/program.cpp, where the program is put together).
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
-#include "app_core/command_table.h"
-#include "app_core/settings_commands.h"
-#include "app_core/startup.h"
-#include "dictation/api_key_commands.h"
-#include "dictation/delivery.h"
-#include "dictation/hotkey_commands.h"
-#include "dictation/hotkey_startup.h"
-#include "dictation/model_check.h"
-#include "dictation/pipeline_commands.h"
-#include "embedded_config/identity.h"
-#include "embedded_config/install_record.h"
-#include "embedded_config/package_install.h"
+#include "app/program.h"
+#include "common/identity.h"
 #include "platform/linux/exec_restart.h"
-#include "personal_library/personal_library_commands.h"
-
-#ifdef BRINDLEX_TEST_HOOKS
-#include "app_core/test_hook_commands.h"
-#endif
-
-namespace brindlex {
-
-void install_startup_modules(StartupHooks& hooks) {
-  install_hotkey_startup(hooks);
-  install_model_check_startup(hooks);
-  hooks.before_quit.push_back([](App& app) { restore_clipboard_before_quit(app); });
-}
-
-void register_all_commands(CommandTable& table) {
-  register_settings_commands(table);
-  register_hotkey_commands(table);
-  register_pipeline_commands(table);
-  register_provider_commands(table);
-  register_personal_library_commands(table);
-#ifdef BRINDLEX_TEST_HOOKS
-  register_test_hook_commands(table);
-#endif
-}
-
-}  // namespace brindlex
+#include "updates/install_record.h"
+#include "updates/package_install.h"
 
 // The process ends as soon as run() returns: background tasks, the hotkey coordinator and
 // requests in flight are not waited for (nothing is saved at exit; every change is stored when it

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/result.h"
-#include "embedded_config/identity.h"
+#include "common/identity.h"
 
 namespace brindlex::platform {
 

@@ -1,6 +1,6 @@
 #include "support/fake_shell.h"
 
-#include "app_core/fill_text.h"
+#include "common/fill_text.h"
 
 namespace brindlex::testing {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "app_core/app_state.h"
-#include "embedded_config/identity.h"
+#include "common/identity.h"
 #include "platform/services.h"
 
 namespace brindlex {

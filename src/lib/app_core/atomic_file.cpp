@@ -60,29 +60,6 @@ bool write_all(int fd, std::string_view content) {
 void set_atomic_write_failure_after_bytes(long long bytes) { g_fail_after_bytes.store(bytes); }
 #endif
 
-Status ensure_private_folder(const std::filesystem::path& folder) {
-  if (folder.empty()) return {};
-  struct stat existing {};
-  if (::stat(folder.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) return {};
-  std::filesystem::path current;
-  for (const auto& part : folder) {
-    current /= part;
-    if (::mkdir(current.c_str(), 0700) == 0) continue;
-    const int error = errno;
-    if (error == EEXIST) {
-      struct stat info {};
-      if (::stat(current.c_str(), &info) != 0) return fail(system_text(errno));
-      if (!S_ISDIR(info.st_mode)) return fail(system_text(ENOTDIR));
-      continue;
-    }
-    // A parent we cannot create but that exists (e.g. permission on "/") is fine.
-    struct stat info {};
-    if (::stat(current.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
-    return fail(system_text(error));
-  }
-  return {};
-}
-
 namespace {
 
 // The file a path finally names: symbolic links followed (a library file linked into a synced

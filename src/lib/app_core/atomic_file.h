@@ -9,13 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "common/private_folder.h"
 #include "common/result.h"
 
 namespace brindlex {
-
-// Creates the folder and any missing parents; folders it creates get mode 0700. An existing
-// folder is fine. The failure is the system's error text.
-Status ensure_private_folder(const std::filesystem::path& folder);
 
 // Replaces the whole file with the content atomically; the file ends up with mode 0600.
 // The failure is the system's error text.

@@ -2,7 +2,7 @@
 
 #include <atomic>
 #include <exception>
-#include "app_core/fill_text.h"
+#include "common/fill_text.h"
 #include <mutex>
 #include <stdexcept>
 #include <utility>

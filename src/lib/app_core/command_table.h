@@ -130,7 +130,4 @@ class CommandTable {
   std::vector<std::vector<std::unique_ptr<Entry>>> by_length_;  // index: name length in bytes
 };
 
-// Every module's commands, in one list (command_registry.cpp).
-void register_all_commands(CommandTable& table);
-
 }  // namespace brindlex

@@ -1,7 +1,7 @@
 #include "app_core/hud_window.h"
 
 #include <cmath>
-#include "app_core/fill_text.h"
+#include "common/fill_text.h"
 #include <limits>
 
 #include "platform/main_thread.h"

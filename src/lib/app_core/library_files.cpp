@@ -133,8 +133,6 @@ LibraryEditLock::~LibraryEditLock() {
 
 std::string library_file_name(LibraryFile file) { return info(file).file_name; }
 
-Result<std::filesystem::path> snippets_path(App& app) { return library_path(app, LibraryFile::snippets); }
-Result<std::filesystem::path> templates_path(App& app) { return library_path(app, LibraryFile::templates); }
 Result<std::filesystem::path> vocabulary_path(App& app) { return library_path(app, LibraryFile::vocabulary); }
 
 Result<std::vector<records::Snippet>> get_snippets(App& app) {

@@ -18,7 +18,7 @@
 
 #include "app_core/app.h"
 #include "common/result.h"
-#include "personal_library/records/records.h"
+#include "records/records.h"
 
 namespace brindlex {
 
@@ -50,8 +50,6 @@ decltype(auto) with_library_file_lock(App& app, LibraryFile file, F&& body) {
 // The file's name in the data folder: "snippets.json", "templates.json" or "vocabulary.json".
 std::string library_file_name(LibraryFile file);
 
-Result<std::filesystem::path> snippets_path(App& app);
-Result<std::filesystem::path> templates_path(App& app);
 Result<std::filesystem::path> vocabulary_path(App& app);
 
 Result<std::vector<records::Snippet>> get_snippets(App& app);

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app_core/atomic_file.h"
-#include "embedded_config/identity.h"
+#include "common/identity.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 

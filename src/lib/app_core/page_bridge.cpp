@@ -1,11 +1,11 @@
 #include "app_core/page_bridge.h"
 
-#include "app_core/fill_text.h"
+#include "common/fill_text.h"
 #include <memory>
 
-#include "embedded_config/identity.h"
+#include "common/identity.h"
 #include "embedded_config/permission_table.h"
-#include "app_core/install_startup.h"
+#include "app_core/update_notice.h"
 #include "app_core/log_file.h"
 #include "platform/autostart.h"
 #include "platform/runtime.h"

@@ -3,7 +3,7 @@
 #include "app_core/command_table.h"
 #include "app_core/library_files.h"
 #include "app_core/setting_keys.h"
-#include "personal_library/records/records.h"
+#include "records/records.h"
 
 namespace brindlex {
 

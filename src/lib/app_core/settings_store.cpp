@@ -10,7 +10,7 @@
 #include "app_core/status_events.h"
 #include "common/unicode_text.h"
 #include "embedded_config/base64.h"
-#include "embedded_config/identity.h"
+#include "common/identity.h"
 #include "platform/paths.h"
 
 namespace brindlex {

@@ -1,11 +1,11 @@
 #pragma once
-// The program's spine: run() builds the services, the shared state, the shell with its two
-// windows, the tray and the command handler, then runs the event loop until "Quit".
+// The shell's part of start-up that needs no platform implementation: the set-up step, the
+// window and tray events. The program (src/app/program.cpp) builds the services and runs these.
 //
 // Start-up pieces that other modules own are plugged in through StartupHooks: each module
-// has an install_<module>_startup(StartupHooks&) function, called from install_startup_modules
-// (startup_modules.cpp, the one list to extend). A hook keeps whatever it owns alive in its
-// lambda's captures; the hooks live until run() returns.
+// has an install_<module>_startup(StartupHooks&) function, called from the program's
+// install_startup_modules (src/app/program.cpp, the one list to extend). A hook keeps whatever
+// it owns alive in its lambda's captures; the hooks live until run() returns.
 #include <functional>
 #include <string_view>
 #include <vector>
@@ -20,20 +20,14 @@ struct StartupHooks {
   // create the services a module owns and set their app.services pointers (hotkey service and
   // coordinator channel included).
   std::vector<std::function<void(App&)>> create_services;
-  // Set-up step 3: start the model-availability task on the runtime (keeps no handle).
+  // First in the set-up step: start the model-availability task on the runtime (keeps no handle).
   std::function<void(App&)> spawn_model_check;
-  // Set-up steps 6 and 7: clear every hotkey registration, register the saved or first free
+  // Last in the set-up step: clear every hotkey registration, register the saved or first free
   // built-in hotkey and start the coordinator thread; reports its own failures.
   std::function<void(App&)> register_hotkey;
   // Main thread, when "Quit" is chosen, before the event loop ends (e.g. a pending clipboard restore).
   std::vector<std::function<void(App&)>> before_quit;
 };
-
-// Every module's start-up pieces, in one list (startup_modules.cpp).
-void install_startup_modules(StartupHooks& hooks);
-
-// The program's entry; returns the process exit code.
-int run();
 
 // The set-up step, once on the main thread after both windows exist. The tray is made by the
 // shell before this runs (its failure is fatal there).

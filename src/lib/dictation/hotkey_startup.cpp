@@ -3,13 +3,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
-#include <memory>
 #include <string>
 
 #include "app_core/startup.h"
 #include "dictation/hotkey_coordinator.h"
-#include "platform/linux/pulse_audio_capture.h"
-#include "platform/linux/x11_hotkey_service.h"
 
 namespace brindlex {
 
@@ -37,17 +34,7 @@ void apply_test_recording_limit() {
 #endif
 
 void install_hotkey_startup(StartupHooks& hooks) {
-  // Shared by every copy of the hook, so the services live as long as the hooks do.
-  struct Owned {
-    std::unique_ptr<platform::X11HotkeyService> hotkeys;
-    std::unique_ptr<platform::PulseAudioCapture> audio;
-  };
-  auto owned = std::make_shared<Owned>();
-  hooks.create_services.push_back([owned](App& app) {
-    if (!owned->hotkeys) owned->hotkeys = std::make_unique<platform::X11HotkeyService>();
-    if (!owned->audio) owned->audio = std::make_unique<platform::PulseAudioCapture>();
-    app.services.hotkeys = owned->hotkeys.get();
-    app.services.audio = owned->audio.get();
+  hooks.create_services.push_back([](App& app) {
     install_hotkey_edge_handler(app);
 #ifdef BRINDLEX_TEST_HOOKS
     apply_test_recording_limit();

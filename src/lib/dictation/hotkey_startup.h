@@ -1,11 +1,12 @@
 #pragma once
-// Start-up pieces of the hotkey and the microphone for the desktop shell.
+// Start-up pieces of the hotkey for the desktop shell. The program makes the hotkey service
+// (app.services.hotkeys) and the microphone (app.services.audio) before these run.
 namespace brindlex {
 
 struct StartupHooks;
 
-// create_services: makes the X11 hotkey service (app.services.hotkeys), the PulseAudio capture
-// (app.services.audio), the coordinator channel and installs the edge handler.
+// create_services: makes the coordinator channel and installs the edge handler on
+// app.services.hotkeys.
 // register_hotkey: register_startup_hotkey_and_coordinator.
 void install_hotkey_startup(StartupHooks& hooks);
 

@@ -1,7 +1,7 @@
 #include "dictation/provider_replies.h"
 
-#include "personal_library/records/records.h"
-#include "personal_library/records/strict_json.h"
+#include "records/records.h"
+#include "records/strict_json.h"
 
 namespace brindlex {
 

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "embedded_config/identity.h"
+#include "common/identity.h"
 #include "embedded_config/site_addresses.h"
 
 namespace brindlex {

@@ -16,7 +16,7 @@
 #include "app_core/shared_http_client.h"
 #include "app_core/status_events.h"
 #include "common/unicode_text.h"
-#include "embedded_config/identity.h"
+#include "common/identity.h"
 #include "personal_library/library_address.h"
 #include "platform/clipboard.h"
 #include "platform/http_client.h"

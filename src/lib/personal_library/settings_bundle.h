@@ -11,7 +11,7 @@
 
 #include "app_core/app.h"
 #include "common/result.h"
-#include "personal_library/records/records.h"
+#include "records/records.h"
 
 namespace brindlex::personal_library {
 

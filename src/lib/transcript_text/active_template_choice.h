@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "personal_library/records/records.h"
+#include "records/records.h"
 
 namespace brindlex::transcript_text {
 

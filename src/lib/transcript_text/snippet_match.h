@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "personal_library/records/records.h"
+#include "records/records.h"
 
 namespace brindlex::transcript_text {
 

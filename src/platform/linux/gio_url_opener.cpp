@@ -2,7 +2,7 @@
 
 #include <gio/gio.h>
 
-#include "app_core/fill_text.h"
+#include "common/fill_text.h"
 #include <string>
 
 namespace brindlex::platform {

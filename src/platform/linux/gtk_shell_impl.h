@@ -116,7 +116,7 @@ struct GtkShell::Impl {
   // The brindlex:// scheme (app_scheme.cpp).
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
 
-  // Script messages, replies and events to the pages (page_bridge.cpp).
+  // Script messages, replies and events to the pages (webkit_page_bridge.cpp).
   static void send_event(Window& window, const std::string& name, const std::string& payload);
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer data);

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_core/fill_text.h"
+#include "common/fill_text.h"
 #include "platform/linux/gtk_shell_impl.h"
 
 namespace brindlex::platform {

@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "app_core/fill_text.h"
+#include "common/fill_text.h"
 #include "platform/linux/gtk_shell_impl.h"
 
 namespace brindlex::platform {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app_core/fill_text.h"
+#include "common/fill_text.h"
 #include "platform/linux/gtk_shell_impl.h"
 #include "platform/linux/x11_window_shape.h"
 

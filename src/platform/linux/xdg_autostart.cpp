@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include "app_core/fill_text.h"
+#include "common/fill_text.h"
 #include <fstream>
 #include <sstream>
 #include <system_error>

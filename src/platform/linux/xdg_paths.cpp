@@ -1,29 +1,12 @@
 #include "platform/linux/xdg_paths.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <fstream>
 #include <string>
-#include <system_error>
+
+#include "common/private_folder.h"
 
 namespace brindlex::platform {
 namespace {
-
-Status make_private_folders(const std::filesystem::path& folder) {
-  struct stat existing {};
-  if (::stat(folder.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) return {};
-  std::filesystem::path current;
-  for (const auto& part : folder) {
-    current /= part;
-    if (::mkdir(current.c_str(), 0700) == 0) continue;
-    const int error = errno;
-    struct stat info {};
-    if (::stat(current.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
-    return fail(std::system_category().message(error == EEXIST ? ENOTDIR : error));
-  }
-  return {};
-}
 
 // XDG_DOWNLOAD_DIR="$HOME/Downloads" from user-dirs.dirs; none when missing or unusable.
 std::optional<std::filesystem::path> user_dirs_download(const std::filesystem::path& file, const std::string& home) {
@@ -53,7 +36,7 @@ Result<std::filesystem::path> XdgPaths::data_folder() {
   if (!folder) return fail("no home folder: HOME is not set");
   // Creating it is best effort here: its users create it again and report their own failure
   // ("Could not create the app data directory: …"); only an unknown place fails to locate.
-  (void)make_private_folders(*folder);
+  (void)ensure_private_folder(*folder);
   return *folder;
 }
 

@@ -1,5 +1,5 @@
 // The version of the program that the update end-to-end test offers as the next release.
-#include "embedded_config/identity.h"
+#include "common/identity.h"
 
 namespace brindlex {
 

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "embedded_config/install_record.h"
-#include "embedded_config/release_updater.h"
+#include "updates/install_record.h"
+#include "updates/release_updater.h"
 #include "platform/linux/curl_http_client.h"
 #include "support/fake_http_server.h"
 #include "support/minisign_tool.h"

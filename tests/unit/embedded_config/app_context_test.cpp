@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "embedded_config/embedded_assets.h"
-#include "embedded_config/identity.h"
+#include "common/identity.h"
 #include "embedded_config/site_addresses.h"
 
 namespace brindlex {

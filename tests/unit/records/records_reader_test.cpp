@@ -3,7 +3,7 @@
 #include <ostream>
 #include <string>
 
-#include "personal_library/records/records.h"
+#include "records/records.h"
 
 namespace brindlex::records {
 namespace {

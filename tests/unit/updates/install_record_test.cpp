@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <functional>
 
-#include "embedded_config/install_record.h"
-#include "embedded_config/package_install.h"
-#include "embedded_config/release_updater.h"
+#include "updates/install_record.h"
+#include "updates/package_install.h"
+#include "updates/release_updater.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
 #include "support/test_install.h"

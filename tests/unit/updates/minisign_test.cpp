@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "embedded_config/minisign.h"
+#include "updates/minisign.h"
 #include "support/minisign_tool.h"
 #include "support/temp_dir.h"
 

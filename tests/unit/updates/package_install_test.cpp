@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "common/desktop_entry_text.h"
-#include "embedded_config/package_install.h"
+#include "updates/package_install.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
 #include "support/test_install.h"

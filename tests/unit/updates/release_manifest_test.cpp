@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "embedded_config/release_manifest.h"
+#include "updates/release_manifest.h"
 
 namespace brindlex {
 namespace {

@@ -1,8 +1,8 @@
-#include "personal_library/records/records.h"
+#include "records/records.h"
 
 #include <functional>
 
-#include "personal_library/records/strict_json.h"
+#include "records/strict_json.h"
 
 namespace brindlex::records {
 namespace {

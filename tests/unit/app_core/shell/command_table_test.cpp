@@ -7,12 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app_core/fill_text.h"
-#include "app_core/settings_commands.h"
-#include "dictation/api_key_commands.h"
-#include "dictation/hotkey_commands.h"
-#include "dictation/pipeline_commands.h"
-#include "personal_library/personal_library_commands.h"
+#include "common/fill_text.h"
+#include "app/program.h"
 #include "support/fake_runtime.h"
 #include "support/test_app.h"
 
@@ -121,16 +117,15 @@ TEST(CommandTable, HoldsTheFortyFiveCommandsAtTheirLengths) {
   }
 }
 
-// The modules' own registrations, as the program builds its command handler.
+// The program's own command list, as it builds its command handler.
 CommandTable registered_table() {
   CommandTable table;
-  register_settings_commands(table);
-  register_hotkey_commands(table);
-  register_pipeline_commands(table);
-  register_provider_commands(table);
-  register_personal_library_commands(table);
+  register_all_commands(table);
   return table;
 }
+
+// Test builds add the end-to-end tests' own commands to the list; they are not the program's.
+bool is_test_hook_command(std::string_view name) { return name.starts_with("test_hook_"); }
 
 CommandValue value_of_kind(ArgKind kind) {
   switch (kind) {
@@ -159,7 +154,9 @@ const char* expected_kind(ArgKind kind) {
 TEST(CommandTable, TheModulesRegisterEveryCommandWithItsKeysKindsAndPlace) {
   const CommandTable table = registered_table();
   std::vector<std::string> names;
-  for (std::string_view name : table.names()) names.emplace_back(name);
+  for (std::string_view name : table.names()) {
+    if (!is_test_hook_command(name)) names.emplace_back(name);
+  }
   std::vector<std::string> expected;
   for (const auto& row : program_commands()) expected.emplace_back(row.name);
   std::sort(names.begin(), names.end());

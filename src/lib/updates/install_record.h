@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "embedded_config/package_install.h"
+#include "updates/package_install.h"
 
 namespace brindlex {
 

@@ -1,4 +1,4 @@
-#include "personal_library/records/strict_json.h"
+#include "records/strict_json.h"
 
 #include <charconv>
 #include <cmath>

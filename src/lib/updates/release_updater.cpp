@@ -1,10 +1,10 @@
-#include "embedded_config/release_updater.h"
+#include "updates/release_updater.h"
 
 #include <cstdlib>
 #include <filesystem>
 
-#include "embedded_config/install_record.h"
-#include "embedded_config/minisign.h"
+#include "updates/install_record.h"
+#include "updates/minisign.h"
 
 namespace brindlex {
 

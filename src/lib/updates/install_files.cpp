@@ -1,4 +1,4 @@
-#include "embedded_config/install_files.h"
+#include "updates/install_files.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "embedded_config/package_install.h"
+#include "updates/package_install.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -18,10 +18,10 @@
 
 #include "common/desktop_entry_text.h"
 #include "embedded_config/app_context.h"
-#include "embedded_config/identity.h"
-#include "embedded_config/install_files.h"
-#include "embedded_config/install_record.h"
-#include "embedded_config/release_manifest.h"
+#include "common/identity.h"
+#include "updates/install_files.h"
+#include "updates/install_record.h"
+#include "updates/release_manifest.h"
 
 namespace brindlex {
 

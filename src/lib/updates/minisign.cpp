@@ -1,4 +1,4 @@
-#include "embedded_config/minisign.h"
+#include "updates/minisign.h"
 
 #include <openssl/evp.h>
 

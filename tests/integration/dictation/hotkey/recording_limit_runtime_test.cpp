@@ -8,7 +8,7 @@
 #include "support/fake_hotkey_service.h"
 #include "support/test_app.h"
 #include "support/wait_until.h"
-#include "unit/hotkey/session_doubles.h"
+#include "unit/dictation/hotkey/session_doubles.h"
 
 namespace brindlex {
 namespace {

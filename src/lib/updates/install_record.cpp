@@ -1,4 +1,4 @@
-#include "embedded_config/install_record.h"
+#include "updates/install_record.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -15,7 +15,7 @@
 
 #include "common/test_bound.h"
 #include "embedded_config/app_context.h"
-#include "embedded_config/install_files.h"
+#include "updates/install_files.h"
 
 namespace brindlex {
 

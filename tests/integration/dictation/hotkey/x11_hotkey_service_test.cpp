@@ -13,7 +13,7 @@
 #include <mutex>
 #include <vector>
 
-#include "integration/hotkey/private_x_server.h"
+#include "integration/dictation/hotkey/private_x_server.h"
 #include "platform/linux/x11_hotkey_service.h"
 
 namespace brindlex {

@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "embedded_config/app_context.h"
-#include "embedded_config/package_install.h"
-#include "embedded_config/release_manifest.h"
+#include "updates/package_install.h"
+#include "updates/release_manifest.h"
 #include "platform/http_client.h"
 #include "platform/updater.h"
 

@@ -1,12 +1,12 @@
-// The page bridge: script messages from the pages and their replies, and events sent to the
-// pages (held back while a starting page has not listened to them yet).
+// The page bridge's WebKitGTK side: script messages from the pages and their replies, and events
+// sent to the pages (held back while a starting page has not listened to them yet).
 #include <exception>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "app_core/fill_text.h"
+#include "common/fill_text.h"
 #include "platform/linux/gtk_shell_impl.h"
 
 namespace brindlex::platform {

@@ -1,6 +1,6 @@
-// run(): builds the application in its fixed order and runs the event loop. The Linux services
-// are made here; modules plug in their own start-up pieces through StartupHooks (the list is in
-// src/main.cpp, which the program links first).
+// How the program is put together: run() builds the Linux services and the shared state, plugs
+// in the modules' start-up pieces (install_startup_modules) and page commands
+// (register_all_commands), makes the shell with its windows and the tray, and runs the event loop.
 #include <pthread.h>
 #include <unistd.h>
 
@@ -8,17 +8,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include "app_core/fill_text.h"
+#include "common/fill_text.h"
 #include <memory>
 #include <vector>
 #include <string>
 #include <thread>
 
+#include "app/program.h"
 #include "app_core/command_table.h"
 #include "app_core/hud_window.h"
-#include "app_core/install_startup.h"
+#include "app_core/update_notice.h"
+#include "updates/install_startup.h"
 #include "app_core/log_file.h"
 #include "app_core/page_bridge.h"
+#include "app_core/settings_commands.h"
 #include "app_core/settings_store.h"
 #include "app_core/startup.h"
 #include "app_core/status_events.h"
@@ -27,11 +30,18 @@
 #endif
 #include "app_core/tray_icon.h"
 #include "common/test_bound.h"
+#include "dictation/api_key_commands.h"
+#include "dictation/delivery.h"
+#include "dictation/hotkey_commands.h"
+#include "dictation/hotkey_startup.h"
+#include "dictation/model_check.h"
+#include "dictation/pipeline_commands.h"
 #include "embedded_config/app_context.h"
 #include "embedded_config/embedded_assets.h"
-#include "embedded_config/identity.h"
-#include "embedded_config/install_record.h"
-#include "embedded_config/release_updater.h"
+#include "personal_library/personal_library_commands.h"
+#include "common/identity.h"
+#include "updates/install_record.h"
+#include "updates/release_updater.h"
 #include "platform/linux/asio_runtime.h"
 #include "platform/linux/atspi_caret_probe.h"
 #include "platform/linux/curl_http_client.h"
@@ -42,14 +52,33 @@
 #include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/process_environment.h"
+#include "platform/linux/pulse_audio_capture.h"
 #include "platform/linux/secret_credential_store.h"
 #include "platform/linux/system_clock.h"
+#include "platform/linux/x11_hotkey_service.h"
 #include "platform/linux/x11_threads.h"
 #include "platform/linux/xdg_autostart.h"
 #include "platform/linux/xdg_paths.h"
 #include "platform/linux/xtest_key_injector.h"
 
 namespace brindlex {
+
+void install_startup_modules(StartupHooks& hooks) {
+  install_hotkey_startup(hooks);
+  install_model_check_startup(hooks);
+  hooks.before_quit.push_back([](App& app) { restore_clipboard_before_quit(app); });
+}
+
+void register_all_commands(CommandTable& table) {
+  register_settings_commands(table);
+  register_hotkey_commands(table);
+  register_pipeline_commands(table);
+  register_provider_commands(table);
+  register_personal_library_commands(table);
+#ifdef BRINDLEX_TEST_HOOKS
+  register_test_hook_commands(table);
+#endif
+}
 
 namespace {
 
@@ -187,7 +216,7 @@ int run() {
   platform::init_x11_threads();
   platform::init_http_globals();
 
-  // 1–2. The shell and the single-instance service: a second start hands over and ends here.
+  // The shell and the single-instance claim: a second start hands over and ends here.
   auto* main_thread = new platform::GlibMainThread();
   auto* shell = new platform::GtkShell(*main_thread);
   auto claimed = shell->claim_single_instance(std::string(kIdentifier));
@@ -219,8 +248,8 @@ int run() {
     owed_note = std::move(check.note);
   }
 
-  // 3. The application handle with the shared state; it lives until the process ends (tasks
-  // and the coordinator thread are not waited for at exit).
+  // The application handle with the shared state and the Linux services; it lives until the
+  // process ends (tasks and the coordinator thread are not waited for at exit).
   auto* app = new App();
   platform::Services& services = app->services;
   services.main_thread = main_thread;
@@ -237,10 +266,10 @@ int run() {
   services.caret_probe = new platform::AtspiCaretProbe();
   services.file_reveal = platform::make_dbus_file_reveal().release();
   owe_update_notice(*app, std::move(owed_note));
-  // 4. URL opener; 5. the updater (below, from the context's settings); 6. process restart, which
-  // starts the installed "current" program when this one runs from a per-user install;
-  // 7. start at login under the product name, starting without arguments the same program: the
-  // install's stable `current` program, or this file when it runs from elsewhere.
+  // The URL opener; process restart, which starts the installed "current" program when this one
+  // runs from a per-user install; start at login under the product name, starting without
+  // arguments the same program: the install's stable `current` program, or this file when it
+  // runs from elsewhere. The updater is made below, from the context's settings.
   services.url_opener = new platform::GioUrlOpener();
   // A restart after an update starts the new version from its own folder, with this (good)
   // program watching that it comes up; any other restart starts the install's `current`.
@@ -267,12 +296,15 @@ int run() {
   auto* autostart = new platform::XdgAutostart(std::string(kProductName), stable_program_path(running_program));
   services.autostart = autostart;
 
-  // 8–9 and the modules' own services (hotkey service with its channel, microphone).
+  // The hotkey service and the microphone; the modules' start-up pieces then plug into them
+  // (the hotkey's coordinator channel and edge handler).
+  services.hotkeys = new platform::X11HotkeyService();
+  services.audio = new platform::PulseAudioCapture();
   auto* hooks = new StartupHooks();
   install_startup_modules(*hooks);
   for (const auto& create : hooks->create_services) create(*app);
 
-  // 11. The command handler.
+  // The command handler of the pages' calls.
   auto* commands = new CommandTable();
   try {
     register_all_commands(*commands);
@@ -282,7 +314,7 @@ int run() {
   }
   auto* bridge = new PageBridge(*commands);
 
-  // 12. The generated context.
+  // The generated context (configuration, windows, page assets), then the updater from its settings.
   ContextJob job;
   if (const int status = build_context(job); status != 0) return status;
   AppContext& context = *job.context;
@@ -293,7 +325,7 @@ int run() {
           context.package.version.to_string(), update_platform_keys(), running_install_paths,
           [app](std::string_view line) { append_log(*app, line); }});
 
-  // 10–11, 13. Handlers, then the windows, the set-up step and the event loop.
+  // The shell's handlers, then the windows, the set-up step and the event loop.
   platform::GtkShellOptions options;
   for (const auto& definition : context.config.windows) {
     if (definition.create) options.windows.push_back(window_spec(definition));

@@ -1,4 +1,4 @@
-#include "embedded_config/release_manifest.h"
+#include "updates/release_manifest.h"
 
 #include <nlohmann/json.hpp>
 
