@@ -148,7 +148,7 @@ describe('the active-template selects', () => {
           for (const option of inUse.options) option.seenBefore = true;
           (await import(url)).renderTemplates(list, active);
           const before = shown(home);
-          home.focus();
+          home.dispatchEvent(new MouseEvent('mousedown')); // a press (the Home panel is hidden: no focus)
           return { inUse: { ...shown(inUse), kept: [...inUse.options].filter((o) => o.seenBefore).length }, home: [before, shown(home)] };
         },
         [built('templates_panel.js'), step.names.map((name) => ({ name, body: 'b' })), step.active],
@@ -156,7 +156,7 @@ describe('the active-template selects', () => {
       const what = JSON.stringify(step.names.slice(0, 4));
       const whole = listed(step.names, step.chosen);
       assert.deepEqual(seen.inUse, { ...whole, kept: step.kept }, what);
-      // Past a few hundred, the select not in use holds the chosen one until the focus reaches it.
+      // Past a few hundred, the select not in use holds the chosen one until it is pressed.
       const held = step.names.length < 500 ? whole : listed(step.chosen === '' ? [] : [step.chosen], step.chosen);
       assert.deepEqual(seen.home, [held, whole], what);
     }
