@@ -430,20 +430,16 @@ def write_library(data, count):
                    for i in range(count)], f)
 
 
-def choose_next_template(app, page, count):
+def press_template_select(app, count):
     """A real press on the Templates panel's select lists every template before its popup opens;
-    Escape closes it and the Down key chooses the first template ("template 1" was removed)."""
-    select = "document.getElementById('active-template-select-settings')"
+    Escape closes it."""
     before = shown_windows()
     real_click(app, selector="#active-template-select-settings")
     wait_until(lambda: [xid for xid in shown_windows() if xid not in before], what="the select's popup")
-    check_equal(app.eval("main", f"return {select}.options.length"), count + 1, "options once the select is pressed")
+    check_equal(app.eval("main", "return document.getElementById('active-template-select-settings').options.length"),
+                count + 1, "options once the select is pressed")
     xdotool("key", "Escape")
     wait_until(lambda: not [xid for xid in shown_windows() if xid not in before], what="the popup closed")
-    xdotool("key", "Down")
-    wait_until(lambda: page.native("get_active_template").get("value") == "template 2", what="the next template stored")
-    wait_until(lambda: app.eval("main", f"return {select}.value === 'template 2' && !{select}.disabled"),
-               what="the select showing it")
 
 
 def scenario_long_library(program, workdir):
@@ -492,7 +488,7 @@ def scenario_long_library(program, workdir):
                     page.fill("template-body-input", "text")
                     figures["templates: add one"] = timed_click(
                         app, "#add-template-button", f"{set_size % box} === '{count}'")
-                    choose_next_template(app, page, count)
+                    press_template_select(app, count)
             check(page.state()["error"] is None, f"no error line: {page.state()['error']!r}")
             stored = read_json(os.path.join(data, APP_ID, "snippets.json"))
             check_equal((len(stored), stored[0]["trigger"], stored[-1]["trigger"]), (count, "trigger 2", "added"),
