@@ -9,6 +9,7 @@ import { built, useBrowser } from './lib/harness.mjs';
 import {
   answer,
   assertReachableInOrder,
+  callModule,
   calls,
   holdAnswer,
   listLayout,
@@ -117,8 +118,9 @@ describe('ten thousand library entries', () => {
 
 describe('the active-template selects', () => {
   const many = (prefix) => Array.from({ length: 3000 }, (_, i) => `${prefix} ${i}`);
+  const newest = many('new');
   // Successive refreshes: the names listed, the stored choice, and how many options of the step
-  // before stay in place (the "None" option among them).
+  // before stay in place (the "None" option among them) in the select in use.
   const steps = [
     { names: ['A', 'B', 'C'], active: 'b', chosen: 'B', kept: 1 },
     { names: ['A', 'C'], active: '', chosen: '', kept: 3 },
@@ -127,27 +129,55 @@ describe('the active-template selects', () => {
     { names: ['a', 'D', 'C'], active: 'c', chosen: 'C', kept: 2 },
     { names: [], active: 'gone', chosen: '', kept: 1 },
     { names: many('old'), active: 'old 2999', chosen: 'old 2999', kept: 1 },
-    { names: many('new'), active: '', chosen: '', kept: 0 },
+    { names: newest, active: '', chosen: '', kept: 0 },
+    { names: newest.slice(1), active: 'new 7', chosen: 'new 7', kept: 3000 },
+    { names: [...newest.slice(1), 'added'], active: 'new 7', chosen: 'new 7', kept: 3000 },
+    { names: newest.slice(1), active: 'new 7', chosen: 'new 7', kept: 3000 },
+    { names: ['added', ...newest.slice(1)], active: 'added', chosen: 'added', kept: 3000 },
   ];
-  test('follow every refresh, changing only the options that differ', async () => {
+  const listed = (names, chosen) => ({ value: chosen, options: [['None', '', ''], ...names.map((n) => [n, n, n])] });
+  test('follow every refresh; the one in use changes only the options that differ, one not in use lists all once turned to', async () => {
     const page = await openPanel(env, 'templates', { get_templates: ok([]) });
     for (const step of steps) {
       const seen = await page.evaluate(
         async ([url, list, active]) => {
-          const selects = ['active-template-select', 'active-template-select-settings'].map((id) => document.getElementById(id));
-          for (const select of selects) for (const option of select.options) option.seenBefore = true;
+          const [home, inUse] = ['active-template-select', 'active-template-select-settings'].map((id) => document.getElementById(id));
+          const shown = (select) => ({ value: select.value, options: [...select.options].map((o) => [o.textContent, o.value, o.title]) });
+          inUse.focus();
+          for (const option of inUse.options) option.seenBefore = true;
           (await import(url)).renderTemplates(list, active);
-          return selects.map((select) => ({
-            value: select.value,
-            options: [...select.options].map((o) => [o.textContent, o.value]),
-            kept: [...select.options].filter((o) => o.seenBefore).length,
-          }));
+          const before = shown(home);
+          home.dispatchEvent(new MouseEvent('mousedown')); // a press (the Home panel is hidden: no focus)
+          return { inUse: { ...shown(inUse), kept: [...inUse.options].filter((o) => o.seenBefore).length }, home: [before, shown(home)] };
         },
         [built('templates_panel.js'), step.names.map((name) => ({ name, body: 'b' })), step.active],
       );
-      const expected = { value: step.chosen, options: [['None', ''], ...step.names.map((n) => [n, n])], kept: step.kept };
-      assert.deepEqual(seen, [expected, expected], JSON.stringify(step.names.slice(0, 4)));
+      const what = JSON.stringify(step.names.slice(0, 4));
+      const whole = listed(step.names, step.chosen);
+      assert.deepEqual(seen.inUse, { ...whole, kept: step.kept }, what);
+      // Past a few hundred, the select not in use holds the chosen one until it is pressed.
+      const held = step.names.length < 500 ? whole : listed(step.chosen === '' ? [] : [step.chosen], step.chosen);
+      assert.deepEqual(seen.home, [held, whole], what);
     }
+    await page.context().close();
+  });
+
+  test('at 3,000 templates, a key on a select not in use moves to the next template, and a press lists them all', async () => {
+    const names = many('t');
+    const page = await openPanel(env, 'home', {
+      get_templates: ok(names.map((name) => ({ name, body: 'b' }))),
+      get_active_template: ok('t 1'),
+      set_active_template: ok(null),
+    });
+    const select = page.locator('#active-template-select');
+    await select.focus();
+    await select.press('ArrowDown');
+    await settleAnswers(page);
+    assert.deepEqual((await calls(page, 'set_active_template')).map((c) => c.args), [{ name: 't 2' }]);
+    await select.evaluate((s) => s.blur());
+    await callModule(page, 'templates_panel.js', 'refreshTemplates');
+    await select.dispatchEvent('mousedown');
+    assert.deepEqual(await select.evaluate((s) => [...s.options].map((o) => o.value)), ['', ...names]);
     await page.context().close();
   });
 });

@@ -2,7 +2,8 @@
 // the rows in view, the new-template form with file import, and the active template choice
 // shared with the Home panel.
 import { invoke } from './event.js';
-import { byId, clearSettingsError, latestWins, optionLabel, showLatestRead, showSettingsError, submitAddForm } from './page_ops.js';
+import { byId, clearSettingsError, latestWins, showLatestRead, showSettingsError, submitAddForm } from './page_ops.js';
+import { showTemplateChoice, wireTemplateChoice } from './template_select.js';
 import { wireSubtabs } from './navigation.js';
 import { LongList } from './long_list.js';
 import { listRow, rowButton, rowLine, runRowCommand } from './list_rows.js';
@@ -49,46 +50,6 @@ function copiedLabel() {
 
 const copyLabel = (name) => `Copy template ${name} to the clipboard`;
 
-// Options beyond this many to take out are replaced all at once rather than one by one.
-const OPTIONS_REPLACED_WHOLE = 1000;
-
-// A select's options are changed only where they differ from the templates' names: a save or a
-// removal among thousands of templates adds or takes out one option, which keeps the web view
-// from laying out and measuring every option again for each refresh.
-function fillSelect(select, kept, selectedName) {
-  const wanted = ['', ...kept.map((template) => template.name)];
-  // The value and the tooltip keep the whole name; the label is bounded.
-  const label = (index) => (index === 0 ? 'None' : optionLabel(wanted[index]));
-  const option = (index) => {
-    const made = new Option(label(index), wanted[index]);
-    if (index > 0) made.title = wanted[index];
-    return made;
-  };
-  const options = select.options;
-  const same = (option, index) => option.value === wanted[index] && option.textContent === label(index);
-  let head = 0;
-  while (head < options.length && head < wanted.length && same(options[head], head)) head += 1;
-  let tail = 0;
-  while (
-    tail < options.length - head &&
-    tail < wanted.length - head &&
-    same(options[options.length - 1 - tail], wanted.length - 1 - tail)
-  ) {
-    tail += 1;
-  }
-  const fresh = document.createDocumentFragment();
-  const stale = options.length - tail - head;
-  if (stale > OPTIONS_REPLACED_WHOLE) {
-    for (let index = 0; index < wanted.length; index += 1) fresh.append(option(index));
-    select.replaceChildren(fresh);
-  } else {
-    for (let index = options.length - tail - 1; index >= head; index -= 1) options[index].remove();
-    for (let index = head; index < wanted.length - tail; index += 1) fresh.append(option(index));
-    select.insertBefore(fresh, options[head] ?? null);
-  }
-  select.value = selectedName ?? '';
-}
-
 function templateRow(template) {
   const { name, body } = template;
   const copy = rowButton(
@@ -114,9 +75,10 @@ function templateRow(template) {
 export function renderTemplates(list, activeName) {
   const kept = keptTemplates(list);
   const selected = kept.find((t) => sameTemplateName(t.name, activeName));
+  const names = kept.map((template) => template.name);
   for (const id of SELECT_IDS) {
     const select = byId(id);
-    if (select) fillSelect(select, kept, selected ? selected.name : '');
+    if (select) showTemplateChoice(select, names, selected ? selected.name : '');
   }
   if (kept.length === 0) {
     longList().showNotice(emptyNotice(EMPTY_LIST));
@@ -230,7 +192,9 @@ async function removeTemplate(button, name) {
 export function wireTemplates() {
   for (const id of SELECT_IDS) {
     const select = byId(id);
-    if (select) select.addEventListener('change', () => chooseActiveTemplate(select));
+    if (!select) continue;
+    wireTemplateChoice(select);
+    select.addEventListener('change', () => chooseActiveTemplate(select));
   }
   byId('add-template-button').addEventListener('click', addTemplate);
   const fileInput = byId('template-file-input');

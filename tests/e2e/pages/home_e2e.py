@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from brindlex_control import (Brindlex, ProgramError, check, check_equal, scenario_main, screenshot,  # noqa: E402
                               text_of, wait_until, xdotool)
 from key_grabber import KeyGrabber  # noqa: E402
-from real_input import real_click  # noqa: E402
+from real_input import real_click, shown_windows  # noqa: E402
 
 TRANSCRIPT = "hello from the home panel"
 SPOKEN = "hello from the home panel, this is a sentence long enough to hear"
@@ -386,23 +386,6 @@ def scenario_rows(rig, out):
         for what, state in (("while recording", recording), ("after the dictation", done)):
             check_equal(state["rows"], start["rows"], f"{width}×{height}: the rows {what}")
             check(state["gap"] >= 12, f"{width}×{height}: the status line {state['gap']} px from the next row {what}")
-
-
-# Root windows shown on the screen: {id: (x, y, width, height)}.
-def shown_windows():
-    listing = subprocess.run(["xwininfo", "-root", "-children"], check=True, capture_output=True, text=True).stdout
-    found = {}
-    for line in listing.splitlines():
-        line = line.strip()
-        if not line.startswith("0x"):
-            continue
-        xid = line.split()[0]
-        info = subprocess.run(["xwininfo", "-id", xid], capture_output=True, text=True).stdout
-        if "Map State: IsViewable" not in info:
-            continue
-        field = {k.strip(): v.strip() for k, v in (l.split(":", 1) for l in info.splitlines() if ":" in l)}
-        found[xid] = tuple(int(field[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
-    return found
 
 
 def scenario_long_template(rig, out):

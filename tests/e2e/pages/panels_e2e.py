@@ -33,8 +33,8 @@ import tempfile
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
 from brindlex_control import (APP_ID, Brindlex, ProgramError, check, check_equal, scenario_main,  # noqa: E402
-                              screenshot, text_of, wait_until)
-from real_input import real_click  # noqa: E402
+                              screenshot, text_of, wait_until, xdotool)
+from real_input import real_click, shown_windows  # noqa: E402
 
 DISMISSED_KEY = "brindlex-api-banner-dismissed"
 
@@ -422,6 +422,18 @@ def write_library(data, count):
                    for i in range(count)], f)
 
 
+def press_template_select(app, count):
+    """A real press on the Templates panel's select lists every template before its popup opens;
+    Escape closes it."""
+    before = shown_windows()
+    real_click(app, selector="#active-template-select-settings")
+    wait_until(lambda: [xid for xid in shown_windows() if xid not in before], what="the select's popup")
+    check_equal(app.eval("main", "return document.getElementById('active-template-select-settings').options.length"),
+                count + 1, "options once the select is pressed")
+    xdotool("key", "Escape")
+    wait_until(lambda: not [xid for xid in shown_windows() if xid not in before], what="the popup closed")
+
+
 def scenario_long_library(program, workdir):
     """1,000 and then 10,000 snippets and templates: each list in its own bounded box with only the
     rows near the view in the document, stored order, the snippet form right below the list; real
@@ -468,6 +480,7 @@ def scenario_long_library(program, workdir):
                     page.fill("template-body-input", "text")
                     figures["templates: add one"] = timed_click(
                         app, "#add-template-button", f"{set_size % box} === '{count}'")
+                    press_template_select(app, count)
             check(page.state()["error"] is None, f"no error line: {page.state()['error']!r}")
             stored = read_json(os.path.join(data, APP_ID, "snippets.json"))
             check_equal((len(stored), stored[0]["trigger"], stored[-1]["trigger"]), (count, "trigger 2", "added"),

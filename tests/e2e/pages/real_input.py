@@ -97,3 +97,20 @@ def choose_file(app, element_id, path, timeout=20):
     time.sleep(machine_bound(0.3))  # the location entry completes as it is typed
     xdotool("key", "Return")
     wait_until(lambda: not chooser_windows(), timeout=timeout, interval=0.1, what="the file chooser to close")
+
+
+# Root windows shown on the screen: {id: (x, y, width, height)}.
+def shown_windows():
+    listing = subprocess.run(["xwininfo", "-root", "-children"], check=True, capture_output=True, text=True).stdout
+    found = {}
+    for line in listing.splitlines():
+        line = line.strip()
+        if not line.startswith("0x"):
+            continue
+        xid = line.split()[0]
+        info = subprocess.run(["xwininfo", "-id", xid], capture_output=True, text=True).stdout
+        if "Map State: IsViewable" not in info:
+            continue
+        field = {k.strip(): v.strip() for k, v in (l.split(":", 1) for l in info.splitlines() if ":" in l)}
+        found[xid] = tuple(int(field[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+    return found
