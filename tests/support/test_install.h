@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "embedded_config/package_install.h"
+#include "updates/package_install.h"
 #include "support/temp_dir.h"
 
 namespace brindlex::testing {
