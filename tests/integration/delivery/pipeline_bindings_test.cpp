@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "app_core/settings_store.h"
+#include "dictation/dictation_state.h"
 #include "dictation/page_recording.h"
 #include "dictation/pipeline.h"
 #include "dictation/provider_health.h"
