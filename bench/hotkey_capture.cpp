@@ -58,14 +58,14 @@ pid_t start_prompt_feeder() {
 std::vector<double> press_to_first_samples(brindlex::testing::OtherClient& keys, brindlex::App& app, int presses) {
   std::vector<double> figures;
   for (int i = 0; i < presses; ++i) {
-    app.state.recorder.audio_arrived->store(false);
+    dictation_state(app).recorder.audio_arrived->store(false);
     const auto pressed = Clock::now();
     keys.key(brindlex::testing::kControlL, true);
     keys.key(brindlex::testing::kShiftL, true);
     keys.key(brindlex::testing::kSpace, true);
     bool arrived = false;
     while (Clock::now() - pressed < 3s) {
-      if (app.state.recorder.audio_arrived->load()) {
+      if (dictation_state(app).recorder.audio_arrived->load()) {
         arrived = true;
         break;
       }
@@ -78,7 +78,7 @@ std::vector<double> press_to_first_samples(brindlex::testing::OtherClient& keys,
     keys.key(brindlex::testing::kControlL, false);
     // Wait until the release has finished the session, then pause like a person would.
     const auto released = Clock::now();
-    while (!brindlex::session_claimed(app.state) && Clock::now() - released < 3s) std::this_thread::sleep_for(1ms);
+    while (!brindlex::session_claimed(dictation_state(app)) && Clock::now() - released < 3s) std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(400ms);
   }
   return figures;
@@ -101,9 +101,9 @@ void bench_hotkey_to_samples() {
   brindlex::App& app = t.app();
   app.services.hotkeys = &hotkeys;
   app.services.audio = &audio;
-  brindlex::set_hotkey_pipeline_starter([](brindlex::App& a) {
-    std::lock_guard lock(a.state.recorder_mutex);
-    a.state.recorder.stream.reset();  // the recording ends here instead of being sent on
+  brindlex::set_hotkey_pipeline_starter(app, [](brindlex::App& a) {
+    std::lock_guard lock(dictation_state(a).recorder_mutex);
+    dictation_state(a).recorder.stream.reset();  // the recording ends here instead of being sent on
   });
   brindlex::register_startup_hotkey_and_coordinator(app);
 
@@ -119,8 +119,6 @@ void bench_hotkey_to_samples() {
 
   hotkeys.set_handler(nullptr);
   while (brindlex::hotkey_coordinator_running(app)) std::this_thread::sleep_for(1ms);
-  brindlex::reset_hotkey_coordinator_for_tests(app);
-  brindlex::set_hotkey_pipeline_starter(nullptr);
 }
 
 void bench_conditioning() {

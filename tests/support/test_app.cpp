@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "dictation/dictation_state.h"
+
 namespace brindlex::testing {
 
 FakePaths::FakePaths(std::filesystem::path data, std::filesystem::path downloads)
@@ -26,8 +28,11 @@ TestApp::TestApp() : data_(temp.path() / "data"), paths(data_, temp.path() / "Do
   app_.services.credentials = &credentials;
   app_.services.environment = &environment;
   app_.services.clock = &clock;
+  fresh_dictation_state();
 }
 
 std::string TestApp::log_text() const { return read_file(data_ / "brindlex.log"); }
+
+void TestApp::fresh_dictation_state() { app_.dictation = std::make_shared<DictationState>(); }
 
 }  // namespace brindlex::testing

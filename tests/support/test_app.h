@@ -2,6 +2,7 @@
 // A ready App for tests: fake credential store, environment and clock, and a Paths service whose
 // data folder is <temp>/data (created 0700 on first use) and download folder <temp>/Downloads.
 // Other services stay null unless a test sets them: app().services.main_thread = &my_fake; ...
+// The dictation module's state is fresh for each TestApp.
 //
 //   brindlex::testing::TestApp t;
 //   brindlex::set_setting(t.app(), "cleanup_mode", "polished");
@@ -42,6 +43,9 @@ class TestApp {
   std::filesystem::path file(std::string_view name) const { return data_ / name; }
   // The content of the data folder's brindlex.log ("" when missing).
   std::string log_text() const;
+  // Gives the App new dictation state, as a new App would have: for table cases that share one
+  // App. Nothing may still be running on the old state.
+  void fresh_dictation_state();
 
   TempDir temp;
   FakeCredentialStore credentials;

@@ -92,7 +92,7 @@ records::ApiKeyStatus api_key_status(App& app) {
 
 Result<records::ApiHealth> get_api_health(App& app) {
   const std::uint64_t now = unix_seconds_now(app);
-  const ProviderHealthMap health = copy_provider_health();  // the lock is held only for the copy
+  const ProviderHealthMap health = copy_provider_health(app);  // the lock is held only for the copy
   const Provider a = get_provider(app);
   const Provider b = other_provider(a);
   const auto worst_a = worst_provider_failure(health, a, now);

@@ -71,7 +71,7 @@ std::string build_cleanup_request_body(Provider provider, std::string_view model
 
 Result<std::string> format_transcript(App& app, Provider provider, const std::string& key,
                                       const std::string& transcript, const std::optional<std::string>& template_body) {
-  auto cleaned = with_model_failover(provider, ServiceKind::format,
+  auto cleaned = with_model_failover(app, provider, ServiceKind::format,
                                      [&] { return format_once(app, provider, key, transcript, template_body); });
   if (!cleaned) return fail(std::move(cleaned.error().message));
   return std::move(*cleaned);

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <utility>
 
 #include "app_core/log_file.h"
 #include "common/unicode_text.h"
 #include "dictation/deliverable_text.h"
+#include "dictation/dictation_state.h"
 #include "platform/main_thread.h"
 #include "platform/runtime.h"
 
@@ -260,17 +260,12 @@ MainThreadTimer app_timer(App& app) {
   };
 }
 
-std::mutex deliveries_mutex;
-std::map<const App*, std::unique_ptr<Delivery>>& deliveries() {
-  static std::map<const App*, std::unique_ptr<Delivery>> by_app;
-  return by_app;
-}
-
 }  // namespace
 
 Delivery& app_delivery(App& app) {
-  std::lock_guard lock(deliveries_mutex);
-  auto& slot = deliveries()[&app];
+  DictationState& state = dictation_state(app);
+  std::lock_guard lock(state.delivery_mutex);
+  std::unique_ptr<Delivery>& slot = state.delivery;
   if (!slot) {
     slot = std::make_unique<Delivery>(DeliveryPlatform{app.services.clipboard, app.services.key_injector,
                                                        app.services.caret_probe, app_timer(app), app.services.hotkeys,

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app_core/log_file.h"
+#include "dictation/dictation_state.h"
 #include "platform/hotkey_service.h"
 #include "platform/main_thread.h"
 #include "platform/runtime.h"
@@ -17,7 +18,7 @@ constexpr std::string_view kMainWindow = "main";
 
 // Ends capture `number` if it is still the running one (the timer and the lost grab come late).
 void end_capture_numbered(App& app, std::uint64_t number, std::string_view why) {
-  if (app.state.hotkey_capture.number != number) return;
+  if (dictation_state(app).hotkey_capture.number != number) return;
   end_hotkey_capture(app, why);
   append_log(app, "hotkey capture ended: " + std::string(why));
 }
@@ -26,7 +27,7 @@ void end_capture_numbered(App& app, std::uint64_t number, std::string_view why) 
 
 void begin_hotkey_capture(App& app, std::function<void(std::string_view why)> on_end) {
   end_hotkey_capture(app, "a new capture began");
-  auto& capture = app.state.hotkey_capture;
+  auto& capture = dictation_state(app).hotkey_capture;
   const std::uint64_t number = ++capture.last_number;
   capture.number = number;
   capture.on_end = std::move(on_end);
@@ -46,7 +47,7 @@ void begin_hotkey_capture(App& app, std::function<void(std::string_view why)> on
 }
 
 void end_hotkey_capture(App& app, std::string_view why) {
-  auto& capture = app.state.hotkey_capture;
+  auto& capture = dictation_state(app).hotkey_capture;
   if (capture.number == 0) return;
   capture.number = 0;
   if (capture.timer) capture.timer->cancel();
@@ -59,6 +60,6 @@ void end_hotkey_capture(App& app, std::string_view why) {
   }
 }
 
-bool hotkey_capture_running(const App& app) { return app.state.hotkey_capture.number != 0; }
+bool hotkey_capture_running(const App& app) { return dictation_state(app).hotkey_capture.number != 0; }
 
 }  // namespace brindlex

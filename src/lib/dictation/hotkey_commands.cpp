@@ -9,8 +9,8 @@
 namespace brindlex {
 
 void register_hotkey_commands(CommandTable& table) {
-  table.add_main("get_active_hotkey", {}, [](App&, const CommandArgs&) -> Result<CommandValue> {
-    return CommandValue(get_active_hotkey());
+  table.add_main("get_active_hotkey", {}, [](App& app, const CommandArgs&) -> Result<CommandValue> {
+    return CommandValue(get_active_hotkey(app));
   });
   // Saving waits on the keyring, a recording start on the sound server: off the main thread.
   table.add_worker("set_hotkey", {{"spec", ArgKind::Text}},

@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <exception>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -30,54 +29,12 @@ constexpr std::string_view kStartingPipeline = "finish_recording: starting pipel
 // Linux thread names hold at most 15 characters.
 constexpr const char* kCoordinatorThreadName = "brindlex-coord";
 
-// Per application: the receiving end until the coordinator thread takes it.
-struct CoordinatorSlot {
-  std::mutex mutex;
-  bool handler_installed = false;
-  bool running = false;
-  std::shared_ptr<KeyEdgeReceiver> parked;
-};
-
-struct SlotTable {
-  std::mutex mutex;
-  std::map<App*, std::shared_ptr<CoordinatorSlot>> slots;
-};
-
-SlotTable& slot_table() {
-  static SlotTable table;
-  return table;
-}
-
-std::shared_ptr<CoordinatorSlot> slot_for(App& app) {
-  SlotTable& table = slot_table();
-  std::lock_guard lock(table.mutex);
-  auto& slot = table.slots[&app];
-  if (!slot) slot = std::make_shared<CoordinatorSlot>();
-  return slot;
-}
-
-void forget_slot(App& app) {
-  SlotTable& table = slot_table();
-  std::lock_guard lock(table.mutex);
-  table.slots.erase(&app);
-}
-
-struct Seams {
-  std::mutex mutex;
-  RecordingLimitTimes times;
-  std::function<void(App&)> pipeline_starter;
-};
-
-Seams& seams() {
-  static Seams s;
-  return s;
-}
-
 void start_pipeline(App& app) {
   std::function<void(App&)> starter;
   {
-    std::lock_guard lock(seams().mutex);
-    starter = seams().pipeline_starter;
+    CoordinatorSeams& seams = dictation_state(app).coordinator_seams;
+    std::lock_guard lock(seams.mutex);
+    starter = seams.pipeline_starter;
   }
   if (starter) {
     starter(app);
@@ -86,7 +43,7 @@ void start_pipeline(App& app) {
   }
 }
 
-bool session_is(const AppState& state, std::uint64_t session) {
+bool session_is(const DictationState& state, std::uint64_t session) {
   return state.hotkey_session.load() == (session << 1);  // that number and not claimed
 }
 
@@ -94,13 +51,13 @@ bool session_is(const AppState& state, std::uint64_t session) {
 
 // ---- Session word -------------------------------------------------------------------------
 
-std::uint64_t recording_session(const AppState& state) { return state.hotkey_session.load() >> 1; }
+std::uint64_t recording_session(const DictationState& state) { return state.hotkey_session.load() >> 1; }
 
-bool session_claimed(const AppState& state) {
+bool session_claimed(const DictationState& state) {
   return (state.hotkey_session.load() & kClaimedBit) != 0;
 }
 
-bool claim_current_hotkey_session(AppState& state) {
+bool claim_current_hotkey_session(DictationState& state) {
   std::uint64_t word = state.hotkey_session.load();
   while ((word & kClaimedBit) == 0) {
     if (state.hotkey_session.compare_exchange_weak(word, word | kClaimedBit)) return true;
@@ -108,12 +65,12 @@ bool claim_current_hotkey_session(AppState& state) {
   return false;
 }
 
-bool claim_hotkey_session(AppState& state, std::uint64_t session) {
+bool claim_hotkey_session(DictationState& state, std::uint64_t session) {
   std::uint64_t expected = session << 1;
   return state.hotkey_session.compare_exchange_strong(expected, expected | kClaimedBit);
 }
 
-std::uint64_t start_hotkey_session(AppState& state) {
+std::uint64_t start_hotkey_session(DictationState& state) {
   std::uint64_t word = state.hotkey_session.load();
   while (true) {
     const std::uint64_t next = (word >> 1) + 1;
@@ -121,23 +78,24 @@ std::uint64_t start_hotkey_session(AppState& state) {
   }
 }
 
-void reset_hotkey_coordinator_for_tests(App& app) { forget_slot(app); }
-
 // ---- Seams --------------------------------------------------------------------------------
 
-void set_recording_limit_times(RecordingLimitTimes times) {
-  std::lock_guard lock(seams().mutex);
-  seams().times = times;
+void set_recording_limit_times(App& app, RecordingLimitTimes times) {
+  CoordinatorSeams& seams = dictation_state(app).coordinator_seams;
+  std::lock_guard lock(seams.mutex);
+  seams.times = times;
 }
 
-RecordingLimitTimes recording_limit_times() {
-  std::lock_guard lock(seams().mutex);
-  return seams().times;
+RecordingLimitTimes recording_limit_times(App& app) {
+  CoordinatorSeams& seams = dictation_state(app).coordinator_seams;
+  std::lock_guard lock(seams.mutex);
+  return seams.times;
 }
 
-void set_hotkey_pipeline_starter(std::function<void(App&)> starter) {
-  std::lock_guard lock(seams().mutex);
-  seams().pipeline_starter = std::move(starter);
+void set_hotkey_pipeline_starter(App& app, std::function<void(App&)> starter) {
+  CoordinatorSeams& seams = dictation_state(app).coordinator_seams;
+  std::lock_guard lock(seams.mutex);
+  seams.pipeline_starter = std::move(starter);
 }
 
 // ---- Handler and channel ------------------------------------------------------------------
@@ -154,7 +112,7 @@ platform::HotkeyService::Handler hotkey_edge_handler(App& app, KeyEdgeSender sen
 }
 
 void install_hotkey_edge_handler(App& app) {
-  auto slot = slot_for(app);
+  std::shared_ptr<CoordinatorSlot> slot = dictation_state(app).coordinator;
   std::lock_guard lock(slot->mutex);
   if (slot->handler_installed || app.services.hotkeys == nullptr) return;
   auto [sender, receiver] = make_key_edge_channel();
@@ -170,7 +128,7 @@ void run_hotkey_coordinator(App& app, KeyEdgeReceiver receiver) {
     try {
       if (*edge == KeyEdge::Down) {
         if (auto started = begin_recording(app); started) {
-          const std::uint64_t session = start_hotkey_session(app.state);
+          const std::uint64_t session = start_hotkey_session(dictation_state(app));
           enforce_recording_limit(app, session);
         } else if (started.error().kind == RecordingStartFailureKind::still_processing) {
           // The HUD shows the dictation still pending; hiding it would say nothing is going on.
@@ -189,13 +147,13 @@ void run_hotkey_coordinator(App& app, KeyEdgeReceiver receiver) {
 }
 
 bool hotkey_coordinator_running(App& app) {
-  auto slot = slot_for(app);
+  std::shared_ptr<CoordinatorSlot> slot = dictation_state(app).coordinator;
   std::lock_guard lock(slot->mutex);
   return slot->running;
 }
 
 bool ensure_hotkey_coordinator_started(App& app) {
-  auto slot = slot_for(app);
+  std::shared_ptr<CoordinatorSlot> slot = dictation_state(app).coordinator;
   std::lock_guard lock(slot->mutex);
   if (slot->running) return true;
   if (!slot->parked) return false;
@@ -220,7 +178,7 @@ bool ensure_hotkey_coordinator_started(App& app) {
 }
 
 void finish_recording(App& app) {
-  if (!claim_current_hotkey_session(app.state)) {
+  if (!claim_current_hotkey_session(dictation_state(app))) {
     append_log(app, kAlreadyClaimed);
     return;
   }
@@ -231,17 +189,17 @@ void finish_recording(App& app) {
 void enforce_recording_limit(App& app, std::uint64_t session) {
   platform::Runtime* runtime = app.services.runtime;
   if (runtime == nullptr) return;
-  const RecordingLimitTimes times = recording_limit_times();
+  const RecordingLimitTimes times = recording_limit_times(app);
   runtime->after(times.warning, [&app, session, grace = times.grace] {
-    if (!session_is(app.state, session)) return;
+    if (!session_is(dictation_state(app), session)) return;
     emit_event(app, "recording-ending", 30);
     platform::Runtime* later = app.services.runtime;
     if (later == nullptr) return;
     later->after(grace, [&app, session] {
-      if (!session_is(app.state, session)) return;
-      if (!claim_hotkey_session(app.state, session)) {
+      if (!session_is(dictation_state(app), session)) return;
+      if (!claim_hotkey_session(dictation_state(app), session)) {
         // The release got there between the test and the claim.
-        if (recording_session(app.state) == session) append_log(app, kAlreadyClaimed);
+        if (recording_session(dictation_state(app)) == session) append_log(app, kAlreadyClaimed);
         return;
       }
       append_log(app, kStartingPipeline);
@@ -271,8 +229,8 @@ void register_startup_hotkey_and_coordinator(App& app) {
     if (auto shortcut = parse_hotkey_spec(text); shortcut) {
       if (hotkeys->register_shortcut(*shortcut)) {
         append_log(app, "saved hotkey registered: " + text);
-        remember_registered_shortcut(*shortcut);
-        remember_active_hotkey(text);
+        remember_registered_shortcut(app, *shortcut);
+        remember_active_hotkey(app, text);
         registered = true;
       } else {
         append_log(app, "saved hotkey " + text + " is taken; falling back");
@@ -284,8 +242,8 @@ void register_startup_hotkey_and_coordinator(App& app) {
       const std::string text(builtin.text);
       if (auto done = hotkeys->register_shortcut(builtin.shortcut); done) {
         append_log(app, "shortcut registered: " + text);
-        remember_registered_shortcut(builtin.shortcut);
-        remember_active_hotkey(text);
+        remember_registered_shortcut(app, builtin.shortcut);
+        remember_active_hotkey(app, text);
         registered = true;
         break;
       } else {
@@ -309,8 +267,8 @@ Result<std::string> set_hotkey(App& app, std::string_view spec) {
   }
   // The hotkey service refuses our own registration as taken, which would say another program
   // holds it.
-  if (registered_shortcut() == shortcut) {
-    return fail(get_active_hotkey() + " is already your dictation shortcut \u2014 nothing changed.");
+  if (registered_shortcut(app) == shortcut) {
+    return fail(get_active_hotkey(app) + " is already your dictation shortcut \u2014 nothing changed.");
   }
   if (auto done = hotkeys->register_shortcut(shortcut); !done) {
     if (auto usable = hotkeys->available(); !usable) {
@@ -318,12 +276,12 @@ Result<std::string> set_hotkey(App& app, std::string_view spec) {
     }
     return fail("That shortcut is already used by another app — try another. (" + done.error() + ")");
   }
-  const std::optional<Shortcut> previous = registered_shortcut();
-  const std::string previous_label = get_active_hotkey();
+  const std::optional<Shortcut> previous = registered_shortcut(app);
+  const std::string previous_label = get_active_hotkey(app);
   const bool replaces = previous && *previous != shortcut;
   if (replaces) (void)hotkeys->unregister_shortcut(*previous);
-  remember_registered_shortcut(shortcut);
-  remember_active_hotkey(spec);
+  remember_registered_shortcut(app, shortcut);
+  remember_active_hotkey(app, spec);
   // With no coordinator yet (every built-in was taken at start), this hotkey starts it.
   install_hotkey_edge_handler(app);
   ensure_hotkey_coordinator_started(app);
@@ -334,8 +292,8 @@ Result<std::string> set_hotkey(App& app, std::string_view spec) {
     // (get_active_hotkey then names it).
     if (replaces && hotkeys->register_shortcut(*previous)) {
       (void)hotkeys->unregister_shortcut(shortcut);
-      remember_registered_shortcut(*previous);
-      remember_active_hotkey(previous_label);
+      remember_registered_shortcut(app, *previous);
+      remember_active_hotkey(app, previous_label);
       append_log(app, "hotkey change to " + std::string(spec) + " not saved; kept " + previous_label);
     }
     return fail(saved.error());

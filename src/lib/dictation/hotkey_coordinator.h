@@ -10,6 +10,7 @@
 
 #include "app_core/app.h"
 #include "common/result.h"
+#include "dictation/dictation_state.h"
 #include "dictation/key_edge_channel.h"
 #include "platform/hotkey_service.h"
 
@@ -57,33 +58,26 @@ Result<std::string> set_hotkey(App& app, std::string_view spec);
 
 // --- Session state -------------------------------------------------------------------------
 
-// The session number and its claimed flag live in one atomic word of AppState so that a
+// The session number and its claimed flag live in one atomic word of DictationState so that a
 // finisher claims exactly the session it belongs to.
-std::uint64_t recording_session(const AppState& state);
-bool session_claimed(const AppState& state);
+std::uint64_t recording_session(const DictationState& state);
+bool session_claimed(const DictationState& state);
 
 // Claims the current session if nobody has: true for the one caller that claimed it. Used by
 // finish_recording (the release) and by the page's Stop.
-bool claim_current_hotkey_session(AppState& state);
+bool claim_current_hotkey_session(DictationState& state);
 // Claims session `session` only: false when it is claimed already or a newer one started.
-bool claim_hotkey_session(AppState& state, std::uint64_t session);
+bool claim_hotkey_session(DictationState& state, std::uint64_t session);
 // A hotkey start: the next session number, unclaimed; returns that number.
-std::uint64_t start_hotkey_session(AppState& state);
+std::uint64_t start_hotkey_session(DictationState& state);
 
 // --- Seams for tests -----------------------------------------------------------------------
 
-struct RecordingLimitTimes {
-  std::chrono::milliseconds warning{270'000};  // until "recording-ending"
-  std::chrono::milliseconds grace{30'000};     // from the warning until the finish
-};
-void set_recording_limit_times(RecordingLimitTimes times);
-RecordingLimitTimes recording_limit_times();
+void set_recording_limit_times(App& app, RecordingLimitTimes times);
+RecordingLimitTimes recording_limit_times(App& app);
 
 // What `finish_recording` runs (on the runtime) once it claimed a session; the pipeline's
 // hotkey entry by default.
-void set_hotkey_pipeline_starter(std::function<void(App&)> starter);
-
-// Forgets the app's channel and coordinator record (a test's App may reuse an address).
-void reset_hotkey_coordinator_for_tests(App& app);
+void set_hotkey_pipeline_starter(App& app, std::function<void(App&)> starter);
 
 }  // namespace brindlex

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/unicode_text.h"
+#include "dictation/dictation_state.h"
 
 namespace brindlex {
 namespace {
@@ -68,19 +69,6 @@ std::vector<std::string_view> split_plus(std::string_view spec) {
     pieces.push_back(spec.substr(start, plus - start));
     start = plus + 1;
   }
-}
-
-// The records; a std::mutex cannot be poisoned, so every access succeeds.
-struct HotkeyRecords {
-  std::mutex label_mutex;
-  std::string active_label;
-  std::mutex shortcut_mutex;
-  std::optional<Shortcut> registered;
-};
-
-HotkeyRecords& records() {
-  static HotkeyRecords r;
-  return r;
 }
 
 }  // namespace
@@ -147,35 +135,30 @@ std::string display_hotkey_spec(std::string_view spec) {
   return out;
 }
 
-void remember_active_hotkey(std::string_view spec) {
+void remember_active_hotkey(App& app, std::string_view spec) {
   std::string label = display_hotkey_spec(spec);
-  std::lock_guard lock(records().label_mutex);
-  records().active_label = std::move(label);
+  HotkeyRecords& records = dictation_state(app).hotkey_records;
+  std::lock_guard lock(records.label_mutex);
+  records.active_label = std::move(label);
 }
 
-void remember_registered_shortcut(const Shortcut& shortcut) {
-  std::lock_guard lock(records().shortcut_mutex);
-  records().registered = shortcut;
+void remember_registered_shortcut(App& app, const Shortcut& shortcut) {
+  HotkeyRecords& records = dictation_state(app).hotkey_records;
+  std::lock_guard lock(records.shortcut_mutex);
+  records.registered = shortcut;
 }
 
-std::optional<Shortcut> registered_shortcut() {
-  std::lock_guard lock(records().shortcut_mutex);
-  return records().registered;
+std::optional<Shortcut> registered_shortcut(App& app) {
+  HotkeyRecords& records = dictation_state(app).hotkey_records;
+  std::lock_guard lock(records.shortcut_mutex);
+  return records.registered;
 }
 
-std::string get_active_hotkey() {
-  std::lock_guard lock(records().label_mutex);
-  if (records().active_label.empty()) return "Ctrl+Shift+Space";
-  return records().active_label;
-}
-
-void reset_hotkey_records_for_tests() {
-  {
-    std::lock_guard lock(records().label_mutex);
-    records().active_label.clear();
-  }
-  std::lock_guard lock(records().shortcut_mutex);
-  records().registered.reset();
+std::string get_active_hotkey(App& app) {
+  HotkeyRecords& records = dictation_state(app).hotkey_records;
+  std::lock_guard lock(records.label_mutex);
+  if (records.active_label.empty()) return "Ctrl+Shift+Space";
+  return records.active_label;
 }
 
 }  // namespace brindlex

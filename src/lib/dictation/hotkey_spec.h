@@ -1,12 +1,13 @@
 #pragma once
 // The hotkey text: "Ctrl+Shift+Space"-style text, its parsed shortcut, its short
-// display form, the built-in fallbacks and the process-wide records of the hotkey in force.
+// display form, the built-in fallbacks and the app's records of the hotkey in force.
 #include <array>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "app_core/app.h"
 #include "common/result.h"
 #include "platform/hotkey_service.h"
 
@@ -36,15 +37,12 @@ Result<Shortcut> parse_hotkey_spec(std::string_view spec);
 // -> the character; everything else as typed.
 std::string display_hotkey_spec(std::string_view spec);
 
-// Process-wide records of the hotkey in force, written right after a registration succeeded.
-void remember_active_hotkey(std::string_view spec);
-void remember_registered_shortcut(const Shortcut& shortcut);
-std::optional<Shortcut> registered_shortcut();
+// The app's records of the hotkey in force, written right after a registration succeeded.
+void remember_active_hotkey(App& app, std::string_view spec);
+void remember_registered_shortcut(App& app, const Shortcut& shortcut);
+std::optional<Shortcut> registered_shortcut(App& app);
 
 // The display form of the hotkey in force, "Ctrl+Shift+Space" when none was recorded.
-std::string get_active_hotkey();
-
-// Tests only: back to the start-of-process state.
-void reset_hotkey_records_for_tests();
+std::string get_active_hotkey(App& app);
 
 }  // namespace brindlex

@@ -3,9 +3,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "app_core/startup.h"
+#include "dictation/dictation_state.h"
 #include "dictation/hotkey_coordinator.h"
 
 namespace brindlex {
@@ -15,7 +17,7 @@ namespace {
 
 // Test builds: BRINDLEX_TEST_RECORDING_LIMIT_MS="WARNING,GRACE" shortens the recording limit, so
 // that end-to-end tests can let it run out.
-void apply_test_recording_limit() {
+void apply_test_recording_limit(App& app) {
   const char* value = std::getenv("BRINDLEX_TEST_RECORDING_LIMIT_MS");
   if (value == nullptr) return;
   const std::string text(value);
@@ -25,7 +27,7 @@ void apply_test_recording_limit() {
     const long warning = std::stol(text.substr(0, comma));
     const long grace = std::stol(text.substr(comma + 1));
     if (warning <= 0 || grace <= 0) return;
-    set_recording_limit_times({std::chrono::milliseconds(warning), std::chrono::milliseconds(grace)});
+    set_recording_limit_times(app, {std::chrono::milliseconds(warning), std::chrono::milliseconds(grace)});
   } catch (const std::exception&) {
   }
 }
@@ -35,9 +37,10 @@ void apply_test_recording_limit() {
 
 void install_hotkey_startup(StartupHooks& hooks) {
   hooks.create_services.push_back([](App& app) {
+    if (!app.dictation) app.dictation = std::make_shared<DictationState>();
     install_hotkey_edge_handler(app);
 #ifdef BRINDLEX_TEST_HOOKS
-    apply_test_recording_limit();
+    apply_test_recording_limit(app);
 #endif
   });
   hooks.register_hotkey = [](App& app) { register_startup_hotkey_and_coordinator(app); };

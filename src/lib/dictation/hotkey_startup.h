@@ -5,8 +5,8 @@ namespace brindlex {
 
 struct StartupHooks;
 
-// create_services: makes the coordinator channel and installs the edge handler on
-// app.services.hotkeys.
+// create_services: makes the dictation module's state (app.dictation) unless the App has it, the
+// coordinator channel, and installs the edge handler on app.services.hotkeys.
 // register_hotkey: register_startup_hotkey_and_coordinator.
 void install_hotkey_startup(StartupHooks& hooks);
 

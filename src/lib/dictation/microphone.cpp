@@ -31,7 +31,7 @@ void report_capture_failure(App& app, const std::string& cause) {
 
 // Steps from the recorder lock on; the caller holds nothing.
 Status open_stream(App& app) {
-  AppState& state = app.state;
+  DictationState& state = dictation_state(app);
   std::lock_guard recorder_lock(state.recorder_mutex);
   Recorder& recorder = state.recorder;
   if (recorder.stream) {
@@ -164,7 +164,7 @@ Result<std::unique_ptr<platform::AudioStream>> build_capture_stream_u16(
 }
 
 Expected<void, RecordingStartFailure> begin_recording(App& app) {
-  AppState& state = app.state;
+  DictationState& state = dictation_state(app);
   if (!state.pipeline_lock.try_acquire()) {
     return std::unexpected(
         RecordingStartFailure{RecordingStartFailureKind::still_processing, std::string(kStillProcessingMessage)});

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "common/result.h"
+#include "dictation/dictation_state.h"
 #include "platform/audio_capture.h"
 
 namespace brindlex {

@@ -54,8 +54,8 @@ void check_provider(App& app, Provider provider) {
       append_log(app, name + " has retired " + std::string(models[0]) + "; using " + std::string(models[*found]) +
                           " instead");
     }
-    set_model_index(provider, kind, *found);
-    clear_provider_failure(provider, kind);
+    set_model_index(app, provider, kind, *found);
+    clear_provider_failure(app, provider, kind);
   }
 }
 

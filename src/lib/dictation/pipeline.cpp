@@ -13,6 +13,7 @@
 #include "app_core/library_files.h"
 #include "common/unicode_text.h"
 #include "dictation/deliverable_text.h"
+#include "dictation/dictation_state.h"
 #include "dictation/pipeline_ports.h"
 
 namespace brindlex {
@@ -192,7 +193,7 @@ Status deliver(PipelinePorts& ports, std::string output) {
 }
 
 Result<std::string> run_locked(App& app, PipelinePorts& ports, const TranscriptPasses& passes) {
-  AppState& state = app.state;
+  DictationState& state = dictation_state(app);
 
   std::optional<std::string> pending;
   {
@@ -301,8 +302,8 @@ std::string exception_message(std::exception_ptr error) {
 
 Result<std::string> run_pipeline(App& app, PipelinePorts& ports, const TranscriptPasses& passes) {
   ports.log("pipeline: waiting for lock");
-  app.state.pipeline_lock.acquire();
-  PermitGuard permit(app.state.pipeline_lock);
+  dictation_state(app).pipeline_lock.acquire();
+  PermitGuard permit(dictation_state(app).pipeline_lock);
   ports.log("pipeline: lock acquired");
   Result<std::string> result = fail("");
   try {

@@ -1,6 +1,6 @@
 #pragma once
 // The dictation pipeline: one finished recording (or one queued template body) becomes text pasted
-// into the focused application. One run at a time (AppState::pipeline_lock, first come first served).
+// into the focused application. One run at a time (DictationState::pipeline_lock, first come first served).
 //
 // Every entry here blocks until the run ends (lock, network requests, the paste): call them from the
 // runtime's blocking pool, never from the main thread or an asynchronous worker.

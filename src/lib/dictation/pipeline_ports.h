@@ -13,6 +13,7 @@
 
 #include "app_core/app.h"
 #include "common/result.h"
+#include "dictation/dictation_state.h"
 
 namespace brindlex {
 

@@ -44,7 +44,7 @@ ProviderResult<std::string> send_provider_request(App& app, const ProviderCall& 
                    word + " request failed with HTTP status " + http_status_text(reply->status) + ".");
   }
 
-  clear_provider_failure(call.provider, call.kind);
+  clear_provider_failure(app, call.provider, call.kind);
   return std::move(reply->body);
 }
 

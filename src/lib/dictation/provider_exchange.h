@@ -45,11 +45,11 @@ ProviderResult<std::string> send_provider_request(App& app, const ProviderCall& 
 // Runs `attempt` (one request with the provider's current model) until it answers, fails for
 // another reason than a switched-off model, or the provider has no further model to try.
 template <class Attempt>
-auto with_model_failover(Provider provider, ServiceKind kind, Attempt attempt) -> decltype(attempt()) {
+auto with_model_failover(App& app, Provider provider, ServiceKind kind, Attempt attempt) -> decltype(attempt()) {
   for (;;) {
     auto outcome = attempt();
     if (outcome || outcome.error().kind != ProviderFailureKind::model_off) return outcome;
-    if (!advance_model(provider, kind)) return outcome;
+    if (!advance_model(app, provider, kind)) return outcome;
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "app_core/settings_store.h"
 #include "common/unicode_text.h"
+#include "dictation/dictation_state.h"
 #include "dictation/provider_endpoints.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
@@ -14,29 +15,6 @@
 namespace brindlex {
 
 namespace {
-
-using ModelChoiceMap = std::map<std::pair<std::string, ServiceKind>, std::size_t>;
-
-struct HealthBook {
-  std::mutex mutex;
-  ProviderHealthMap entries;
-};
-
-struct ModelBook {
-  std::mutex mutex;
-  ModelChoiceMap indexes;
-};
-
-// Created on first use and never destroyed: tasks may still touch them while the process exits.
-HealthBook& health_book() {
-  static HealthBook* book = new HealthBook();
-  return *book;
-}
-
-ModelBook& model_book() {
-  static ModelBook* book = new ModelBook();
-  return *book;
-}
 
 std::pair<std::string, ServiceKind> map_key(Provider provider, ServiceKind kind) {
   return {std::string(provider_display_name(provider)), kind};
@@ -155,13 +133,13 @@ std::optional<FailureClass> classify_provider_error(std::uint16_t status, std::s
 
 void mark_provider_failure(App& app, Provider provider, ServiceKind kind, FailureClass failure) {
   const FailureEntry entry{failure, unix_seconds_now(app)};
-  auto& book = health_book();
+  auto& book = dictation_state(app).provider_health;
   std::lock_guard lock(book.mutex);
   book.entries[map_key(provider, kind)] = entry;
 }
 
-void clear_provider_failure(Provider provider, ServiceKind kind) {
-  auto& book = health_book();
+void clear_provider_failure(App& app, Provider provider, ServiceKind kind) {
+  auto& book = dictation_state(app).provider_health;
   std::lock_guard lock(book.mutex);
   book.entries.erase(map_key(provider, kind));
 }
@@ -169,7 +147,7 @@ void clear_provider_failure(Provider provider, ServiceKind kind) {
 bool provider_cooling_off(App& app, Provider provider) {
   std::optional<FailureEntry> entry;
   {
-    auto& book = health_book();
+    auto& book = dictation_state(app).provider_health;
     std::lock_guard lock(book.mutex);
     auto it = book.entries.find(map_key(provider, ServiceKind::format));
     if (it != book.entries.end()) entry = it->second;
@@ -194,49 +172,38 @@ std::optional<FailureClass> worst_provider_failure(const ProviderHealthMap& heal
   return worst;
 }
 
-ProviderHealthMap copy_provider_health() {
-  auto& book = health_book();
+ProviderHealthMap copy_provider_health(App& app) {
+  auto& book = dictation_state(app).provider_health;
   std::lock_guard lock(book.mutex);
   return book.entries;
 }
 
-std::size_t model_index(Provider provider, ServiceKind kind) {
-  auto& book = model_book();
+std::size_t model_index(App& app, Provider provider, ServiceKind kind) {
+  auto& book = dictation_state(app).model_choice;
   std::lock_guard lock(book.mutex);
   auto it = book.indexes.find(map_key(provider, kind));
   return it == book.indexes.end() ? 0 : it->second;
 }
 
-bool advance_model(Provider provider, ServiceKind kind) {
-  const std::size_t index = model_index(provider, kind);  // one hold of the lock to read …
+bool advance_model(App& app, Provider provider, ServiceKind kind) {
+  const std::size_t index = model_index(app, provider, kind);  // one hold of the lock to read …
   if (index + 1 >= model_list(provider, kind).size()) return false;
-  set_model_index(provider, kind, index + 1);  // … and another to store
+  set_model_index(app, provider, kind, index + 1);  // … and another to store
   return true;
 }
 
-void set_model_index(Provider provider, ServiceKind kind, std::size_t index) {
-  auto& book = model_book();
+void set_model_index(App& app, Provider provider, ServiceKind kind, std::size_t index) {
+  auto& book = dictation_state(app).model_choice;
   std::lock_guard lock(book.mutex);
   book.indexes[map_key(provider, kind)] = index;
 }
 
 std::string current_model(App& app, Provider provider, ServiceKind kind) {
-  const std::size_t index = model_index(provider, kind);
+  const std::size_t index = model_index(app, provider, kind);
   if (kind == ServiceKind::format) return std::string(model_list(provider, kind)[std::min<std::size_t>(index, 2)]);
   if (provider == Provider::openai) return std::string(index == 0 ? "gpt-transcribe" : "whisper-1");
   if (index == 0) return groq_stt_model(app);
   return "whisper-large-v3-turbo";
-}
-
-void reset_provider_state() {
-  {
-    auto& book = health_book();
-    std::lock_guard lock(book.mutex);
-    book.entries.clear();
-  }
-  auto& book = model_book();
-  std::lock_guard lock(book.mutex);
-  book.indexes.clear();
 }
 
 }  // namespace brindlex

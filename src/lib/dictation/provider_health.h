@@ -3,9 +3,9 @@
 // a dictation starts on, recent classified failures (the health map), and which model of each
 // provider's preference list is in use (the model choice map).
 //
-// Both maps are process-wide, each behind its own mutex, held only for one lookup, update or copy
-// — never across a network request and never both at once. All functions may be called from any
-// thread.
+// Both maps belong to the app (DictationState), each behind its own mutex, held only for one
+// lookup, update or copy — never across a network request and never both at once. All functions
+// may be called from any thread.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -72,7 +72,7 @@ Result<ProviderKey> resolve_provider(App& app);
 std::optional<FailureClass> classify_provider_error(std::uint16_t status, std::string_view body);
 
 void mark_provider_failure(App& app, Provider provider, ServiceKind kind, FailureClass failure);
-void clear_provider_failure(Provider provider, ServiceKind kind);
+void clear_provider_failure(App& app, Provider provider, ServiceKind kind);
 
 // Whether the provider's Format entry says cleanup should not start on it now.
 bool provider_cooling_off(App& app, Provider provider);
@@ -82,17 +82,14 @@ std::optional<FailureClass> worst_provider_failure(const ProviderHealthMap& heal
                                                    std::uint64_t now);
 
 // A copy of the health map, taken under its lock.
-ProviderHealthMap copy_provider_health();
+ProviderHealthMap copy_provider_health(App& app);
 
-std::size_t model_index(Provider provider, ServiceKind kind);
-bool advance_model(Provider provider, ServiceKind kind);
-void set_model_index(Provider provider, ServiceKind kind, std::size_t index);
+std::size_t model_index(App& app, Provider provider, ServiceKind kind);
+bool advance_model(App& app, Provider provider, ServiceKind kind);
+void set_model_index(App& app, Provider provider, ServiceKind kind, std::size_t index);
 
 // The model name a request of this kind sends now (Groq's first speech model follows the Groq
 // engine setting).
 std::string current_model(App& app, Provider provider, ServiceKind kind);
-
-// Empties both maps. For tests.
-void reset_provider_state();
 
 }  // namespace brindlex

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "app_core/app_state.h"
+#include "dictation/dictation_state.h"
 #include "app_core/recording_buffer.h"
 #include "common/result.h"
 

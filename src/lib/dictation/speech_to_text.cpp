@@ -51,7 +51,7 @@ Result<platform::HttpRequest> build_transcription_request(Provider provider, std
 
 ProviderResult<std::string> transcribe(App& app, std::string_view wav, Provider provider, const std::string& key,
                                        std::span<const std::string> words) {
-  return with_model_failover(provider, ServiceKind::transcribe,
+  return with_model_failover(app, provider, ServiceKind::transcribe,
                              [&] { return transcribe_once(app, wav, provider, key, words); });
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/unicode_text.h"
+#include "dictation/dictation_state.h"
 #include "dictation/pipeline.h"
 #include "dictation/pipeline_ports.h"
 
@@ -12,7 +13,7 @@ namespace brindlex {
 namespace {
 
 // Steps that queue the body; the permit is held only here, never across a wait.
-Status queue_template_body(AppState& state, std::string body) {
+Status queue_template_body(DictationState& state, std::string body) {
   if (!state.pipeline_lock.try_acquire()) return fail("Brindlex is still processing the previous recording.");
   struct Permit {
     PipelineLock& lock;
@@ -45,7 +46,7 @@ Status insert_template(App& app, std::string_view name, TemplateInsertionPorts& 
   }
   if (!body) return fail("That template could not be found.");
 
-  BRINDLEX_TRY_VOID(queue_template_body(app.state, std::move(*body)));
+  BRINDLEX_TRY_VOID(queue_template_body(dictation_state(app), std::move(*body)));
 
   templates.set_main_window_visible(false);
   templates.wait(kTemplateFocusDelay);

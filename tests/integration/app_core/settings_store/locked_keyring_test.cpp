@@ -176,8 +176,6 @@ class LockedKeyringTest : public ::testing::Test {
     if (collection_.empty()) return;
     hotkeys.drop_handler();  // closes the channel: the coordinator ends
     EXPECT_TRUE(testing::wait_until("the coordinator to stop", [&] { return !hotkey_coordinator_running(t.app()); }));
-    reset_hotkey_coordinator_for_tests(t.app());
-    reset_hotkey_records_for_tests();
     // A prompt still open would hold the keyboard for the tests after this one: answer it.
     if (store_ && store_->unlock_pending()) (void)type_password_into_prompt();
     if (daemon_stopped_ > 0) ::kill(daemon_stopped_, SIGCONT);
@@ -314,8 +312,8 @@ TEST_F(LockedKeyringTest, AHotkeyChangeTheKeyringRefusesLeavesTheOldHotkeyInForc
   EXPECT_EQ(changed.error(), "Couldn't access platform secure storage: the keyring is locked");
   // The old hotkey is grabbed and named, the new one is not.
   EXPECT_EQ(hotkeys.registered(), std::vector<platform::Shortcut>{old_hotkey});
-  EXPECT_EQ(registered_shortcut(), old_hotkey);
-  EXPECT_EQ(get_active_hotkey(), std::string(builtin_hotkeys()[0].text));
+  EXPECT_EQ(registered_shortcut(t.app()), old_hotkey);
+  EXPECT_EQ(get_active_hotkey(t.app()), std::string(builtin_hotkeys()[0].text));
   EXPECT_EQ(t.log_text().find("hotkey changed to"), std::string::npos);
 }
 

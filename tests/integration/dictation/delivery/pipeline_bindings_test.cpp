@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "app_core/settings_store.h"
+#include "dictation/dictation_state.h"
 #include "dictation/page_recording.h"
 #include "dictation/pipeline.h"
 #include "dictation/provider_health.h"
@@ -93,7 +94,6 @@ class RefusingAddress {
 class PipelineBindings : public ::testing::Test {
  protected:
   PipelineBindings() : client_({.ca_file = server_.ca_file()}) {
-    reset_provider_state();
     setenv("BRINDLEX_TEST_OPENAI_BASE", server_.base_url().c_str(), 1);
     t_.environment.set("OPENAI_API_KEY", "sk-bindings");
     App& app = t_.app();
@@ -111,12 +111,11 @@ class PipelineBindings : public ::testing::Test {
   }
   ~PipelineBindings() override {
     unsetenv("BRINDLEX_TEST_OPENAI_BASE");
-    reset_provider_state();
   }
 
   // One second of a 440 Hz tone at 16 kHz mono, as if the microphone had recorded it.
   void record_tone() {
-    Recorder& recorder = t_.app().state.recorder;
+    Recorder& recorder = dictation_state(t_.app()).recorder;
     recorder.sample_rate = 16000;
     recorder.channels = 1;
     recorder.samples->reset(16000, 1);
@@ -312,7 +311,7 @@ TEST_F(PipelineBindings, AHotkeyRunThatFailsIsReportedAsARecordingError) {
   EXPECT_THAT(events_named("recording-error"),
               ElementsAre("\"No audio was captured. Try recording for a little longer.\""));
   EXPECT_NE(t_.log_text().find("ERROR: No audio was captured. Try recording for a little longer."), std::string::npos);
-  EXPECT_FALSE(t_.app().state.pipeline_lock.is_held());
+  EXPECT_FALSE(dictation_state(t_.app()).pipeline_lock.is_held());
 }
 
 // A provider that takes the upload and never answers holds the dictation only for the stall

@@ -18,7 +18,6 @@ using namespace std::chrono_literals;
 // The limit on the real runtime's timers, scaled down: a held hotkey is finished once, and the
 // release after it only logs.
 TEST(RecordingLimitOnTheRuntime, FinishesAHeldHotkeyOnce) {
-  reset_hotkey_records_for_tests();
   testing::TestApp t;
   testing::FakeHotkeyService hotkeys;
   testing::FakeAudioCapture audio;
@@ -33,8 +32,8 @@ TEST(RecordingLimitOnTheRuntime, FinishesAHeldHotkeyOnce) {
   app.services.main_thread = &main;
   app.services.shell = &shell;
   std::atomic<int> runs{0};
-  set_hotkey_pipeline_starter([&](App&) { ++runs; });
-  set_recording_limit_times({60ms, 60ms});
+  set_hotkey_pipeline_starter(app, [&](App&) { ++runs; });
+  set_recording_limit_times(app, {60ms, 60ms});
 
   register_startup_hotkey_and_coordinator(app);
   const Shortcut hotkey = builtin_hotkeys()[0].shortcut;
@@ -55,10 +54,6 @@ TEST(RecordingLimitOnTheRuntime, FinishesAHeldHotkeyOnce) {
   hotkeys.drop_handler();
   EXPECT_TRUE(testing::wait_until("the coordinator to stop", [&] { return !hotkey_coordinator_running(app); }));
   runtime.shutdown();
-  reset_hotkey_coordinator_for_tests(app);
-  set_hotkey_pipeline_starter(nullptr);
-  set_recording_limit_times({});
-  reset_hotkey_records_for_tests();
 }
 
 }  // namespace

@@ -21,7 +21,6 @@ TEST(HotkeyStartup, FallsBackToTheNextBuiltinWhenAnotherClientHoldsTheFirst) {
   ASSERT_TRUE(other.ok());
   other.grab(testing::kSpace, ControlMask | ShiftMask);
 
-  reset_hotkey_records_for_tests();
   testing::TestApp t;
   testing::FakeAudioCapture audio;
   audio.first_block_f32 = std::vector<float>(960, 0.25f);
@@ -29,9 +28,9 @@ TEST(HotkeyStartup, FallsBackToTheNextBuiltinWhenAnotherClientHoldsTheFirst) {
   t.app().services.hotkeys = &hotkeys;
   t.app().services.audio = &audio;
   std::atomic<int> finished{0};
-  set_hotkey_pipeline_starter([&](App& app) {
-    std::lock_guard lock(app.state.recorder_mutex);
-    app.state.recorder.stream.reset();
+  set_hotkey_pipeline_starter(t.app(), [&](App& app) {
+    std::lock_guard lock(dictation_state(app).recorder_mutex);
+    dictation_state(app).recorder.stream.reset();
     ++finished;
   });
 
@@ -40,7 +39,7 @@ TEST(HotkeyStartup, FallsBackToTheNextBuiltinWhenAnotherClientHoldsTheFirst) {
   EXPECT_THAT(log, HasSubstr("Ctrl+Shift+Space unavailable (the key combination is already grabbed by another "
                              "application); trying the next"));
   EXPECT_THAT(log, HasSubstr("shortcut registered: Ctrl+Alt+Space"));
-  EXPECT_EQ(get_active_hotkey(), "Ctrl+Alt+Space");
+  EXPECT_EQ(get_active_hotkey(t.app()), "Ctrl+Alt+Space");
   EXPECT_TRUE(hotkey_coordinator_running(t.app()));
 
   // A real press and release of Ctrl+Alt+Space runs one session end to end.
@@ -48,7 +47,7 @@ TEST(HotkeyStartup, FallsBackToTheNextBuiltinWhenAnotherClientHoldsTheFirst) {
   other.key(testing::kAltL, true);
   other.key(testing::kSpace, true);
   ASSERT_TRUE(testing::wait_until("the press to start a recording",
-                                  [&] { return recording_session(t.app().state) == 1; }));
+                                  [&] { return recording_session(dictation_state(t.app())) == 1; }));
   other.key(testing::kSpace, false);
   other.key(testing::kAltL, false);
   other.key(testing::kControlL, false);
@@ -59,9 +58,6 @@ TEST(HotkeyStartup, FallsBackToTheNextBuiltinWhenAnotherClientHoldsTheFirst) {
 
   hotkeys.set_handler(nullptr);  // closes the channel
   EXPECT_TRUE(testing::wait_until("the coordinator to stop", [&] { return !hotkey_coordinator_running(t.app()); }));
-  reset_hotkey_coordinator_for_tests(t.app());
-  set_hotkey_pipeline_starter(nullptr);
-  reset_hotkey_records_for_tests();
 }
 
 }  // namespace

@@ -109,8 +109,8 @@ LiveRecording live_recording(App& app) {
   std::shared_ptr<std::mutex> samples_mutex;
   std::shared_ptr<RecordingBuffer> samples;
   {
-    std::lock_guard lock(app.state.recorder_mutex);
-    const Recorder& r = app.state.recorder;
+    std::lock_guard lock(dictation_state(app).recorder_mutex);
+    const Recorder& r = dictation_state(app).recorder;
     samples_mutex = r.samples_mutex;
     samples = r.samples;
   }
@@ -186,8 +186,8 @@ TEST_F(PulseCapture, RecordsSpeechPlayedIntoTheSource) {
   ASSERT_TRUE(recorded_for(t.app(), seconds_since(started)));
   const double recorded_seconds = seconds_since(started) + 0.7;
 
-  std::lock_guard lock(t.app().state.recorder_mutex);
-  Recorder& recorder = t.app().state.recorder;
+  std::lock_guard lock(dictation_state(t.app()).recorder_mutex);
+  Recorder& recorder = dictation_state(t.app()).recorder;
   EXPECT_EQ(recorder.sample_rate, 48000u);
   EXPECT_EQ(recorder.channels, 2u);
   auto wav = take_recording_wav(recorder);
@@ -216,7 +216,7 @@ TEST_F(PulseCapture, WithoutASoundServerTheMessageSaysSo) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), kServerDown);
   EXPECT_THAT(t.log_text(), HasSubstr("recording FAILED to start: " + std::string(kServerDown)));
-  EXPECT_EQ(t.app().state.recorder.stream, nullptr);
+  EXPECT_EQ(dictation_state(t.app()).recorder.stream, nullptr);
 
   // The next dictation works once a microphone is there.
   t.app().services.audio = &capture;
@@ -312,8 +312,8 @@ TEST_F(PulseCapture, SourcesIn24And32BitIntegersRecordSpeech) {
     ASSERT_TRUE(start_recording(t.app()));
     ASSERT_EQ(run({"paplay", "--server=" + server.server(), "--device=private_sink", speech.string()}), 0);
     ASSERT_TRUE(recorded_for(t.app(), seconds_since(started)));
-    std::lock_guard lock(t.app().state.recorder_mutex);
-    auto wav = take_recording_wav(t.app().state.recorder);
+    std::lock_guard lock(dictation_state(t.app()).recorder_mutex);
+    auto wav = take_recording_wav(dictation_state(t.app()).recorder);
     ASSERT_TRUE(wav) << wav.error();
     const Loudness loud = loudness_of(*wav);
     EXPECT_GT(loud.seconds, 1.0);
@@ -364,10 +364,10 @@ TEST_F(PulseCapture, ASoundServerKilledMidRecordingIsReportedAndTheNextRecording
   EXPECT_EQ(shell.events.back(), (std::pair<std::string, std::string>{"recording-error", "\"" + message + "\""}));
   {
     // The part before the cut is still there to be transcribed.
-    std::lock_guard lock(t.app().state.recorder_mutex);
-    auto wav = take_recording_wav(t.app().state.recorder);
+    std::lock_guard lock(dictation_state(t.app()).recorder_mutex);
+    auto wav = take_recording_wav(dictation_state(t.app()).recorder);
     ASSERT_TRUE(wav) << wav.error();
-    EXPECT_EQ(t.app().state.recorder.stream, nullptr);
+    EXPECT_EQ(dictation_state(t.app()).recorder.stream, nullptr);
     const Loudness loud = loudness_of(*wav);
     EXPECT_GT(loud.seconds, 0.5);
     EXPECT_GT(loud.peak, 20000);
@@ -382,8 +382,8 @@ TEST_F(PulseCapture, ASoundServerKilledMidRecordingIsReportedAndTheNextRecording
   ASSERT_TRUE(back.ready());
   ASSERT_TRUE(start_recording(t.app())) << t.log_text();
   ASSERT_EQ(run({"paplay", "--server=" + back.server(), "--device=private_sink", speech.string()}), 0);
-  std::lock_guard lock(t.app().state.recorder_mutex);
-  auto wav = take_recording_wav(t.app().state.recorder);
+  std::lock_guard lock(dictation_state(t.app()).recorder_mutex);
+  auto wav = take_recording_wav(dictation_state(t.app()).recorder);
   ASSERT_TRUE(wav) << wav.error();
   EXPECT_GT(loudness_of(*wav).peak, 20000);
 }
@@ -442,7 +442,7 @@ TEST_F(PulseCapture, AMissingSourceCannotBeBuilt) {
   platform::InputDevice device{"brindlex_no_such_source"};
   EXPECT_FALSE(capture.default_input_config(device));
   auto stream = build_capture_stream_f32(capture, device, platform::InputConfig{48000, 2, platform::SampleFormat::F32},
-                                         capture_target(t.app().state.recorder));
+                                         capture_target(dictation_state(t.app()).recorder));
   ASSERT_FALSE(stream);
   EXPECT_THAT(stream.error(), HasSubstr("Could not build the microphone stream: "));
 }
@@ -482,8 +482,8 @@ TEST_F(PulseCapture, TheRecordButtonNeverHoldsTheCallerWhileTheSoundServerIsStop
     return answer.has_value();
   }, 30s));
   {
-    std::lock_guard lock(t.app().state.recorder_mutex);
-    (void)take_recording_wav(t.app().state.recorder);
+    std::lock_guard lock(dictation_state(t.app()).recorder_mutex);
+    (void)take_recording_wav(dictation_state(t.app()).recorder);
   }
   runtime.shutdown();
   t.app().services.runtime = nullptr;

@@ -25,7 +25,6 @@ const std::filesystem::path kProgram =
 TEST(FakeProviderProcess, ServesBothProvidersOverTlsAndLogsRequests) {
   if (!std::filesystem::exists(kProgram)) GTEST_SKIP() << "brindlex_fake_provider is not built";
   testing::keep_requests_local();
-  reset_provider_state();
   testing::TempDir dir;
   const std::string log = (dir.path() / "requests.log").string();
 

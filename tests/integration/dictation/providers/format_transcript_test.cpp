@@ -116,7 +116,7 @@ TEST_F(FormatTranscriptTest, ErrorStatuses) {
       {502, "", "Formatting request failed with HTTP status 502 Bad Gateway.", std::nullopt},
   };
   for (const auto& c : cases) {
-    reset_provider_state();
+    t.fresh_dictation_state();
     server->route("POST", kOpenAiPath, {.status = c.status, .body = c.body});
     auto cleaned = format_transcript(app(), Provider::openai, "sk-1", "text", std::nullopt);
     ASSERT_FALSE(cleaned);

@@ -36,8 +36,8 @@ TEST_F(ModelCheckTest, RetiredPreferredModelIsReplacedAndLogged) {
   offer(kOpenAiModels, {"gpt-transcribe", "whisper-1", "gpt-4o-mini"});
   offer(kGroqModels, {"whisper-large-v3-turbo", "openai/gpt-oss-120b"});
   run_model_check_pass(app());
-  EXPECT_EQ(model_index(Provider::groq, ServiceKind::transcribe), 1u);
-  EXPECT_EQ(model_index(Provider::groq, ServiceKind::format), 0u);
+  EXPECT_EQ(model_index(app(), Provider::groq, ServiceKind::transcribe), 1u);
+  EXPECT_EQ(model_index(app(), Provider::groq, ServiceKind::format), 0u);
   EXPECT_NE(t.log_text().find("] Groq has retired whisper-large-v3; using whisper-large-v3-turbo instead\n"),
             std::string::npos)
       << t.log_text();
@@ -54,12 +54,12 @@ TEST_F(ModelCheckTest, NoUsableModelMarksTheKindUnavailable) {
   keys();
   offer(kOpenAiModels, {"gpt-transcribe", "GPT-4O-MINI", "dall-e-3"});
   offer(kGroqModels, {"whisper-large-v3", "openai/gpt-oss-120b"});
-  set_model_index(Provider::openai, ServiceKind::format, 2);
+  set_model_index(app(), Provider::openai, ServiceKind::format, 2);
   run_model_check_pass(app());
   EXPECT_NE(t.log_text().find("] OpenAI no longer offers any model Brindlex can use for Format\n"), std::string::npos)
       << t.log_text();
   EXPECT_EQ(health_entry(Provider::openai, ServiceKind::format)->failure, FailureClass::unavailable);
-  EXPECT_EQ(model_index(Provider::openai, ServiceKind::format), 2u);  // left as it was
+  EXPECT_EQ(model_index(app(), Provider::openai, ServiceKind::format), 2u);  // left as it was
   EXPECT_FALSE(health_entry(Provider::openai, ServiceKind::transcribe));
 }
 
@@ -67,10 +67,10 @@ TEST_F(ModelCheckTest, PreferredModelOfferedAgainResetsTheIndexSilently) {
   keys();
   offer(kOpenAiModels, {"gpt-transcribe", "whisper-1", "gpt-4o-mini"});
   offer(kGroqModels, {"whisper-large-v3", "openai/gpt-oss-120b"});
-  advance_model(Provider::groq, ServiceKind::format);
+  advance_model(app(), Provider::groq, ServiceKind::format);
   mark_provider_failure(app(), Provider::groq, ServiceKind::format, FailureClass::unavailable);
   run_model_check_pass(app());
-  EXPECT_EQ(model_index(Provider::groq, ServiceKind::format), 0u);
+  EXPECT_EQ(model_index(app(), Provider::groq, ServiceKind::format), 0u);
   EXPECT_FALSE(health_entry(Provider::groq, ServiceKind::format));
   EXPECT_EQ(t.log_text(), "");
 }
@@ -86,13 +86,13 @@ TEST_F(ModelCheckTest, UnusableListsChangeNothing) {
       {.status = 500, .body = ""},
   };
   for (const auto& reply : replies) {
-    reset_provider_state();
-    set_model_index(Provider::openai, ServiceKind::transcribe, 1);
+    t.fresh_dictation_state();
+    set_model_index(app(), Provider::openai, ServiceKind::transcribe, 1);
     server->route("GET", kOpenAiModels, reply);
     server->route("GET", kGroqModels, reply);
     run_model_check_pass(app());
-    EXPECT_TRUE(copy_provider_health().empty()) << reply.body;
-    EXPECT_EQ(model_index(Provider::openai, ServiceKind::transcribe), 1u) << reply.body;
+    EXPECT_TRUE(copy_provider_health(app()).empty()) << reply.body;
+    EXPECT_EQ(model_index(app(), Provider::openai, ServiceKind::transcribe), 1u) << reply.body;
   }
   EXPECT_EQ(t.log_text(), "");
 }

@@ -25,7 +25,6 @@ class ProviderFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     keep_requests_local();
-    reset_provider_state();
     server = std::make_unique<FakeHttpServer>(FakeHttpServer::Transport::tls);
     client = std::make_unique<platform::CurlHttpClient>(
         platform::CurlHttpClientOptions{.total_timeout = std::chrono::seconds(20), .ca_file = server->ca_file()});
@@ -37,13 +36,12 @@ class ProviderFixture : public ::testing::Test {
     server->stop();
     unsetenv("BRINDLEX_TEST_OPENAI_BASE");
     unsetenv("BRINDLEX_TEST_GROQ_BASE");
-    reset_provider_state();
   }
 
   App& app() { return t.app(); }
 
   std::optional<FailureEntry> health_entry(Provider provider, ServiceKind kind) {
-    const auto copy = copy_provider_health();
+    const auto copy = copy_provider_health(app());
     auto it = copy.find({provider == Provider::groq ? "Groq" : "OpenAI", kind});
     if (it == copy.end()) return std::nullopt;
     return it->second;

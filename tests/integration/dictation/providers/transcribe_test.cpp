@@ -87,7 +87,7 @@ TEST_F(TranscribeTest, SwitchedOffModelMovesToTheNextModelAndStaysThere) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].part_values("model"), std::vector<std::string>{"gpt-transcribe"});
   EXPECT_EQ(requests[1].part_values("model"), std::vector<std::string>{"whisper-1"});
-  EXPECT_EQ(model_index(Provider::openai, ServiceKind::transcribe), 1u);
+  EXPECT_EQ(model_index(app(), Provider::openai, ServiceKind::transcribe), 1u);
   EXPECT_EQ(health_entry(Provider::openai, ServiceKind::transcribe)->failure, FailureClass::unavailable);
 
   server->clear_requests();
@@ -127,7 +127,7 @@ TEST_F(TranscribeTest, ErrorStatusesAndTheirHealthEntries) {
       {302, "", "Transcription request failed with HTTP status 302 Found.", std::nullopt},
   };
   for (const auto& c : cases) {
-    reset_provider_state();
+    t.fresh_dictation_state();
     server->clear_requests();
     server->route("POST", kGroqPath, {.status = c.status, .body = c.body});
     auto text = transcribe(app(), testing::sample_wav(), Provider::groq, "gsk-1", {});
@@ -155,7 +155,7 @@ TEST_F(TranscribeTest, SuccessfulRepliesThatAreNotUsable) {
       {"", "Transcription response was invalid: EOF while parsing a value"},
   };
   for (const auto& c : cases) {
-    reset_provider_state();
+    t.fresh_dictation_state();
     t.clock.set_unix_seconds(100);
     mark_provider_failure(app(), Provider::openai, ServiceKind::transcribe, FailureClass::rate_limited);
     server->route("POST", kOpenAiPath, {.status = 200, .body = c.body});
@@ -175,14 +175,14 @@ TEST_F(TranscribeTest, NoReplyIsATransportFailureAndRecordsNothing) {
   ASSERT_FALSE(text);
   EXPECT_TRUE(text.error().message.starts_with("Transcription request failed: ")) << text.error().message;
   EXPECT_EQ(text.error().kind, ProviderFailureKind::unanswered);
-  EXPECT_TRUE(copy_provider_health().empty());
+  EXPECT_TRUE(copy_provider_health(app()).empty());
 
   server->stop();  // nothing listens any more
   text = transcribe(app(), testing::sample_wav(), Provider::openai, "sk-1", {});
   ASSERT_FALSE(text);
   EXPECT_TRUE(text.error().message.starts_with("Transcription request failed: ")) << text.error().message;
   EXPECT_EQ(text.error().kind, ProviderFailureKind::unanswered);
-  EXPECT_TRUE(copy_provider_health().empty());
+  EXPECT_TRUE(copy_provider_health(app()).empty());
 }
 
 TEST_F(TranscribeTest, AKeyThatCannotStandInAHeaderIsRefusedBeforeSending) {

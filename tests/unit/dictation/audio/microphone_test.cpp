@@ -23,17 +23,17 @@ class Microphone : public ::testing::Test {
   App& app() { return t.app(); }
   // What the recording holds so far, at 16 kHz mono.
   std::vector<float> samples() {
-    std::lock_guard lock(*app().state.recorder.samples_mutex);
-    return app().state.recorder.samples->converted();
+    std::lock_guard lock(*dictation_state(app()).recorder.samples_mutex);
+    return dictation_state(app()).recorder.samples->converted();
   }
   // How many values the microphone delivered to it.
   std::size_t values() {
-    std::lock_guard lock(*app().state.recorder.samples_mutex);
-    return app().state.recorder.samples->values_received();
+    std::lock_guard lock(*dictation_state(app()).recorder.samples_mutex);
+    return dictation_state(app()).recorder.samples->values_received();
   }
   bool recording() {
-    std::lock_guard lock(app().state.recorder_mutex);
-    return app().state.recorder.stream != nullptr;
+    std::lock_guard lock(dictation_state(app()).recorder_mutex);
+    return dictation_state(app()).recorder.stream != nullptr;
   }
 
   testing::TestApp t;
@@ -44,12 +44,12 @@ TEST_F(Microphone, StartsOnTheDefaultDeviceInItsFormat) {
   audio.config = {44100, 2, SampleFormat::F32};
   ASSERT_TRUE(begin_recording(app()));
   EXPECT_TRUE(recording());
-  EXPECT_EQ(app().state.recorder.sample_rate, 44100u);
-  EXPECT_EQ(app().state.recorder.channels, 2u);
+  EXPECT_EQ(dictation_state(app()).recorder.sample_rate, 44100u);
+  EXPECT_EQ(dictation_state(app()).recorder.channels, 2u);
   EXPECT_EQ(values(), 2u);
-  EXPECT_TRUE(app().state.recorder.audio_arrived->load());
+  EXPECT_TRUE(dictation_state(app()).recorder.audio_arrived->load());
   EXPECT_THAT(t.log_text(), HasSubstr("recording started"));
-  EXPECT_FALSE(app().state.pipeline_lock.is_held());
+  EXPECT_FALSE(dictation_state(app()).pipeline_lock.is_held());
   audio.push_f32({0.25f});
   EXPECT_EQ(values(), 3u);
 }
@@ -76,14 +76,14 @@ TEST_F(Microphone, FailuresGiveTheirMessagesAndLeaveNoStream) {
     testing::FakeAudioCapture a;
     c.setup(a);
     fresh.app().services.audio = &a;
-    fresh.app().state.recorder.samples->append(std::vector<float>{0.9f});  // left from an earlier recording
+    dictation_state(fresh.app()).recorder.samples->append(std::vector<float>{0.9f});  // left from an earlier recording
     auto r = begin_recording(fresh.app());
     ASSERT_FALSE(r) << c.message;
     EXPECT_EQ(r.error().message, c.message);
-    EXPECT_EQ(fresh.app().state.recorder.stream, nullptr) << c.message;
+    EXPECT_EQ(dictation_state(fresh.app()).recorder.stream, nullptr) << c.message;
     EXPECT_EQ(a.streams_alive(), 0) << c.message;
     EXPECT_THAT(fresh.log_text(), HasSubstr("recording FAILED to start: " + c.message));
-    EXPECT_FALSE(fresh.app().state.pipeline_lock.is_held());
+    EXPECT_FALSE(dictation_state(fresh.app()).pipeline_lock.is_held());
   }
 }
 
@@ -95,20 +95,20 @@ TEST_F(Microphone, NoAudioServiceCountsAsNoMicrophone) {
 }
 
 TEST_F(Microphone, RefusedWhileTheEngineIsBusyWithoutALogLine) {
-  ASSERT_TRUE(app().state.pipeline_lock.try_acquire());
+  ASSERT_TRUE(dictation_state(app()).pipeline_lock.try_acquire());
   auto busy = begin_recording(app());
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error().message, "Brindlex is still processing the previous recording.");
   EXPECT_EQ(busy.error().kind, RecordingStartFailureKind::still_processing);
-  EXPECT_TRUE(app().state.pipeline_lock.is_held());  // the pipeline still holds it
-  app().state.pipeline_lock.release();
+  EXPECT_TRUE(dictation_state(app()).pipeline_lock.is_held());  // the pipeline still holds it
+  dictation_state(app()).pipeline_lock.release();
 
-  app().state.pending_template = "Dear team,";
+  dictation_state(app()).pending_template = "Dear team,";
   auto pending = begin_recording(app());
   ASSERT_FALSE(pending);
   EXPECT_EQ(pending.error().message, "A template is already being inserted.");
   EXPECT_EQ(pending.error().kind, RecordingStartFailureKind::other);
-  EXPECT_FALSE(app().state.pipeline_lock.is_held());
+  EXPECT_FALSE(dictation_state(app()).pipeline_lock.is_held());
   EXPECT_EQ(t.log_text(), "");
   EXPECT_EQ(audio.streams_built(), 0);
 }
@@ -127,12 +127,12 @@ TEST_F(Microphone, AMicrophoneThatStaysSilentStillStarts) {
   audio.first_block_f32.clear();
   ASSERT_TRUE(begin_recording(app()));  // after the 700 ms wait
   EXPECT_TRUE(recording());
-  EXPECT_FALSE(app().state.recorder.audio_arrived->load());
+  EXPECT_FALSE(dictation_state(app()).recorder.audio_arrived->load());
 }
 
 TEST_F(Microphone, StartRecordingLeavesTheHotkeySessionAlone) {
   ASSERT_TRUE(start_recording(app()));
-  EXPECT_EQ(app().state.hotkey_session.load(), 1u);  // session 0, claimed
+  EXPECT_EQ(dictation_state(app()).hotkey_session.load(), 1u);  // session 0, claimed
 }
 
 TEST_F(Microphone, IntegerSamplesBecomeFloats) {
@@ -141,8 +141,8 @@ TEST_F(Microphone, IntegerSamplesBecomeFloats) {
   audio.first_block_u16 = {0, 32768, 65535};
   ASSERT_TRUE(begin_recording(app()));
   EXPECT_EQ(samples(), (std::vector<float>{-1.0f, 0.0f, 0.999969482421875f}));
-  std::lock_guard lock(app().state.recorder_mutex);
-  app().state.recorder.stream.reset();
+  std::lock_guard lock(dictation_state(app()).recorder_mutex);
+  dictation_state(app()).recorder.stream.reset();
 
   testing::TestApp other;
   testing::FakeAudioCapture a;
@@ -150,13 +150,13 @@ TEST_F(Microphone, IntegerSamplesBecomeFloats) {
   a.first_block_i16 = {-32768, 0, 16384, 32767};
   other.app().services.audio = &a;
   ASSERT_TRUE(begin_recording(other.app()));
-  std::lock_guard samples_lock(*other.app().state.recorder.samples_mutex);
-  EXPECT_EQ(other.app().state.recorder.samples->converted(),
+  std::lock_guard samples_lock(*dictation_state(other.app()).recorder.samples_mutex);
+  EXPECT_EQ(dictation_state(other.app()).recorder.samples->converted(),
             (std::vector<float>{-1.0f, 0.0f, 0.5f, 32767.0f / 32768.0f}));
 }
 
 TEST_F(Microphone, AnEmptyBlockDoesNotCountAsAudio) {
-  CaptureTarget target = capture_target(app().state.recorder);
+  CaptureTarget target = capture_target(dictation_state(app()).recorder);
   on_samples_f32(target, {});
   EXPECT_FALSE(target.audio_arrived->load());
   const float one[] = {0.5f};
@@ -186,8 +186,8 @@ TEST_F(Microphone, AStreamThatStopsIsReportedAtOnceAndTheRecordingKeepsWhatItHas
   EXPECT_EQ(shell.events.back(), (std::pair<std::string, std::string>{"recording-error", "\"" + message + "\""}));
   EXPECT_TRUE(recording());  // finished as usual, by the release or the page
   // What arrived before is still turned into the upload; the device is free again afterwards.
-  std::lock_guard lock(app().state.recorder_mutex);
-  auto wav = take_recording_wav(app().state.recorder);
+  std::lock_guard lock(dictation_state(app()).recorder_mutex);
+  auto wav = take_recording_wav(dictation_state(app()).recorder);
   EXPECT_EQ(audio.streams_alive(), 0);
   ASSERT_FALSE(wav);  // two samples are no speech
   EXPECT_EQ(wav.error(), "Didn't catch any speech — try speaking a little louder.");
@@ -213,8 +213,8 @@ TEST_F(Microphone, AStartAfterTheStreamDiedOpensANewStream) {
 TEST_F(Microphone, ANewRecordingClearsTheLastOne) {
   ASSERT_TRUE(begin_recording(app()));
   {
-    std::lock_guard lock(app().state.recorder_mutex);
-    app().state.recorder.stream.reset();
+    std::lock_guard lock(dictation_state(app()).recorder_mutex);
+    dictation_state(app()).recorder.stream.reset();
   }
   audio.first_block_f32 = {0.125f};
   ASSERT_TRUE(begin_recording(app()));

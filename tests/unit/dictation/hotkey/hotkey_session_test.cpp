@@ -41,7 +41,6 @@ std::size_t count_of(const std::string& text, std::string_view part) {
 class HotkeySession : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_hotkey_records_for_tests();
     App& a = app();
     a.services.hotkeys = &hotkeys;
     a.services.audio = &audio;
@@ -49,10 +48,10 @@ class HotkeySession : public ::testing::Test {
     a.services.main_thread = &main;
     a.services.shell = &shell;
     audio.first_block_f32 = std::vector<float>(960, 0.25f);
-    set_hotkey_pipeline_starter([this](App& running) {
+    set_hotkey_pipeline_starter(a, [this](App& running) {
       // Stands in for the pipeline: takes the recording out, as its run would.
-      std::lock_guard lock(running.state.recorder_mutex);
-      running.state.recorder.stream.reset();
+      std::lock_guard lock(dictation_state(running).recorder_mutex);
+      dictation_state(running).recorder.stream.reset();
       ++pipeline_runs;
     });
   }
@@ -60,9 +59,6 @@ class HotkeySession : public ::testing::Test {
   void TearDown() override {
     hotkeys.drop_handler();  // closes the channel: the coordinator thread ends
     EXPECT_TRUE(testing::wait_until("the coordinator to stop", [&] { return !hotkey_coordinator_running(app()); }));
-    reset_hotkey_coordinator_for_tests(app());
-    set_hotkey_pipeline_starter(nullptr);
-    reset_hotkey_records_for_tests();
   }
 
   App& app() { return t.app(); }
@@ -116,8 +112,8 @@ TEST_F(HotkeySession, StartupRegistersTheFirstBuiltinAndStartsTheCoordinator) {
   EXPECT_EQ(hotkeys.unregister_all_calls(), 1);
   EXPECT_EQ(hotkeys.registered(), std::vector<Shortcut>{kCtrlShiftSpace});
   EXPECT_TRUE(log_has("shortcut registered: Ctrl+Shift+Space"));
-  EXPECT_EQ(get_active_hotkey(), "Ctrl+Shift+Space");
-  EXPECT_EQ(registered_shortcut(), kCtrlShiftSpace);
+  EXPECT_EQ(get_active_hotkey(app()), "Ctrl+Shift+Space");
+  EXPECT_EQ(registered_shortcut(app()), kCtrlShiftSpace);
   EXPECT_TRUE(hotkey_coordinator_running(app()));
 }
 
@@ -132,8 +128,8 @@ TEST_F(HotkeySession, StartupFallsBackWhenTheFirstBuiltinIsTaken) {
   ASSERT_NE(unavailable, std::string::npos) << l;
   ASSERT_NE(registered, std::string::npos) << l;
   EXPECT_LT(unavailable, registered);
-  EXPECT_EQ(get_active_hotkey(), "Ctrl+Alt+Space");
-  EXPECT_EQ(registered_shortcut(), kCtrlAltSpace);
+  EXPECT_EQ(get_active_hotkey(app()), "Ctrl+Alt+Space");
+  EXPECT_EQ(registered_shortcut(app()), kCtrlAltSpace);
 }
 
 TEST_F(HotkeySession, StartupPrefersTheSavedHotkey) {
@@ -141,7 +137,7 @@ TEST_F(HotkeySession, StartupPrefersTheSavedHotkey) {
   register_startup_hotkey_and_coordinator(app());
   EXPECT_TRUE(log_has("saved hotkey registered: Ctrl+Shift+KeyK"));
   EXPECT_FALSE(log_has("shortcut registered:"));
-  EXPECT_EQ(get_active_hotkey(), "Ctrl+Shift+K");
+  EXPECT_EQ(get_active_hotkey(app()), "Ctrl+Shift+K");
   EXPECT_EQ(hotkeys.registered(), std::vector<Shortcut>{kCtrlShiftK});
 }
 
@@ -178,7 +174,7 @@ TEST_F(HotkeySession, AllBuiltinsTakenReportsOnceAndALaterSetHotkeyStillWorks) {
   ASSERT_TRUE(shown) << shown.error();
   EXPECT_TRUE(hotkey_coordinator_running(app()));
   hotkeys.press(kCtrlShiftK);
-  ASSERT_TRUE(testing::wait_until("the first recording to start", [&] { return recording_session(app().state) == 1; }));
+  ASSERT_TRUE(testing::wait_until("the first recording to start", [&] { return recording_session(dictation_state(app())) == 1; }));
   hotkeys.release(kCtrlShiftK);
   ASSERT_TRUE(testing::wait_until("the pipeline to run", [&] { return pipeline_runs.load() == 1; }));
   EXPECT_FALSE(log_has("FATAL: coordinator channel dead"));
@@ -192,8 +188,8 @@ TEST_F(HotkeySession, SetHotkeyReplacesStoresAndAnswersTheDisplayForm) {
   EXPECT_EQ(hotkeys.registered(), std::vector<Shortcut>{kCtrlShiftK});  // old one removed
   EXPECT_EQ(get_setting(app(), setting_keys::windows_hotkey_spec).value(), "Ctrl+Shift+KeyK");
   EXPECT_TRUE(log_has("hotkey changed to Ctrl+Shift+KeyK"));
-  EXPECT_EQ(get_active_hotkey(), "Ctrl+Shift+K");
-  EXPECT_EQ(registered_shortcut(), kCtrlShiftK);
+  EXPECT_EQ(get_active_hotkey(app()), "Ctrl+Shift+K");
+  EXPECT_EQ(registered_shortcut(app()), kCtrlShiftK);
 }
 
 TEST_F(HotkeySession, SetHotkeyRefusals) {
@@ -219,7 +215,7 @@ TEST_F(HotkeySession, SetHotkeyRefusals) {
     EXPECT_EQ(r.error(), c.message);
   }
   EXPECT_EQ(hotkeys.registered(), std::vector<Shortcut>{kCtrlShiftSpace});
-  EXPECT_EQ(get_active_hotkey(), "Ctrl+Shift+Space");
+  EXPECT_EQ(get_active_hotkey(app()), "Ctrl+Shift+Space");
   EXPECT_FALSE(get_setting(app(), setting_keys::windows_hotkey_spec).value());
   EXPECT_FALSE(log_has("hotkey changed"));
 }
@@ -227,10 +223,10 @@ TEST_F(HotkeySession, SetHotkeyRefusals) {
 TEST_F(HotkeySession, PressThenReleaseStartsThePipelineOnce) {
   register_startup_hotkey_and_coordinator(app());
   press();
-  EXPECT_EQ(recording_session(app().state), 1u);
-  EXPECT_FALSE(session_claimed(app().state));
+  EXPECT_EQ(recording_session(dictation_state(app())), 1u);
+  EXPECT_FALSE(session_claimed(dictation_state(app())));
   release();
-  EXPECT_TRUE(session_claimed(app().state));
+  EXPECT_TRUE(session_claimed(dictation_state(app())));
   // The coordinator logs the start before it runs the pipeline: wait for the run itself.
   EXPECT_TRUE(testing::wait_until("the pipeline to run", [&] { return pipeline_runs.load() == 1; }));
   const std::string l = log();
@@ -244,21 +240,21 @@ TEST_F(HotkeySession, ReleaseWithoutPressOnlyLogs) {
   release();
   EXPECT_TRUE(log_has(kClaimedLine));
   EXPECT_EQ(pipeline_runs.load(), 0);
-  EXPECT_EQ(recording_session(app().state), 0u);
+  EXPECT_EQ(recording_session(dictation_state(app())), 0u);
 }
 
 TEST_F(HotkeySession, PressWhilePipelineBusyIsRefusedAndItsReleaseOnlyLogs) {
   register_startup_hotkey_and_coordinator(app());
-  ASSERT_TRUE(app().state.pipeline_lock.try_acquire());
+  ASSERT_TRUE(dictation_state(app()).pipeline_lock.try_acquire());
   press();
   EXPECT_TRUE(log_has("ERROR: Brindlex is still processing the previous recording."));
   EXPECT_FALSE(log_has("recording FAILED to start"));
-  EXPECT_EQ(recording_session(app().state), 0u);
-  EXPECT_TRUE(session_claimed(app().state));
+  EXPECT_EQ(recording_session(dictation_state(app())), 0u);
+  EXPECT_TRUE(session_claimed(dictation_state(app())));
   release();
   EXPECT_TRUE(log_has(kClaimedLine));
   EXPECT_EQ(pipeline_runs.load(), 0);
-  app().state.pipeline_lock.release();
+  dictation_state(app()).pipeline_lock.release();
   auto ev = events();
   ASSERT_FALSE(ev.empty());
   EXPECT_EQ(ev.back(), (std::pair<std::string, std::string>{
@@ -272,7 +268,7 @@ TEST_F(HotkeySession, APressRefusedWhileADictationIsPendingLeavesItsHudShowing) 
   press();
   release();
   ASSERT_TRUE(testing::wait_until("the pipeline to run", [&] { return pipeline_runs.load() == 1; }));
-  ASSERT_TRUE(app().state.pipeline_lock.try_acquire());  // the run is still being transcribed
+  ASSERT_TRUE(dictation_state(app()).pipeline_lock.try_acquire());  // the run is still being transcribed
   events();
   const std::size_t calls_before = shell.window_calls().size();
   press();
@@ -281,7 +277,7 @@ TEST_F(HotkeySession, APressRefusedWhileADictationIsPendingLeavesItsHudShowing) 
   EXPECT_EQ(std::count(calls.begin() + calls_before, calls.end(), "hide hud"), 0);
   EXPECT_TRUE(log_has("ERROR: Brindlex is still processing the previous recording."));
   release();
-  app().state.pipeline_lock.release();
+  dictation_state(app()).pipeline_lock.release();
 
   audio.device.reset();
   press();
@@ -347,10 +343,10 @@ TEST_F(HotkeySession, AnOldLimitNeverFinishesTheNextSession) {
   release();
   runtime.advance(100s);
   press();  // session 2, its limit falls due at 370 s
-  EXPECT_EQ(recording_session(app().state), 2u);
+  EXPECT_EQ(recording_session(dictation_state(app())), 2u);
   runtime.advance(200s);  // 300 s: session 1's limit passes
   EXPECT_EQ(pipeline_runs.load(), 1);
-  EXPECT_FALSE(session_claimed(app().state));
+  EXPECT_FALSE(session_claimed(dictation_state(app())));
   int endings = 0;
   for (const auto& e : events()) endings += e.first == "recording-ending";
   EXPECT_EQ(endings, 0);
@@ -363,13 +359,13 @@ TEST_F(HotkeySession, PressWhileRecordingFromThePageStartsASessionOnTheSameStrea
   press();
   press();  // no release between: the open stream is kept
   EXPECT_EQ(audio.streams_built(), 1);
-  EXPECT_EQ(recording_session(app().state), 2u);
+  EXPECT_EQ(recording_session(dictation_state(app())), 2u);
   release();
   EXPECT_EQ(pipeline_runs.load(), 1);
 }
 
 TEST(HotkeySessionWord, ClaimIsForOneSessionOnly) {
-  AppState state;
+  DictationState state;
   EXPECT_EQ(recording_session(state), 0u);
   EXPECT_TRUE(session_claimed(state));
   EXPECT_FALSE(claim_current_hotkey_session(state));
@@ -387,7 +383,7 @@ TEST(HotkeySessionWord, ClaimIsForOneSessionOnly) {
 
 TEST(HotkeySessionWord, ConcurrentFinishersClaimOnce) {
   for (int round = 0; round < 200; ++round) {
-    AppState state;
+    DictationState state;
     const std::uint64_t n = start_hotkey_session(state);
     std::atomic<int> winners{0};
     std::thread a([&] { winners += claim_current_hotkey_session(state); });

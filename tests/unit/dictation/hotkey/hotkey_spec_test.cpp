@@ -2,6 +2,7 @@
 
 #include "dictation/hotkey_spec.h"
 #include "platform/linux/x11_hotkey_service.h"
+#include "support/test_app.h"
 
 namespace brindlex {
 namespace {
@@ -108,16 +109,19 @@ TEST(HotkeySpec, BuiltinsAreFixedInOrder) {
 }
 
 TEST(HotkeySpec, ActiveHotkeyRecord) {
-  reset_hotkey_records_for_tests();
-  EXPECT_EQ(get_active_hotkey(), "Ctrl+Shift+Space");
-  EXPECT_FALSE(registered_shortcut());
-  remember_active_hotkey("Ctrl+Alt+KeyK");
-  remember_registered_shortcut(Shortcut{kCtrl | kAlt, "KeyK"});
-  EXPECT_EQ(get_active_hotkey(), "Ctrl+Alt+K");
-  EXPECT_EQ(registered_shortcut(), (Shortcut{kCtrl | kAlt, "KeyK"}));
-  remember_active_hotkey("");
-  EXPECT_EQ(get_active_hotkey(), "Ctrl+Shift+Space");
-  reset_hotkey_records_for_tests();
+  testing::TestApp t;
+  App& app = t.app();
+  EXPECT_EQ(get_active_hotkey(app), "Ctrl+Shift+Space");
+  EXPECT_FALSE(registered_shortcut(app));
+  remember_active_hotkey(app, "Ctrl+Alt+KeyK");
+  remember_registered_shortcut(app, Shortcut{kCtrl | kAlt, "KeyK"});
+  EXPECT_EQ(get_active_hotkey(app), "Ctrl+Alt+K");
+  EXPECT_EQ(registered_shortcut(app), (Shortcut{kCtrl | kAlt, "KeyK"}));
+  remember_active_hotkey(app, "");
+  EXPECT_EQ(get_active_hotkey(app), "Ctrl+Shift+Space");
+  // Another app starts with no record of its own.
+  testing::TestApp other;
+  EXPECT_FALSE(registered_shortcut(other.app()));
 }
 
 TEST(HotkeyKeys, WindowsVirtualKeysDecideWhatRegisters) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "dictation/dictation_state.h"
 #include "dictation/hotkey_coordinator.h"
 #include "fake_pipeline_ports.h"
 
@@ -14,24 +15,26 @@ using testing::FakeTranscriptPasses;
 
 TEST(StopRecording, ClaimsAHeldHotkeySessionSoItsReleaseStartsNoSecondRun) {
   App app;
+  app.dictation = std::make_shared<DictationState>();
   FakePipelinePorts ports;
   FakeTranscriptPasses passes;
   ports.transcripts[PipelineProvider::groq] = {std::string("hello")};
   ports.cleanups[PipelineProvider::groq] = {std::string("Hello.")};
-  const std::uint64_t session = start_hotkey_session(app.state);
-  ASSERT_FALSE(session_claimed(app.state));
+  const std::uint64_t session = start_hotkey_session(dictation_state(app));
+  ASSERT_FALSE(session_claimed(dictation_state(app)));
 
   auto shown = stop_recording(app, ports, passes);
   ASSERT_TRUE(shown) << shown.error();
   EXPECT_EQ(*shown, "Hello.");
-  EXPECT_TRUE(session_claimed(app.state));
+  EXPECT_TRUE(session_claimed(dictation_state(app)));
   // The release that follows finds nothing to finish.
-  EXPECT_FALSE(claim_current_hotkey_session(app.state));
-  EXPECT_FALSE(claim_hotkey_session(app.state, session));
+  EXPECT_FALSE(claim_current_hotkey_session(dictation_state(app)));
+  EXPECT_FALSE(claim_hotkey_session(dictation_state(app), session));
 }
 
 TEST(StopRecording, WithoutARecordingAnswersTheNoAudioMessageAndEmitsNothing) {
   App app;
+  app.dictation = std::make_shared<DictationState>();
   FakePipelinePorts ports;
   FakeTranscriptPasses passes;
   ports.wav = fail("No audio was captured. Try recording for a little longer.");

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <thread>
 
+#include "dictation/dictation_state.h"
 #include "fake_pipeline_ports.h"
 #include "support/wait_until.h"
 
@@ -25,6 +26,7 @@ const std::string kNoSpeech = "No speech was detected \u2014 try speaking a litt
 class PipelineTest : public ::testing::Test {
  protected:
   PipelineTest() {
+    app.dictation = std::make_shared<DictationState>();
     ports.transcripts[PipelineProvider::groq] = {std::string("hello world")};
     ports.cleanups[PipelineProvider::groq] = {std::string("Hello world.")};
   }
@@ -50,7 +52,7 @@ TEST_F(PipelineTest, RecordingRunLogsEmitsAndDeliversInOrder) {
                   "format: Groq key=gsk-test text=hello world", "log: paste: scheduling on main thread",
                   "deliver: Hello world.", "log: paste: done \u2014 dictation complete",
                   "recording-result: Hello world.", "status: done", "hud: hidden"));
-  EXPECT_FALSE(app.state.pipeline_lock.is_held());
+  EXPECT_FALSE(dictation_state(app).pipeline_lock.is_held());
 }
 
 TEST_F(PipelineTest, ResultDisplayOffSendsAndReturnsTheEmptyText) {
@@ -129,7 +131,7 @@ TEST_F(PipelineTest, TranscriptionFailureWithoutASecondKeyFailsWithTheFirstMessa
   EXPECT_EQ(result.error(), "Groq rejected the API key.");
   EXPECT_THAT(ports.lines("transcribe:"), ElementsAre("transcribe: Groq key=gsk-test"));
   EXPECT_THAT(ports.lines("status"), ElementsAre("status: transcribing\u2026"));
-  EXPECT_FALSE(app.state.pipeline_lock.is_held());
+  EXPECT_FALSE(dictation_state(app).pipeline_lock.is_held());
 }
 
 TEST_F(PipelineTest, BothTranscriptionsFailingGiveTheSecondMessage) {
@@ -310,9 +312,9 @@ TEST_F(PipelineTest, BlankProcessedTextMakesNoCleanupRequest) {
 }
 
 TEST_F(PipelineTest, PendingTemplateIsDeliveredWithoutTouchingTheRecording) {
-  app.state.pending_template = "Subject:\n\nBody";
+  dictation_state(app).pending_template = "Subject:\n\nBody";
   ASSERT_TRUE(run());
-  EXPECT_FALSE(app.state.pending_template.has_value());
+  EXPECT_FALSE(dictation_state(app).pending_template.has_value());
   EXPECT_THAT(ports.delivered, ElementsAre("Subject:\n\nBody"));
   EXPECT_THAT(ports.lines("take_recording_wav"), IsEmpty());
   EXPECT_THAT(ports.lines("transcribe"), IsEmpty());
@@ -393,7 +395,7 @@ TEST_P(PipelineFailureTest, HotkeyRoadReportsCommandRoadReturnsAndTheNextRunWork
   EXPECT_THAT(ports.lines("hud"), ElementsAre("hud: hidden"));
   EXPECT_THAT(ports.lines("recording-result"), IsEmpty());
   EXPECT_THAT(ports.lines("status: done"), IsEmpty());
-  EXPECT_FALSE(app.state.pipeline_lock.is_held());
+  EXPECT_FALSE(dictation_state(app).pipeline_lock.is_held());
 
   FakePipelinePorts page;
   GetParam().arrange(page);
@@ -402,7 +404,7 @@ TEST_P(PipelineFailureTest, HotkeyRoadReportsCommandRoadReturnsAndTheNextRunWork
   EXPECT_EQ(answer.error(), GetParam().message);
   EXPECT_THAT(page.lines("recording-error"), IsEmpty());
   EXPECT_THAT(page.lines("hud"), ElementsAre("hud: hidden"));
-  EXPECT_FALSE(app.state.pipeline_lock.is_held());
+  EXPECT_FALSE(dictation_state(app).pipeline_lock.is_held());
 
   FakePipelinePorts next;
   next.transcripts[PipelineProvider::groq] = {std::string("again")};
@@ -504,10 +506,10 @@ TEST_F(PipelineTest, QueuedRunsProceedFirstComeFirstServed) {
   auto third = make_ports("third");
 
   // The test holds the permit, so each run queues; each starts only once the previous one waits.
-  app.state.pipeline_lock.acquire();
+  dictation_state(app).pipeline_lock.acquire();
   auto wait_until_waiting = [&](std::uint64_t runs) {
     EXPECT_TRUE(testing::wait_until(std::to_string(runs) + " runs to wait for the permit",
-                                    [&] { return app.state.pipeline_lock.waiting() >= runs; }));
+                                    [&] { return dictation_state(app).pipeline_lock.waiting() >= runs; }));
   };
   std::thread a([&] { (void)run_pipeline(app, *first, passes); });
   wait_until_waiting(1);
@@ -517,7 +519,7 @@ TEST_F(PipelineTest, QueuedRunsProceedFirstComeFirstServed) {
   wait_until_waiting(3);
   EXPECT_THAT(first->lines("log: pipeline: waiting for lock"), Not(IsEmpty()));
   EXPECT_THAT(first->lines("log: pipeline: lock acquired"), IsEmpty());
-  app.state.pipeline_lock.release();
+  dictation_state(app).pipeline_lock.release();
   a.join();
   b.join();
   c.join();
@@ -536,14 +538,14 @@ TEST_F(PipelineTest, ARunHoldsThePermitUntilThePasteAnswers) {
     std::lock_guard lock(reply_mutex);
     return bool(held_reply);
   }));
-  EXPECT_FALSE(app.state.pipeline_lock.try_acquire());
+  EXPECT_FALSE(dictation_state(app).pipeline_lock.try_acquire());
   {
     std::lock_guard lock(reply_mutex);
     held_reply({});
   }
   runner.join();
-  EXPECT_TRUE(app.state.pipeline_lock.try_acquire());
-  app.state.pipeline_lock.release();
+  EXPECT_TRUE(dictation_state(app).pipeline_lock.try_acquire());
+  dictation_state(app).pipeline_lock.release();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "dictation/dictation_state.h"
 #include "fake_pipeline_ports.h"
 #include "platform/audio_capture.h"
 
@@ -22,6 +23,7 @@ class SilentStream : public platform::AudioStream {
 // The collaborators of one insertion: a templates file, the main window and the focus pause.
 struct InsertionRig {
   InsertionRig() {
+    app.dictation = std::make_shared<DictationState>();
     stored = {{"Meeting notes", "Attendees:\n\nActions:"}, {"meeting NOTES", "second"}, {" Padded ", "padded body"}};
     templates.load_templates = [this]() -> Result<std::vector<std::pair<std::string, std::string>>> {
       if (load_failure) return fail(*load_failure);
@@ -52,8 +54,8 @@ TEST_F(TemplateInsertionTest, TrimmedCaseInsensitiveNameInsertsTheFirstMatch) {
   EXPECT_THAT(window, ElementsAre("hide"));
   EXPECT_THAT(waits, ElementsAre(std::chrono::milliseconds(600)));
   EXPECT_THAT(ports.lines("status"), ElementsAre("status: done"));
-  EXPECT_FALSE(app.state.pending_template.has_value());
-  EXPECT_FALSE(app.state.pipeline_lock.is_held());
+  EXPECT_FALSE(dictation_state(app).pending_template.has_value());
+  EXPECT_FALSE(dictation_state(app).pipeline_lock.is_held());
 }
 
 TEST_F(TemplateInsertionTest, RefusalsChangeNothing) {
@@ -67,29 +69,29 @@ TEST_F(TemplateInsertionTest, RefusalsChangeNothing) {
       {"Padded", [](auto&) {}, "That template could not be found."},
       {"Meeting notes", [](InsertionRig& t) { t.load_failure = "Could not read templates: denied"; },
        "Could not read templates: denied"},
-      {"Meeting notes", [](InsertionRig& t) { ASSERT_TRUE(t.app.state.pipeline_lock.try_acquire()); },
+      {"Meeting notes", [](InsertionRig& t) { ASSERT_TRUE(dictation_state(t.app).pipeline_lock.try_acquire()); },
        "Brindlex is still processing the previous recording."},
       {"Meeting notes",
        [](InsertionRig& t) {
-         ASSERT_TRUE(t.app.state.pipeline_lock.try_acquire());
-         t.app.state.recorder.stream = std::make_unique<SilentStream>();
+         ASSERT_TRUE(dictation_state(t.app).pipeline_lock.try_acquire());
+         dictation_state(t.app).recorder.stream = std::make_unique<SilentStream>();
        },
        "Brindlex is still processing the previous recording."},
-      {"Meeting notes", [](InsertionRig& t) { t.app.state.recorder.stream = std::make_unique<SilentStream>(); },
+      {"Meeting notes", [](InsertionRig& t) { dictation_state(t.app).recorder.stream = std::make_unique<SilentStream>(); },
        "Stop the current recording before inserting a template."},
-      {"Meeting notes", [](InsertionRig& t) { t.app.state.pending_template = "queued"; },
+      {"Meeting notes", [](InsertionRig& t) { dictation_state(t.app).pending_template = "queued"; },
        "A template is already being inserted."},
   };
   for (const auto& c : cases) {
     InsertionRig t;
     c.arrange(t);
-    const bool lock_was_held = t.app.state.pipeline_lock.is_held();
+    const bool lock_was_held = dictation_state(t.app).pipeline_lock.is_held();
     auto answer = t.insert(c.name);
     ASSERT_FALSE(answer) << c.message;
     EXPECT_EQ(answer.error(), c.message);
     EXPECT_THAT(t.window, IsEmpty()) << c.message;
     EXPECT_THAT(t.ports.journal_snapshot(), IsEmpty()) << c.message;
-    EXPECT_EQ(t.app.state.pipeline_lock.is_held(), lock_was_held) << c.message;
+    EXPECT_EQ(dictation_state(t.app).pipeline_lock.is_held(), lock_was_held) << c.message;
   }
 }
 
@@ -102,7 +104,7 @@ TEST_F(TemplateInsertionTest, FailedPasteShowsTheMainWindowAgainAndReports) {
   EXPECT_THAT(ports.lines("recording-error"),
               ElementsAre("recording-error: Could not copy text to clipboard: no owner"));
   EXPECT_THAT(ports.lines("hud"), ::testing::Contains("hud: hidden"));
-  EXPECT_FALSE(app.state.pipeline_lock.is_held());
+  EXPECT_FALSE(dictation_state(app).pipeline_lock.is_held());
 }
 
 }  // namespace

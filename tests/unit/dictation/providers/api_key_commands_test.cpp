@@ -11,8 +11,6 @@ namespace {
 
 class ApiKeyCommandsTest : public ::testing::Test {
  protected:
-  void SetUp() override { reset_provider_state(); }
-  void TearDown() override { reset_provider_state(); }
   App& app() { return t.app(); }
   testing::TestApp t;
 };
@@ -139,7 +137,7 @@ TEST_F(ApiKeyCommandsTest, HealthReportRows) {
        "OpenAI is not responding right now. Add a Groq key in AI & API so dictation always has a second route."},
   };
   for (const auto& c : cases) {
-    reset_provider_state();
+    t.fresh_dictation_state();
     ASSERT_TRUE(clear_api_key(app(), "openai"));
     ASSERT_TRUE(clear_api_key(app(), "groq"));
     ASSERT_TRUE(set_provider(app(), c.active));

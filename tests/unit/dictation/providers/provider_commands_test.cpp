@@ -20,7 +20,6 @@ Answer call(const CommandTable& table, App& app, std::string_view name, CommandV
 }
 
 TEST(ProviderCommands, RegisteredWithTheirArgumentsAndReplies) {
-  reset_provider_state();
   testing::TestApp t;
   testing::FakeRuntime runtime(testing::FakeRuntime::Mode::Inline);  // the commands answer from it
   t.app().services.runtime = &runtime;

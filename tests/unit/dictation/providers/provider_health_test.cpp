@@ -12,8 +12,6 @@ namespace {
 
 class ProviderHealthTest : public ::testing::Test {
  protected:
-  void SetUp() override { reset_provider_state(); }
-  void TearDown() override { reset_provider_state(); }
   App& app() { return t.app(); }
   testing::TestApp t;
 };
@@ -57,7 +55,7 @@ TEST_F(ProviderHealthTest, CoolingOffWindowsEndExactlyAtTheirLength) {
       {FailureClass::unavailable, 1800, false},  {FailureClass::key_rejected, 0, false},
   };
   for (const auto& c : cases) {
-    reset_provider_state();
+    t.fresh_dictation_state();
     t.clock.set_unix_seconds(1'000'000);
     mark_provider_failure(app(), Provider::groq, ServiceKind::format, c.failure);
     t.clock.set_unix_seconds(1'000'000 + c.age);
@@ -76,18 +74,18 @@ TEST_F(ProviderHealthTest, TranscribeEntriesNeverCoolOffAndFutureEntriesCount) {
   EXPECT_TRUE(provider_cooling_off(app(), Provider::openai));
   t.clock.set_unix_seconds(-5);  // before 1970: always cooling off
   EXPECT_TRUE(provider_cooling_off(app(), Provider::openai));
-  clear_provider_failure(Provider::openai, ServiceKind::format);
+  clear_provider_failure(app(), Provider::openai, ServiceKind::format);
   EXPECT_FALSE(provider_cooling_off(app(), Provider::openai));
 }
 
 TEST_F(ProviderHealthTest, MarkStoresZeroBefore1970AndReplacesTheOldEntry) {
   t.clock.set_unix_seconds(-100);
   mark_provider_failure(app(), Provider::groq, ServiceKind::transcribe, FailureClass::out_of_credit);
-  auto copy = copy_provider_health();
+  auto copy = copy_provider_health(app());
   EXPECT_EQ(copy.at({"Groq", ServiceKind::transcribe}), (FailureEntry{FailureClass::out_of_credit, 0}));
   t.clock.set_unix_seconds(77);
   mark_provider_failure(app(), Provider::groq, ServiceKind::transcribe, FailureClass::key_rejected);
-  copy = copy_provider_health();
+  copy = copy_provider_health(app());
   EXPECT_EQ(copy.size(), 1u);
   EXPECT_EQ(copy.at({"Groq", ServiceKind::transcribe}), (FailureEntry{FailureClass::key_rejected, 77}));
 }
@@ -109,16 +107,16 @@ TEST(WorstProviderFailure, RateLimitsCountForAnHourAndSeverityOrders) {
 }
 
 TEST_F(ProviderHealthTest, AdvanceModelStopsAtTheEndOfEachList) {
-  EXPECT_TRUE(advance_model(Provider::openai, ServiceKind::transcribe));
-  EXPECT_EQ(model_index(Provider::openai, ServiceKind::transcribe), 1u);
-  EXPECT_FALSE(advance_model(Provider::openai, ServiceKind::transcribe));
-  EXPECT_EQ(model_index(Provider::openai, ServiceKind::transcribe), 1u);
+  EXPECT_TRUE(advance_model(app(), Provider::openai, ServiceKind::transcribe));
+  EXPECT_EQ(model_index(app(), Provider::openai, ServiceKind::transcribe), 1u);
+  EXPECT_FALSE(advance_model(app(), Provider::openai, ServiceKind::transcribe));
+  EXPECT_EQ(model_index(app(), Provider::openai, ServiceKind::transcribe), 1u);
 
-  EXPECT_TRUE(advance_model(Provider::groq, ServiceKind::format));
-  EXPECT_TRUE(advance_model(Provider::groq, ServiceKind::format));
-  EXPECT_FALSE(advance_model(Provider::groq, ServiceKind::format));
-  EXPECT_EQ(model_index(Provider::groq, ServiceKind::format), 2u);
-  EXPECT_EQ(model_index(Provider::openai, ServiceKind::format), 0u);
+  EXPECT_TRUE(advance_model(app(), Provider::groq, ServiceKind::format));
+  EXPECT_TRUE(advance_model(app(), Provider::groq, ServiceKind::format));
+  EXPECT_FALSE(advance_model(app(), Provider::groq, ServiceKind::format));
+  EXPECT_EQ(model_index(app(), Provider::groq, ServiceKind::format), 2u);
+  EXPECT_EQ(model_index(app(), Provider::openai, ServiceKind::format), 0u);
 }
 
 TEST_F(ProviderHealthTest, CurrentModelFollowsTheIndexAndTheGroqEngine) {
@@ -129,12 +127,12 @@ TEST_F(ProviderHealthTest, CurrentModelFollowsTheIndexAndTheGroqEngine) {
 
   ASSERT_TRUE(set_setting(app(), "groq_stt_mode", "Fastest"));
   EXPECT_EQ(current_model(app(), Provider::groq, ServiceKind::transcribe), "whisper-large-v3-turbo");
-  advance_model(Provider::groq, ServiceKind::transcribe);
+  advance_model(app(), Provider::groq, ServiceKind::transcribe);
   EXPECT_EQ(current_model(app(), Provider::groq, ServiceKind::transcribe), "whisper-large-v3-turbo");
-  advance_model(Provider::openai, ServiceKind::transcribe);
+  advance_model(app(), Provider::openai, ServiceKind::transcribe);
   EXPECT_EQ(current_model(app(), Provider::openai, ServiceKind::transcribe), "whisper-1");
 
-  set_model_index(Provider::openai, ServiceKind::format, 7);  // out of range: the last model
+  set_model_index(app(), Provider::openai, ServiceKind::format, 7);  // out of range: the last model
   EXPECT_EQ(current_model(app(), Provider::openai, ServiceKind::format), "gpt-5-mini");
 }
 
@@ -217,19 +215,19 @@ TEST_F(ProviderHealthTest, MapsStayConsistentUnderConcurrentUse) {
       for (int i = 0; i < 500; ++i) {
         mark_provider_failure(app(), provider, ServiceKind::format, FailureClass::rate_limited);
         (void)provider_cooling_off(app(), provider);
-        (void)worst_provider_failure(copy_provider_health(), provider, 0);
-        advance_model(provider, ServiceKind::format);
+        (void)worst_provider_failure(copy_provider_health(app()), provider, 0);
+        advance_model(app(), provider, ServiceKind::format);
         (void)current_model(app(), provider, ServiceKind::format);
-        clear_provider_failure(provider, ServiceKind::format);
-        if (i % 50 == 0) set_model_index(provider, ServiceKind::format, 0);
+        clear_provider_failure(app(), provider, ServiceKind::format);
+        if (i % 50 == 0) set_model_index(app(), provider, ServiceKind::format, 0);
       }
     });
   }
   for (auto& thread : threads) thread.join();
   for (Provider provider : {Provider::openai, Provider::groq}) {
-    EXPECT_LE(model_index(provider, ServiceKind::format), 2u);
+    EXPECT_LE(model_index(app(), provider, ServiceKind::format), 2u);
   }
-  EXPECT_TRUE(copy_provider_health().empty());
+  EXPECT_TRUE(copy_provider_health(app()).empty());
 }
 
 }  // namespace

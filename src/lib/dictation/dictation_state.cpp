@@ -1,6 +1,11 @@
-#include "app_core/app_state.h"
+#include "dictation/dictation_state.h"
+
+#include "dictation/delivery.h"
 
 namespace brindlex {
+
+DictationState::DictationState() = default;
+DictationState::~DictationState() = default;
 
 bool PipelineLock::try_acquire() {
   std::lock_guard lock(mutex_);
