@@ -42,8 +42,8 @@ void print_figures(const char* what, std::vector<double> ms) {
 // A second silent player at 10 ms latency makes the virtual source deliver as promptly as a
 // live microphone does (the session's own feeder plays with the server's default latency).
 pid_t start_prompt_feeder() {
-  const char* argv[] = {"pacat", "--playback", "--device=vmic_sink", "--format=s16le", "--rate=48000",
-                        "--channels=2", "--latency-msec=10", nullptr};
+  const char* argv[] = {"pacat",        "--playback",   "--device=vmic_sink", "--format=s16le",
+                        "--rate=48000", "--channels=2", "--latency-msec=10",  nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/zero", O_RDONLY, 0);
@@ -78,7 +78,8 @@ std::vector<double> press_to_first_samples(brindlex::testing::OtherClient& keys,
     keys.key(brindlex::testing::kControlL, false);
     // Wait until the release has finished the session, then pause like a person would.
     const auto released = Clock::now();
-    while (!brindlex::session_claimed(dictation_state(app)) && Clock::now() - released < 3s) std::this_thread::sleep_for(1ms);
+    while (!brindlex::session_claimed(dictation_state(app)) && Clock::now() - released < 3s)
+      std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(400ms);
   }
   return figures;

@@ -6,8 +6,8 @@
 // figures go to standard output and never fail the run.
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -85,7 +85,8 @@ class Bench {
   std::size_t call(std::string_view name, CommandValue args) {
     std::optional<std::string> envelope;
     table_.invoke(t_.app(), name, args, [&](Result<CommandValue> result) {
-      if (!result) std::printf("  %.*s failed: %s\n", static_cast<int>(name.size()), name.data(), result.error().c_str());
+      if (!result)
+        std::printf("  %.*s failed: %s\n", static_cast<int>(name.size()), name.data(), result.error().c_str());
       envelope = reply_envelope(result);
     });
     if (!envelope) std::printf("  %.*s did not answer\n", static_cast<int>(name.size()), name.data());
@@ -135,7 +136,8 @@ void add_steps_at(std::size_t size) {
     out.corrections = dedupe_corrections(parsed.corrections);
   });
   std::string encoded;
-  const Time encode = median_ms([&] { encoded = records::serialize_vocabulary(parsed, records::JsonForm::pretty).value(); });
+  const Time encode =
+      median_ms([&] { encoded = records::serialize_vocabulary(parsed, records::JsonForm::pretty).value(); });
   const auto scratch = path.parent_path() / "bench-copy.json";
   const Time save = median_ms([&] { (void)write_file_atomically(scratch, encoded); });
   const Time reply = median_ms([&] { (void)reply_envelope(records::to_json_value(parsed)); });

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "updates/package_install.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
+#include "updates/package_install.h"
 
 namespace {
 
@@ -35,7 +35,8 @@ int main() {
   for (const char* version : {"0.4.7", "0.4.8", "0.4.9"}) {
     auto entries = testing::package_tree(version);
     entries[1].content = program;
-    for (int i = 0; i < 200; ++i) entries.push_back({'f', "share/brindlex/page-" + std::to_string(i), std::string(4096, 'p')});
+    for (int i = 0; i < 200; ++i)
+      entries.push_back({'f', "share/brindlex/page-" + std::to_string(i), std::string(4096, 'p')});
     const std::string package = testing::make_tar_gz(entries);
     auto installed = install_package(*paths, package, std::nullopt);
     if (!installed) {

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "app_core/library_files.h"
-#include "records/records.h"
 #include "personal_library/settings_import.h"
 #include "personal_library/snippet_template_commands.h"
 #include "personal_library/vocabulary_commands.h"
+#include "records/records.h"
 #include "support/test_app.h"
 
 using namespace brindlex;
@@ -75,7 +75,8 @@ Figures measure(std::size_t size) {
   f.bundle_bytes = bundle.size();
   f.load_vocabulary = median_ms([&] { (void)get_vocabulary(t.app()); });
   int added = 0;
-  f.add_word = median_ms([&] { (void)personal_library::add_vocab_word(t.app(), "Brand New Word " + std::to_string(added++)); });
+  f.add_word =
+      median_ms([&] { (void)personal_library::add_vocab_word(t.app(), "Brand New Word " + std::to_string(added++)); });
   f.load_snippets = median_ms([&] { (void)get_snippets(t.app()); });
   int saved = 0;
   f.save_snippet = median_ms(

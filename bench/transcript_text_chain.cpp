@@ -53,9 +53,9 @@ Inputs make_inputs() {
   for (std::size_t i = 0; i < kSnippets; ++i)
     in.snippets.push_back({"insert block " + syllables(i + 700), "Expansion " + std::to_string(i)});
 
-  static const char* const common[] = {"the", "patient", "was", "seen", "today", "and", "reports", "no",
-                                       "pain", "since", "last", "visit", "we", "discussed", "plan", "with",
-                                       "family", "who", "agree", "to", "continue", "current", "dose"};
+  static const char* const common[] = {
+      "the", "patient",   "was",  "seen", "today",  "and", "reports", "no", "pain",     "since",   "last", "visit",
+      "we",  "discussed", "plan", "with", "family", "who", "agree",   "to", "continue", "current", "dose"};
   std::mt19937 rng(7);
   std::uniform_int_distribution<std::size_t> pick(0, 99);
   std::size_t words = 0;

@@ -8,27 +8,28 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include "common/fill_text.h"
 #include <memory>
-#include <vector>
 #include <string>
 #include <thread>
+#include <vector>
+#include "common/fill_text.h"
 
 #include "app/program.h"
 #include "app_core/command_table.h"
 #include "app_core/hud_window.h"
-#include "app_core/update_notice.h"
-#include "updates/install_startup.h"
 #include "app_core/log_file.h"
 #include "app_core/page_bridge.h"
 #include "app_core/settings_commands.h"
 #include "app_core/settings_store.h"
 #include "app_core/startup.h"
 #include "app_core/status_events.h"
+#include "app_core/update_notice.h"
+#include "updates/install_startup.h"
 #ifdef BRINDLEX_TEST_HOOKS
 #include "app_core/test_hook_commands.h"
 #endif
 #include "app_core/tray_icon.h"
+#include "common/identity.h"
 #include "common/test_bound.h"
 #include "dictation/api_key_commands.h"
 #include "dictation/delivery.h"
@@ -39,9 +40,6 @@
 #include "embedded_config/app_context.h"
 #include "embedded_config/embedded_assets.h"
 #include "personal_library/personal_library_commands.h"
-#include "common/identity.h"
-#include "updates/install_record.h"
-#include "updates/release_updater.h"
 #include "platform/linux/asio_runtime.h"
 #include "platform/linux/atspi_caret_probe.h"
 #include "platform/linux/curl_http_client.h"
@@ -60,6 +58,8 @@
 #include "platform/linux/xdg_autostart.h"
 #include "platform/linux/xdg_paths.h"
 #include "platform/linux/xtest_key_injector.h"
+#include "updates/install_record.h"
+#include "updates/release_updater.h"
 
 namespace brindlex {
 
@@ -158,8 +158,8 @@ platform::GtkWindowSpec window_spec(const WindowDefinition& definition) {
   spec.skip_taskbar = definition.skip_taskbar;
   // A frameless, always-on-top, unfocused window without a taskbar entry is an overlay: an
   // override-redirect popup, so no window manager frames it or hands it the focus.
-  spec.override_redirect = !definition.decorations && definition.always_on_top && definition.skip_taskbar &&
-                           !definition.focus;
+  spec.override_redirect =
+      !definition.decorations && definition.always_on_top && definition.skip_taskbar && !definition.focus;
   return spec;
 }
 
@@ -321,7 +321,8 @@ int run() {
   services.updater = new ReleaseUpdater(
       *services.http,
       ReleaseUpdaterOptions{
-          updater_settings(context.config.plugins, [app](std::string_view name) { return app->services.environment->get(name); }),
+          updater_settings(context.config.plugins,
+                           [app](std::string_view name) { return app->services.environment->get(name); }),
           context.package.version.to_string(), update_platform_keys(), running_install_paths,
           [app](std::string_view line) { append_log(*app, line); }});
 
@@ -354,7 +355,8 @@ int run() {
       // version at every login, whatever `current` holds.
       auto repointed = autostart->repoint_entry_from(installed->layout.versions());
       if (!repointed) append_log(*app, "autostart: " + repointed.error());
-      if (repointed && *repointed) append_log(*app, "autostart: the login entry now starts the installed current version");
+      if (repointed && *repointed)
+        append_log(*app, "autostart: the login entry now starts the installed current version");
     }
     return set_up;
   };

@@ -15,29 +15,57 @@ namespace brindlex::platform {
 // Sample formats a capture device can have. Only F32, I16 and U16 can be captured; the
 // others exist so that a refusal can name the device's format.
 enum class SampleFormat : std::uint8_t {
-  F32, I16, U16,
-  I8, I24, I32, I64, U8, U24, U32, U64, F64, DsdU8, DsdU16, DsdU32,
+  F32,
+  I16,
+  U16,
+  I8,
+  I24,
+  I32,
+  I64,
+  U8,
+  U24,
+  U32,
+  U64,
+  F64,
+  DsdU8,
+  DsdU16,
+  DsdU32,
 };
 
 // "f32", "i16", "u16", "i8", "i24", "i32", "i64", "u8", "u24", "u32", "u64", "f64", "dsdu8",
 // "dsdu16", "dsdu32".
 inline std::string_view sample_format_name(SampleFormat f) {
   switch (f) {
-    case SampleFormat::F32: return "f32";
-    case SampleFormat::I16: return "i16";
-    case SampleFormat::U16: return "u16";
-    case SampleFormat::I8: return "i8";
-    case SampleFormat::I24: return "i24";
-    case SampleFormat::I32: return "i32";
-    case SampleFormat::I64: return "i64";
-    case SampleFormat::U8: return "u8";
-    case SampleFormat::U24: return "u24";
-    case SampleFormat::U32: return "u32";
-    case SampleFormat::U64: return "u64";
-    case SampleFormat::F64: return "f64";
-    case SampleFormat::DsdU8: return "dsdu8";
-    case SampleFormat::DsdU16: return "dsdu16";
-    case SampleFormat::DsdU32: return "dsdu32";
+    case SampleFormat::F32:
+      return "f32";
+    case SampleFormat::I16:
+      return "i16";
+    case SampleFormat::U16:
+      return "u16";
+    case SampleFormat::I8:
+      return "i8";
+    case SampleFormat::I24:
+      return "i24";
+    case SampleFormat::I32:
+      return "i32";
+    case SampleFormat::I64:
+      return "i64";
+    case SampleFormat::U8:
+      return "u8";
+    case SampleFormat::U24:
+      return "u24";
+    case SampleFormat::U32:
+      return "u32";
+    case SampleFormat::U64:
+      return "u64";
+    case SampleFormat::F64:
+      return "f64";
+    case SampleFormat::DsdU8:
+      return "dsdu8";
+    case SampleFormat::DsdU16:
+      return "dsdu16";
+    case SampleFormat::DsdU32:
+      return "dsdu32";
   }
   return "unknown";
 }
@@ -83,15 +111,18 @@ class AudioCapture {
 
   // Build a stream in the given format (the configuration's format must match); errors carry
   // the library's text.
-  virtual Result<std::unique_ptr<AudioStream>> build_input_stream_f32(
-      const InputDevice& device, const InputConfig& config, DataCallback<float> on_data,
-      ErrorCallback on_error) = 0;
-  virtual Result<std::unique_ptr<AudioStream>> build_input_stream_i16(
-      const InputDevice& device, const InputConfig& config, DataCallback<std::int16_t> on_data,
-      ErrorCallback on_error) = 0;
-  virtual Result<std::unique_ptr<AudioStream>> build_input_stream_u16(
-      const InputDevice& device, const InputConfig& config, DataCallback<std::uint16_t> on_data,
-      ErrorCallback on_error) = 0;
+  virtual Result<std::unique_ptr<AudioStream>> build_input_stream_f32(const InputDevice& device,
+                                                                      const InputConfig& config,
+                                                                      DataCallback<float> on_data,
+                                                                      ErrorCallback on_error) = 0;
+  virtual Result<std::unique_ptr<AudioStream>> build_input_stream_i16(const InputDevice& device,
+                                                                      const InputConfig& config,
+                                                                      DataCallback<std::int16_t> on_data,
+                                                                      ErrorCallback on_error) = 0;
+  virtual Result<std::unique_ptr<AudioStream>> build_input_stream_u16(const InputDevice& device,
+                                                                      const InputConfig& config,
+                                                                      DataCallback<std::uint16_t> on_data,
+                                                                      ErrorCallback on_error) = 0;
 };
 
 }  // namespace brindlex::platform

@@ -41,19 +41,22 @@ inline std::optional<std::uint16_t> windows_virtual_key(std::string_view code) {
     std::uint16_t vk;
   };
   static constexpr Entry kFixed[] = {
-      {"Backquote", 0xC0}, {"Backslash", 0xDC}, {"BracketLeft", 0xDB}, {"BracketRight", 0xDD},
-      {"Comma", 0xBC}, {"Equal", 0xBB}, {"Minus", 0xBD}, {"Period", 0xBE}, {"Quote", 0xDE},
-      {"Semicolon", 0xBA}, {"Slash", 0xBF}, {"Backspace", 0x08}, {"Tab", 0x09}, {"Enter", 0x0D},
-      {"NumpadEnter", 0x0D}, {"CapsLock", 0x14}, {"Escape", 0x1B}, {"Space", 0x20},
-      {"PageUp", 0x21}, {"PageDown", 0x22}, {"End", 0x23}, {"Home", 0x24}, {"ArrowLeft", 0x25},
-      {"ArrowUp", 0x26}, {"ArrowRight", 0x27}, {"ArrowDown", 0x28}, {"PrintScreen", 0x2C},
-      {"Insert", 0x2D}, {"Delete", 0x2E}, {"NumpadMultiply", 0x6A}, {"NumpadAdd", 0x6B},
-      {"NumpadSubtract", 0x6D}, {"NumpadDecimal", 0x6E}, {"NumpadDivide", 0x6F},
-      {"NumpadEqual", 0x92},  // VK_OEM_NEC_EQUAL, what Windows reports for the keypad '='
-      {"NumLock", 0x90}, {"ScrollLock", 0x91}, {"Pause", 0x13}, {"MediaPause", 0x13},
-      {"AudioVolumeMute", 0xAD}, {"AudioVolumeDown", 0xAE}, {"AudioVolumeUp", 0xAF},
-      {"MediaTrackNext", 0xB0}, {"MediaTrackPrevious", 0xB1}, {"MediaStop", 0xB2},
-      {"MediaPlayPause", 0xB3}, {"MediaPlay", 0xFA},
+      {"Backquote", 0xC0},     {"Backslash", 0xDC},       {"BracketLeft", 0xDB},
+      {"BracketRight", 0xDD},  {"Comma", 0xBC},           {"Equal", 0xBB},
+      {"Minus", 0xBD},         {"Period", 0xBE},          {"Quote", 0xDE},
+      {"Semicolon", 0xBA},     {"Slash", 0xBF},           {"Backspace", 0x08},
+      {"Tab", 0x09},           {"Enter", 0x0D},           {"NumpadEnter", 0x0D},
+      {"CapsLock", 0x14},      {"Escape", 0x1B},          {"Space", 0x20},
+      {"PageUp", 0x21},        {"PageDown", 0x22},        {"End", 0x23},
+      {"Home", 0x24},          {"ArrowLeft", 0x25},       {"ArrowUp", 0x26},
+      {"ArrowRight", 0x27},    {"ArrowDown", 0x28},       {"PrintScreen", 0x2C},
+      {"Insert", 0x2D},        {"Delete", 0x2E},          {"NumpadMultiply", 0x6A},
+      {"NumpadAdd", 0x6B},     {"NumpadSubtract", 0x6D},  {"NumpadDecimal", 0x6E},
+      {"NumpadDivide", 0x6F},  {"NumpadEqual", 0x92},  // VK_OEM_NEC_EQUAL, what Windows reports for the keypad '='
+      {"NumLock", 0x90},       {"ScrollLock", 0x91},      {"Pause", 0x13},
+      {"MediaPause", 0x13},    {"AudioVolumeMute", 0xAD}, {"AudioVolumeDown", 0xAE},
+      {"AudioVolumeUp", 0xAF}, {"MediaTrackNext", 0xB0},  {"MediaTrackPrevious", 0xB1},
+      {"MediaStop", 0xB2},     {"MediaPlayPause", 0xB3},  {"MediaPlay", 0xFA},
   };
   auto numbered = [&](std::string_view prefix, int first, int last,
                       std::uint16_t base) -> std::optional<std::uint16_t> {

@@ -25,10 +25,10 @@ struct HttpRequest {
   std::string method = "GET";
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;                        // sent as is when multipart is empty
-  std::vector<MultipartPart> multipart;    // a multipart/form-data body, parts in order
+  std::string body;                                  // sent as is when multipart is empty
+  std::vector<MultipartPart> multipart;              // a multipart/form-data body, parts in order
   std::optional<std::chrono::milliseconds> timeout;  // total; the client's default when unset
-  std::size_t max_body_bytes = 16 * 1024 * 1024;      // a longer reply fails the request
+  std::size_t max_body_bytes = 16 * 1024 * 1024;     // a longer reply fails the request
 };
 
 struct HttpResponse {

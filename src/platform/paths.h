@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "common/result.h"
 #include "common/identity.h"
+#include "common/result.h"
 
 namespace brindlex::platform {
 

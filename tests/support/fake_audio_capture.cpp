@@ -9,7 +9,9 @@ class FakeStream : public platform::AudioStream {
  public:
   FakeStream(std::shared_ptr<FakeAudioCapture::Live> live, std::shared_ptr<int> alive,
              std::optional<std::string> play_error, std::function<void()> on_play)
-      : live_(std::move(live)), alive_(std::move(alive)), play_error_(std::move(play_error)),
+      : live_(std::move(live)),
+        alive_(std::move(alive)),
+        play_error_(std::move(play_error)),
         on_play_(std::move(on_play)) {
     ++*alive_;
   }
@@ -48,9 +50,10 @@ Result<platform::InputConfig> FakeAudioCapture::default_input_config(const platf
   return config;
 }
 
-Result<std::unique_ptr<platform::AudioStream>> FakeAudioCapture::build_input_stream_f32(
-    const platform::InputDevice&, const platform::InputConfig&, DataCallback<float> on_data,
-    ErrorCallback on_error) {
+Result<std::unique_ptr<platform::AudioStream>> FakeAudioCapture::build_input_stream_f32(const platform::InputDevice&,
+                                                                                        const platform::InputConfig&,
+                                                                                        DataCallback<float> on_data,
+                                                                                        ErrorCallback on_error) {
   if (build_error) return fail(*build_error);
   ++*built_;
   {
@@ -58,8 +61,9 @@ Result<std::unique_ptr<platform::AudioStream>> FakeAudioCapture::build_input_str
     live_->f32 = std::move(on_data);
     live_->error = std::move(on_error);
   }
-  return std::unique_ptr<platform::AudioStream>(std::make_unique<FakeStream>(
-      live_, alive_, play_error, [this] { if (!first_block_f32.empty()) push_f32(first_block_f32); }));
+  return std::unique_ptr<platform::AudioStream>(std::make_unique<FakeStream>(live_, alive_, play_error, [this] {
+    if (!first_block_f32.empty()) push_f32(first_block_f32);
+  }));
 }
 
 Result<std::unique_ptr<platform::AudioStream>> FakeAudioCapture::build_input_stream_i16(
@@ -72,8 +76,9 @@ Result<std::unique_ptr<platform::AudioStream>> FakeAudioCapture::build_input_str
     live_->i16 = std::move(on_data);
     live_->error = std::move(on_error);
   }
-  return std::unique_ptr<platform::AudioStream>(std::make_unique<FakeStream>(
-      live_, alive_, play_error, [this] { if (!first_block_i16.empty()) push_i16(first_block_i16); }));
+  return std::unique_ptr<platform::AudioStream>(std::make_unique<FakeStream>(live_, alive_, play_error, [this] {
+    if (!first_block_i16.empty()) push_i16(first_block_i16);
+  }));
 }
 
 Result<std::unique_ptr<platform::AudioStream>> FakeAudioCapture::build_input_stream_u16(
@@ -86,8 +91,9 @@ Result<std::unique_ptr<platform::AudioStream>> FakeAudioCapture::build_input_str
     live_->u16 = std::move(on_data);
     live_->error = std::move(on_error);
   }
-  return std::unique_ptr<platform::AudioStream>(std::make_unique<FakeStream>(
-      live_, alive_, play_error, [this] { if (!first_block_u16.empty()) push_u16(first_block_u16); }));
+  return std::unique_ptr<platform::AudioStream>(std::make_unique<FakeStream>(live_, alive_, play_error, [this] {
+    if (!first_block_u16.empty()) push_u16(first_block_u16);
+  }));
 }
 
 void FakeAudioCapture::push_f32(const std::vector<float>& block) {

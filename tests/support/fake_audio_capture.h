@@ -42,15 +42,18 @@ class FakeAudioCapture : public platform::AudioCapture {
 
   Result<std::optional<platform::InputDevice>> default_input_device() override;
   Result<platform::InputConfig> default_input_config(const platform::InputDevice& device) override;
-  Result<std::unique_ptr<platform::AudioStream>> build_input_stream_f32(
-      const platform::InputDevice&, const platform::InputConfig&, DataCallback<float> on_data,
-      ErrorCallback on_error) override;
-  Result<std::unique_ptr<platform::AudioStream>> build_input_stream_i16(
-      const platform::InputDevice&, const platform::InputConfig&, DataCallback<std::int16_t> on_data,
-      ErrorCallback on_error) override;
-  Result<std::unique_ptr<platform::AudioStream>> build_input_stream_u16(
-      const platform::InputDevice&, const platform::InputConfig&, DataCallback<std::uint16_t> on_data,
-      ErrorCallback on_error) override;
+  Result<std::unique_ptr<platform::AudioStream>> build_input_stream_f32(const platform::InputDevice&,
+                                                                        const platform::InputConfig&,
+                                                                        DataCallback<float> on_data,
+                                                                        ErrorCallback on_error) override;
+  Result<std::unique_ptr<platform::AudioStream>> build_input_stream_i16(const platform::InputDevice&,
+                                                                        const platform::InputConfig&,
+                                                                        DataCallback<std::int16_t> on_data,
+                                                                        ErrorCallback on_error) override;
+  Result<std::unique_ptr<platform::AudioStream>> build_input_stream_u16(const platform::InputDevice&,
+                                                                        const platform::InputConfig&,
+                                                                        DataCallback<std::uint16_t> on_data,
+                                                                        ErrorCallback on_error) override;
 
   struct Live {
     std::mutex mutex;

@@ -27,7 +27,7 @@ class FakeClipboard : public platform::Clipboard {
 
   std::optional<std::string> content;
   bool owned = false;
-  bool managed = false;  // a manager holds a copy of what this program put there
+  bool managed = false;                      // a manager holds a copy of what this program put there
   std::optional<std::string> write_failure;  // set_text fails with this text
   std::optional<std::string> read_failure;   // read_text answers with this error
   bool answer_reads = true;                  // false: reads wait for answer_held_reads()

@@ -12,12 +12,12 @@
 #include <stdexcept>
 #include <thread>
 
-#include <asio.hpp>
-#include <asio/ssl.hpp>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <asio.hpp>
+#include <asio/ssl.hpp>
 #include "common/unicode_text.h"
 
 namespace brindlex::testing {
@@ -109,21 +109,36 @@ std::vector<RecordedPart> parse_multipart(std::string_view body, const std::stri
 
 std::string reason_phrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -145,8 +160,8 @@ X509* make_certificate(EVP_PKEY* key, EVP_PKEY* issuer_key, X509* issuer, const 
   X509_gmtime_adj(X509_getm_notAfter(cert), 60L * 60 * 24 * 30);
   X509_set_pubkey(cert, key);
   X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Brindlex tests"), -1,
-                             -1, 0);
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Brindlex tests"), -1, -1,
+                             0);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
   X509_set_issuer_name(cert, issuer != nullptr ? X509_get_subject_name(issuer) : name);
   X509V3_CTX ctx;
@@ -320,7 +335,8 @@ struct FakeHttpServer::Impl {
       }
       return true;
     };
-    if (auto encoding = request.header("Transfer-Encoding"); encoding && lower(*encoding).find("chunked") != std::string::npos) {
+    if (auto encoding = request.header("Transfer-Encoding");
+        encoding && lower(*encoding).find("chunked") != std::string::npos) {
       for (;;) {
         std::size_t size_end;
         while ((size_end = buffer.find("\r\n")) == std::string::npos)
@@ -496,7 +512,8 @@ void FakeHttpServer::stop() {
 std::uint16_t FakeHttpServer::port() const { return impl_->port; }
 
 std::string FakeHttpServer::base_url() const {
-  return std::string(impl_->transport == Transport::tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(impl_->port);
+  return std::string(impl_->transport == Transport::tls ? "https" : "http") +
+         "://127.0.0.1:" + std::to_string(impl_->port);
 }
 
 void FakeHttpServer::pace_body_reads(std::chrono::milliseconds pause) {

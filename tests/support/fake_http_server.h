@@ -34,13 +34,13 @@ struct RecordedPart {
 
 struct RecordedRequest {
   std::string method;
-  std::string target;  // as sent, with any query
-  std::string path;    // without the query
+  std::string target;                                        // as sent, with any query
+  std::string path;                                          // without the query
   std::vector<std::pair<std::string, std::string>> headers;  // in order, names as sent
-  std::string body;    // raw bytes (de-chunked)
-  std::vector<RecordedPart> parts;            // multipart/form-data bodies, in order
-  std::optional<nlohmann::ordered_json> json; // a body that parses as JSON, key order kept
-  std::size_t connection = 0;                 // 1, 2, … per accepted connection
+  std::string body;                                          // raw bytes (de-chunked)
+  std::vector<RecordedPart> parts;                           // multipart/form-data bodies, in order
+  std::optional<nlohmann::ordered_json> json;                // a body that parses as JSON, key order kept
+  std::size_t connection = 0;                                // 1, 2, … per accepted connection
   bool tls = false;
 
   // The first header of that name (ASCII case ignored).
@@ -56,11 +56,11 @@ struct FakeReply {
   std::string body = {};
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers = {};  // extra headers
-  std::chrono::milliseconds delay{0};           // before the head is sent
-  std::chrono::milliseconds trickle{0};         // > 0: the body goes out one byte per interval
-  bool endless = false;                          // the body never ends (sent until the client hangs up)
-  bool close_after = false;                      // close the connection after this reply
-  bool hang_up = false;                          // close the connection at once, no reply at all
+  std::chrono::milliseconds delay{0};                             // before the head is sent
+  std::chrono::milliseconds trickle{0};                           // > 0: the body goes out one byte per interval
+  bool endless = false;      // the body never ends (sent until the client hangs up)
+  bool close_after = false;  // close the connection after this reply
+  bool hang_up = false;      // close the connection at once, no reply at all
 };
 
 class FakeHttpServer {
@@ -112,7 +112,7 @@ class FakeHttpServer {
 struct TestCertificates {
   std::string folder;
   std::string ca_file;
-  std::string server_cert_file;      // for 127.0.0.1 and localhost
+  std::string server_cert_file;  // for 127.0.0.1 and localhost
   std::string server_key_file;
   std::string wrong_host_cert_file;  // for "wrong-host.invalid" only
   static const TestCertificates& get();

@@ -21,8 +21,8 @@ class FakeRuntime : public platform::Runtime {
   void spawn_blocking(std::function<void()> job) override;
   std::shared_ptr<platform::TimerHandle> after(std::chrono::milliseconds delay, std::function<void()> task) override;
 
-  int run_all();                 // queued tasks and jobs, and those they spawn, in order
-  std::size_t pending() const;   // queued tasks and jobs
+  int run_all();                // queued tasks and jobs, and those they spawn, in order
+  std::size_t pending() const;  // queued tasks and jobs
   // Advances fake time by `by` and runs the timers that fall due, earliest first.
   int advance(std::chrono::milliseconds by);
   std::size_t pending_timers() const;

@@ -39,7 +39,9 @@ std::string MinisignKey::sign(const std::filesystem::path& file, bool legacy, st
   return to_base64(read_file(signature));
 }
 
-std::string to_base64(std::string_view text) { return base64_encode(std::vector<std::uint8_t>(text.begin(), text.end())); }
+std::string to_base64(std::string_view text) {
+  return base64_encode(std::vector<std::uint8_t>(text.begin(), text.end()));
+}
 
 std::string from_base64(std::string_view text) {
   auto bytes = base64_decode(text);

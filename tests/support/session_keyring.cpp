@@ -25,10 +25,10 @@ GVariant* call_secrets(GDBusConnection* bus, const char* interface, const char* 
 pid_t keyring_daemon_pid() {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus == nullptr) return 0;
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-                                                g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(u)"),
-                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.secrets"),
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   guint32 pid = 0;
   if (reply != nullptr) {
     g_variant_get(reply, "(u)", &pid);
@@ -59,8 +59,7 @@ void lock_collection(const std::string& path) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   ASSERT_NE(bus, nullptr);
   const char* paths[] = {path.c_str(), nullptr};
-  if (GVariant* reply = call_secrets(bus, "org.freedesktop.Secret.Service", "Lock",
-                                     g_variant_new("(^ao)", paths))) {
+  if (GVariant* reply = call_secrets(bus, "org.freedesktop.Secret.Service", "Lock", g_variant_new("(^ao)", paths))) {
     g_variant_unref(reply);
   }
   g_object_unref(bus);
@@ -78,8 +77,7 @@ void unlock_collection(const std::string& path) {
   g_variant_get(opened, "(v&o)", &output, &session);
   GVariant* secret = g_variant_new(
       "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
-      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, kSessionPassword, std::strlen(kSessionPassword), 1),
-      "text/plain");
+      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, kSessionPassword, std::strlen(kSessionPassword), 1), "text/plain");
   if (GVariant* reply = call_secrets(bus, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
                                      "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", path.c_str(), secret))) {
     g_variant_unref(reply);

@@ -38,7 +38,9 @@ std::string make_tar_gz(const std::vector<TarEntry>& entries) {
     archive_entry_set_pathname(entry.get(), item.path.c_str());
     archive_entry_set_perm(entry.get(), item.mode);
     switch (item.kind) {
-      case 'd': archive_entry_set_filetype(entry.get(), AE_IFDIR); break;
+      case 'd':
+        archive_entry_set_filetype(entry.get(), AE_IFDIR);
+        break;
       case 'l':
         archive_entry_set_filetype(entry.get(), AE_IFLNK);
         archive_entry_set_symlink(entry.get(), item.content.c_str());
@@ -51,7 +53,9 @@ std::string make_tar_gz(const std::vector<TarEntry>& entries) {
         archive_entry_set_filetype(entry.get(), AE_IFCHR);
         archive_entry_set_rdev(entry.get(), 0x0103);
         break;
-      case 'p': archive_entry_set_filetype(entry.get(), AE_IFIFO); break;
+      case 'p':
+        archive_entry_set_filetype(entry.get(), AE_IFIFO);
+        break;
       default:
         archive_entry_set_filetype(entry.get(), AE_IFREG);
         archive_entry_set_size(entry.get(), static_cast<la_int64_t>(item.content.size()));

@@ -7,7 +7,7 @@
 namespace brindlex::testing {
 
 struct TarEntry {
-  char kind = 'f';     // 'f' file, 'd' folder, 'l' symbolic link, 'h' hard link, 'c' device, 'p' FIFO
+  char kind = 'f';  // 'f' file, 'd' folder, 'l' symbolic link, 'h' hard link, 'c' device, 'p' FIFO
   std::string path;
   std::string content = {};  // a file's bytes, or a link's target
   unsigned mode = 0644;

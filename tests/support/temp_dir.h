@@ -21,7 +21,7 @@ class TempDir {
 };
 
 // Small file helpers for tests.
-std::string read_file(const std::filesystem::path& file);  // "" when missing
+std::string read_file(const std::filesystem::path& file);                      // "" when missing
 void write_file(const std::filesystem::path& file, std::string_view content);  // creates parents
 
 }  // namespace brindlex::testing

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string>
 
-#include "updates/package_install.h"
 #include "support/temp_dir.h"
+#include "updates/package_install.h"
 
 namespace brindlex::testing {
 

@@ -30,8 +30,7 @@ struct Polling {
 
 // Checks `done` until it holds. Fails, naming `what` ("the coordinator to stop"), once the
 // stretched bound has passed.
-::testing::AssertionResult wait_until(std::string_view what, const std::function<bool()>& done,
-                                      const Polling& polling);
+::testing::AssertionResult wait_until(std::string_view what, const std::function<bool()>& done, const Polling& polling);
 inline ::testing::AssertionResult wait_until(std::string_view what, const std::function<bool()>& done,
                                              std::chrono::milliseconds bound = std::chrono::seconds(5)) {
   return wait_until(what, done, Polling{.bound = bound});

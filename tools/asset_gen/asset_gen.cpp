@@ -142,8 +142,7 @@ std::optional<PerfectHash> try_key(std::uint64_t key, const std::vector<std::str
   for (std::size_t b = 0; b < buckets; ++b) order[b] = b;
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return members[a].size() > members[b].size(); });
-  PerfectHash result{key, std::vector<std::pair<std::uint32_t, std::uint32_t>>(buckets),
-                     std::vector<std::size_t>(n)};
+  PerfectHash result{key, std::vector<std::pair<std::uint32_t, std::uint32_t>>(buckets), std::vector<std::size_t>(n)};
   std::vector<bool> taken(n, false);
   for (std::size_t b : order) {
     bool placed = false;
@@ -183,12 +182,12 @@ PerfectHash build_perfect_hash(const std::vector<std::string>& paths) {
 }
 
 struct SourceAsset {
-  std::string name;   // "main.js"
-  std::string stem;   // "main"
-  std::string ext;    // ".js"
+  std::string name;  // "main.js"
+  std::string stem;  // "main"
+  std::string ext;   // ".js"
   std::string content;
   std::set<std::string> deps;  // other asset names it references
-  std::string built;  // "main-XXXXXXXX.js"
+  std::string built;           // "main-XXXXXXXX.js"
 };
 
 void replace_all(std::string& s, const std::string& from, const std::string& to) {

@@ -82,10 +82,15 @@ function renderKeyStatus(text, isSet, masked = '') {
 }
 
 export function refreshKeyStatus() {
-  return showLatestRead(keyStatusTurn, () => invoke('api_key_status'), renderStoredKey, (failure) => {
-    renderKeyStatus(STATUS_UNREADABLE, false);
-    showSettingsError(failure, API_KEY_FALLBACK);
-  });
+  return showLatestRead(
+    keyStatusTurn,
+    () => invoke('api_key_status'),
+    renderStoredKey,
+    (failure) => {
+      renderKeyStatus(STATUS_UNREADABLE, false);
+      showSettingsError(failure, API_KEY_FALLBACK);
+    },
+  );
 }
 
 // The key status line for the provider chosen in the select.

@@ -167,7 +167,17 @@ export function showChosenSegment(groupId, mode) {
  * success the inputs and `alsoEmpty` are emptied and `reload` shows the list; on failure the
  * fields keep their text, `reload` shows what native code holds now, and then the failure.
  */
-export async function submitAddForm({ button, inputs, alsoEmpty = [], emptyText, refuse = () => null, command, args, fallback, reload }) {
+export async function submitAddForm({
+  button,
+  inputs,
+  alsoEmpty = [],
+  emptyText,
+  refuse = () => null,
+  command,
+  args,
+  fallback,
+  reload,
+}) {
   clearSettingsError();
   const values = inputs.map((input) => input.value.trim());
   if (values.some((value) => value === '')) {

@@ -124,7 +124,12 @@ async function storeToggle(box, turn, store, fallback) {
 
 export async function changeResultDisplay(box) {
   const show = box.checked;
-  const stored = await storeToggle(box, resultDisplayTurn, (value) => invoke('set_result_display', { show: value }), RESULT_DISPLAY_FALLBACK);
+  const stored = await storeToggle(
+    box,
+    resultDisplayTurn,
+    (value) => invoke('set_result_display', { show: value }),
+    RESULT_DISPLAY_FALLBACK,
+  );
   if (stored && !show) clearResult();
 }
 

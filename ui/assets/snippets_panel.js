@@ -50,15 +50,26 @@ export function renderSnippets(snippets) {
 
 function showUnreadable(failure) {
   longList().showNotice(
-    unreadableNotice({ fileName: 'snippets.json', what: 'snippets', adding: 'snippets', failure, fallback: LOAD_FALLBACK }),
+    unreadableNotice({
+      fileName: 'snippets.json',
+      what: 'snippets',
+      adding: 'snippets',
+      failure,
+      fallback: LOAD_FALLBACK,
+    }),
   );
 }
 
 export function refreshSnippets() {
-  return showLatestRead(listTurn, () => invoke('get_snippets'), renderSnippets, (failure) => {
-    showUnreadable(failure);
-    showSettingsError(failure, LOAD_FALLBACK);
-  });
+  return showLatestRead(
+    listTurn,
+    () => invoke('get_snippets'),
+    renderSnippets,
+    (failure) => {
+      showUnreadable(failure);
+      showSettingsError(failure, LOAD_FALLBACK);
+    },
+  );
 }
 
 function addSnippet() {

@@ -19,7 +19,6 @@ function libraryMessage(text, isWarning = false) {
 
 const asText = (value) => (typeof value === 'string' ? value : '');
 
-
 function packBlock(pack) {
   const refs = Array.isArray(pack && pack.templates) ? pack.templates : [];
   const block = document.createElement('details');

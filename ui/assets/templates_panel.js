@@ -69,7 +69,11 @@ function templateRow(template) {
   const actions = document.createElement('div');
   actions.className = 'template-actions';
   actions.append(copy, remove);
-  return listRow('snippet-item template-item', [rowLine('snippet-trigger', name), rowLine('template-body-preview', body, body)], actions);
+  return listRow(
+    'snippet-item template-item',
+    [rowLine('snippet-trigger', name), rowLine('template-body-preview', body, body)],
+    actions,
+  );
 }
 
 export function renderTemplates(list, activeName) {
@@ -92,7 +96,13 @@ export function renderTemplates(list, activeName) {
 function renderUnreadable(failure) {
   renderTemplates([], '');
   longList().showNotice(
-    unreadableNotice({ fileName: 'templates.json', what: 'templates', adding: 'templates', failure, fallback: LOAD_FALLBACK }),
+    unreadableNotice({
+      fileName: 'templates.json',
+      what: 'templates',
+      adding: 'templates',
+      failure,
+      fallback: LOAD_FALLBACK,
+    }),
   );
 }
 
@@ -157,7 +167,10 @@ async function importTemplateFile(input) {
 // The button of a row in the document now (its row may have been drawn again since the click),
 // else the one clicked.
 function shownButton(clicked, label) {
-  return [...byId('templates-list').querySelectorAll('button')].find((b) => b.getAttribute('aria-label') === label) ?? clicked;
+  return (
+    [...byId('templates-list').querySelectorAll('button')].find((b) => b.getAttribute('aria-label') === label) ??
+    clicked
+  );
 }
 
 async function copyTemplate(button, name) {

@@ -7,8 +7,7 @@ import { byId, showSettingsError } from './page_ops.js';
 export const UPDATE_CHECK_INTERVAL_MS = 14_400_000;
 export const UPDATE_FOCUS_RECHECK_MS = 3_600_000;
 const DOWNLOAD_PAGE = 'brindlex.app/download';
-const INSTALL_FAILED_TEXT =
-  `The update could not be installed — please try again later, or download it from ${DOWNLOAD_PAGE}.`;
+const INSTALL_FAILED_TEXT = `The update could not be installed — please try again later, or download it from ${DOWNLOAD_PAGE}.`;
 
 let pendingUpdate = null;
 let lastUpdateCheckAt = 0;

@@ -168,11 +168,26 @@ function renderList(kind, fromTop = false) {
   const list = LISTS[kind];
   if (loadFailure !== null) {
     longListOf(byId(list.id)).showNotice(
-      unreadableNotice({ fileName: 'vocabulary.json', what: 'vocabulary', adding: list.adding, failure: loadFailure.reason, fallback: LOAD_FALLBACK }),
+      unreadableNotice({
+        fileName: 'vocabulary.json',
+        what: 'vocabulary',
+        adding: list.adding,
+        failure: loadFailure.reason,
+        fallback: LOAD_FALLBACK,
+      }),
     );
     return;
   }
-  renderFilteredList(byId(list.id), list.items(), list.view, list.emptyText, list.build, list.searchText, list.sortValue, fromTop);
+  renderFilteredList(
+    byId(list.id),
+    list.items(),
+    list.view,
+    list.emptyText,
+    list.build,
+    list.searchText,
+    list.sortValue,
+    fromTop,
+  );
 }
 
 function renderLists() {

@@ -121,7 +121,8 @@ Result<LockedTemporary> create_locked_temporary(const std::filesystem::path& fol
   int error = EEXIST;
   for (int attempt = 0; attempt < 8; ++attempt) {
     std::string path =
-        (folder / std::string(".").append(file_name).append(kTemporaryMark).append(std::to_string(::getpid())).append("-XXXXXX"))
+        (folder /
+         std::string(".").append(file_name).append(kTemporaryMark).append(std::to_string(::getpid())).append("-XXXXXX"))
             .string();
     const int fd = ::mkostemp(path.data(), O_CLOEXEC);
     if (fd < 0) return fail(system_text(errno));
@@ -135,7 +136,8 @@ Result<LockedTemporary> create_locked_temporary(const std::filesystem::path& fol
       ::unlink(path.c_str());
       return fail(system_text(error));
     }
-    struct stat by_fd {}, by_name {};
+    struct stat by_fd {
+    }, by_name{};
     if (::fstat(fd, &by_fd) == 0 && ::lstat(path.c_str(), &by_name) == 0 && same_file(by_fd, by_name)) {
       return LockedTemporary{fd, std::move(path)};
     }
@@ -182,7 +184,8 @@ std::size_t remove_stale_temporary_files(const std::filesystem::path& folder) {
     if (!is_temporary_name(name)) continue;
     const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
-    struct stat opened {}, named {};
+    struct stat opened {
+    }, named{};
     // Its writer still holds the lock while it writes; a free lock means the writer is gone.
     if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
         ::fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(opened, named) &&

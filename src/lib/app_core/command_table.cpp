@@ -2,10 +2,10 @@
 
 #include <atomic>
 #include <exception>
-#include "common/fill_text.h"
 #include <mutex>
 #include <stdexcept>
 #include <utility>
+#include "common/fill_text.h"
 
 #include "platform/runtime.h"
 #ifdef BRINDLEX_TEST_HOOKS
@@ -164,12 +164,12 @@ Result<CommandArgs> read_command_args(std::string_view command, std::span<const 
       if (it != args.end()) value = &*it;
     }
     if (!value) {
-      return fail(invalid_args(spec.key, command,
-                               fill_text("command {} missing required key {}", command, spec.key)));
+      return fail(invalid_args(spec.key, command, fill_text("command {} missing required key {}", command, spec.key)));
     }
     switch (spec.kind) {
       case ArgKind::Text:
-        if (!value->is_string()) return fail(invalid_args(spec.key, command, describe_type_mismatch(*value, spec.kind)));
+        if (!value->is_string())
+          return fail(invalid_args(spec.key, command, describe_type_mismatch(*value, spec.kind)));
         out.add_text(spec.key, value->get<std::string>());
         break;
       case ArgKind::Boolean:

@@ -1,8 +1,8 @@
 #include "app_core/hud_window.h"
 
 #include <cmath>
-#include "common/fill_text.h"
 #include <limits>
+#include "common/fill_text.h"
 
 #include "platform/main_thread.h"
 

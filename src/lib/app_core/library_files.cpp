@@ -21,9 +21,12 @@ struct FileInfo {
 
 FileInfo info(LibraryFile file) {
   switch (file) {
-    case LibraryFile::snippets: return {"snippets.json", "snippets"};
-    case LibraryFile::templates: return {"templates.json", "templates"};
-    case LibraryFile::vocabulary: return {"vocabulary.json", "vocabulary"};
+    case LibraryFile::snippets:
+      return {"snippets.json", "snippets"};
+    case LibraryFile::templates:
+      return {"templates.json", "templates"};
+    case LibraryFile::vocabulary:
+      return {"vocabulary.json", "vocabulary"};
   }
   return {"snippets.json", "snippets"};
 }
@@ -100,7 +103,8 @@ HeldFlock& held_flock(LibraryFile file) {
 int open_locked(App& app, LibraryFile file) {
   auto path = prepared_path(app, file);
   if (!path) return -1;
-  const std::filesystem::path lock_file = path->parent_path() / std::string(".").append(path->filename().string()).append(".lock");
+  const std::filesystem::path lock_file =
+      path->parent_path() / std::string(".").append(path->filename().string()).append(".lock");
   const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
   int locked;

@@ -56,7 +56,7 @@ Result<std::vector<records::Snippet>> get_snippets(App& app);
 Status save_snippets(App& app, const std::vector<records::Snippet>& snippets);
 Result<std::vector<records::Template>> load_templates(App& app);
 Status save_templates(App& app, const std::vector<records::Template>& templates);
-Result<records::Vocabulary> get_vocabulary(App& app);          // cleaned
+Result<records::Vocabulary> get_vocabulary(App& app);                     // cleaned
 Status save_vocabulary(App& app, const records::Vocabulary& vocabulary);  // writes it cleaned
 
 std::vector<std::string> dedupe_words(const std::vector<std::string>& words);

@@ -14,9 +14,7 @@ namespace {
 std::mutex g_override_mutex;
 std::optional<std::vector<std::filesystem::path>> g_override;
 
-std::vector<std::filesystem::path> default_candidates() {
-  return {"/etc/machine-id", "/var/lib/dbus/machine-id"};
-}
+std::vector<std::filesystem::path> default_candidates() { return {"/etc/machine-id", "/var/lib/dbus/machine-id"}; }
 
 }  // namespace
 

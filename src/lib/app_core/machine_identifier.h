@@ -10,8 +10,7 @@
 
 namespace brindlex {
 
-inline constexpr const char* kMachineIdentifierError =
-    "Brindlex could not read this PC's hardware identifier.";
+inline constexpr const char* kMachineIdentifierError = "Brindlex could not read this PC's hardware identifier.";
 
 Result<std::string> machine_identifier();
 

@@ -1,16 +1,16 @@
 #include "app_core/page_bridge.h"
 
-#include "common/fill_text.h"
 #include <memory>
+#include "common/fill_text.h"
 
+#include "app_core/log_file.h"
+#include "app_core/update_notice.h"
 #include "common/identity.h"
 #include "embedded_config/permission_table.h"
-#include "app_core/update_notice.h"
-#include "app_core/log_file.h"
 #include "platform/autostart.h"
 #include "platform/runtime.h"
-#include "platform/updater.h"
 #include "platform/shell.h"
+#include "platform/updater.h"
 #include "platform/url_opener.h"
 
 namespace brindlex {
@@ -113,7 +113,8 @@ void PageBridge::handle(App& app, const PageCall& call, std::function<void(std::
   try {
     const CallOrigin origin = call.from_app_page ? CallOrigin::local_page() : CallOrigin::remote_page(call.page_uri);
     // The judge needs plain JSON for the URL opener's arguments.
-    const nlohmann::json plain_args = nlohmann::json::parse(args.dump(-1, ' ', false, CommandValue::error_handler_t::replace));
+    const nlohmann::json plain_args =
+        nlohmann::json::parse(args.dump(-1, ' ', false, CommandValue::error_handler_t::replace));
     if (auto judged = judge_platform_command(call.window_label, command, plain_args, origin); !judged) {
       reply(fail(judged.error()));
       return;

@@ -18,7 +18,7 @@ struct PageCall {
   std::string window_label;
   bool from_app_page = false;  // the calling page is one the program serves
   std::string page_uri;
-  std::string message_json;    // {"cmd": text, "args": object}
+  std::string message_json;  // {"cmd": text, "args": object}
 };
 
 // The reply envelope text for a result.

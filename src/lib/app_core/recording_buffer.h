@@ -118,7 +118,7 @@ class RecordingBuffer {
   std::size_t values_ = 0;
   float frame_sum_ = 0.0f;
   std::uint16_t frame_fill_ = 0;
-  std::size_t mono_ = 0;  // mono samples so far: the resampler's input length
+  std::size_t mono_ = 0;      // mono samples so far: the resampler's input length
   std::size_t next_out_ = 0;  // index of the next resampled sample
   // The last mono samples, as many as the resampler can still reach back to.
   std::vector<float> history_;

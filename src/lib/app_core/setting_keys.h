@@ -36,12 +36,12 @@ inline constexpr std::string_view kGroqModelAccurate = "whisper-large-v3";
 // Trimmed text equals the word with the letters A to Z compared without case (others exactly).
 bool matches_word_ascii_ci(std::string_view text, std::string_view word);
 
-Provider get_provider(App& app);                           // never fails; Groq by default
-bool is_groq(std::string_view text);                       // trimmed, A–Z folded == "groq"
-std::string get_cleanup_mode(App& app);                    // "exact" | "polished" | "professional"
+Provider get_provider(App& app);                                    // never fails; Groq by default
+bool is_groq(std::string_view text);                                // trimmed, A–Z folded == "groq"
+std::string get_cleanup_mode(App& app);                             // "exact" | "polished" | "professional"
 Result<std::optional<std::string>> read_active_template(App& app);  // trimmed name or none
-Result<std::string> get_active_template(App& app);         // name or ""
-std::string groq_stt_model(App& app);                      // kGroqModelFastest | kGroqModelAccurate
-bool get_result_display(App& app);                         // false only for "off"
+Result<std::string> get_active_template(App& app);                  // name or ""
+std::string groq_stt_model(App& app);                               // kGroqModelFastest | kGroqModelAccurate
+bool get_result_display(App& app);                                  // false only for "off"
 
 }  // namespace brindlex

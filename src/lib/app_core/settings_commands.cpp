@@ -49,9 +49,12 @@ void register_settings_commands(CommandTable& table) {
   // vocabulary takes a while to read): all are read off the main thread, on the command queue,
   // so a read asked for after an edit sees the edit.
   const std::pair<std::string_view, Body> getters[] = {
-      {"get_provider", &get_provider_command},         {"get_cleanup_mode", &get_cleanup_mode_command},
-      {"get_active_template", &get_active_template_command}, {"get_result_display", &get_result_display_command},
-      {"get_snippets", &get_snippets_command},         {"get_templates", &get_templates_command},
+      {"get_provider", &get_provider_command},
+      {"get_cleanup_mode", &get_cleanup_mode_command},
+      {"get_active_template", &get_active_template_command},
+      {"get_result_display", &get_result_display_command},
+      {"get_snippets", &get_snippets_command},
+      {"get_templates", &get_templates_command},
       {"get_vocabulary", &get_vocabulary_command},
   };
   for (const auto& [name, body] : getters) {

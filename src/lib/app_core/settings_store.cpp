@@ -8,9 +8,9 @@
 #include "app_core/log_file.h"
 #include "app_core/machine_identifier.h"
 #include "app_core/status_events.h"
+#include "common/identity.h"
 #include "common/unicode_text.h"
 #include "embedded_config/base64.h"
-#include "common/identity.h"
 #include "platform/paths.h"
 
 namespace brindlex {
@@ -104,7 +104,8 @@ Result<MirrorUndo> mirror_put(App& app, std::string_view key, const std::optiona
   }
   if (auto written = write_mirror_file(app, members); !written) {
     const std::optional<std::string> stale = undo.previous ? member_value(key, *undo.previous) : std::nullopt;
-    if (stale && stale != value) return fail("Could not update " + std::string(kMirrorFileName) + ": " + written.error());
+    if (stale && stale != value)
+      return fail("Could not update " + std::string(kMirrorFileName) + ": " + written.error());
     return MirrorUndo{};
   }
   undo.changed = true;

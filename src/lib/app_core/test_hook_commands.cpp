@@ -65,11 +65,10 @@ void register_test_hook_commands(CommandTable& table) {
                  [](App&, const CommandArgs& args) -> Result<CommandValue> { return fail(args.text("text")); });
   table.add_task("test_hook_task_echo", {{"text", ArgKind::Text}},
                  [](App&, const CommandArgs& args) -> Result<CommandValue> { return CommandValue(args.text("text")); });
-  table.add_main_deferred("test_hook_later", {{"text", ArgKind::Text}},
-                          [](App& app, const CommandArgs& args, CommandReply reply) {
-                            app.services.main_thread->post(
-                                [reply, text = args.text("text")] { reply(CommandValue(text)); });
-                          });
+  table.add_main_deferred(
+      "test_hook_later", {{"text", ArgKind::Text}}, [](App& app, const CommandArgs& args, CommandReply reply) {
+        app.services.main_thread->post([reply, text = args.text("text")] { reply(CommandValue(text)); });
+      });
 }
 
 }  // namespace brindlex

@@ -15,8 +15,7 @@ inline void append_value(std::string& out, const std::string& value) { out += va
 inline void append_value(std::string& out, const char* value) { out += value ? value : ""; }
 inline void append_value(std::string& out, char value) { out += value; }
 template <std::integral T>
-  requires(!std::same_as<T, char> && !std::same_as<T, bool>)
-void append_value(std::string& out, T value) {
+requires(!std::same_as<T, char> && !std::same_as<T, bool>) void append_value(std::string& out, T value) {
   out += std::to_string(value);
 }
 

@@ -11,14 +11,20 @@ namespace brindlex {
 
 namespace {
 
-Provider provider_argument(const std::string& provider) { return is_groq(provider) ? Provider::groq : Provider::openai; }
+Provider provider_argument(const std::string& provider) {
+  return is_groq(provider) ? Provider::groq : Provider::openai;
+}
 
 std::string_view status_word(FailureClass failure) {
   switch (failure) {
-    case FailureClass::rate_limited: return "being rate-limited";
-    case FailureClass::out_of_credit: return "out of credit";
-    case FailureClass::key_rejected: return "not accepted";
-    case FailureClass::unavailable: return "not responding";
+    case FailureClass::rate_limited:
+      return "being rate-limited";
+    case FailureClass::out_of_credit:
+      return "out of credit";
+    case FailureClass::key_rejected:
+      return "not accepted";
+    case FailureClass::unavailable:
+      return "not responding";
   }
   return "";
 }
@@ -76,8 +82,9 @@ Status clear_api_key(App& app, const std::string& provider) {
 }
 
 Status set_provider(App& app, const std::string& provider) {
-  return command_failure(set_setting_detailed(app, setting_keys::active_provider, provider_text(provider_argument(provider))),
-                         "Could not save the provider choice.");
+  return command_failure(
+      set_setting_detailed(app, setting_keys::active_provider, provider_text(provider_argument(provider))),
+      "Could not save the provider choice.");
 }
 
 records::ApiKeyStatus api_key_status(App& app) {
@@ -136,7 +143,8 @@ Result<records::ApiHealth> get_api_health(App& app) {
       break;
     case FailureClass::unavailable:
       if (b_ok) {
-        reply.banner = "Dictation is running on your " + name_b + " key — " + name_a + " is not responding. Nothing to do.";
+        reply.banner =
+            "Dictation is running on your " + name_b + " key — " + name_a + " is not responding. Nothing to do.";
       } else {
         reply.banner = name_a + " is not responding right now. Add a " + name_b +
                        " key in AI & API so dictation always has a second route.";

@@ -14,7 +14,8 @@ namespace {
 
 // One attempt with the provider's current model.
 ProviderResult<std::string> format_once(App& app, Provider provider, const std::string& key,
-                                        const std::string& transcript, const std::optional<std::string>& template_body) {
+                                        const std::string& transcript,
+                                        const std::optional<std::string>& template_body) {
   const std::string user_message = build_cleanup_user_message(transcript);
   const std::string system_prompt = choose_system_prompt(get_cleanup_mode(app), template_body);
   const std::string model = current_model(app, provider, ServiceKind::format);
@@ -33,8 +34,8 @@ ProviderResult<std::string> format_once(App& app, Provider provider, const std::
   }
   std::string cleaned = contents->empty() ? std::string() : std::string(text::trim(contents->front()));
   if (cleaned.empty()) {
-    return std::unexpected(ProviderFailure{ProviderFailureKind::other,
-                                           std::string(provider_display_name(provider)) + " returned no formatted text."});
+    return std::unexpected(ProviderFailure{
+        ProviderFailureKind::other, std::string(provider_display_name(provider)) + " returned no formatted text."});
   }
   return cleaned;
 }

@@ -34,9 +34,9 @@ class Delivery;
 
 // The main window's hotkey capture (dictation/hotkey_capture.h). Main thread only.
 struct HotkeyCapture {
-  std::uint64_t number = 0;       // of the running capture; 0 while none runs
-  std::uint64_t last_number = 0;  // the last one handed out
-  std::shared_ptr<platform::TimerHandle> timer;  // its time limit
+  std::uint64_t number = 0;                          // of the running capture; 0 while none runs
+  std::uint64_t last_number = 0;                     // the last one handed out
+  std::shared_ptr<platform::TimerHandle> timer;      // its time limit
   std::function<void(std::string_view why)> on_end;  // answers the page's begin call
 };
 

@@ -33,9 +33,8 @@ void begin_hotkey_capture(App& app, std::function<void(std::string_view why)> on
   capture.on_end = std::move(on_end);
   if (app.services.hotkeys) app.services.hotkeys->suspend_shortcuts(true);
   if (app.services.shell) {
-    auto grabbed = app.services.shell->grab_keyboard(kMainWindow, [&app, number] {
-      end_capture_numbered(app, number, "the main window lost the keyboard");
-    });
+    auto grabbed = app.services.shell->grab_keyboard(
+        kMainWindow, [&app, number] { end_capture_numbered(app, number, "the main window lost the keyboard"); });
     if (!grabbed) append_log(app, "hotkey capture: the keyboard could not be taken: " + grabbed.error());
   }
   if (app.services.runtime && app.services.main_thread) {

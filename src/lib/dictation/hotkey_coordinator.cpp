@@ -53,9 +53,7 @@ bool session_is(const DictationState& state, std::uint64_t session) {
 
 std::uint64_t recording_session(const DictationState& state) { return state.hotkey_session.load() >> 1; }
 
-bool session_claimed(const DictationState& state) {
-  return (state.hotkey_session.load() & kClaimedBit) != 0;
-}
+bool session_claimed(const DictationState& state) { return (state.hotkey_session.load() & kClaimedBit) != 0; }
 
 bool claim_current_hotkey_session(DictationState& state) {
   std::uint64_t word = state.hotkey_session.load();

@@ -74,8 +74,7 @@ Status open_stream(App& app) {
       stream = build_capture_stream_u16(*audio, *device, *config, target);
       break;
     default:
-      return fail("Unsupported microphone sample format: " +
-                  std::string(platform::sample_format_name(config->format)));
+      return fail("Unsupported microphone sample format: " + std::string(platform::sample_format_name(config->format)));
   }
   if (!stream) return std::unexpected(stream.error());
 
@@ -130,34 +129,33 @@ void on_samples_i16(const CaptureTarget& target, std::span<const std::int16_t> b
 }
 
 void on_samples_u16(const CaptureTarget& target, std::span<const std::uint16_t> block) {
-  append_block(target, block, [](std::uint16_t s) {
-    return static_cast<float>(static_cast<int>(s) - 32768) * 0x1p-15f;
-  });
+  append_block(target, block,
+               [](std::uint16_t s) { return static_cast<float>(static_cast<int>(s) - 32768) * 0x1p-15f; });
 }
 
-void on_stream_error(const std::string& text) {
-  std::fprintf(stderr, "microphone stream error: %s\n", text.c_str());
-}
+void on_stream_error(const std::string& text) { std::fprintf(stderr, "microphone stream error: %s\n", text.c_str()); }
 
-Result<std::unique_ptr<platform::AudioStream>> build_capture_stream_f32(
-    platform::AudioCapture& audio, const platform::InputDevice& device,
-    const platform::InputConfig& config, const CaptureTarget& target) {
+Result<std::unique_ptr<platform::AudioStream>> build_capture_stream_f32(platform::AudioCapture& audio,
+                                                                        const platform::InputDevice& device,
+                                                                        const platform::InputConfig& config,
+                                                                        const CaptureTarget& target) {
   return built(audio.build_input_stream_f32(
-      device, config, [target](std::span<const float> b) { on_samples_f32(target, b); },
-      stream_error_handler(target)));
+      device, config, [target](std::span<const float> b) { on_samples_f32(target, b); }, stream_error_handler(target)));
 }
 
-Result<std::unique_ptr<platform::AudioStream>> build_capture_stream_i16(
-    platform::AudioCapture& audio, const platform::InputDevice& device,
-    const platform::InputConfig& config, const CaptureTarget& target) {
+Result<std::unique_ptr<platform::AudioStream>> build_capture_stream_i16(platform::AudioCapture& audio,
+                                                                        const platform::InputDevice& device,
+                                                                        const platform::InputConfig& config,
+                                                                        const CaptureTarget& target) {
   return built(audio.build_input_stream_i16(
       device, config, [target](std::span<const std::int16_t> b) { on_samples_i16(target, b); },
       stream_error_handler(target)));
 }
 
-Result<std::unique_ptr<platform::AudioStream>> build_capture_stream_u16(
-    platform::AudioCapture& audio, const platform::InputDevice& device,
-    const platform::InputConfig& config, const CaptureTarget& target) {
+Result<std::unique_ptr<platform::AudioStream>> build_capture_stream_u16(platform::AudioCapture& audio,
+                                                                        const platform::InputDevice& device,
+                                                                        const platform::InputConfig& config,
+                                                                        const CaptureTarget& target) {
   return built(audio.build_input_stream_u16(
       device, config, [target](std::span<const std::uint16_t> b) { on_samples_u16(target, b); },
       stream_error_handler(target)));
@@ -178,7 +176,8 @@ Expected<void, RecordingStartFailure> begin_recording(App& app) {
   {
     std::lock_guard lock(state.pending_template_mutex);
     if (state.pending_template) {
-      return std::unexpected(RecordingStartFailure{RecordingStartFailureKind::other, "A template is already being inserted."});
+      return std::unexpected(
+          RecordingStartFailure{RecordingStartFailureKind::other, "A template is already being inserted."});
     }
   }
 

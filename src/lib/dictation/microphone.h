@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app_core/app.h"
 #include <expected>
 #include <string>
+#include "app_core/app.h"
 
 #include "common/result.h"
 #include "dictation/dictation_state.h"
@@ -67,14 +67,17 @@ void on_samples_u16(const CaptureTarget& target, std::span<const std::uint16_t> 
 // the recording stays open until it is finished as usual.
 void on_stream_error(const std::string& text);
 
-Result<std::unique_ptr<platform::AudioStream>> build_capture_stream_f32(
-    platform::AudioCapture& audio, const platform::InputDevice& device,
-    const platform::InputConfig& config, const CaptureTarget& target);
-Result<std::unique_ptr<platform::AudioStream>> build_capture_stream_i16(
-    platform::AudioCapture& audio, const platform::InputDevice& device,
-    const platform::InputConfig& config, const CaptureTarget& target);
-Result<std::unique_ptr<platform::AudioStream>> build_capture_stream_u16(
-    platform::AudioCapture& audio, const platform::InputDevice& device,
-    const platform::InputConfig& config, const CaptureTarget& target);
+Result<std::unique_ptr<platform::AudioStream>> build_capture_stream_f32(platform::AudioCapture& audio,
+                                                                        const platform::InputDevice& device,
+                                                                        const platform::InputConfig& config,
+                                                                        const CaptureTarget& target);
+Result<std::unique_ptr<platform::AudioStream>> build_capture_stream_i16(platform::AudioCapture& audio,
+                                                                        const platform::InputDevice& device,
+                                                                        const platform::InputConfig& config,
+                                                                        const CaptureTarget& target);
+Result<std::unique_ptr<platform::AudioStream>> build_capture_stream_u16(platform::AudioCapture& audio,
+                                                                        const platform::InputDevice& device,
+                                                                        const platform::InputConfig& config,
+                                                                        const CaptureTarget& target);
 
 }  // namespace brindlex

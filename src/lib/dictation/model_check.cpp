@@ -46,13 +46,14 @@ void check_provider(App& app, Provider provider) {
       if (std::find(offered->begin(), offered->end(), models[i]) != offered->end()) found = i;
     }
     if (!found) {
-      append_log(app, name + " no longer offers any model Brindlex can use for " + std::string(service_kind_text(kind)));
+      append_log(app,
+                 name + " no longer offers any model Brindlex can use for " + std::string(service_kind_text(kind)));
       mark_provider_failure(app, provider, kind, FailureClass::unavailable);
       continue;
     }
     if (*found > 0) {
-      append_log(app, name + " has retired " + std::string(models[0]) + "; using " + std::string(models[*found]) +
-                          " instead");
+      append_log(
+          app, name + " has retired " + std::string(models[0]) + "; using " + std::string(models[*found]) + " instead");
     }
     set_model_index(app, provider, kind, *found);
     clear_provider_failure(app, provider, kind);
@@ -97,6 +98,8 @@ void model_health_task(App& app) { schedule_pass(app, kFirstCheckDelay); }
 
 void spawn_model_check(App& app) { model_health_task(app); }
 
-void install_model_check_startup(StartupHooks& hooks) { hooks.spawn_model_check = [](App& app) { spawn_model_check(app); }; }
+void install_model_check_startup(StartupHooks& hooks) {
+  hooks.spawn_model_check = [](App& app) { spawn_model_check(app); };
+}
 
 }  // namespace brindlex

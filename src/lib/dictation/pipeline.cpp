@@ -91,7 +91,8 @@ class LibraryReads {
  private:
   void tell(const std::string& message, LibraryFile file, bool& told) {
     if (std::exchange(told, true)) return;
-    ports_.report_error_keeping_hud(message + " \u2014 this dictation goes on without " + library_file_name(file) + ".");
+    ports_.report_error_keeping_hud(message + " \u2014 this dictation goes on without " + library_file_name(file) +
+                                    ".");
   }
 
   PipelinePorts& ports_;
@@ -131,8 +132,9 @@ std::string clean_up(PipelinePorts& ports, const TranscriptPasses& passes, const
   std::string formatter_key = resolved.key;
   const PipelineProvider other = other_provider(resolved.provider);
   if (auto other_key = ports.get_api_key(other); other_key && unanswered == resolved.provider) {
-    ports.log(std::string(provider_display_name(resolved.provider)) + " did not answer the transcription; formatting on " +
-              std::string(provider_display_name(other)) + " only");
+    ports.log(std::string(provider_display_name(resolved.provider)) +
+              " did not answer the transcription; formatting on " + std::string(provider_display_name(other)) +
+              " only");
     formatter = other;
     formatter_key = std::move(*other_key);
   } else if (other_key && ports.provider_cooling_off(resolved.provider)) {

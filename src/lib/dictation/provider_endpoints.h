@@ -24,9 +24,9 @@ std::string_view provider_console_address(Provider provider);
 // BRINDLEX_TEST_GROQ_BASE from the process environment when set; release builds never read them.
 std::string provider_api_base(Provider provider);
 
-std::string transcription_url(Provider provider);      // …/v1/audio/transcriptions
-std::string chat_completions_url(Provider provider);   // …/v1/chat/completions
-std::string model_list_url(Provider provider);         // …/v1/models
+std::string transcription_url(Provider provider);     // …/v1/audio/transcriptions
+std::string chat_completions_url(Provider provider);  // …/v1/chat/completions
+std::string model_list_url(Provider provider);        // …/v1/models
 
 // The status code, a blank and its standard reason phrase ("503 Service Unavailable"), or
 // "<unknown status code>" in place of the phrase.

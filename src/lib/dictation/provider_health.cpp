@@ -24,10 +24,14 @@ std::uint64_t age_of(const FailureEntry& entry, std::uint64_t now) { return now 
 
 int severity(FailureClass failure) {
   switch (failure) {
-    case FailureClass::rate_limited: return 0;
-    case FailureClass::unavailable: return 1;
-    case FailureClass::out_of_credit: return 2;
-    case FailureClass::key_rejected: return 3;
+    case FailureClass::rate_limited:
+      return 0;
+    case FailureClass::unavailable:
+      return 1;
+    case FailureClass::out_of_credit:
+      return 2;
+    case FailureClass::key_rejected:
+      return 3;
   }
   return 0;
 }
@@ -65,9 +69,8 @@ std::expected<std::string, KeyLookupFailure> lookup_key(App& app, Provider provi
     }
     return std::move(**stored);
   }
-  const KeyLookupFailure missing =
-      unknown.value_or(KeyLookupFailure{false, "Add your " + std::string(provider_display_name(provider)) +
-                                                   " API key in AI & API."});
+  const KeyLookupFailure missing = unknown.value_or(
+      KeyLookupFailure{false, "Add your " + std::string(provider_display_name(provider)) + " API key in AI & API."});
   if (provider == Provider::groq) return std::unexpected(missing);
   auto variable = read_environment(app, "OPENAI_API_KEY");
   if (!variable || !text::is_valid_utf8(*variable)) return std::unexpected(missing);

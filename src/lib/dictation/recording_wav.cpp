@@ -147,9 +147,7 @@ std::vector<float> resample_to_target(std::span<const float> mono, std::uint32_t
   return out;
 }
 
-bool is_voiced(std::span<const float> window) {
-  return voiced_range(ContiguousAudio{window}, 0, window.size());
-}
+bool is_voiced(std::span<const float> window) { return voiced_range(ContiguousAudio{window}, 0, window.size()); }
 
 namespace {
 
@@ -198,8 +196,7 @@ Result<std::vector<std::uint8_t>> condition_resampled(const Audio& audio) {
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> condition_recording(std::vector<float> samples,
-                                                      std::uint32_t sample_rate,
+Result<std::vector<std::uint8_t>> condition_recording(std::vector<float> samples, std::uint32_t sample_rate,
                                                       std::uint16_t channels) {
   if (samples.empty()) return fail("No audio was captured. Try recording for a little longer.");
 

@@ -5,9 +5,9 @@
 #include <span>
 #include <vector>
 
-#include "dictation/dictation_state.h"
 #include "app_core/recording_buffer.h"
 #include "common/result.h"
+#include "dictation/dictation_state.h"
 
 namespace brindlex {
 
@@ -30,8 +30,7 @@ Result<std::vector<std::uint8_t>> take_recording_wav(Recorder& recorder);
 // The conditioning of take_recording_wav from the samples on, for a whole recording of
 // interleaved samples at the source's rate (mix-down, resampling, voice checks, trimming, gain,
 // WAV). take_recording_wav gives the same bytes for the same samples.
-Result<std::vector<std::uint8_t>> condition_recording(std::vector<float> samples,
-                                                      std::uint32_t sample_rate,
+Result<std::vector<std::uint8_t>> condition_recording(std::vector<float> samples, std::uint32_t sample_rate,
                                                       std::uint16_t channels);
 
 // Each sample times the gain, clamped to [-1, 1].

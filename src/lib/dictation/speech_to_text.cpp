@@ -20,8 +20,9 @@ ProviderResult<std::string> transcribe_once(App& app, std::string_view wav, Prov
   auto body = send_provider_request(app, {provider, ServiceKind::transcribe, model}, *request);
   if (!body) return body;
   auto text = read_whisper_text(*body);
-  if (!text) return std::unexpected(ProviderFailure{ProviderFailureKind::other,
-                                                    "Transcription response was invalid: " + text.error()});
+  if (!text)
+    return std::unexpected(
+        ProviderFailure{ProviderFailureKind::other, "Transcription response was invalid: " + text.error()});
   std::string trimmed(text::trim(*text));
   if (trimmed.empty()) {
     return std::unexpected(

@@ -8,8 +8,8 @@ namespace brindlex {
 
 extern const std::string_view kExactPrompt;
 extern const std::string_view kPolishedPrompt;
-extern const std::string_view kProfessionalPrompt;   // begins with a line break
-extern const std::string_view kTemplateModePrompt;   // holds "{professional_rules}" and "{template_body}"
+extern const std::string_view kProfessionalPrompt;  // begins with a line break
+extern const std::string_view kTemplateModePrompt;  // holds "{professional_rules}" and "{template_body}"
 
 // "professional" with a template body: the template prompt with the professional rules and the
 // body put in (in one pass: text put in is never searched again); "professional" alone: the

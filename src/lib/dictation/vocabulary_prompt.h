@@ -12,8 +12,8 @@ namespace brindlex {
 
 // Always sent first, in this order.
 inline constexpr std::array<std::string_view, 13> kBuiltInTerms = {
-    "Brindlex", "Groq",     "OpenAI",   "API key",       "pay-as-you-go", "follow-up", "sign-off",
-    "GitHub",   "heading",  "new line", "new paragraph", "full stop",     "colon"};
+    "Brindlex", "Groq",    "OpenAI",   "API key",       "pay-as-you-go", "follow-up", "sign-off",
+    "GitHub",   "heading", "new line", "new paragraph", "full stop",     "colon"};
 
 inline constexpr std::string_view kVocabularyPromptOpening = "Terms that may appear: ";
 inline constexpr std::size_t kVocabularyPromptLimit = 860;  // bytes

@@ -33,23 +33,23 @@ struct BuildSettings {
 };
 
 struct EmbeddedConfig {
-  std::string product_name;                    // "Brindlex"
-  std::string version;                         // "0.4.7"
-  std::string identifier;                      // "app.brindlex.desktop"
-  std::optional<std::string> main_binary_name; // not set
-  std::vector<WindowDefinition> windows;       // main, hud
+  std::string product_name;                            // "Brindlex"
+  std::string version;                                 // "0.4.7"
+  std::string identifier;                              // "app.brindlex.desktop"
+  std::optional<std::string> main_binary_name;         // not set
+  std::vector<WindowDefinition> windows;               // main, hud
   std::optional<std::string> content_security_policy;  // none, in release and development
   BuildSettings build;
-  std::vector<std::string> icons;              // packaging icons, five paths
-  nlohmann::json plugins;                      // {"updater": {"endpoints": [...], "pubkey": "..."}}
+  std::vector<std::string> icons;  // packaging icons, five paths
+  nlohmann::json plugins;          // {"updater": {"endpoints": [...], "pubkey": "..."}}
 };
 
 struct PackageDetails {
-  std::string name;         // "Brindlex"
-  SemanticVersion version;  // 0.4.7
-  std::string authors;      // "Brindlex"
-  std::string description;  // "Brindlex desktop voice typing app"
-  std::string package_name; // "brindlex"
+  std::string name;          // "Brindlex"
+  SemanticVersion version;   // 0.4.7
+  std::string authors;       // "Brindlex"
+  std::string description;   // "Brindlex desktop voice typing app"
+  std::string package_name;  // "brindlex"
 };
 
 struct WindowIcon {

@@ -12,8 +12,8 @@
 namespace brindlex {
 
 struct AssetEntry {
-  std::string_view path;                 // "/index.html", "/assets/main-XXXXXXXX.js"
-  std::span<const unsigned char> data;   // one brotli stream
+  std::string_view path;                // "/index.html", "/assets/main-XXXXXXXX.js"
+  std::span<const unsigned char> data;  // one brotli stream
 };
 
 struct DisplacementPair {

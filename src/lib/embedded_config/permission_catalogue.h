@@ -10,7 +10,7 @@
 
 namespace brindlex {
 
-using ScopeValue = nlohmann::json;     // every value here: {"url": pattern}
+using ScopeValue = nlohmann::json;  // every value here: {"url": pattern}
 
 struct ScopeLists {
   std::vector<ScopeValue> allow;

@@ -65,14 +65,10 @@ PermissionTable build_permission_table() {
     three_sites.allow.push_back(url_value(std::string(site) + "/*"));
   }
   const std::vector<CapabilityEntry> capability = {
-      {"core:default", std::nullopt},
-      {"core:window:allow-show", std::nullopt},
-      {"core:window:allow-hide", std::nullopt},
-      {"core:app:allow-version", std::nullopt},
-      {"autostart:default", std::nullopt},
-      {"opener:default", std::nullopt},
-      {"opener:allow-open-url", three_sites},
-      {"process:allow-restart", std::nullopt},
+      {"core:default", std::nullopt},           {"core:window:allow-show", std::nullopt},
+      {"core:window:allow-hide", std::nullopt}, {"core:app:allow-version", std::nullopt},
+      {"autostart:default", std::nullopt},      {"opener:default", std::nullopt},
+      {"opener:allow-open-url", three_sites},   {"process:allow-restart", std::nullopt},
       {"updater:default", std::nullopt},
   };
 
@@ -124,9 +120,7 @@ bool grant_matches(const CommandGrant& grant, std::string_view window_label, std
   return false;
 }
 
-std::string not_allowed(std::string_view command) {
-  return "Command " + std::string(command) + " not allowed by ACL";
-}
+std::string not_allowed(std::string_view command) { return "Command " + std::string(command) + " not allowed by ACL"; }
 
 bool value_matches(const ScopeValue& value, std::string_view url) {
   if (!value.is_object()) return false;
@@ -193,8 +187,8 @@ Status check_open_url(const ResolvedScope& scope, std::string_view url, std::opt
   return fail(refusal);
 }
 
-Status judge_platform_command(const PermissionTable& table, std::string_view window_label,
-                              std::string_view command, const nlohmann::json& args, const CallOrigin& origin) {
+Status judge_platform_command(const PermissionTable& table, std::string_view window_label, std::string_view command,
+                              const nlohmann::json& args, const CallOrigin& origin) {
   BRINDLEX_TRY(CallJudgement judgement, judge_command(table, command, window_label, window_label, origin));
   if (command != "plugin:opener|open_url") return {};
   const nlohmann::json* url = nullptr;

@@ -15,7 +15,6 @@
 
 namespace brindlex {
 
-
 // Where the calling page came from.
 struct CallOrigin {
   bool local = true;  // served by the program itself (brindlex://localhost/)
@@ -26,11 +25,11 @@ struct CallOrigin {
 };
 
 struct CommandGrant {
-  bool local = true;                    // origin: local, or remote with `remote_pattern`
+  bool local = true;  // origin: local, or remote with `remote_pattern`
   std::string remote_pattern;
-  std::vector<std::string> windows;     // window-label patterns
-  std::vector<std::string> webviews;    // web-view-label patterns
-  std::optional<std::uint64_t> scope;   // into PermissionTable::command_scopes
+  std::vector<std::string> windows;    // window-label patterns
+  std::vector<std::string> webviews;   // web-view-label patterns
+  std::optional<std::uint64_t> scope;  // into PermissionTable::command_scopes
 };
 
 struct PermissionTable {
@@ -56,8 +55,8 @@ struct ResolvedScope {
 };
 
 struct CallJudgement {
-  bool judged = false;                        // false: a program command, not judged
-  std::vector<const CommandGrant*> grants;    // the matching grants of a judged command
+  bool judged = false;                      // false: a program command, not judged
+  std::vector<const CommandGrant*> grants;  // the matching grants of a judged command
   ResolvedScope scope;
 };
 
@@ -77,12 +76,10 @@ Status check_open_url(const ResolvedScope& scope, std::string_view url,
 // One call for the shell: the ACL judgement and, for "plugin:opener|open_url", the address
 // check of args {"url": text, "with"?: text}. The web view label equals the window label here.
 // Ok: the shell runs the command (a program command: passes it to the command handler).
-Status judge_platform_command(const PermissionTable& table, std::string_view window_label,
-                              std::string_view command, const nlohmann::json& args,
-                              const CallOrigin& origin = CallOrigin::local_page());
+Status judge_platform_command(const PermissionTable& table, std::string_view window_label, std::string_view command,
+                              const nlohmann::json& args, const CallOrigin& origin = CallOrigin::local_page());
 // The same against permission_table().
-Status judge_platform_command(std::string_view window_label, std::string_view command,
-                              const nlohmann::json& args,
+Status judge_platform_command(std::string_view window_label, std::string_view command, const nlohmann::json& args,
                               const CallOrigin& origin = CallOrigin::local_page());
 
 }  // namespace brindlex

@@ -15,7 +15,8 @@ inline constexpr std::string_view kGroqKeysUrl = "https://console.groq.com/keys"
 inline constexpr std::string_view kOpenAiPlatformSite = "https://platform.openai.com";
 inline constexpr std::string_view kOpenAiKeysUrl = "https://platform.openai.com/api-keys";
 // Where the health texts send the user: OpenAI's billing console (credit is topped up there).
-inline constexpr std::string_view kOpenAiBillingUrl = "https://platform.openai.com/settings/organization/billing/overview";
+inline constexpr std::string_view kOpenAiBillingUrl =
+    "https://platform.openai.com/settings/organization/billing/overview";
 
 // Update source: the release manifest and the public half of the release-signing key
 // (standard base64 of the minisign public-key file, comment line and key line).

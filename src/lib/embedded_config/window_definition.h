@@ -13,7 +13,7 @@ inline constexpr std::string_view kHudWindowLabel = "hud";
 // "not set": the shell's own default applies.
 struct WindowDefinition {
   std::string_view label;
-  std::string_view url;    // page path within the asset table, without the leading "/"
+  std::string_view url;  // page path within the asset table, without the leading "/"
   std::string_view title;
   double width = 800;
   double height = 600;
@@ -44,8 +44,8 @@ struct WindowDefinition {
   bool content_protected = false;
   bool drag_drop_enabled = true;
   bool zoom_hotkeys_enabled = false;
-  std::optional<bool> devtools;                  // not set: the shell's default
-  std::optional<std::string_view> theme;         // not set: follows the system
+  std::optional<bool> devtools;           // not set: the shell's default
+  std::optional<std::string_view> theme;  // not set: follows the system
   std::optional<std::string_view> background_color;
   bool incognito = false;
 };

@@ -38,7 +38,7 @@ struct ReportFacts {
   std::string cleanup;   // "exact", "polished" or "professional"
   bool template_active = false;
   bool show_result = true;
-  bool log_location_known = false;  // false: the report ends after "-- recent log --"
+  bool log_location_known = false;      // false: the report ends after "-- recent log --"
   std::optional<std::string> log_text;  // the log's content; none when it can't be read as UTF-8
 };
 

@@ -115,8 +115,7 @@ std::string plain_file_name_problem(std::string_view file) {
       case '?':
       case '#':
       case '%':
-        return "the file name \"" + std::string(file) + "\" contains \"" + std::string(1, static_cast<char>(c)) +
-               "\"";
+        return "the file name \"" + std::string(file) + "\" contains \"" + std::string(1, static_cast<char>(c)) + "\"";
       default:
         if (c < 0x20 || c == 0x7F) return "the file name contains a control character";
     }

@@ -16,15 +16,12 @@ Status set_cleanup_mode(App& app, const std::string& mode) {
   return {};
 }
 
-std::string get_groq_stt_mode(App& app) {
-  return groq_stt_model(app) == kGroqModelFastest ? "fastest" : "accurate";
-}
+std::string get_groq_stt_mode(App& app) { return groq_stt_model(app) == kGroqModelFastest ? "fastest" : "accurate"; }
 
 Status set_groq_stt_mode(App& app, const std::string& mode) {
   const std::string normalized = normalize_setting_value(mode);
   if (normalized != "fastest" && normalized != "accurate") return fail("Groq engine must be fastest or accurate.");
-  if (!set_setting(app, setting_keys::groq_stt_mode, normalized))
-    return fail("Could not save the Groq engine choice.");
+  if (!set_setting(app, setting_keys::groq_stt_mode, normalized)) return fail("Could not save the Groq engine choice.");
   return {};
 }
 

@@ -36,8 +36,7 @@ Result<CommandValue> value(const Result<T>& result) {
 // A command whose body waits on the network: its arguments are read on the main thread, the
 // body runs on the runtime's pool for blocking work (never on the few workers that serve the
 // timers), and the answer follows from there.
-void add_blocking_task(CommandTable& table, std::string_view name, std::vector<ArgSpec> args,
-                       CommandTable::Body body) {
+void add_blocking_task(CommandTable& table, std::string_view name, std::vector<ArgSpec> args, CommandTable::Body body) {
   table.add_main_deferred(name, std::move(args),
                           [body = std::move(body)](App& app, const CommandArgs& call_args, CommandReply reply) {
                             platform::Runtime* runtime = app.services.runtime;
@@ -158,7 +157,7 @@ void register_personal_library_commands(CommandTable& table) {
 
   // Template library (network: tasks).
   add_blocking_task(table, "fetch_library_catalog", {},
-                 [](App& app, const CommandArgs&) { return value(pl::fetch_library_catalog(app)); });
+                    [](App& app, const CommandArgs&) { return value(pl::fetch_library_catalog(app)); });
   add_blocking_task(table, "install_library_pack", {{"title", K::Text}}, [](App& app, const CommandArgs& a) {
     return value(pl::install_library_pack(app, a.text("title")));
   });
@@ -169,7 +168,7 @@ void register_personal_library_commands(CommandTable& table) {
   // Diagnostic report.
   add_copy_command(table, "copy_diagnostic_report", &diagnostic_report_text, &pl::copy_report_text);
   add_blocking_task(table, "send_diagnostic_report", {},
-                 [](App& app, const CommandArgs&) { return value(pl::send_diagnostic_report(app)); });
+                    [](App& app, const CommandArgs&) { return value(pl::send_diagnostic_report(app)); });
 }
 
 }  // namespace brindlex

@@ -153,11 +153,13 @@ Result<std::string> import_settings(App& app, const std::string& content) {
     if (auto saved = save_snippets(app, snippets); !saved)
       return fail(saved.error() + ". The templates were imported; the snippets, vocabulary and preferences were not.");
     if (auto saved = save_vocabulary(app, vocabulary); !saved)
-      return fail(saved.error() + ". The templates and snippets were imported; the vocabulary and preferences were not.");
+      return fail(saved.error() +
+                  ". The templates and snippets were imported; the vocabulary and preferences were not.");
   }
 
   // A mode choice that can't be stored is not reported.
-  if (auto mode = keep_valid_cleanup_mode(bundle->cleanup_mode)) (void)set_setting(app, setting_keys::cleanup_mode, *mode);
+  if (auto mode = keep_valid_cleanup_mode(bundle->cleanup_mode))
+    (void)set_setting(app, setting_keys::cleanup_mode, *mode);
   if (auto provider = keep_valid_provider(bundle->provider))
     (void)set_setting(app, setting_keys::active_provider, *provider);
   if (auto engine = keep_valid_groq_engine(bundle->groq_engine))

@@ -128,8 +128,8 @@ ReadStatus read_record(const Node& node, std::string_view name, const std::vecto
     }
     if (node.items.size() < least_positional) {
       const std::size_t k = fields.size();
-      return failure("invalid length " + std::to_string(node.items.size()) + ", expected struct " +
-                         std::string(name) + " with " + std::to_string(k) + (k == 1 ? " element" : " elements"),
+      return failure("invalid length " + std::to_string(node.items.size()) + ", expected struct " + std::string(name) +
+                         " with " + std::to_string(k) + (k == 1 ? " element" : " elements"),
                      node.end);
     }
     return {};
@@ -140,10 +140,9 @@ ReadStatus read_record(const Node& node, std::string_view name, const std::vecto
 
 Read<Snippet> read_snippet(const Node& node) {
   Snippet s;
-  auto ok = read_record(node, "Snippet",
-                        {{"trigger", true, into(s.trigger, &read_text)},
-                         {"expansion", true, into(s.expansion, &read_text)}},
-                        2);
+  auto ok = read_record(
+      node, "Snippet",
+      {{"trigger", true, into(s.trigger, &read_text)}, {"expansion", true, into(s.expansion, &read_text)}}, 2);
   if (!ok) return std::unexpected(ok.error());
   return s;
 }
@@ -294,8 +293,7 @@ Result<LibraryCatalog> library_catalog_from_json(std::string_view bytes) {
 }
 
 Result<LibraryCatalog> library_catalog_from_json(std::span<const std::uint8_t> bytes) {
-  return library_catalog_from_json(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return library_catalog_from_json(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 Result<WhisperResponse> whisper_response_from_json(std::string_view body) {

@@ -185,8 +185,8 @@ class TreeBuilder {
     // (a colon only after a key, a comma only after a value).
     std::size_t at = skip_whitespace(last_end_);
     char separator = 0;
-    if (at < input_.size() && ((state_ == State::after_key && input_[at] == ':') ||
-                               (state_ == State::after_value && input_[at] == ','))) {
+    if (at < input_.size() &&
+        ((state_ == State::after_key && input_[at] == ':') || (state_ == State::after_value && input_[at] == ','))) {
       separator = input_[at];
       at = skip_whitespace(at + 1);
     }
@@ -196,8 +196,8 @@ class TreeBuilder {
     const bool in_array = !stack_.empty() && stack_.back().kind == Node::Kind::array;
     const bool in_object = !stack_.empty() && stack_.back().kind == Node::Kind::object;
 
-    const bool expects_value = state_ == State::start || separator == ':' ||
-                               (separator == ',' && in_array) || state_ == State::after_open_array;
+    const bool expects_value = state_ == State::start || separator == ':' || (separator == ',' && in_array) ||
+                               state_ == State::after_open_array;
     const bool expects_key = state_ == State::after_open_object || (separator == ',' && in_object);
 
     if (ex.id == 406) return {"number out of range", end};
@@ -251,10 +251,14 @@ class TreeBuilder {
       return {offending == '}' ? "trailing comma" : "key must be a string", offending_end};
     }
     switch (state_) {
-      case State::after_open_array: return {"expected value", offending_end};
-      case State::after_open_object: return {"key must be a string", offending_end};
-      case State::after_key: return {"expected `:`", offending_end};
-      default: break;
+      case State::after_open_array:
+        return {"expected value", offending_end};
+      case State::after_open_object:
+        return {"key must be a string", offending_end};
+      case State::after_key:
+        return {"expected `:`", offending_end};
+      default:
+        break;
     }
     if (in_array) return {"expected `,` or `]`", offending_end};
     if (in_object) return {"expected `,` or `}`", offending_end};
@@ -283,11 +287,21 @@ std::string debug_string(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c == 0) {
           out += "\\0";
@@ -404,14 +418,22 @@ std::string with_position(std::string_view input, const Failure& failure) {
 
 std::string found(const Node& node) {
   switch (node.kind) {
-    case Node::Kind::null: return "null";
-    case Node::Kind::boolean: return std::string("boolean `") + (node.boolean ? "true" : "false") + "`";
-    case Node::Kind::integer: return "integer `" + std::to_string(node.integer) + "`";
-    case Node::Kind::unsigned_integer: return "integer `" + std::to_string(node.unsigned_integer) + "`";
-    case Node::Kind::floating: return "floating point `" + format_float(node.floating) + "`";
-    case Node::Kind::string: return "string " + debug_string(node.text);
-    case Node::Kind::array: return "sequence";
-    case Node::Kind::object: return "map";
+    case Node::Kind::null:
+      return "null";
+    case Node::Kind::boolean:
+      return std::string("boolean `") + (node.boolean ? "true" : "false") + "`";
+    case Node::Kind::integer:
+      return "integer `" + std::to_string(node.integer) + "`";
+    case Node::Kind::unsigned_integer:
+      return "integer `" + std::to_string(node.unsigned_integer) + "`";
+    case Node::Kind::floating:
+      return "floating point `" + format_float(node.floating) + "`";
+    case Node::Kind::string:
+      return "string " + debug_string(node.text);
+    case Node::Kind::array:
+      return "sequence";
+    case Node::Kind::object:
+      return "map";
   }
   return "null";
 }

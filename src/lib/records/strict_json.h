@@ -26,9 +26,9 @@ struct Node {
   std::int64_t integer = 0;
   std::uint64_t unsigned_integer = 0;
   double floating = 0;
-  std::string text;                // string value
-  std::vector<Node> items;         // array elements, or object member values
-  std::vector<std::string> keys;   // object member names (parallel to items)
+  std::string text;               // string value
+  std::vector<Node> items;        // array elements, or object member values
+  std::vector<std::string> keys;  // object member names (parallel to items)
   std::vector<std::size_t> key_ends;
   std::size_t start = 0;  // byte offset where the value was met (after '[' / '{' for containers)
   std::size_t end = 0;    // byte offset just after the value

@@ -1,12 +1,10 @@
 #include "transcript_text/active_template_choice.h"
 
-
 #include "common/unicode_text.h"
 
 namespace brindlex::transcript_text {
 
-const records::Template* find_template_by_name(const std::vector<records::Template>& templates,
-                                               std::string_view name) {
+const records::Template* find_template_by_name(const std::vector<records::Template>& templates, std::string_view name) {
   for (const records::Template& t : templates)
     if (text::equals_ignore_case(t.name, name)) return &t;
   return nullptr;
@@ -37,13 +35,13 @@ ActiveTemplateChoice choose_active_template(
     return choice;
   }
   if (const records::Template* found = find_template_by_name(*templates, name)) {
-    choice.log_lines.push_back(
-        "template active: \"" + name + "\" (" + std::to_string(text::char_count(found->body)) + " chars)");
+    choice.log_lines.push_back("template active: \"" + name + "\" (" + std::to_string(text::char_count(found->body)) +
+                               " chars)");
     choice.body = std::optional<std::string>(found->body);
     return choice;
   }
-  choice.log_lines.push_back(
-      "template skipped: \"" + name + "\" not found among " + std::to_string(templates->size()) + " installed");
+  choice.log_lines.push_back("template skipped: \"" + name + "\" not found among " + std::to_string(templates->size()) +
+                             " installed");
   return choice;
 }
 

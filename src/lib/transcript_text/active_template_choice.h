@@ -27,7 +27,6 @@ ActiveTemplateChoice choose_active_template(
     const std::function<Result<std::vector<records::Template>>()>& load_templates);
 
 // The first template whose name equals `name` by equals_ignore_case, or null.
-const records::Template* find_template_by_name(const std::vector<records::Template>& templates,
-                                               std::string_view name);
+const records::Template* find_template_by_name(const std::vector<records::Template>& templates, std::string_view name);
 
 }  // namespace brindlex::transcript_text

@@ -46,8 +46,8 @@ std::vector<std::string> normalized_words(std::string_view text_in) {
   return words;
 }
 
-Result<std::string> check_cleanup_result(std::string_view transcript, std::string_view cleaned,
-                                         bool template_active, std::string_view cleanup_mode) {
+Result<std::string> check_cleanup_result(std::string_view transcript, std::string_view cleaned, bool template_active,
+                                         std::string_view cleanup_mode) {
   const std::size_t transcript_chars = text::decode(transcript).size();
   if (template_active || transcript_chars < REFUSAL_MIN_CHARS) return text::make_valid_utf8(cleaned);
 
@@ -65,8 +65,10 @@ Result<std::string> check_cleanup_result(std::string_view transcript, std::strin
   std::size_t dropped = 0;
   for (const std::string& w : sent) {
     auto it = remaining.find(w);
-    if (it != remaining.end() && it->second > 0) --it->second;
-    else ++dropped;
+    if (it != remaining.end() && it->second > 0)
+      --it->second;
+    else
+      ++dropped;
   }
   const float share = static_cast<float>(dropped) / static_cast<float>(sent.size());
   if (share > REFUSAL_MAX_DROPPED_SHARE)

@@ -16,8 +16,8 @@ inline constexpr float REFUSAL_LENGTH_RATIO_MAX = 2.0f;
 inline constexpr float REFUSAL_MAX_DROPPED_SHARE = 0.2f;
 
 // The accepted cleaned text (unchanged), or the refusal message.
-Result<std::string> check_cleanup_result(std::string_view transcript, std::string_view cleaned,
-                                         bool template_active, std::string_view cleanup_mode);
+Result<std::string> check_cleanup_result(std::string_view transcript, std::string_view cleaned, bool template_active,
+                                         std::string_view cleanup_mode);
 
 // Whitespace-separated pieces reduced by normalize_word; empty pieces and filler words dropped.
 std::vector<std::string> normalized_words(std::string_view text);

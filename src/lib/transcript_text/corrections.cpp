@@ -174,8 +174,8 @@ std::vector<VocabularyKey> build_vocabulary_keys(const std::vector<std::string>&
   for (const std::string& word : words) {
     if (word.empty()) continue;
     const std::u32string chars = text::decode(word);
-    const bool plain = std::all_of(chars.begin(), chars.end(),
-                                   [](char32_t c) { return is_alnum(c) && !text::is_uppercase(c); });
+    const bool plain =
+        std::all_of(chars.begin(), chars.end(), [](char32_t c) { return is_alnum(c) && !text::is_uppercase(c); });
     if (plain) continue;
     std::string key;
     append_normalized(key, chars);

@@ -77,8 +77,11 @@ struct DictatedIndex {
   std::vector<std::size_t> lf_after;     // [i]: line feeds in the run of whitespace and ",.:" from i
 
   explicit DictatedIndex(std::u32string_view s)
-      : word_starts(s.size() + 1, 0), ws_back(s.size() + 1, 0), sep_back(s.size() + 1, 0),
-        lf_before(s.size() + 1, 0), lf_after(s.size() + 1, 0) {
+      : word_starts(s.size() + 1, 0),
+        ws_back(s.size() + 1, 0),
+        sep_back(s.size() + 1, 0),
+        lf_before(s.size() + 1, 0),
+        lf_after(s.size() + 1, 0) {
     for (std::size_t i = 0; i < s.size(); ++i) {
       if (s[i] == U'\n') line_feeds.push_back(i);
       if (detail::continues_with(s, i, kColon)) colons.push_back(i);

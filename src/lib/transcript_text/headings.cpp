@@ -17,8 +17,8 @@ struct HeadingMarker {
 };
 
 constexpr HeadingMarker HEADING_MARKERS[] = {
-    {"heading", HeadingStyle::colon_line}, {"header", HeadingStyle::colon_line},
-    {"headline", HeadingStyle::colon_line}, {"title", HeadingStyle::upper_title},
+    {"heading", HeadingStyle::colon_line},   {"header", HeadingStyle::colon_line},
+    {"headline", HeadingStyle::colon_line},  {"title", HeadingStyle::upper_title},
     {"subtitle", HeadingStyle::plain_title},
 };
 
@@ -146,8 +146,7 @@ std::string format_spoken_headings(std::string_view text_in) {
       std::optional<Title> title;
       for (const auto& m : HEADING_MARKERS) {
         const std::size_t after = p + m.word.size();
-        if (!detail::continues_with(s, p, m.word) || after >= s.size() ||
-            !detail::in_set(s[after], kMarkerSeparators))
+        if (!detail::continues_with(s, p, m.word) || after >= s.size() || !detail::in_set(s[after], kMarkerSeparators))
           continue;
         title = take_title(s, index, after);
         if (title) {
@@ -185,8 +184,10 @@ std::string format_spoken_headings(std::string_view text_in) {
     const char32_t c = s[p];
     out.push_back(c);
     ++p;
-    if (c == U'.' || c == U'!' || c == U'?' || c == U'\n') sentence_start = true;
-    else if (!detail::is_ws(c)) sentence_start = false;
+    if (c == U'.' || c == U'!' || c == U'?' || c == U'\n')
+      sentence_start = true;
+    else if (!detail::is_ws(c))
+      sentence_start = false;
   }
   return text::encode(out);
 }

@@ -14,8 +14,7 @@ struct LineBreakCommand {
 
 // Earlier rows are tried first.
 constexpr LineBreakCommand LINE_BREAK_COMMANDS[] = {
-    {"new paragraph", "\n\n"}, {"next paragraph", "\n\n"}, {"new line", "\n"},
-    {"next line", "\n"},       {"newline", "\n"},
+    {"new paragraph", "\n\n"}, {"next paragraph", "\n\n"}, {"new line", "\n"}, {"next line", "\n"}, {"newline", "\n"},
 };
 
 constexpr std::u32string_view kEndPunctuation = U",.!?";

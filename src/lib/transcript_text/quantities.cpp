@@ -14,12 +14,11 @@ struct NumberWord {
 };
 
 constexpr NumberWord NUMBER_WORDS[] = {
-    {"zero", 0},      {"one", 1},        {"two", 2},        {"three", 3},     {"four", 4},
-    {"five", 5},      {"six", 6},        {"seven", 7},      {"eight", 8},     {"nine", 9},
-    {"ten", 10},      {"eleven", 11},    {"twelve", 12},    {"thirteen", 13}, {"fourteen", 14},
-    {"fifteen", 15},  {"sixteen", 16},   {"seventeen", 17}, {"eighteen", 18}, {"nineteen", 19},
-    {"twenty", 20},   {"thirty", 30},    {"forty", 40},     {"fifty", 50},    {"sixty", 60},
-    {"seventy", 70},  {"eighty", 80},    {"ninety", 90},
+    {"zero", 0},      {"one", 1},       {"two", 2},       {"three", 3},    {"four", 4},     {"five", 5},
+    {"six", 6},       {"seven", 7},     {"eight", 8},     {"nine", 9},     {"ten", 10},     {"eleven", 11},
+    {"twelve", 12},   {"thirteen", 13}, {"fourteen", 14}, {"fifteen", 15}, {"sixteen", 16}, {"seventeen", 17},
+    {"eighteen", 18}, {"nineteen", 19}, {"twenty", 20},   {"thirty", 30},  {"forty", 40},   {"fifty", 50},
+    {"sixty", 60},    {"seventy", 70},  {"eighty", 80},   {"ninety", 90},
 };
 
 struct UnitWord {
@@ -28,12 +27,12 @@ struct UnitWord {
 };
 
 constexpr UnitWord UNIT_ABBREVIATIONS[] = {
-    {"gram", "g"},          {"grams", "g"},          {"gramme", "g"},          {"grammes", "g"},
-    {"kilogram", "kg"},     {"kilograms", "kg"},     {"kilogramme", "kg"},     {"kilogrammes", "kg"},
-    {"milligram", "mg"},    {"milligrams", "mg"},    {"milligramme", "mg"},    {"milligrammes", "mg"},
-    {"microgram", "mcg"},   {"micrograms", "mcg"},   {"microgramme", "mcg"},   {"microgrammes", "mcg"},
-    {"litre", "L"},         {"litres", "L"},         {"liter", "L"},           {"liters", "L"},
-    {"millilitre", "ml"},   {"millilitres", "ml"},   {"milliliter", "ml"},     {"milliliters", "ml"},
+    {"gram", "g"},        {"grams", "g"},        {"gramme", "g"},        {"grammes", "g"},
+    {"kilogram", "kg"},   {"kilograms", "kg"},   {"kilogramme", "kg"},   {"kilogrammes", "kg"},
+    {"milligram", "mg"},  {"milligrams", "mg"},  {"milligramme", "mg"},  {"milligrammes", "mg"},
+    {"microgram", "mcg"}, {"micrograms", "mcg"}, {"microgramme", "mcg"}, {"microgrammes", "mcg"},
+    {"litre", "L"},       {"litres", "L"},       {"liter", "L"},         {"liters", "L"},
+    {"millilitre", "ml"}, {"millilitres", "ml"}, {"milliliter", "ml"},   {"milliliters", "ml"},
 };
 
 bool is_amount_keyword(std::string_view core) {
@@ -134,8 +133,7 @@ std::string convert_spoken_quantities(std::string_view text_in) {
   for (std::size_t o = 0; o < pieces.size();) {
     std::size_t run_end = o;
     while (run_end < pieces.size() && amount[run_end]) ++run_end;
-    const std::string_view unit =
-        run_end < pieces.size() ? unit_abbreviation(cores[run_end]) : std::string_view{};
+    const std::string_view unit = run_end < pieces.size() ? unit_abbreviation(cores[run_end]) : std::string_view{};
     if (run_end == o || unit.empty()) {
       // Every later start inside this run ends at the same place and is copied unchanged as well.
       const std::size_t stop = std::max(run_end, o + 1);

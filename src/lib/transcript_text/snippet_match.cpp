@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "transcript_text/decoded_text.h"
 #include "common/unicode_text.h"
+#include "transcript_text/decoded_text.h"
 
 namespace brindlex::transcript_text {
 namespace {
@@ -41,13 +41,32 @@ bool sounds_like_words(const std::vector<std::string_view>& t, const std::vector
 
 char soundex_digit(char letter) {
   switch (letter) {
-    case 'b': case 'f': case 'p': case 'v': return '1';
-    case 'c': case 'g': case 'j': case 'k': case 'q': case 's': case 'x': case 'z': return '2';
-    case 'd': case 't': return '3';
-    case 'l': return '4';
-    case 'm': case 'n': return '5';
-    case 'r': return '6';
-    default: return 0;  // a e i o u y h w
+    case 'b':
+    case 'f':
+    case 'p':
+    case 'v':
+      return '1';
+    case 'c':
+    case 'g':
+    case 'j':
+    case 'k':
+    case 'q':
+    case 's':
+    case 'x':
+    case 'z':
+      return '2';
+    case 'd':
+    case 't':
+      return '3';
+    case 'l':
+      return '4';
+    case 'm':
+    case 'n':
+      return '5';
+    case 'r':
+      return '6';
+    default:
+      return 0;  // a e i o u y h w
   }
 }
 
@@ -57,8 +76,8 @@ std::string normalize_for_snippet(std::string_view transcript) {
   const std::string valid = text::make_valid_utf8(transcript);
   std::string lowered = text::to_lower(text::trim(valid));
   std::size_t end = lowered.size();
-  while (end > 0 && (lowered[end - 1] == ',' || lowered[end - 1] == '.' || lowered[end - 1] == '!' ||
-                     lowered[end - 1] == '?'))
+  while (end > 0 &&
+         (lowered[end - 1] == ',' || lowered[end - 1] == '.' || lowered[end - 1] == '!' || lowered[end - 1] == '?'))
     --end;
   lowered.resize(end);
   return std::string(text::trim(lowered));
@@ -79,8 +98,10 @@ std::vector<std::string> lowercase_triggers(const std::vector<records::Snippet>&
 std::string soundex_code(std::string_view word) {
   std::string letters;
   for (char ch : word) {
-    if (ch >= 'A' && ch <= 'Z') letters.push_back(static_cast<char>(ch - 'A' + 'a'));
-    else if (ch >= 'a' && ch <= 'z') letters.push_back(ch);
+    if (ch >= 'A' && ch <= 'Z')
+      letters.push_back(static_cast<char>(ch - 'A' + 'a'));
+    else if (ch >= 'a' && ch <= 'z')
+      letters.push_back(ch);
   }
   if (letters.empty()) return {};
   std::string code(1, static_cast<char>(letters[0] - 'a' + 'A'));

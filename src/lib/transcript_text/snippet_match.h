@@ -40,9 +40,9 @@ std::size_t levenshtein_distance(std::u32string_view a, std::u32string_view b);
 struct SnippetMatch {
   enum class Kind { none, exact, sounds_like, near_miss };
   Kind kind = Kind::none;
-  std::string heard;                 // normalize_for_snippet of the transcript
-  std::size_t snippet_index = 0;     // exact / sounds_like: the snippet that fires
-  std::string near_miss_trigger;     // near_miss: the lowercased trigger
+  std::string heard;              // normalize_for_snippet of the transcript
+  std::size_t snippet_index = 0;  // exact / sounds_like: the snippet that fires
+  std::string near_miss_trigger;  // near_miss: the lowercased trigger
   bool fires() const { return kind == Kind::exact || kind == Kind::sounds_like; }
 };
 

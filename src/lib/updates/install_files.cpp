@@ -93,7 +93,8 @@ Result<std::optional<std::string>> read_small_regular_file(const fs::path& path,
       got += static_cast<std::size_t>(n);
     }
     text.resize(got);
-    if (problem.empty() && got > max_bytes) problem = path.string() + " is larger than " + std::to_string(max_bytes) + " bytes";
+    if (problem.empty() && got > max_bytes)
+      problem = path.string() + " is larger than " + std::to_string(max_bytes) + " bytes";
   }
   ::close(fd);
   if (!problem.empty()) return fail(problem);

@@ -28,7 +28,9 @@ constexpr std::string_view kRecordName = "install-state.json";
 
 // How long a trial may take to confirm before its watcher ends it. Test builds may shorten it
 // with BRINDLEX_TEST_TRIAL_BOUND_MS.
-std::chrono::milliseconds trial_bound() { return test_bound("BRINDLEX_TEST_TRIAL_BOUND_MS", std::chrono::seconds(120)); }
+std::chrono::milliseconds trial_bound() {
+  return test_bound("BRINDLEX_TEST_TRIAL_BOUND_MS", std::chrono::seconds(120));
+}
 
 fs::path folder_program(const InstallLayout& layout, const std::string& folder) {
   return layout.versions() / folder / std::string(kPackageProgram);
@@ -141,9 +143,9 @@ InstallRecord load_install_record(const InstallLayout& layout, const std::functi
 }
 
 Status write_install_record(const InstallLayout& layout, const InstallRecord& record) {
-  const nlohmann::json json = {{"good", record.good},         {"previous", record.previous},
-                               {"trying", record.trying},     {"attempted", record.attempted},
-                               {"refused", record.refused},   {"note", record.note}};
+  const nlohmann::json json = {{"good", record.good},       {"previous", record.previous},
+                               {"trying", record.trying},   {"attempted", record.attempted},
+                               {"refused", record.refused}, {"note", record.note}};
   return write_file_atomically(install_record_path(layout), json.dump(2) + "\n", 0600);
 }
 
@@ -172,9 +174,7 @@ std::string folder_version(const InstallLayout& layout, const std::string& folde
   return version;
 }
 
-std::string program_folder(const fs::path& program) {
-  return program.parent_path().parent_path().filename().string();
-}
+std::string program_folder(const fs::path& program) { return program.parent_path().parent_path().filename().string(); }
 
 std::vector<std::string> remove_stale_folders(const InstallLayout& layout) {
   std::vector<std::string> removed;

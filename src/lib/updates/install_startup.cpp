@@ -1,8 +1,8 @@
 #include "updates/install_startup.h"
 
 #include "app_core/log_file.h"
-#include "updates/install_record.h"
 #include "platform/runtime.h"
+#include "updates/install_record.h"
 
 namespace brindlex {
 

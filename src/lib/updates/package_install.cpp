@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "common/desktop_entry_text.h"
-#include "embedded_config/app_context.h"
 #include "common/identity.h"
+#include "embedded_config/app_context.h"
 #include "updates/install_files.h"
 #include "updates/install_record.h"
 #include "updates/release_manifest.h"
@@ -139,13 +139,18 @@ Status unpack_entries(archive* reader, const fs::path& destination) {
       link = hard;
     } else {
       switch (archive_entry_filetype(entry)) {
-        case AE_IFREG: kind = 'f'; break;
-        case AE_IFDIR: kind = 'd'; break;
+        case AE_IFREG:
+          kind = 'f';
+          break;
+        case AE_IFDIR:
+          kind = 'd';
+          break;
         case AE_IFLNK:
           kind = 'l';
           if (const char* target = archive_entry_symlink(entry)) link = target;
           break;
-        default: break;
+        default:
+          break;
       }
     }
     if (std::string problem = archive_entry_problem(kind, path, link); !problem.empty()) {
@@ -387,10 +392,11 @@ Result<InstallOutcome> install_package(const UserInstallPaths& paths, std::strin
       remove_tree(incoming);
       return fail("could not move " + layout.current().string() + " (not a link) aside: " + errno_text(why));
     }
-    outcome.repaired = layout.current().string() + " was not a link; it was moved aside to versions/" +
-                       aside.filename().string();
+    outcome.repaired =
+        layout.current().string() + " was not a link; it was moved aside to versions/" + aside.filename().string();
   }
-  InstallRecord record = load_install_record(layout, [&](std::string line) { outcome.log_lines.push_back(std::move(line)); });
+  InstallRecord record =
+      load_install_record(layout, [&](std::string line) { outcome.log_lines.push_back(std::move(line)); });
   const std::string in_use = current_folder(layout);
   // The version to fall back to: the recorded good one, else the one `current` names.
   std::string good = is_usable_folder(layout, record.good) ? record.good : "";
@@ -489,10 +495,10 @@ int install_package_command(const fs::path& package_file) {
     std::printf("Brindlex %s installed in %s (current -> versions/%s)\n", installed->version.c_str(),
                 paths->layout.root.c_str(), installed->folder.c_str());
   } else {
-    std::printf("Brindlex %s installed in %s (versions/%s); the next start runs it, and current -> versions/%s "
-                "until it has started\n",
-                installed->version.c_str(), paths->layout.root.c_str(), installed->folder.c_str(),
-                installed->good.c_str());
+    std::printf(
+        "Brindlex %s installed in %s (versions/%s); the next start runs it, and current -> versions/%s "
+        "until it has started\n",
+        installed->version.c_str(), paths->layout.root.c_str(), installed->folder.c_str(), installed->good.c_str());
   }
   for (const std::string& undone : installed->left_undone) std::printf("Not done: %s\n", undone.c_str());
   if (installed->left_undone.empty()) std::printf("Start it with: %s\n", paths->launcher.c_str());

@@ -66,14 +66,14 @@ enum class InstallStep { unpacked, synced, placed, recorded, switched };
 
 struct InstallOutcome {
   std::string version;
-  std::string folder;                     // under versions/
-  bool switched = false;                  // `current` names it already (nothing else had started)
-  std::string good;                       // otherwise the version `current` keeps until it has started
-  std::string repaired;                   // what was wrong with `current` and was put right
-  std::vector<std::string> log_lines;     // a damaged record that was set aside
-  std::vector<std::string> left_undone;   // optional parts that failed (launcher, menu entry)
+  std::string folder;                    // under versions/
+  bool switched = false;                 // `current` names it already (nothing else had started)
+  std::string good;                      // otherwise the version `current` keeps until it has started
+  std::string repaired;                  // what was wrong with `current` and was put right
+  std::vector<std::string> log_lines;    // a damaged record that was set aside
+  std::vector<std::string> left_undone;  // optional parts that failed (launcher, menu entry)
   std::chrono::microseconds unpack_time{}, sync_time{}, total_time{};
-  bool stopped = false;                   // the test seam stopped it
+  bool stopped = false;  // the test seam stopped it
 };
 
 // Installs a package: unpacked into a folder of its own under versions/ (the folder `current`

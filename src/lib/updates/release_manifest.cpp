@@ -111,9 +111,9 @@ bool is_rfc3339_date_time(std::string_view t) {
   if (t[4] != '-' || t[7] != '-' || t[13] != ':' || t[16] != ':') return false;
   if (t[10] != 'T' && t[10] != 't') return false;
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  if (!parse_fixed(t.substr(0, 4), year) || !parse_fixed(t.substr(5, 2), month) ||
-      !parse_fixed(t.substr(8, 2), day) || !parse_fixed(t.substr(11, 2), hour) ||
-      !parse_fixed(t.substr(14, 2), minute) || !parse_fixed(t.substr(17, 2), second)) {
+  if (!parse_fixed(t.substr(0, 4), year) || !parse_fixed(t.substr(5, 2), month) || !parse_fixed(t.substr(8, 2), day) ||
+      !parse_fixed(t.substr(11, 2), hour) || !parse_fixed(t.substr(14, 2), minute) ||
+      !parse_fixed(t.substr(17, 2), second)) {
     return false;
   }
   if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) return false;

@@ -29,12 +29,12 @@ struct PackageSource {
 };
 
 struct FoundUpdate {
-  std::string version;                  // as the manifest gave it, less any leading "v"
+  std::string version;  // as the manifest gave it, less any leading "v"
   SemanticVersion parsed_version;
-  std::optional<std::string> date;      // pub_date
-  std::optional<std::string> body;      // notes
-  std::string raw_json;                 // the manifest as received
-  PackageSource package;                // the entry the platform keys chose
+  std::optional<std::string> date;  // pub_date
+  std::optional<std::string> body;  // notes
+  std::string raw_json;             // the manifest as received
+  PackageSource package;            // the entry the platform keys chose
 };
 
 // Decides a check from the reply: nullopt for 204 or a version not above `current`; a failure

@@ -20,8 +20,9 @@ std::optional<std::string> process_getenv(std::string_view name) {
 
 }  // namespace
 
-UpdaterSettings updater_settings(const nlohmann::json& plugins,
-                                 [[maybe_unused]] const std::function<std::optional<std::string>(std::string_view)>& getenv) {
+UpdaterSettings updater_settings(
+    const nlohmann::json& plugins,
+    [[maybe_unused]] const std::function<std::optional<std::string>(std::string_view)>& getenv) {
   UpdaterSettings settings;
   if (plugins.is_object() && plugins.contains("updater") && plugins["updater"].is_object()) {
     const nlohmann::json& updater = plugins["updater"];
@@ -133,7 +134,7 @@ SemanticVersion ReleaseUpdater::offer_floor(const SemanticVersion& running) cons
   if (!paths) return floor;
   const InstallRecord record = read_install_record(paths->layout);
   for (const std::string& text : {folder_version(paths->layout, current_folder(paths->layout)),
-                                   folder_version(paths->layout, record.trying), record.refused}) {
+                                  folder_version(paths->layout, record.trying), record.refused}) {
     const auto version = parse_semantic_version(text);
     if (version && compare_semantic_versions(*version, floor) > 0) floor = *version;
   }

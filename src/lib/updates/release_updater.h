@@ -15,14 +15,14 @@
 #include <nlohmann/json.hpp>
 
 #include "embedded_config/app_context.h"
-#include "updates/package_install.h"
-#include "updates/release_manifest.h"
 #include "platform/http_client.h"
 #include "platform/updater.h"
+#include "updates/package_install.h"
+#include "updates/release_manifest.h"
 
 namespace brindlex {
 
-inline constexpr std::size_t kMaxManifestBytes = 1024 * 1024;                 // 1 MiB
+inline constexpr std::size_t kMaxManifestBytes = 1024 * 1024;                    // 1 MiB
 inline constexpr std::size_t kMaxPackageBytes = std::size_t{256} * 1024 * 1024;  // 256 MiB
 inline constexpr std::chrono::milliseconds kManifestTimeout = std::chrono::seconds(30);
 inline constexpr std::chrono::milliseconds kPackageTimeout = std::chrono::minutes(20);
@@ -43,8 +43,8 @@ bool is_https_address(std::string_view url);
 
 struct ReleaseUpdaterOptions {
   UpdaterSettings settings;
-  std::string current_version;              // "0.4.7"
-  std::vector<std::string> platform_keys;   // update_platform_keys()
+  std::string current_version;             // "0.4.7"
+  std::vector<std::string> platform_keys;  // update_platform_keys()
   // Where an install goes: the per-user install the program runs from, or why there is none
   // (the install is then refused with that reason). Asked at install time.
   std::function<Result<UserInstallPaths>()> install_paths;

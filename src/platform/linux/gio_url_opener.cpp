@@ -2,8 +2,8 @@
 
 #include <gio/gio.h>
 
-#include "common/fill_text.h"
 #include <string>
+#include "common/fill_text.h"
 
 namespace brindlex::platform {
 

@@ -24,7 +24,7 @@ class GtkClipboard final : public Clipboard {
   struct Offer;
 
  private:
-  std::shared_ptr<Offer> current_;  // what we serve now; cleared when another owner takes over
+  std::shared_ptr<Offer> current_;               // what we serve now; cleared when another owner takes over
   std::unique_ptr<ClipboardOwnerWatch> owners_;  // null without XFixes: only our own offer is known
 };
 

@@ -85,10 +85,10 @@ struct GtkShellOptions {
   // SIGTERM, SIGINT or SIGHUP arrived (logout, kill, Ctrl+C): quit as the tray's Quit does. Unset,
   // those signals end the event loop with exit code 0.
   std::function<void()> on_end_signal;
-  std::function<void(std::string_view url)> open_external;       // links handed to the system
-  std::function<Status()> on_setup;                               // after windows and tray; failure is fatal
-  std::function<void(std::string_view line)> log;                 // the shell's own log lines
-  std::optional<std::filesystem::path> web_data_folder;           // web view storage (local storage)
+  std::function<void(std::string_view url)> open_external;  // links handed to the system
+  std::function<Status()> on_setup;                         // after windows and tray; failure is fatal
+  std::function<void(std::string_view line)> log;           // the shell's own log lines
+  std::optional<std::filesystem::path> web_data_folder;     // web view storage (local storage)
   TraySpec tray;
   // Test builds only: extra control operations ({"op": ...} JSON text) the shell does not know.
   std::function<std::optional<std::string>(std::string_view request_json)> test_operation;

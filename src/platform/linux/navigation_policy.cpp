@@ -18,12 +18,12 @@ gboolean GtkShell::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
   const char* raw_uri = webkit_uri_request_get_uri(request);
   const std::string uri = raw_uri ? raw_uri : "";
   const guint modifiers = webkit_navigation_action_get_modifiers(action);
-  const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
-                          (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+  const bool new_window =
+      type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
   // Only the user's own left click on a link; a page script cannot open addresses this way.
-  const bool link_click =
-      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-      webkit_navigation_action_get_mouse_button(action) <= 1 && webkit_navigation_action_is_user_gesture(action);
+  const bool link_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                          webkit_navigation_action_get_mouse_button(action) <= 1 &&
+                          webkit_navigation_action_is_user_gesture(action);
   if (new_window) {
     // A link meant for a new window goes to the system's handler; the view opens no window.
     if (link_click && is_external_url(uri) && window->shell->options.open_external) {

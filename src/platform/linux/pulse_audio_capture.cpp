@@ -29,7 +29,8 @@ std::optional<SampleFormat> capture_format_for(pa_sample_format_t f) {
     case PA_SAMPLE_S16LE:
     case PA_SAMPLE_S16BE:
     case PA_SAMPLE_ALAW:  // companded 8-bit: converted to 16-bit
-    case PA_SAMPLE_ULAW: return SampleFormat::I16;
+    case PA_SAMPLE_ULAW:
+      return SampleFormat::I16;
     case PA_SAMPLE_FLOAT32LE:
     case PA_SAMPLE_FLOAT32BE:
     case PA_SAMPLE_U8:
@@ -38,8 +39,10 @@ std::optional<SampleFormat> capture_format_for(pa_sample_format_t f) {
     case PA_SAMPLE_S24LE:
     case PA_SAMPLE_S24BE:
     case PA_SAMPLE_S24_32LE:
-    case PA_SAMPLE_S24_32BE: return SampleFormat::F32;
-    default: return std::nullopt;
+    case PA_SAMPLE_S24_32BE:
+      return SampleFormat::F32;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -116,8 +119,7 @@ struct PulseAudioCapture::Impl {
     pa_proplist_free(props);
     if (context == nullptr) return fail("could not create a sound server context");
     pa_context_set_state_callback(context, &Impl::on_context_state, this);
-    if (pa_context_connect(context, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN,
-                           nullptr) < 0) {
+    if (pa_context_connect(context, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
       return fail(unreachable(last_error()));
     }
     const bool settled = wait_until([&] {
@@ -180,8 +182,7 @@ class PulseStream : public AudioStream {
  public:
   using Deliver = std::function<void(const void* data, std::size_t bytes)>;
 
-  PulseStream(std::shared_ptr<PulseAudioCapture::Impl> owner, Deliver deliver,
-              AudioCapture::ErrorCallback on_error)
+  PulseStream(std::shared_ptr<PulseAudioCapture::Impl> owner, Deliver deliver, AudioCapture::ErrorCallback on_error)
       : owner_(std::move(owner)), deliver_(std::move(deliver)), on_error_(std::move(on_error)) {}
 
   ~PulseStream() override {
@@ -203,10 +204,9 @@ class PulseStream : public AudioStream {
     pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
     pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
     pa_buffer_attr attr;
-    std::memset(&attr, 0xff, sizeof attr);  // library defaults...
+    std::memset(&attr, 0xff, sizeof attr);                                        // library defaults...
     attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(20'000, &spec));  // ...but 20 ms blocks
-    const auto flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
     if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) return fail(owner_->last_error());
     const bool settled = owner_->wait_until([&] {
       const pa_stream_state_t state = pa_stream_get_state(stream_);
@@ -257,7 +257,7 @@ class PulseStream : public AudioStream {
       const void* data = nullptr;
       std::size_t bytes = 0;
       if (pa_stream_peek(s, &data, &bytes) < 0) return;
-      if (bytes == 0) return;                       // nothing buffered
+      if (bytes == 0) return;                            // nothing buffered
       if (data != nullptr) self->deliver_(data, bytes);  // data == nullptr: a hole, skipped
       pa_stream_drop(s);
     }
@@ -334,8 +334,7 @@ namespace {
 template <class T>
 Result<std::unique_ptr<AudioStream>> build_stream(const std::shared_ptr<PulseAudioCapture::Impl>& impl,
                                                   const InputDevice& device, const InputConfig& config,
-                                                  pa_sample_format_t format,
-                                                  AudioCapture::DataCallback<T> on_data,
+                                                  pa_sample_format_t format, AudioCapture::DataCallback<T> on_data,
                                                   AudioCapture::ErrorCallback on_error) {
   if (impl->loop == nullptr) return fail("the sound server's main loop could not be started");
   pa_sample_spec spec{format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
@@ -353,20 +352,23 @@ Result<std::unique_ptr<AudioStream>> build_stream(const std::shared_ptr<PulseAud
 
 }  // namespace
 
-Result<std::unique_ptr<AudioStream>> PulseAudioCapture::build_input_stream_f32(
-    const InputDevice& device, const InputConfig& config, DataCallback<float> on_data, ErrorCallback on_error) {
+Result<std::unique_ptr<AudioStream>> PulseAudioCapture::build_input_stream_f32(const InputDevice& device,
+                                                                               const InputConfig& config,
+                                                                               DataCallback<float> on_data,
+                                                                               ErrorCallback on_error) {
   return build_stream<float>(impl_, device, config, PA_SAMPLE_FLOAT32NE, std::move(on_data), std::move(on_error));
 }
 
-Result<std::unique_ptr<AudioStream>> PulseAudioCapture::build_input_stream_i16(
-    const InputDevice& device, const InputConfig& config, DataCallback<std::int16_t> on_data,
-    ErrorCallback on_error) {
-  return build_stream<std::int16_t>(impl_, device, config, PA_SAMPLE_S16NE, std::move(on_data),
-                                    std::move(on_error));
+Result<std::unique_ptr<AudioStream>> PulseAudioCapture::build_input_stream_i16(const InputDevice& device,
+                                                                               const InputConfig& config,
+                                                                               DataCallback<std::int16_t> on_data,
+                                                                               ErrorCallback on_error) {
+  return build_stream<std::int16_t>(impl_, device, config, PA_SAMPLE_S16NE, std::move(on_data), std::move(on_error));
 }
 
-Result<std::unique_ptr<AudioStream>> PulseAudioCapture::build_input_stream_u16(
-    const InputDevice&, const InputConfig&, DataCallback<std::uint16_t>, ErrorCallback) {
+Result<std::unique_ptr<AudioStream>> PulseAudioCapture::build_input_stream_u16(const InputDevice&, const InputConfig&,
+                                                                               DataCallback<std::uint16_t>,
+                                                                               ErrorCallback) {
   return fail("the sound server has no unsigned 16-bit sample format");
 }
 

@@ -20,16 +20,13 @@ class PulseAudioCapture : public AudioCapture {
 
   Result<std::optional<InputDevice>> default_input_device() override;
   Result<InputConfig> default_input_config(const InputDevice& device) override;
-  Result<std::unique_ptr<AudioStream>> build_input_stream_f32(const InputDevice& device,
-                                                              const InputConfig& config,
+  Result<std::unique_ptr<AudioStream>> build_input_stream_f32(const InputDevice& device, const InputConfig& config,
                                                               DataCallback<float> on_data,
                                                               ErrorCallback on_error) override;
-  Result<std::unique_ptr<AudioStream>> build_input_stream_i16(const InputDevice& device,
-                                                              const InputConfig& config,
+  Result<std::unique_ptr<AudioStream>> build_input_stream_i16(const InputDevice& device, const InputConfig& config,
                                                               DataCallback<std::int16_t> on_data,
                                                               ErrorCallback on_error) override;
-  Result<std::unique_ptr<AudioStream>> build_input_stream_u16(const InputDevice& device,
-                                                              const InputConfig& config,
+  Result<std::unique_ptr<AudioStream>> build_input_stream_u16(const InputDevice& device, const InputConfig& config,
                                                               DataCallback<std::uint16_t> on_data,
                                                               ErrorCallback on_error) override;
 

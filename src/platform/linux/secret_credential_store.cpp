@@ -28,8 +28,7 @@ CredentialResult<std::optional<std::string>> SecretCredentialStore::read(const E
       });
 }
 
-CredentialResult<void> SecretCredentialStore::store(const Entry& entry, std::string_view secret,
-                                                    bool may_ask_unlock) {
+CredentialResult<void> SecretCredentialStore::store(const Entry& entry, std::string_view secret, bool may_ask_unlock) {
   return worker_->call<void>(
       [this, entry, value = std::string(secret), may_ask_unlock](GCancellable* cancellable) -> CredentialResult<void> {
         bool collection_locked = false;

@@ -21,16 +21,22 @@ bool is_no_answer(const GError* error) {
 }
 
 const SecretSchema* schema() {
-  static const SecretSchema value = {
-      "app.brindlex.desktop.Setting",
-      SECRET_SCHEMA_NONE,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema value = {"app.brindlex.desktop.Setting",
+                                     SECRET_SCHEMA_NONE,
+                                     {
+                                         {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     },
+                                     0,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr};
   return &value;
 }
 
@@ -59,8 +65,7 @@ using ItemList = std::unique_ptr<GList, ItemListFree>;
 // An operation failure: a locked store is a failure to access it, everything else the store's.
 std::unexpected<CredentialFailure> operation_failure(const ErrorHolder& holder) {
   if (is_no_answer(holder.error)) t_no_answer = true;
-  if (holder.error != nullptr && holder.error->domain == SECRET_ERROR &&
-      holder.error->code == SECRET_ERROR_IS_LOCKED) {
+  if (holder.error != nullptr && holder.error->domain == SECRET_ERROR && holder.error->code == SECRET_ERROR_IS_LOCKED) {
     return std::unexpected(no_access_failure(CredentialFailureKind::locked, holder.text()));
   }
   return std::unexpected(platform_failure(holder.text()));
@@ -78,8 +83,7 @@ CredentialResult<std::unique_ptr<SecretService, Unref>> open_service(GCancellabl
 
 std::unique_ptr<GHashTable, HashUnref> attributes(const CredentialStore::Entry& entry) {
   return std::unique_ptr<GHashTable, HashUnref>(secret_attributes_build(
-      schema(), "service", entry.service.c_str(), "user", entry.user.c_str(), "target", entry.target.c_str(),
-      nullptr));
+      schema(), "service", entry.service.c_str(), "user", entry.user.c_str(), "target", entry.target.c_str(), nullptr));
 }
 
 // Every item of the entry, locked ones included.
@@ -168,8 +172,7 @@ CredentialResult<void> store_item(const CredentialStore::Entry& entry, std::stri
   return {};
 }
 
-CredentialResult<bool> remove_items(const CredentialStore::Entry& entry, GCancellable* cancellable,
-                                    bool& item_locked) {
+CredentialResult<bool> remove_items(const CredentialStore::Entry& entry, GCancellable* cancellable, bool& item_locked) {
   item_locked = false;
   BRINDLEX_TRY(auto service, open_service(cancellable));
   BRINDLEX_TRY(ItemList items, find_items(service.get(), entry, false, cancellable));

@@ -36,8 +36,7 @@ CredentialResult<void> store_item(const CredentialStore::Entry& entry, std::stri
 
 // Deletes every item of the entry; true when there was one. When one of them is locked nothing
 // is deleted: `item_locked` is set and the failure is `locked`.
-CredentialResult<bool> remove_items(const CredentialStore::Entry& entry, GCancellable* cancellable,
-                                    bool& item_locked);
+CredentialResult<bool> remove_items(const CredentialStore::Entry& entry, GCancellable* cancellable, bool& item_locked);
 
 // Asks the service something cheap, again and again, until it answers (an error reply counts:
 // the bus answered for it) or `cancellable` fires. Each try waits at most `bound`.

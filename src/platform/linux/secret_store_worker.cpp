@@ -41,7 +41,7 @@ std::unexpected<CredentialFailure> SecretStoreWorker::no_answer(CredentialFailur
 }
 
 std::optional<CredentialFailure> SecretStoreWorker::enqueue(const std::shared_ptr<SecretJob>& job,
-                                                           std::chrono::steady_clock::time_point& deadline) {
+                                                            std::chrono::steady_clock::time_point& deadline) {
   {
     std::lock_guard lock(mutex_);
     if (stopping_) {

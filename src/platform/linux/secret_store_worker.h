@@ -40,7 +40,8 @@ struct SecretJob {
 
 class SecretStoreWorker {
  public:
-  using Report = std::function<void(const CredentialStore::Entry&, const CredentialResult<std::optional<std::string>>&)>;
+  using Report =
+      std::function<void(const CredentialStore::Entry&, const CredentialResult<std::optional<std::string>>&)>;
 
   SecretStoreWorker(std::chrono::milliseconds bound, Report report);
   ~SecretStoreWorker();
@@ -94,8 +95,8 @@ CredentialResult<T> SecretStoreWorker::call(std::function<CredentialResult<T>(GC
     try {
       promise->set_value(body(cancellable));
     } catch (const std::exception& error) {
-      promise->set_value(std::unexpected(CredentialFailure{CredentialFailureKind::failed,
-                                                           std::string("Platform secure storage failure: ") + error.what()}));
+      promise->set_value(std::unexpected(CredentialFailure{
+          CredentialFailureKind::failed, std::string("Platform secure storage failure: ") + error.what()}));
     }
   };
   auto deadline = std::chrono::steady_clock::now() + bound_;

@@ -76,8 +76,8 @@ bool unlock_on_bus(GDBusConnection* bus, GMainContext* context, const std::atomi
   GSource* tick = g_timeout_source_new(100);
   g_source_set_callback(tick, on_prompt_tick, &wait, nullptr);
   g_source_attach(tick, context);
-  if (GVariant* shown = call_secrets(bus, prompt.c_str(), kPromptInterface, "Prompt", g_variant_new("(s)", ""),
-                                     nullptr)) {
+  if (GVariant* shown =
+          call_secrets(bus, prompt.c_str(), kPromptInterface, "Prompt", g_variant_new("(s)", ""), nullptr)) {
     g_variant_unref(shown);
     if (!stop.load()) g_main_loop_run(wait.loop);
   }

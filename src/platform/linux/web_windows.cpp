@@ -30,7 +30,8 @@ gboolean GtkShell::Impl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
-gboolean GtkShell::Impl::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+gboolean GtkShell::Impl::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                         gpointer) {
   return TRUE;  // no reload / back / inspect menu in the pages
 }
 
@@ -92,8 +93,8 @@ void GtkShell::Impl::create_window(const GtkWindowSpec& spec) {
     view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
                                    "user-content-manager", window->content, nullptr));
   } else {
-    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", windows.front()->view, "settings",
-                                   settings, "user-content-manager", window->content, nullptr));
+    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", windows.front()->view, "settings", settings,
+                                   "user-content-manager", window->content, nullptr));
   }
   window->view = WEBKIT_WEB_VIEW(view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), window);

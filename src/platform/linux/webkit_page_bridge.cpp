@@ -85,7 +85,7 @@ void GtkShell::Impl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoi
   auto* window = static_cast<Window*>(data);
   if (event == WEBKIT_LOAD_STARTED) {
     window->loaded = false;
-    window->listened.clear();  // a new document registers its listeners again
+    window->listened.clear();                        // a new document registers its listeners again
     window->shell->end_keyboard_grab(window, true);  // the page that asked for it is gone
   }
   if (event == WEBKIT_LOAD_FINISHED) {

@@ -22,9 +22,9 @@ struct ClipboardOwnerWatch::Connection {
   XID own_client = 0;   // that part for the windows of this program's clipboard connection
   guint source = 0;
 
-  bool tracking = false;     // false until this program took the clipboard, and after a failed take
-  bool awaiting_own = false; // our own take has not been reported yet
-  Time own_time = 0;         // server time of our own take
+  bool tracking = false;      // false until this program took the clipboard, and after a failed take
+  bool awaiting_own = false;  // our own take has not been reported yet
+  Time own_time = 0;          // server time of our own take
   Since since = Since::replaced;
   Clock clock;                               // unset: server times count
   std::chrono::milliseconds own_clocked{0};  // with `clock`: when our own take was read
@@ -66,8 +66,8 @@ struct ClipboardOwnerWatch::Connection {
     }
     const auto after_ours = clock ? clock() - own_clocked
                                   : std::chrono::milliseconds(static_cast<std::uint32_t>(change.timestamp - own_time));
-    since = announced_manager(change.owner) || after_ours <= kManagerTakeoverWindow ? Since::manager_copy
-                                                                                   : Since::replaced;
+    since =
+        announced_manager(change.owner) || after_ours <= kManagerTakeoverWindow ? Since::manager_copy : Since::replaced;
   }
 
   void drain() {

@@ -38,32 +38,60 @@ std::optional<std::uint8_t> x11_keycode_for(std::string_view code) {
   static constexpr int kLetters[26] = {KEY_A, KEY_B, KEY_C, KEY_D, KEY_E, KEY_F, KEY_G, KEY_H, KEY_I,
                                        KEY_J, KEY_K, KEY_L, KEY_M, KEY_N, KEY_O, KEY_P, KEY_Q, KEY_R,
                                        KEY_S, KEY_T, KEY_U, KEY_V, KEY_W, KEY_X, KEY_Y, KEY_Z};
-  static constexpr int kDigits[10] = {KEY_0, KEY_1, KEY_2, KEY_3, KEY_4,
-                                      KEY_5, KEY_6, KEY_7, KEY_8, KEY_9};
+  static constexpr int kDigits[10] = {KEY_0, KEY_1, KEY_2, KEY_3, KEY_4, KEY_5, KEY_6, KEY_7, KEY_8, KEY_9};
   static constexpr int kKeypad[10] = {KEY_KP0, KEY_KP1, KEY_KP2, KEY_KP3, KEY_KP4,
                                       KEY_KP5, KEY_KP6, KEY_KP7, KEY_KP8, KEY_KP9};
-  static constexpr int kFunction[24] = {
-      KEY_F1,  KEY_F2,  KEY_F3,  KEY_F4,  KEY_F5,  KEY_F6,  KEY_F7,  KEY_F8,
-      KEY_F9,  KEY_F10, KEY_F11, KEY_F12, KEY_F13, KEY_F14, KEY_F15, KEY_F16,
-      KEY_F17, KEY_F18, KEY_F19, KEY_F20, KEY_F21, KEY_F22, KEY_F23, KEY_F24};
+  static constexpr int kFunction[24] = {KEY_F1,  KEY_F2,  KEY_F3,  KEY_F4,  KEY_F5,  KEY_F6,  KEY_F7,  KEY_F8,
+                                        KEY_F9,  KEY_F10, KEY_F11, KEY_F12, KEY_F13, KEY_F14, KEY_F15, KEY_F16,
+                                        KEY_F17, KEY_F18, KEY_F19, KEY_F20, KEY_F21, KEY_F22, KEY_F23, KEY_F24};
   static constexpr Entry kFixed[] = {
-      {"Backquote", KEY_GRAVE}, {"Backslash", KEY_BACKSLASH}, {"BracketLeft", KEY_LEFTBRACE},
-      {"BracketRight", KEY_RIGHTBRACE}, {"Comma", KEY_COMMA}, {"Equal", KEY_EQUAL},
-      {"Minus", KEY_MINUS}, {"Period", KEY_DOT}, {"Quote", KEY_APOSTROPHE},
-      {"Semicolon", KEY_SEMICOLON}, {"Slash", KEY_SLASH}, {"Backspace", KEY_BACKSPACE},
-      {"Tab", KEY_TAB}, {"Enter", KEY_ENTER}, {"NumpadEnter", KEY_KPENTER},
-      {"CapsLock", KEY_CAPSLOCK}, {"Escape", KEY_ESC}, {"Space", KEY_SPACE},
-      {"PageUp", KEY_PAGEUP}, {"PageDown", KEY_PAGEDOWN}, {"End", KEY_END}, {"Home", KEY_HOME},
-      {"ArrowLeft", KEY_LEFT}, {"ArrowUp", KEY_UP}, {"ArrowRight", KEY_RIGHT},
-      {"ArrowDown", KEY_DOWN}, {"PrintScreen", KEY_SYSRQ}, {"Insert", KEY_INSERT},
-      {"Delete", KEY_DELETE}, {"NumpadMultiply", KEY_KPASTERISK}, {"NumpadAdd", KEY_KPPLUS},
-      {"NumpadSubtract", KEY_KPMINUS}, {"NumpadDecimal", KEY_KPDOT},
-      {"NumpadDivide", KEY_KPSLASH}, {"NumpadEqual", KEY_KPEQUAL}, {"NumLock", KEY_NUMLOCK},
-      {"ScrollLock", KEY_SCROLLLOCK}, {"Pause", KEY_PAUSE}, {"MediaPause", KEY_PAUSECD},
-      {"AudioVolumeMute", KEY_MUTE}, {"AudioVolumeDown", KEY_VOLUMEDOWN},
-      {"AudioVolumeUp", KEY_VOLUMEUP}, {"MediaTrackNext", KEY_NEXTSONG},
-      {"MediaTrackPrevious", KEY_PREVIOUSSONG}, {"MediaStop", KEY_STOPCD},
-      {"MediaPlayPause", KEY_PLAYPAUSE}, {"MediaPlay", KEY_PLAYCD},
+      {"Backquote", KEY_GRAVE},
+      {"Backslash", KEY_BACKSLASH},
+      {"BracketLeft", KEY_LEFTBRACE},
+      {"BracketRight", KEY_RIGHTBRACE},
+      {"Comma", KEY_COMMA},
+      {"Equal", KEY_EQUAL},
+      {"Minus", KEY_MINUS},
+      {"Period", KEY_DOT},
+      {"Quote", KEY_APOSTROPHE},
+      {"Semicolon", KEY_SEMICOLON},
+      {"Slash", KEY_SLASH},
+      {"Backspace", KEY_BACKSPACE},
+      {"Tab", KEY_TAB},
+      {"Enter", KEY_ENTER},
+      {"NumpadEnter", KEY_KPENTER},
+      {"CapsLock", KEY_CAPSLOCK},
+      {"Escape", KEY_ESC},
+      {"Space", KEY_SPACE},
+      {"PageUp", KEY_PAGEUP},
+      {"PageDown", KEY_PAGEDOWN},
+      {"End", KEY_END},
+      {"Home", KEY_HOME},
+      {"ArrowLeft", KEY_LEFT},
+      {"ArrowUp", KEY_UP},
+      {"ArrowRight", KEY_RIGHT},
+      {"ArrowDown", KEY_DOWN},
+      {"PrintScreen", KEY_SYSRQ},
+      {"Insert", KEY_INSERT},
+      {"Delete", KEY_DELETE},
+      {"NumpadMultiply", KEY_KPASTERISK},
+      {"NumpadAdd", KEY_KPPLUS},
+      {"NumpadSubtract", KEY_KPMINUS},
+      {"NumpadDecimal", KEY_KPDOT},
+      {"NumpadDivide", KEY_KPSLASH},
+      {"NumpadEqual", KEY_KPEQUAL},
+      {"NumLock", KEY_NUMLOCK},
+      {"ScrollLock", KEY_SCROLLLOCK},
+      {"Pause", KEY_PAUSE},
+      {"MediaPause", KEY_PAUSECD},
+      {"AudioVolumeMute", KEY_MUTE},
+      {"AudioVolumeDown", KEY_VOLUMEDOWN},
+      {"AudioVolumeUp", KEY_VOLUMEUP},
+      {"MediaTrackNext", KEY_NEXTSONG},
+      {"MediaTrackPrevious", KEY_PREVIOUSSONG},
+      {"MediaStop", KEY_STOPCD},
+      {"MediaPlayPause", KEY_PLAYPAUSE},
+      {"MediaPlay", KEY_PLAYCD},
   };
   auto x = [](int evdev) { return static_cast<std::uint8_t>(evdev + 8); };
   if (!windows_virtual_key(code)) return std::nullopt;
@@ -192,8 +220,8 @@ struct X11HotkeyService::Impl {
     const auto variants = lock_variants();
     std::vector<xcb_void_cookie_t> cookies;
     for (std::uint16_t lock : variants) {
-      cookies.push_back(xcb_grab_key_checked(xcb, 0, root, g.xmods | lock, g.keycode,
-                                             XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+      cookies.push_back(
+          xcb_grab_key_checked(xcb, 0, root, g.xmods | lock, g.keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     }
     if (xcb_connection_has_error(xcb)) return fail("the connection to the X server was lost");
     bool taken = false;
@@ -386,9 +414,7 @@ struct X11HotkeyService::Impl {
   bool connection_lost = false;
 
   // Losing the X server ends this connection only, not the process (x11_connection_loss.h).
-  static void on_connection_lost(Display*, void* userdata) {
-    static_cast<Impl*>(userdata)->connection_lost = true;
-  }
+  static void on_connection_lost(Display*, void* userdata) { static_cast<Impl*>(userdata)->connection_lost = true; }
 
   // After the server went away.
   void drop_connection() {
@@ -407,9 +433,9 @@ struct X11HotkeyService::Impl {
       // A Wayland-only session, or a program started outside any desktop session.
       const char* env = std::getenv("DISPLAY");
       const std::string name = display_name.empty() ? (env != nullptr ? env : "") : display_name;
-      no_display = name.empty() ? "global shortcuts need an X11 display, and DISPLAY is not set"
-                                : "global shortcuts need an X11 display, and the display \"" + name +
-                                      "\" could not be opened";
+      no_display = name.empty()
+                       ? "global shortcuts need an X11 display, and DISPLAY is not set"
+                       : "global shortcuts need an X11 display, and the display \"" + name + "\" could not be opened";
     }
     if (display != nullptr) {
       watch_connection_loss(display, &Impl::on_connection_lost, this);

@@ -22,7 +22,8 @@ void set_x_window_shape(GdkWindow* window, const cairo_region_t* shape) {
       cairo_rectangle_int_t r{};
       cairo_region_get_rectangle(shape, i, &r);
       rectangles.push_back({static_cast<short>(r.x * scale), static_cast<short>(r.y * scale),
-                            static_cast<unsigned short>(r.width * scale), static_cast<unsigned short>(r.height * scale)});
+                            static_cast<unsigned short>(r.width * scale),
+                            static_cast<unsigned short>(r.height * scale)});
     }
     XShapeCombineRectangles(display, xid, ShapeBounding, 0, 0, rectangles.data(), static_cast<int>(rectangles.size()),
                             ShapeSet, Unsorted);

@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include "common/fill_text.h"
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include "common/fill_text.h"
 
 namespace brindlex::platform {
 

@@ -33,5 +33,4 @@ class XdgAutostart final : public Autostart {
 // The running program's own file (/proc/self/exe), or an empty path.
 std::filesystem::path current_executable();
 
-
 }  // namespace brindlex::platform

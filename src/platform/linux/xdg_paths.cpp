@@ -31,8 +31,8 @@ std::optional<std::filesystem::path> user_dirs_download(const std::filesystem::p
 }  // namespace
 
 Result<std::filesystem::path> XdgPaths::data_folder() {
-  auto folder = data_folder_rule(environment_.get("APPDATA"), environment_.get("XDG_DATA_HOME"),
-                                 environment_.get("HOME"));
+  auto folder =
+      data_folder_rule(environment_.get("APPDATA"), environment_.get("XDG_DATA_HOME"), environment_.get("HOME"));
   if (!folder) return fail("no home folder: HOME is not set");
   // Creating it is best effort here: its users create it again and report their own failure
   // ("Could not create the app data directory: …"); only an unknown place fails to locate.

@@ -60,7 +60,8 @@ TEST_F(DictationRoad, TextAfterAColonGetsALeadingSpace) {
   ASSERT_TRUE(rig_->set_target_text("Note:"));
   ASSERT_TRUE(rig_->dictate(true));
   EXPECT_TRUE(wait_for([&] { return rig_->target_text() == "Note: " + kTranscript; }, 30s))
-      << "target: '" << rig_->target_text() << "'\nlog:\n" << rig_->log();
+      << "target: '" << rig_->target_text() << "'\nlog:\n"
+      << rig_->log();
 }
 
 TEST_F(DictationRoad, SilenceFailsCleanlyAndTheNextDictationWorks) {
@@ -104,10 +105,11 @@ TEST_F(DictationRoad, ReleasesWhileTheProgramIsStoppedAreAllHeard) {
     ASSERT_EQ(run_command({"xdotool", "keyup", "space", "keyup", "ctrl+shift"}), 0);
     ASSERT_EQ(kill(app, SIGCONT), 0);
     ASSERT_TRUE(wait_for([&] { return count(rig_->log(), "shortcut fired: Up") > ups; }, 10s))
-        << "the release was not heard\n" << rig_->log();
+        << "the release was not heard\n"
+        << rig_->log();
     // Silence: the dictation ends with an error; the next hold must find the engine free.
-    ASSERT_TRUE(wait_for([&] { return count(rig_->log(), "ERROR: ") + count(rig_->log(), "paste: done") > ended; },
-                         30s))
+    ASSERT_TRUE(
+        wait_for([&] { return count(rig_->log(), "ERROR: ") + count(rig_->log(), "paste: done") > ended; }, 30s))
         << rig_->log();
   }
   EXPECT_EQ(count(rig_->log(), "still processing"), 0u) << rig_->log();

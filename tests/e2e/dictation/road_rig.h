@@ -49,8 +49,8 @@ inline std::chrono::milliseconds machine_bound(std::chrono::milliseconds limit) 
   // The cores this test may run on, not the machine's.
   const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
   if (getloadavg(&load, 1) != 1 || cores < 1) return limit;
-  return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(limit.count()) *
-                                                          std::max(1.0, load / static_cast<double>(cores))));
+  return std::chrono::milliseconds(
+      static_cast<long long>(static_cast<double>(limit.count()) * std::max(1.0, load / static_cast<double>(cores))));
 }
 
 inline bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit,
@@ -153,8 +153,9 @@ class RoadRig {
  public:
   explicit RoadRig(fs::path dir, RoadOptions options = {}) : dir_(std::move(dir)) {
     fs::create_directories(dir_ / "appdata");
-    std::vector<std::string> provider_argv{kFakeProvider.string(), "--tls", "--port-file", (dir_ / "port").string(),
-                                           "--log", (dir_ / "provider.log").string(), "--transcript", kTranscript};
+    std::vector<std::string> provider_argv{kFakeProvider.string(),   "--tls",    "--port-file",
+                                           (dir_ / "port").string(), "--log",    (dir_ / "provider.log").string(),
+                                           "--transcript",           kTranscript};
     provider_argv.insert(provider_argv.end(), options.provider_args.begin(), options.provider_args.end());
     provider_.emplace(provider_argv, std::map<std::string, std::string>{}, dir_ / "provider.out");
     std::string ca;
@@ -226,7 +227,8 @@ class RoadRig {
   std::size_t recordings_started() const {
     const std::string text = log();
     std::size_t count = 0;
-    for (auto at = text.find("recording started"); at != std::string::npos; at = text.find("recording started", at + 1)) {
+    for (auto at = text.find("recording started"); at != std::string::npos;
+         at = text.find("recording started", at + 1)) {
       ++count;
     }
     return count;

@@ -82,12 +82,18 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (arg == "--tls") tls = true;
-    else if (arg == "--port-file") port_file = value();
-    else if (arg == "--log") log_file = value();
-    else if (arg == "--config") config_file = value();
-    else if (arg == "--transcript") transcript = value();
-    else if (arg == "--cleaned") cleaned = value();
+    if (arg == "--tls")
+      tls = true;
+    else if (arg == "--port-file")
+      port_file = value();
+    else if (arg == "--log")
+      log_file = value();
+    else if (arg == "--config")
+      config_file = value();
+    else if (arg == "--transcript")
+      transcript = value();
+    else if (arg == "--cleaned")
+      cleaned = value();
     else {
       std::cerr << "unknown option " << arg << "\n";
       return 2;
@@ -103,12 +109,18 @@ int main(int argc, char** argv) {
   FakeHttpServer server(tls ? FakeHttpServer::Transport::tls : FakeHttpServer::Transport::plain);
 
   const std::string whisper = nlohmann::json{{"text", transcript}}.dump();
-  const nlohmann::json models = {
-      {"object", "list"},
-      {"data",
-       {{{"id", "gpt-transcribe"}}, {{"id", "whisper-1"}}, {{"id", "gpt-4o-mini"}}, {{"id", "gpt-4.1-mini"}},
-        {{"id", "gpt-5-mini"}}, {{"id", "whisper-large-v3"}}, {{"id", "whisper-large-v3-turbo"}},
-        {{"id", "openai/gpt-oss-120b"}}, {{"id", "openai/gpt-oss-20b"}}, {{"id", "qwen/qwen3.8-27b"}}}}};
+  const nlohmann::json models = {{"object", "list"},
+                                 {"data",
+                                  {{{"id", "gpt-transcribe"}},
+                                   {{"id", "whisper-1"}},
+                                   {{"id", "gpt-4o-mini"}},
+                                   {{"id", "gpt-4.1-mini"}},
+                                   {{"id", "gpt-5-mini"}},
+                                   {{"id", "whisper-large-v3"}},
+                                   {{"id", "whisper-large-v3-turbo"}},
+                                   {{"id", "openai/gpt-oss-120b"}},
+                                   {{"id", "openai/gpt-oss-20b"}},
+                                   {{"id", "qwen/qwen3.8-27b"}}}}};
   auto chat = [cleaned](const RecordedRequest& request) {
     const std::string content = cleaned ? *cleaned : dictation_of(request);
     nlohmann::json reply = {{"id", "fake"},

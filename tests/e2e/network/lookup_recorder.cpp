@@ -22,8 +22,9 @@ void record(const char* function, const char* name, const char* service) {
   const char* path = std::getenv("BRINDLEX_LOOKUP_RECORD");
   if (path == nullptr || *path == '\0') return;
   char line[1200];
-  const int length = std::snprintf(line, sizeof line, "%d %s %s %s\n", static_cast<int>(getpid()), function,
-                                   name != nullptr ? name : "-", service != nullptr && *service != '\0' ? service : "-");
+  const int length =
+      std::snprintf(line, sizeof line, "%d %s %s %s\n", static_cast<int>(getpid()), function,
+                    name != nullptr ? name : "-", service != nullptr && *service != '\0' ? service : "-");
   if (length <= 0) return;
   const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
@@ -33,7 +34,7 @@ void record(const char* function, const char* name, const char* service) {
 }
 
 bool stays_here(const char* name) {
-  if (name == nullptr) return true;  // a local address for a server socket
+  if (name == nullptr) return true;                     // a local address for a server socket
   if (strcasecmp(name, "localhost") == 0) return true;  // "localhost." is not in /etc/hosts: asked of DNS
   in_addr v4{};
   if (inet_pton(AF_INET, name, &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
@@ -85,8 +86,7 @@ int gethostbyname_r(const char* name, hostent* entry, char* buffer, size_t lengt
     *error = HOST_NOT_FOUND;
     return ENOENT;
   }
-  static const auto real =
-      next<int (*)(const char*, hostent*, char*, size_t, hostent**, int*)>("gethostbyname_r");
+  static const auto real = next<int (*)(const char*, hostent*, char*, size_t, hostent**, int*)>("gethostbyname_r");
   return real(name, entry, buffer, length, result, error);
 }
 

@@ -39,8 +39,9 @@ TEST_F(GtkClipboardTest, CopiedSettingsPasteIntoASecondStore) {
   second.app().services.clipboard = clipboard.get();
   std::optional<Result<std::string>> pasted;
   paste_settings(second.app(), [&](Result<std::string> r) { pasted = std::move(r); });
-  ASSERT_TRUE(testing::wait_until("the paste to answer", [&] { return pasted.has_value(); },
-                                  testing::turning_main_context(std::chrono::seconds(10))));
+  ASSERT_TRUE(testing::wait_until(
+      "the paste to answer", [&] { return pasted.has_value(); },
+      testing::turning_main_context(std::chrono::seconds(10))));
   ASSERT_TRUE(*pasted) << pasted->error();
   EXPECT_EQ(**pasted, "Imported 1 templates, 1 snippets, 0 vocabulary words, 0 corrections.");
   EXPECT_EQ(testing::read_file(second.file("templates.json")), testing::read_file(first.file("templates.json")));
@@ -53,8 +54,9 @@ TEST_F(GtkClipboardTest, TextThatIsNotABundleIsRefused) {
   ASSERT_TRUE(clipboard->set_text("[\"just\", \"a list\"]"));
   std::optional<Result<std::string>> pasted;
   paste_settings(t.app(), [&](Result<std::string> r) { pasted = std::move(r); });
-  ASSERT_TRUE(testing::wait_until("the paste to answer", [&] { return pasted.has_value(); },
-                                  testing::turning_main_context(std::chrono::seconds(10))));
+  ASSERT_TRUE(testing::wait_until(
+      "the paste to answer", [&] { return pasted.has_value(); },
+      testing::turning_main_context(std::chrono::seconds(10))));
   ASSERT_FALSE(*pasted);
   EXPECT_EQ(pasted->error(),
             "What you copied does not look like Brindlex settings. Copy them again on the other computer.");
@@ -67,8 +69,9 @@ TEST_F(GtkClipboardTest, TheReportIsCopied) {
   ASSERT_TRUE(copy_diagnostic_report(t.app()));
   std::optional<Result<std::optional<std::string>>> read;
   clipboard->read_text([&](Result<std::optional<std::string>> r) { read = std::move(r); });
-  ASSERT_TRUE(testing::wait_until("the clipboard read to answer", [&] { return read.has_value(); },
-                                  testing::turning_main_context(std::chrono::seconds(10))));
+  ASSERT_TRUE(testing::wait_until(
+      "the clipboard read to answer", [&] { return read.has_value(); },
+      testing::turning_main_context(std::chrono::seconds(10))));
   ASSERT_TRUE(*read);
   ASSERT_TRUE(read->value().has_value());
   EXPECT_EQ(*read->value(), build_diagnostic_report(t.app()));

@@ -49,8 +49,9 @@ class StandInFileManager {
                                                       node_->interfaces[0], &vtable, this, nullptr, nullptr);
     owner_ = g_bus_own_name_on_connection(connection_, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE,
                                           &StandInFileManager::on_acquired, nullptr, this, nullptr);
-    (void)testing::wait_until("the file manager's bus name", [&] { return acquired_; },
-                              testing::turning_main_context(std::chrono::seconds(10)));
+    (void)testing::wait_until(
+        "the file manager's bus name", [&] { return acquired_; },
+        testing::turning_main_context(std::chrono::seconds(10)));
   }
   ~StandInFileManager() {
     if (owner_) g_bus_unown_name(owner_);
@@ -117,8 +118,9 @@ TEST(DbusFileReveal, ShowItemsReceivesTheExportAsAFileUri) {
 
   std::optional<Status> shown;
   show_settings_file(t.app(), [&](Status s) { shown = s; });
-  ASSERT_TRUE(testing::wait_until("the reveal to answer", [&] { return shown.has_value(); },
-                                  testing::turning_main_context(std::chrono::seconds(10))));
+  ASSERT_TRUE(testing::wait_until(
+      "the reveal to answer", [&] { return shown.has_value(); },
+      testing::turning_main_context(std::chrono::seconds(10))));
   ASSERT_TRUE(*shown) << shown->error();
   ASSERT_EQ(file_manager.shown.size(), 1u);
   EXPECT_EQ(file_manager.shown[0], std::vector<std::string>{expected_uri(odd)});
@@ -136,8 +138,9 @@ TEST(DbusFileReveal, WithoutAFileManagerItFallsBackToOpeningTheFolderAndAnswers)
   reveal.reveal(dir / "Brindlex-Settings.json", [&](Status s) { shown = s; });
   // No file manager runs in the test session: the folder's default application is tried; either
   // way the call answers once.
-  ASSERT_TRUE(testing::wait_until("the reveal to answer", [&] { return shown.has_value(); },
-                                  testing::turning_main_context(std::chrono::seconds(20))));
+  ASSERT_TRUE(testing::wait_until(
+      "the reveal to answer", [&] { return shown.has_value(); },
+      testing::turning_main_context(std::chrono::seconds(20))));
 }
 
 TEST(DbusFileReveal, ARelativePathIsRefused) {

@@ -99,7 +99,11 @@ TEST_F(LibraryServerTest, AFailureOnTheThirdOfFiveDownloadsLeavesTheFileUnchange
 }
 
 TEST_F(LibraryServerTest, Latin1TemplateFilesAreDecoded) {
-  server.route("GET", "/templates/files/1.txt", text("Cr\xE8" "me br\xFBl\xE9" "e", "text/plain; charset=ISO-8859-1"));
+  server.route("GET", "/templates/files/1.txt",
+               text("Cr\xE8"
+                    "me br\xFBl\xE9"
+                    "e",
+                    "text/plain; charset=ISO-8859-1"));
   ASSERT_TRUE(install_library_selection(app(), {"1.txt"}));
   EXPECT_EQ(stored(), (std::vector<Template>{{"One", "Cr\u00E8me br\u00FBl\u00E9e"}}));
 }
@@ -121,12 +125,13 @@ TEST_F(LibraryServerTest, CatalogStatusAndShapeErrors) {
   server.route("GET", "/templates/catalog.json", {.status = 404, .body = "{}"});
   EXPECT_EQ(fetch_library_catalog(app()).error(), "The template library returned HTTP 404 Not Found.");
   server.route("GET", "/templates/catalog.json", {.body = R"({"packs": [{"title": "x"}]})"});
-  EXPECT_TRUE(fetch_library_catalog(app()).error().starts_with("The library catalog was invalid: missing field `blurb`"));
+  EXPECT_TRUE(
+      fetch_library_catalog(app()).error().starts_with("The library catalog was invalid: missing field `blurb`"));
 }
 
 TEST_F(LibraryServerTest, APageEditDuringASlowInstallIsKept) {
-  server.route("GET", "/templates/files/4.txt", {.body = "Body 4", .content_type = "text/plain",
-                                                 .delay = std::chrono::milliseconds(600)});
+  server.route("GET", "/templates/files/4.txt",
+               {.body = "Body 4", .content_type = "text/plain", .delay = std::chrono::milliseconds(600)});
   std::atomic<bool> edited{false};
   std::thread page([&] {
     EXPECT_TRUE(testing::wait_until("the install to ask for the slow file",
@@ -153,7 +158,8 @@ TEST_F(LibraryServerTest, PlainHttpLibrariesAreRefused) {
 }
 
 TEST_F(LibraryServerTest, ReportIsUploadedAsJsonAndAcceptanceRead) {
-  testing::write_file(t.file("brindlex.log"), "[1] snippet fired: \"sig\" (heard \"private words\")\n[2] paste: done\n");
+  testing::write_file(t.file("brindlex.log"),
+                      "[1] snippet fired: \"sig\" (heard \"private words\")\n[2] paste: done\n");
   server.route("POST", "/api/support-report", {.body = R"({"accepted": true, "message": "thanks"})"});
   auto reply = send_diagnostic_report(app());
   ASSERT_TRUE(reply) << reply.error();

@@ -4,14 +4,14 @@
 
 #include <filesystem>
 
-#include "updates/install_record.h"
-#include "updates/release_updater.h"
 #include "platform/linux/curl_http_client.h"
 #include "support/fake_http_server.h"
 #include "support/minisign_tool.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
 #include "support/test_install.h"
+#include "updates/install_record.h"
+#include "updates/release_updater.h"
 
 namespace brindlex {
 namespace {
@@ -65,8 +65,9 @@ struct UpdateRig {
         {"version", version},
         {"notes", "Fixes"},
         {"pub_date", "2026-12-16T10:00:00Z"},
-        {"platforms", {{"linux-x86_64-tgz", {{"url", url.empty() ? server.base_url() + "/pkg.tar.gz" : url},
-                                             {"signature", signature}}}}},
+        {"platforms",
+         {{"linux-x86_64-tgz",
+           {{"url", url.empty() ? server.base_url() + "/pkg.tar.gz" : url}, {"signature", signature}}}}},
     };
     server.route("GET", "/updates/latest.json", {.status = 200, .body = manifest.dump()});
   }
@@ -102,7 +103,8 @@ TEST(UpdateCheck, ServerAnswers) {
       {"newer, leading v", {.body = R"({"version":"v0.4.8","platforms":{"linux-x86_64-tgz":)" + entry + "}}"}, "0.4.8"},
       {"platforms fallback", {.body = R"({"version":"0.4.8","platforms":{"linux-x86_64":)" + entry + "}}"}, "0.4.8"},
       {"no entry for us", {.body = R"({"version":"0.4.8","platforms":{"windows-x86_64":)" + entry + "}}"}, "fail"},
-      {"bad pub_date", {.body = R"({"version":"0.4.8","pub_date":"yesterday","url":"https://x/p","signature":"s"})"},
+      {"bad pub_date",
+       {.body = R"({"version":"0.4.8","pub_date":"yesterday","url":"https://x/p","signature":"s"})"},
        "fail"},
       {"not JSON", {.body = "<html>maintenance</html>", .content_type = "text/html"}, "fail"},
       {"server error", {.status = 503, .body = "{}"}, "fail"},
@@ -197,8 +199,7 @@ TEST(UpdateInstall, RefusedPackagesWriteNothing) {
     bool not_installed = false;
   };
   const std::vector<Case> cases = {
-      {"another key",
-       [&](UpdateRig& rig) { rig.serve_manifest("0.4.8", rig.serve_package(good, rig.other_key)); }},
+      {"another key", [&](UpdateRig& rig) { rig.serve_manifest("0.4.8", rig.serve_package(good, rig.other_key)); }},
       {"a tampered package",
        [&](UpdateRig& rig) {
          const std::string signature = rig.serve_package(good, rig.key);
@@ -223,7 +224,8 @@ TEST(UpdateInstall, RefusedPackagesWriteNothing) {
       {"an http package address",
        [&](UpdateRig& rig) {
          const std::string signature = rig.serve_package(good, rig.key);
-         rig.serve_manifest("0.4.8", signature, "http://127.0.0.1:" + std::to_string(rig.server.port()) + "/pkg.tar.gz");
+         rig.serve_manifest("0.4.8", signature,
+                            "http://127.0.0.1:" + std::to_string(rig.server.port()) + "/pkg.tar.gz");
        }},
       {"a redirected package",
        [&](UpdateRig& rig) {
@@ -235,7 +237,9 @@ TEST(UpdateInstall, RefusedPackagesWriteNothing) {
       {"a hostile archive, signed",
        [&](UpdateRig& rig) { rig.serve_manifest("0.4.8", rig.serve_package(make_tar_gz(hostile_tree), rig.key)); }},
       {"an old signed package offered as the new version",
-       [&](UpdateRig& rig) { rig.serve_manifest("0.4.8", rig.serve_package(make_tar_gz(package_tree("0.4.6")), rig.key)); }},
+       [&](UpdateRig& rig) {
+         rig.serve_manifest("0.4.8", rig.serve_package(make_tar_gz(package_tree("0.4.6")), rig.key));
+       }},
       {"a program that does not run from an install",
        [&](UpdateRig& rig) {
          rig.installed_program = false;

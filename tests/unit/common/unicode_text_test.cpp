@@ -6,10 +6,12 @@ namespace brindlex::text {
 namespace {
 
 TEST(UnicodeText, TrimRemovesUnicodeWhiteSpaceOnly) {
-  struct Case { std::string in, out; };
+  struct Case {
+    std::string in, out;
+  };
   const Case cases[] = {
       {"  a b  ", "a b"},
-      {"\u00A0x\u3000", "x"},          // no-break space and ideographic space are White_Space
+      {"\u00A0x\u3000", "x"},              // no-break space and ideographic space are White_Space
       {"\u200Bx\u200B", "\u200Bx\u200B"},  // zero-width space is not
       {"\t\n", ""},
       {"", ""},

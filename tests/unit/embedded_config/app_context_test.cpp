@@ -5,8 +5,8 @@
 
 #include <regex>
 
-#include "embedded_config/embedded_assets.h"
 #include "common/identity.h"
+#include "embedded_config/embedded_assets.h"
 #include "embedded_config/site_addresses.h"
 
 namespace brindlex {
@@ -60,7 +60,8 @@ TEST(EmbeddedConfig, UpdaterKeyIsAMinisignPublicKeyFile) {
   const std::string file = decode_base64(key);
   ASSERT_EQ(file.size(), 114u);
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(file, m, std::regex("untrusted comment: minisign public key: ([0-9A-F]{16})\n([A-Za-z0-9+/=]+)\n")));
+  ASSERT_TRUE(std::regex_match(
+      file, m, std::regex("untrusted comment: minisign public key: ([0-9A-F]{16})\n([A-Za-z0-9+/=]+)\n")));
   const std::string raw = decode_base64(m[2].str());
   ASSERT_EQ(raw.size(), 42u);
   EXPECT_EQ(raw.substr(0, 2), "Ed");
@@ -96,13 +97,19 @@ TEST(SemanticVersion, Parsing) {
     const char* written;
   };
   const Case cases[] = {
-      {"0.4.7", true, "0.4.7"},        {"10.20.30", true, "10.20.30"},
-      {"1.0.0-rc.1", true, "1.0.0-rc.1"}, {"1.0.0+build.5", true, "1.0.0+build.5"},
+      {"0.4.7", true, "0.4.7"},
+      {"10.20.30", true, "10.20.30"},
+      {"1.0.0-rc.1", true, "1.0.0-rc.1"},
+      {"1.0.0+build.5", true, "1.0.0+build.5"},
       {"1.0.0-beta+exp.sha", true, "1.0.0-beta+exp.sha"},
-      {"1.0", false, ""},              {"1.0.0.0", false, ""},
-      {"01.0.0", false, ""},           {"v1.0.0", false, ""},
-      {"1.0.0-", false, ""},           {"1..0", false, ""},
-      {"", false, ""},                 {"1.0.x", false, ""},
+      {"1.0", false, ""},
+      {"1.0.0.0", false, ""},
+      {"01.0.0", false, ""},
+      {"v1.0.0", false, ""},
+      {"1.0.0-", false, ""},
+      {"1..0", false, ""},
+      {"", false, ""},
+      {"1.0.x", false, ""},
   };
   for (const Case& c : cases) {
     auto v = parse_semantic_version(c.text);

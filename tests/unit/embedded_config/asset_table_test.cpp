@@ -67,9 +67,13 @@ std::size_t source_count(std::string_view extension) {
 // A table laid out with a known key and displacement pairs: seven paths, one per slot.
 struct KnownLayout {
   static constexpr DisplacementPair pairs[] = {{3, 4}, {1, 0}};
-  static constexpr const char* paths[] = {
-      "/assets/hud-eWnY93_Y.css", "/assets/hud-yy-38SrQ.js", "/assets/main-C-PXtUfh.css", "/index.html",
-      "/assets/main-DDYvnlux.js", "/assets/event-D-m1i6Sj.js", "/hud.html"};
+  static constexpr const char* paths[] = {"/assets/hud-eWnY93_Y.css",
+                                          "/assets/hud-yy-38SrQ.js",
+                                          "/assets/main-C-PXtUfh.css",
+                                          "/index.html",
+                                          "/assets/main-DDYvnlux.js",
+                                          "/assets/event-D-m1i6Sj.js",
+                                          "/hud.html"};
   AssetEntry entries[7];
   AssetTable table;
   KnownLayout() {
@@ -239,12 +243,12 @@ TEST(ServeAsset, RequestPathsAndFallbacks) {
       {"/", index},
       {"/assets/", index},
       {"/no-such-page", index},
-      {"/HUD.html", index},          // letter case counts: not in the table
-      {"/hud", hud},                 // ".html" appended
-      {"/hud.html/", hud},           // one trailing "/" dropped
-      {"/%68ud.html", hud},          // percent-decoded
-      {"hud.html", hud},             // keys always start with "/"
-      {"/bad%zzescape", index},      // a broken escape stays as written
+      {"/HUD.html", index},      // letter case counts: not in the table
+      {"/hud", hud},             // ".html" appended
+      {"/hud.html/", hud},       // one trailing "/" dropped
+      {"/%68ud.html", hud},      // percent-decoded
+      {"hud.html", hud},         // keys always start with "/"
+      {"/bad%zzescape", index},  // a broken escape stays as written
       {built("main.js"), built("main.js")},
       {built("hud.css"), built("hud.css")},
   };

@@ -1,5 +1,5 @@
-#include "embedded_config/glob_match.h"
 #include "embedded_config/permission_table.h"
+#include "embedded_config/glob_match.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,10 @@ TEST(GlobMatch, Patterns) {
       {"https://brindlex.app/*", "https://brindlex.app.evil.example/x", false},
       {"h?d", "hud", true},
       {"h?d", "hd", false},
-      {"h?d", "h\xc3\xbc" "d", true},  // "?" is one character, not one byte
+      {"h?d",
+       "h\xc3\xbc"
+       "d",
+       true},  // "?" is one character, not one byte
       {"[hm]*", "hud", true},
       {"[hm]*", "xud", false},
       {"[a-c]x", "bx", true},

@@ -22,8 +22,8 @@ std::string numbered_log(int lines, std::string_view ending = "\n") {
 }
 
 std::string header(const SystemDescription& system, std::string_view line4) {
-  return "== Brindlex diagnostic report ==\nversion: 0.4.7\nos: " + system.family + " (" + system.architecture +
-         ")\n" + std::string(line4) + "\n-- recent log --\n";
+  return "== Brindlex diagnostic report ==\nversion: 0.4.7\nos: " + system.family + " (" + system.architecture + ")\n" +
+         std::string(line4) + "\n-- recent log --\n";
 }
 
 TEST(RunningSystem, NamesLinuxAndTheMachine) {
@@ -120,9 +120,10 @@ class ReportTest : public ::testing::Test {
 };
 
 TEST_F(ReportTest, DefaultStoreWithoutALogGivesTheGoldenText) {
-  EXPECT_EQ(build_diagnostic_report(app()),
-            header(describe_running_system(), "provider: Groq cleanup: exact template_active: false show_result: true") +
-                "(no log file yet)\n");
+  EXPECT_EQ(
+      build_diagnostic_report(app()),
+      header(describe_running_system(), "provider: Groq cleanup: exact template_active: false show_result: true") +
+          "(no log file yet)\n");
 }
 
 TEST_F(ReportTest, SettingsAndTheLogFileFeedTheReport) {

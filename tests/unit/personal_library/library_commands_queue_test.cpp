@@ -103,7 +103,8 @@ struct Answers {
   }
   ::testing::AssertionResult wait_for(std::size_t n) {
     std::unique_lock lock(mutex);
-    return testing::wait_until(std::to_string(n) + " answers", cv, lock, [&] { return list.size() >= n; }, 30s);
+    return testing::wait_until(
+        std::to_string(n) + " answers", cv, lock, [&] { return list.size() >= n; }, 30s);
   }
 };
 
@@ -139,7 +140,8 @@ TEST_F(LibraryCommandsQueueTest, CallsReturnAtOnceWhileTheFilesAreBusyAndAnswerI
       {"get_vocabulary", CommandValue::object(), R"({"words":["Kubernetes"],"corrections":[]})"},
       {"add_correction", {{"from", "cube"}, {"to", "Kube"}}, "null"},
       {"remove_vocab_word", {{"word", "KUBERNETES"}}, "null"},
-      {"add_vocab_words", {{"text", "alpha, Alpha, beta"}},
+      {"add_vocab_words",
+       {{"text", "alpha, Alpha, beta"}},
        R"({"added":2,"duplicates":1,"skipped":0,"saved_total":2,"heard_total":2})"},
       {"get_vocabulary", CommandValue::object(),
        R"({"words":["alpha","beta"],"corrections":[{"from":"cube","to":"Kube"}]})"},
@@ -196,9 +198,12 @@ TEST_F(LibraryCommandsQueueTest, CallsReturnAtOnceWhileTheFilesAreBusyAndAnswerI
 TEST_F(LibraryCommandsQueueTest, FailuresAnswerFromTheQueueWithTheBodiesMessages) {
   testing::write_file(t.file("templates.json"), "[1]");
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"get_templates", "Could not read templates: invalid type: integer `1`, expected struct Template at line 1 column 2"},
-      {"copy_template", "Could not read templates: invalid type: integer `1`, expected struct Template at line 1 column 2"},
-      {"save_template", "Could not read templates: invalid type: integer `1`, expected struct Template at line 1 column 2"},
+      {"get_templates",
+       "Could not read templates: invalid type: integer `1`, expected struct Template at line 1 column 2"},
+      {"copy_template",
+       "Could not read templates: invalid type: integer `1`, expected struct Template at line 1 column 2"},
+      {"save_template",
+       "Could not read templates: invalid type: integer `1`, expected struct Template at line 1 column 2"},
       {"add_vocab_word", "Vocabulary word is empty."},
   };
   Answers answers;

@@ -37,9 +37,9 @@ class ScriptedHttpClient : public platform::HttpClient {
     if (it == answers_.end()) return platform::HttpResponse{404, {}, "not here"};
     if (!it->second) return std::unexpected(HttpFailure{HttpFailureKind::other, it->second.error()});
     if (it->second->body.size() > request.max_body_bytes) {
-      return std::unexpected(HttpFailure{HttpFailureKind::too_large, "the reply body is larger than " +
-                                                                          std::to_string(request.max_body_bytes) +
-                                                                          " bytes"});
+      return std::unexpected(
+          HttpFailure{HttpFailureKind::too_large,
+                      "the reply body is larger than " + std::to_string(request.max_body_bytes) + " bytes"});
     }
     return *it->second;
   }

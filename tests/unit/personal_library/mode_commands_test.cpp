@@ -21,7 +21,7 @@ struct ModeCase {
 TEST(ModeCommands, CleanupModeIsNormalisedAndChecked) {
   const std::vector<ModeCase> cases = {
       {" Professional ", "professional"}, {"Exact", "exact"}, {"POLISHED", "polished"},
-      {"casual", std::nullopt},           {"", std::nullopt},  {"polish", std::nullopt},
+      {"casual", std::nullopt},           {"", std::nullopt}, {"polish", std::nullopt},
       {"exact\u0130", std::nullopt},
   };
   for (const auto& c : cases) {

@@ -46,12 +46,12 @@ class CommandsTest : public ::testing::Test {
 
 TEST_F(CommandsTest, EveryCommandIsRegisteredUnderItsName) {
   const std::vector<std::string_view> expected = {
-      "add_vocab_word",     "add_vocab_words",   "remove_vocab_word",   "add_correction",
-      "remove_correction",  "vocabulary_reach",  "save_snippet",        "delete_snippet",
-      "save_template",      "delete_template",   "copy_template",       "set_cleanup_mode",
-      "get_groq_stt_mode",  "set_groq_stt_mode", "set_result_display",  "set_active_template",
-      "export_settings",    "show_settings_file", "copy_settings",      "paste_settings",
-      "import_settings",    "fetch_library_catalog", "install_library_pack", "install_library_selection",
+      "add_vocab_word",         "add_vocab_words",       "remove_vocab_word",    "add_correction",
+      "remove_correction",      "vocabulary_reach",      "save_snippet",         "delete_snippet",
+      "save_template",          "delete_template",       "copy_template",        "set_cleanup_mode",
+      "get_groq_stt_mode",      "set_groq_stt_mode",     "set_result_display",   "set_active_template",
+      "export_settings",        "show_settings_file",    "copy_settings",        "paste_settings",
+      "import_settings",        "fetch_library_catalog", "install_library_pack", "install_library_selection",
       "copy_diagnostic_report", "send_diagnostic_report"};
   for (auto name : expected) EXPECT_TRUE(table.contains(name)) << name;
   EXPECT_EQ(table.names().size(), expected.size());
@@ -65,14 +65,16 @@ TEST_F(CommandsTest, RepliesTakeTheirJsonForms) {
   };
   const std::vector<Case> cases = {
       {"add_vocab_word", {{"word", "Kubernetes"}}, "null"},
-      {"add_vocab_words", {{"text", "alpha, ALPHA, ---"}},
+      {"add_vocab_words",
+       {{"text", "alpha, ALPHA, ---"}},
        R"({"added":1,"duplicates":1,"skipped":1,"saved_total":2,"heard_total":2})"},
       {"vocabulary_reach", CommandValue::object(), R"({"saved":2,"heard":2,"provider":"groq"})"},
       {"save_template", {{"name", "Weekly"}, {"body", "Body"}}, "null"},
       {"copy_template", {{"name", "weekly"}}, "null"},
       {"get_groq_stt_mode", {{"unused", 1}}, R"("accurate")"},
       {"set_result_display", {{"show", false}}, "null"},
-      {"import_settings", {{"content", R"({"brindlex_settings_version": 1})"}},
+      {"import_settings",
+       {{"content", R"({"brindlex_settings_version": 1})"}},
        R"("Imported 0 templates, 0 snippets, 0 vocabulary words, 0 corrections.")"},
   };
   for (const auto& c : cases) {
@@ -90,7 +92,8 @@ TEST_F(CommandsTest, MissingOrMistypedArgumentsRunNothing) {
             "invalid args `expansion` for command `save_snippet`: command save_snippet missing required key expansion");
   auto mistyped = call("set_result_display", {{"show", "off"}});
   ASSERT_FALSE(mistyped);
-  EXPECT_TRUE(mistyped.error().starts_with("invalid args `show` for command `set_result_display`: ")) << mistyped.error();
+  EXPECT_TRUE(mistyped.error().starts_with("invalid args `show` for command `set_result_display`: "))
+      << mistyped.error();
   auto list = call("install_library_selection", {{"files", "one.txt"}});
   ASSERT_FALSE(list);
   EXPECT_TRUE(list.error().starts_with("invalid args `files`")) << list.error();
@@ -110,7 +113,8 @@ TEST_F(CommandsTest, DeferredAndTaskCommandsAnswerOnce) {
             "What you copied does not look like Brindlex settings. Copy them again on the other computer.");
   EXPECT_EQ(call("show_settings_file").error(), "Export your settings first, then this will show you the file.");
   t.environment.set(std::string(personal_library::kLibraryBaseVariable), "https://library.test/templates/");
-  http.answer("https://library.test/templates/catalog.json", 200, R"({"packs": [{"title": "T", "blurb": "b", "templates": []}]})");
+  http.answer("https://library.test/templates/catalog.json", 200,
+              R"({"packs": [{"title": "T", "blurb": "b", "templates": []}]})");
   auto packs = call("fetch_library_catalog");
   ASSERT_TRUE(packs) << packs.error();
   EXPECT_EQ(packs->dump(), R"([{"title":"T","blurb":"b","templates":[]}])");

@@ -4,8 +4,8 @@
 #include "app_core/library_files.h"
 #include "app_core/settings_store.h"
 #include "personal_library/settings_bundle.h"
-#include "support/fake_file_reveal.h"
 #include "support/fake_clipboard.h"
+#include "support/fake_file_reveal.h"
 #include "support/test_app.h"
 #include "unit/personal_library/library_test_doubles.h"
 
@@ -180,10 +180,14 @@ TEST(SettingsExportName, CandidatesAreJudgedByNameOnly) {
     bool candidate;
   };
   const std::vector<Case> cases = {
-      {"Brindlex-Settings-2026-01-02.json", true}, {"Brindlex-Settings-old.json", true},
-      {"Brindlex-Settings.json", true},            {"brindlex-settings-2026-01-02.json", false},
-      {"Brindlex-Settings-2026.JSON", false},      {"Brindlex-Settings-2026.json.bak", false},
-      {"Brindlex-Setting.json", false},            {"", false},
+      {"Brindlex-Settings-2026-01-02.json", true},
+      {"Brindlex-Settings-old.json", true},
+      {"Brindlex-Settings.json", true},
+      {"brindlex-settings-2026-01-02.json", false},
+      {"Brindlex-Settings-2026.JSON", false},
+      {"Brindlex-Settings-2026.json.bak", false},
+      {"Brindlex-Setting.json", false},
+      {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_settings_export_name(c.name), c.candidate) << c.name;
 }
@@ -290,7 +294,8 @@ TEST_F(SettingsBundleTest, PasteOfNonBundlesGivesItsMessageAndChangesNothing) {
 }
 
 TEST_F(SettingsBundleTest, PasteHandsTheWholeTextToTheImport) {
-  clipboard.content = "\n  {\"brindlex_settings_version\": 1, \"snippets\": [{\"trigger\": \"sig\", \"expansion\": \"R\"}]}";
+  clipboard.content =
+      "\n  {\"brindlex_settings_version\": 1, \"snippets\": [{\"trigger\": \"sig\", \"expansion\": \"R\"}]}";
   Result<std::string> reply;
   paste_settings(app(), [&](Result<std::string> r) { reply = r; });
   ASSERT_TRUE(reply) << reply.error();

@@ -101,8 +101,8 @@ TEST_F(ImportTest, MergesCountsAndAppliesValidModes) {
   EXPECT_EQ(get_vocabulary(app())->words, (std::vector<std::string>{"github", "kubernetes"}));
   EXPECT_EQ(setting("cleanup_mode"), "professional");
   EXPECT_EQ(setting("active_provider"), "openai");
-  EXPECT_EQ(setting("groq_stt_mode"), "fastest");      // "turbo" is not valid: unchanged
-  EXPECT_EQ(setting("active_template"), "meeting");    // the bundle's trimmed text, not the stored name
+  EXPECT_EQ(setting("groq_stt_mode"), "fastest");    // "turbo" is not valid: unchanged
+  EXPECT_EQ(setting("active_template"), "meeting");  // the bundle's trimmed text, not the stored name
 }
 
 TEST_F(ImportTest, ImportingTwiceGivesTheSameFilesAndReply) {

@@ -20,10 +20,22 @@ TEST(LibraryAddress, PlainFileNames) {
     bool plain;
   };
   const std::vector<Case> cases = {
-      {"weekly.txt", true},   {"with space.txt", true}, {"caf\u00E9.txt", true}, {"..x", true},
-      {"", false},            {".", false},             {"..", false},           {"../x", false},
-      {"a/b", false},         {"a\\b", false},          {"x:y", false},          {"https:evil", false},
-      {"q?x", false},         {"h#x", false},           {"p%2e", false},         {"nl\nx", false},
+      {"weekly.txt", true},
+      {"with space.txt", true},
+      {"caf\u00E9.txt", true},
+      {"..x", true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"../x", false},
+      {"a/b", false},
+      {"a\\b", false},
+      {"x:y", false},
+      {"https:evil", false},
+      {"q?x", false},
+      {"h#x", false},
+      {"p%2e", false},
+      {"nl\nx", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_plain_file_name(c.file), c.plain) << c.file;
@@ -228,7 +240,8 @@ TEST_F(TemplateLibraryTest, SelectionCountsSharedFilesTwice) {
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(*reply, "Installed 2 selected templates.");
   EXPECT_EQ(*load_templates(app()), (std::vector<Template>{{"Weekly", "W"}}));
-  EXPECT_EQ(install_library_selection(app(), {"nothing.txt"}).error(), "Those templates were not found in the library.");
+  EXPECT_EQ(install_library_selection(app(), {"nothing.txt"}).error(),
+            "Those templates were not found in the library.");
 }
 
 TEST_F(TemplateLibraryTest, AFailureOnTheThirdOfFiveDownloadsSavesNothing) {
@@ -260,17 +273,19 @@ TEST_F(TemplateLibraryTest, AFailureOnTheThirdOfFiveDownloadsSavesNothing) {
 
 TEST_F(TemplateLibraryTest, UnsafeFileNamesAreNeverRequested) {
   for (std::string unsafe : {"../x", "a/b", "x:y", ".", "", "https:\\\\evil", "%2e%2e"}) {
-    nlohmann::json doc = {{"packs", {{{"title", "P"}, {"blurb", ""},
-                                      {"templates", {{{"name", "Fine"}, {"file", "fine.txt"}},
-                                                     {{"name", "Bad"}, {"file", unsafe}}}}}}}};
+    nlohmann::json doc = {
+        {"packs",
+         {{{"title", "P"},
+           {"blurb", ""},
+           {"templates", {{{"name", "Fine"}, {"file", "fine.txt"}}, {{"name", "Bad"}, {"file", unsafe}}}}}}}};
     catalog(doc.dump());
     file("fine.txt", "ok");
     http.requests.clear();
     auto reply = install_library_pack(app(), "P");
     ASSERT_FALSE(reply) << unsafe;
     EXPECT_TRUE(reply.error().starts_with("Template address was invalid: ")) << reply.error();
-    EXPECT_EQ(http.urls(), (std::vector<std::string>{std::string(kBase) + "catalog.json",
-                                                    std::string(kBase) + "files/fine.txt"}))
+    EXPECT_EQ(http.urls(),
+              (std::vector<std::string>{std::string(kBase) + "catalog.json", std::string(kBase) + "files/fine.txt"}))
         << unsafe;
     EXPECT_FALSE(std::filesystem::exists(t.file("templates.json")));
   }
@@ -278,7 +293,12 @@ TEST_F(TemplateLibraryTest, UnsafeFileNamesAreNeverRequested) {
 
 TEST_F(TemplateLibraryTest, Latin1TemplateIsDecoded) {
   catalog(R"({"packs": [{"title": "P", "blurb": "", "templates": [{"name": "Caf\u00e9", "file": "cafe.txt"}]}]})");
-  file("cafe.txt", "Cr\xE8" "me br\xFB" "l\xE9" "e", {{"Content-Type", "text/plain; charset=ISO-8859-1"}});
+  file("cafe.txt",
+       "Cr\xE8"
+       "me br\xFB"
+       "l\xE9"
+       "e",
+       {{"Content-Type", "text/plain; charset=ISO-8859-1"}});
   ASSERT_TRUE(install_library_pack(app(), "P"));
   EXPECT_EQ(*load_templates(app()), (std::vector<Template>{{"Caf\u00E9", "Cr\u00E8me br\u00FBl\u00E9e"}}));
 }

@@ -41,14 +41,8 @@ TEST(AddVocabPieces, CountsEachRule) {
   const std::string sixty(60, 'a');
   const std::string sixty_one(61, 'b');
   const std::vector<PieceCase> cases = {
-      {sixty, 1, 0, 0},
-      {sixty_one, 0, 0, 1},
-      {"---", 0, 0, 1},
-      {"\U0001F600\U0001F601", 0, 0, 1},
-      {"existing", 0, 1, 0},
-      {"EXISTING", 0, 1, 0},
-      {"\u00E9t\u00E9", 1, 0, 0},
-      {"42", 1, 0, 0},
+      {sixty, 1, 0, 0},      {sixty_one, 0, 0, 1},  {"---", 0, 0, 1},           {"\U0001F600\U0001F601", 0, 0, 1},
+      {"existing", 0, 1, 0}, {"EXISTING", 0, 1, 0}, {"\u00E9t\u00E9", 1, 0, 0}, {"42", 1, 0, 0},
   };
   for (const auto& c : cases) {
     std::vector<std::string> words = {"existing"};

@@ -40,10 +40,8 @@ TEST_P(SnippetReaderMessages, GivesTheReadersMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Table, SnippetReaderMessages,
     ::testing::Values(
-        Case{"[]", ""}, Case{" \t\r\n[]\n", ""},
-        Case{R"([{"trigger":"a","expansion":"b","note":{"x":[1,2]}}])", ""},
-        Case{R"([["a","b"]])", ""},
-        Case{"{}", "invalid type: map, expected a sequence"},
+        Case{"[]", ""}, Case{" \t\r\n[]\n", ""}, Case{R"([{"trigger":"a","expansion":"b","note":{"x":[1,2]}}])", ""},
+        Case{R"([["a","b"]])", ""}, Case{"{}", "invalid type: map, expected a sequence"},
         Case{"null", "invalid type: null, expected a sequence"},
         Case{R"([{"trigger":"a"}])", "missing field `expansion`"},
         Case{R"([{"expansion":"b"}])", "missing field `trigger`"},
@@ -64,15 +62,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"[", "EOF while parsing a list"}, Case{"[{", "EOF while parsing an object"},
         Case{R"([{"trigger")", "EOF while parsing an object"}, Case{R"([{"trigger":)", "EOF while parsing a value"},
         Case{R"([{"trigger":"a)", "EOF while parsing a string"}, Case{"[1,", "EOF while parsing a value"},
-        Case{"[1,]", "trailing comma"}, Case{R"([{"a":1,}])", "trailing comma"},
-        Case{"[1 2]", "expected `,` or `]`"}, Case{R"([{"a":1 "b":2}])", "expected `,` or `}`"},
-        Case{R"([{"a" 1}])", "expected `:`"}, Case{"[{1:2}]", "key must be a string"},
-        Case{"[tru]", "expected ident"}, Case{"[x]", "expected value"}, Case{"[-]", "invalid number"},
-        Case{R"(["\q"])", "invalid escape"}, Case{"[\"a\x01\"]", "control character (\\u0000-\\u001F) found while parsing a string"},
+        Case{"[1,]", "trailing comma"}, Case{R"([{"a":1,}])", "trailing comma"}, Case{"[1 2]", "expected `,` or `]`"},
+        Case{R"([{"a":1 "b":2}])", "expected `,` or `}`"}, Case{R"([{"a" 1}])", "expected `:`"},
+        Case{"[{1:2}]", "key must be a string"}, Case{"[tru]", "expected ident"}, Case{"[x]", "expected value"},
+        Case{"[-]", "invalid number"}, Case{R"(["\q"])", "invalid escape"},
+        Case{"[\"a\x01\"]", "control character (\\u0000-\\u001F) found while parsing a string"},
         Case{R"(["\udc00"])", "lone leading surrogate in hex escape"},
         Case{R"(["\ud800\u0041"])", "lone leading surrogate in hex escape"},
-        Case{R"(["\ud800"])", "unexpected end of hex escape"},
-        Case{R"(["\ud800\x"])", "unexpected end of hex escape"},
+        Case{R"(["\ud800"])", "unexpected end of hex escape"}, Case{R"(["\ud800\x"])", "unexpected end of hex escape"},
         Case{R"(["\u12"])", "invalid escape"}, Case{R"(["\u12)", "EOF while parsing a string"},
         Case{R"(["\ud800)", "EOF while parsing a string"}, Case{R"(["\)", "EOF while parsing a string"},
         Case{"[tru", "EOF while parsing a value"}, Case{"[01]", "invalid number"}, Case{"[-01]", "invalid number"},
@@ -181,8 +178,9 @@ TEST(RecordWriters, PrettyAndCompactForms) {
             R"([{"title":"P","blurb":"B","templates":[{"name":"n","file":"f"}]}])");
   SettingsBundle bundle;
   bundle.brindlex_settings_version = 1;
-  EXPECT_EQ(*settings_bundle_to_json(bundle, JsonForm::compact),
-            R"({"brindlex_settings_version":1,"templates":[],"snippets":[],"vocabulary":{"words":[],"corrections":[]},"cleanup_mode":null,"provider":null,"groq_engine":null,"active_template":null})");
+  EXPECT_EQ(
+      *settings_bundle_to_json(bundle, JsonForm::compact),
+      R"({"brindlex_settings_version":1,"templates":[],"snippets":[],"vocabulary":{"words":[],"corrections":[]},"cleanup_mode":null,"provider":null,"groq_engine":null,"active_template":null})");
 }
 
 TEST(RecordWriters, InvalidUtf8NeverThrowsAndRoundTrips) {

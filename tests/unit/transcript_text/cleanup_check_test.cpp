@@ -41,7 +41,8 @@ TEST(CheckCleanupResult, LengthTable) {
   };
   const Case cases[] = {
       {chars(79), "", false, "exact", std::nullopt},  // too short to judge
-      {chars(80), chars(200), false, "exact", "Formatting returned 2.50\u00D7 the dictation \u2014 treating it as a refusal."},
+      {chars(80), chars(200), false, "exact",
+       "Formatting returned 2.50\u00D7 the dictation \u2014 treating it as a refusal."},
       {chars(100), chars(50), false, "professional", std::nullopt},
       {chars(100), chars(200), false, "professional", std::nullopt},
       {chars(100), chars(49), false, "professional", kLengthError49},
@@ -49,7 +50,8 @@ TEST(CheckCleanupResult, LengthTable) {
       {chars(100), chars(201), false, "exact", kLengthError201},
       {chars(100), chars(1), true, "exact", std::nullopt},  // template active: nothing judged
       {chars(100), chars(1000), true, "professional", std::nullopt},
-      {chars(100), "", false, "polished", "Formatting returned 0.00\u00D7 the dictation \u2014 treating it as a refusal."},
+      {chars(100), "", false, "polished",
+       "Formatting returned 0.00\u00D7 the dictation \u2014 treating it as a refusal."},
       // Counted in characters, not bytes (é is two bytes).
       {repeat("é", 80), chars(161), false, "professional", kLengthError201},  // 2.0125 by characters
       {repeat("é", 79), "", false, "exact", std::nullopt},
@@ -124,8 +126,9 @@ TEST(CheckCleanupResult, CaseSignsRepeatsAndFillers) {
       "Dr. Smith's notes say the patient is very very well today and stable overall um uh hmm";
   ASSERT_GE(transcript.size(), 80u);
   // Case and signs do not count; fillers the model removed are not dropped words.
-  EXPECT_TRUE(check_cleanup_result(transcript, "dr smiths notes say the patient is very very well today and stable overall",
-                                   false, "exact")
+  EXPECT_TRUE(check_cleanup_result(transcript,
+                                   "dr smiths notes say the patient is very very well today and stable overall", false,
+                                   "exact")
                   .has_value());
   // Five of fourteen words dropped (one 'very' and the last four): 0.357; added fillers do not help.
   const std::string cleaned = "Dr. Smith's notes say the patient is very well um um um um um um um um um um um";

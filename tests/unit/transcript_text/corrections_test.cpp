@@ -11,16 +11,16 @@ TEST(ApplyCorrection, Table) {
   };
   const Case cases[] = {
       {"Teh TEH teh", "teh", "the", "the the the"},  // replacement inserted as stored
-      {"keep me", "", "x", "keep me"},                // empty heard text: unchanged
-      {"concatenate", "cat", "dog", "condogenate"},   // no word boundaries
-      {"aaa", "aa", "b", "ba"},                       // left to right, no overlap
-      {"a", "a", "aa", "aa"},                         // replacement not scanned again
-      {"ab", "abc", "x", "ab"},                       // heard text longer than the rest
+      {"keep me", "", "x", "keep me"},               // empty heard text: unchanged
+      {"concatenate", "cat", "dog", "condogenate"},  // no word boundaries
+      {"aaa", "aa", "b", "ba"},                      // left to right, no overlap
+      {"a", "a", "aa", "aa"},                        // replacement not scanned again
+      {"ab", "abc", "x", "ab"},                      // heard text longer than the rest
       {"xxab", "abc", "x", "xxab"},
       {"café CAFÉ", "Café", "coffee", "coffee coffee"},  // case of non-ASCII letters ignored
-      {"cafe", "café", "x", "cafe"},                  // accents are not folded
-      {"ＡＢ", "ab", "x", "ＡＢ"},                      // widths are not folded
-      {"aab", "ab", "X", "aX"},                       // a failed start does not hide a later match
+      {"cafe", "café", "x", "cafe"},                     // accents are not folded
+      {"ＡＢ", "ab", "x", "ＡＢ"},                       // widths are not folded
+      {"aab", "ab", "X", "aX"},                          // a failed start does not hide a later match
       {"abababc", "ababc", "!", "ab!"},
       {"get hub rocks", "get hub", "GitHub", "GitHub rocks"},
       {"  spaced  ", " ", "_", "__spaced__"},
@@ -29,12 +29,15 @@ TEST(ApplyCorrection, Table) {
       {"\u0130x", "\u0130X", "y", "y"},
       {"i\u0307x", "\u0130x", "y", "i\u0307x"},
       {"", "a", "b", ""},
-      {"日本ab日本AB", "ab", "-", "日本-日本-"},     // multi-byte characters around ASCII matches
-      {"o\u212Ay", "ok", "!", "!y"},               // KELVIN SIGN lowercases to "k"
+      {"日本ab日本AB", "ab", "-", "日本-日本-"},  // multi-byte characters around ASCII matches
+      {"o\u212Ay", "ok", "!", "!y"},              // KELVIN SIGN lowercases to "k"
       {"\u212A\u212A", "k\u212A", "2", "2"},
-      {"aXb\xFF" "ab", "ab", "_", "aXb\uFFFD_"},   // invalid bytes come out as U+FFFD
+      {"aXb\xFF"
+       "ab",
+       "ab", "_", "aXb\uFFFD_"},  // invalid bytes come out as U+FFFD
   };
-  for (const auto& c : cases) EXPECT_EQ(apply_correction(c.text, c.from, c.to), c.expected) << c.text << " / " << c.from;
+  for (const auto& c : cases)
+    EXPECT_EQ(apply_correction(c.text, c.from, c.to), c.expected) << c.text << " / " << c.from;
 }
 
 TEST(NormalizeWord, Table) {
@@ -42,8 +45,13 @@ TEST(NormalizeWord, Table) {
     std::string in, out;
   };
   const Case cases[] = {
-      {"Pay-as-you-go", "payasyougo"}, {"API key", "apikey"}, {"--!", ""}, {"", ""},
-      {"Ünïcode 42", "ünïcode42"},     {"İx", "i\u0307x"},     {"ΟΔΟΣ", "οδοσ"},  // per character: no final sigma
+      {"Pay-as-you-go", "payasyougo"},
+      {"API key", "apikey"},
+      {"--!", ""},
+      {"", ""},
+      {"Ünïcode 42", "ünïcode42"},
+      {"İx", "i\u0307x"},
+      {"ΟΔΟΣ", "οδοσ"},  // per character: no final sigma
       {"Ⅻ½", "ⅻ½"},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_word(c.in), c.out) << c.in;
@@ -64,8 +72,7 @@ TEST(NonAlphanumerics, LeadingAndTrailing) {
 
 TEST(BuildVocabularyKeys, SkipsWordsThatNeedNoRestoring) {
   const std::vector<std::string> words = {"", "kubernetes", "OpenAI", "follow-up", "!!!", "   ", "k8s", "GitHub"};
-  const std::vector<VocabularyKey> expected = {
-      {"openai", "OpenAI"}, {"followup", "follow-up"}, {"github", "GitHub"}};
+  const std::vector<VocabularyKey> expected = {{"openai", "OpenAI"}, {"followup", "follow-up"}, {"github", "GitHub"}};
   EXPECT_EQ(build_vocabulary_keys(words), expected);
 }
 
@@ -87,9 +94,9 @@ TEST(ApplyVocabularySpelling, Table) {
       {{"follow-up"}, "we follow up", "we follow-up"},
       {{"API key"}, "an api key here", "an API key here"},
       {{"ACME", "ACME Corp"}, "acme corp rocks", "ACME Corp rocks"},  // the longest window wins
-      {{"OpenAI"}, "open\tai", "OpenAI"},                              // tabs do not split
+      {{"OpenAI"}, "open\tai", "OpenAI"},                             // tabs do not split
       {{"OpenAI"}, "open\nai x", "OpenAI x"},                         // a line break inside a piece is lost
-      {{"OpenAI"}, "  openai  ", "OpenAI  "},  // empty pieces join a window: the leading ones go
+      {{"OpenAI"}, "  openai  ", "OpenAI  "},                         // empty pieces join a window: the leading ones go
       {{}, "a  b ", "a  b "},
       {{"kubernetes", "   "}, "x", "x"},
   };

@@ -17,11 +17,60 @@ namespace brindlex::transcript_text {
 namespace {
 
 const std::vector<std::string> kFragments = {
-    "new line", "new paragraph", "next line", "newline", "full stop", "the word", "literal", "heading", "header",
-    "headline", "title", "subtitle", "colon", "five", "hundred", "thousand", "point", "and", "milligrams", "litres.",
-    "OpenAI", "open", "ai", "um", " ", "  ", "\n", "\n\n", "\t", "\r", ",", ".", ":", "::", "!", "?", "-", "Σ",
-    "ΟΔΟΣ", "İ", "ß", "ǆ", "é", "\u00A0", "\u3000", "\U0001F600", "\xFF", "\xC3", "\x80", "\xC0\x80",
-    "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82", std::string("\0", 1),
+    "new line",
+    "new paragraph",
+    "next line",
+    "newline",
+    "full stop",
+    "the word",
+    "literal",
+    "heading",
+    "header",
+    "headline",
+    "title",
+    "subtitle",
+    "colon",
+    "five",
+    "hundred",
+    "thousand",
+    "point",
+    "and",
+    "milligrams",
+    "litres.",
+    "OpenAI",
+    "open",
+    "ai",
+    "um",
+    " ",
+    "  ",
+    "\n",
+    "\n\n",
+    "\t",
+    "\r",
+    ",",
+    ".",
+    ":",
+    "::",
+    "!",
+    "?",
+    "-",
+    "Σ",
+    "ΟΔΟΣ",
+    "İ",
+    "ß",
+    "ǆ",
+    "é",
+    "\u00A0",
+    "\u3000",
+    "\U0001F600",
+    "\xFF",
+    "\xC3",
+    "\x80",
+    "\xC0\x80",
+    "\xED\xA0\x80",
+    "\xF4\x90\x80\x80",
+    "\xE2\x82",
+    std::string("\0", 1),
 };
 
 std::string random_text(std::mt19937& rng, std::size_t max_tokens) {
@@ -31,8 +80,10 @@ std::string random_text(std::mt19937& rng, std::size_t max_tokens) {
   std::string out;
   for (std::size_t n = count(rng); n > 0; --n) {
     const std::size_t k = pick(rng);
-    if (k < kFragments.size()) out += kFragments[k];
-    else out.push_back(static_cast<char>(byte(rng)));
+    if (k < kFragments.size())
+      out += kFragments[k];
+    else
+      out.push_back(static_cast<char>(byte(rng)));
   }
   return out;
 }
@@ -67,9 +118,9 @@ void run_every_pass(const std::string& a, const std::string& b) {
   expect_valid(collapse_line_end_colons(a), "collapse_line_end_colons", a);
   expect_valid(restore_heading_spacing(a, b), "restore_heading_spacing", a);
   expect_valid(restore_heading_spacing(b, a), "restore_heading_spacing", a);
-  const ActiveTemplateChoice choice = choose_active_template(
-      "professional", std::optional<std::string>(a),
-      [&] { return Result<std::vector<records::Template>>(std::vector<records::Template>{{b, a}}); });
+  const ActiveTemplateChoice choice = choose_active_template("professional", std::optional<std::string>(a), [&] {
+    return Result<std::vector<records::Template>>(std::vector<records::Template>{{b, a}});
+  });
   EXPECT_TRUE(choice.body.has_value());
 }
 

@@ -10,9 +10,8 @@ TEST(CollapseLineEndColons, Table) {
     std::string in, out;
   };
   const Case cases[] = {
-      {"Plan::", "Plan:"},   {"Plan:::", "Plan:::"}, {"::", ":"},           {"Plan::  ", "Plan:  "},
-      {"a::b", "a::b"},      {"Plan::\r", "Plan:\r"}, {"A::\nB::\n", "A:\nB:\n"}, {":", ":"},
-      {":::", ":::"},        {"", ""},
+      {"Plan::", "Plan:"},     {"Plan:::", "Plan:::"},     {"::", ":"}, {"Plan::  ", "Plan:  "}, {"a::b", "a::b"},
+      {"Plan::\r", "Plan:\r"}, {"A::\nB::\n", "A:\nB:\n"}, {":", ":"},  {":::", ":::"},          {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(collapse_line_end_colons(c.in), c.out) << c.in;
 }

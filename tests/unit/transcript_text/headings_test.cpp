@@ -35,7 +35,7 @@ TEST(FormatSpokenHeadings, Table) {
       {"heading colon", "Colon:\n"},              // "colon" at the title start is the title
       {"heading", "heading"},
       {"heading ", "heading "},
-      {"heading \t colon", "heading \t colon"},   // blank title
+      {"heading \t colon", "heading \t colon"},  // blank title
       {"heading a colon,.: \nnext", "A:\nnext"},
       {"heading a colon\n\nnext", "A:\n\nnext"},  // only one line feed is taken after a heading
       {"heading a colonel colon", "A Colonel:\n"},
@@ -50,9 +50,14 @@ TEST(TitleCaseWords, Table) {
     std::string in, out;
   };
   const Case cases[] = {
-      {"patient info", "Patient Info"}, {"ECG findings", "ECG Findings"}, {"  a \t b  ", "A B"},
-      {"iPhone", "iPhone"},             {"ßig", "SSig"},                  {"", ""},
-      {"élan vital", "Élan Vital"},     {"123 go", "123 Go"},
+      {"patient info", "Patient Info"},
+      {"ECG findings", "ECG Findings"},
+      {"  a \t b  ", "A B"},
+      {"iPhone", "iPhone"},
+      {"ßig", "SSig"},
+      {"", ""},
+      {"élan vital", "Élan Vital"},
+      {"123 go", "123 Go"},
   };
   for (const auto& c : cases) EXPECT_EQ(title_case_words(c.in), c.out) << c.in;
   EXPECT_EQ(title_case_word("word"), "Word");

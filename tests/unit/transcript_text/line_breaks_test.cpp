@@ -19,7 +19,7 @@ TEST(SplitTrailingLineBreaks, Table) {
       {"Type the words next line!", "Type the words next line!", ""},
       {"Firstnew line", "Firstnew line", ""},
       {"the list:new line", "the list:new line", ""},  // no whitespace before the command
-      {"Done.  ", "Done.  ", ""},                       // stopping keeps the text as it stood
+      {"Done.  ", "Done.  ", ""},                      // stopping keeps the text as it stood
       {"Hi NEXT PARAGRAPH?!  ", "Hi", "\n\n"},
       {"Hi newline. ", "Hi", "\n"},
       {"Say the word: new line", "Say the word:", "\n"},  // ":" is not stripped before this escape test
@@ -51,10 +51,10 @@ TEST(ApplySpokenLineBreaks, Table) {
       {"Firstnew line", "Firstnew line"},
       {"the list:new line", "the list:\n"},
       {"one next line two next paragraph three", "one\ntwo\n\nthree"},
-      {"a new line.;  B", "a\nB"},  // letters after a break keep their case
-      {"a new line. ;b", "a\n;b"},   // one run of signs, then whitespace, is skipped
+      {"a new line.;  B", "a\nB"},       // letters after a break keep their case
+      {"a new line. ;b", "a\n;b"},       // one run of signs, then whitespace, is skipped
       {"tab\tnew line\tx", "tab\t\nx"},  // only spaces go before the break
-      {"é new lineé", "é new lineé"},  // a letter outside ASCII is a letter too
+      {"é new lineé", "é new lineé"},    // a letter outside ASCII is a letter too
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(apply_spoken_line_breaks(c.text, "professional"), c.expected) << c.text;

@@ -35,7 +35,7 @@ TEST(ConvertSpokenQuantities, Table) {
       {"five hundred", "five hundred"},
       {"zero grams", "0 g"},
       {"one and and two grams", "one and and two grams"},  // "two" after "and": 1 is not a multiple of ten
-      {"one thousand thousand grams", "2000 g"},  // the second "thousand" adds max(0, 1) * 1000
+      {"one thousand thousand grams", "2000 g"},           // the second "thousand" adds max(0, 1) * 1000
       {"point grams", "point grams"},
       {"  five grams  ", "  5 g  "},
       {"", ""},

@@ -13,8 +13,14 @@ TEST(NormalizeForSnippet, Table) {
     std::string in, out;
   };
   const Case cases[] = {
-      {" Good Morning! ", "good morning"}, {"hello. .", "hello."}, {"Wait;", "wait;"}, {"Note:", "note:"},
-      {"?!.,", ""},                          {"", ""},               {" \t ", ""},      {"ΟΔΟΣ.", "οδος"},
+      {" Good Morning! ", "good morning"},
+      {"hello. .", "hello."},
+      {"Wait;", "wait;"},
+      {"Note:", "note:"},
+      {"?!.,", ""},
+      {"", ""},
+      {" \t ", ""},
+      {"ΟΔΟΣ.", "οδος"},
       {"Hi!?  ", "hi"},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_for_snippet(c.in), c.out) << c.in;
@@ -43,14 +49,9 @@ TEST(SnippetSoundsLike, Table) {
     bool expected;
   };
   const Case cases[] = {
-      {"sign off", "sign of", true},
-      {"thanks!", "thanks", true},
-      {"btw", "by the way", false},
-      {"my address", "my dress", false},
-      {"call 911", "call nine", false},  // a word without ASCII letters never sounds like anything
-      {"a b c d e f", "a b c d e f", false},
-      {"a b c d e", "a b c d e", true},
-      {"", "", false},
+      {"sign off", "sign of", true},         {"thanks!", "thanks", true},      {"btw", "by the way", false},
+      {"my address", "my dress", false},     {"call 911", "call nine", false},  // a word without ASCII letters never sounds like anything
+      {"a b c d e f", "a b c d e f", false}, {"a b c d e", "a b c d e", true}, {"", "", false},
       {"  robert  ", "rupert", true},
   };
   for (const auto& c : cases) EXPECT_EQ(snippet_sounds_like(c.trigger, c.heard), c.expected) << c.trigger;
@@ -71,13 +72,13 @@ TEST(FindSnippetNearMiss, Table) {
   };
   const Case cases[] = {
       {{"my address"}, "my dress", "my address"},      // anchored on "my", distance 2 of 10: 0.8
-      {{"btw"}, "by the way", std::nullopt},             // word counts differ
-      {{"a b c d e f"}, "a b c d e g", std::nullopt},    // six words: never a near miss
-      {{"ab cd"}, "eb fd", std::nullopt},                // 0.6, but no anchored position
-      {{"my cat", "my car"}, "my cab", "my cat"},        // the earlier of two qualifying triggers
-      {{"1234"}, "5678", std::nullopt},                  // two empty codes anchor; similarity 0
-      {{"sign off"}, "sign off", "sign off"},            // equal texts
-      {{"MY ADDRESS"}, "my dress", std::nullopt},        // anchored ignoring case; distance 9 of 10
+      {{"btw"}, "by the way", std::nullopt},           // word counts differ
+      {{"a b c d e f"}, "a b c d e g", std::nullopt},  // six words: never a near miss
+      {{"ab cd"}, "eb fd", std::nullopt},              // 0.6, but no anchored position
+      {{"my cat", "my car"}, "my cab", "my cat"},      // the earlier of two qualifying triggers
+      {{"1234"}, "5678", std::nullopt},                // two empty codes anchor; similarity 0
+      {{"sign off"}, "sign off", "sign off"},          // equal texts
+      {{"MY ADDRESS"}, "my dress", std::nullopt},      // anchored ignoring case; distance 9 of 10
       {{}, "hello", std::nullopt},
       {{"hello"}, "", std::nullopt},
       {{""}, "", std::nullopt},
@@ -96,7 +97,7 @@ TEST(FindSnippetNearMiss, SimilarityBoundaryIsInclusiveInSinglePrecision) {
   EXPECT_EQ(find_snippet_near_miss({trigger}, heard_12), std::nullopt);
   // Different lengths: 'b' + 10 'a' (11 chars) against 'b' + 19 'a' (20 chars): distance 9, 0.55.
   EXPECT_EQ(find_snippet_near_miss({trigger}, "b" + std::string(10, 'a')), trigger);
-  EXPECT_EQ(find_snippet_near_miss({trigger}, "b" + std::string(8, 'a')), trigger);  // d = 11: 0.45
+  EXPECT_EQ(find_snippet_near_miss({trigger}, "b" + std::string(8, 'a')), trigger);       // d = 11: 0.45
   EXPECT_EQ(find_snippet_near_miss({trigger}, "b" + std::string(7, 'a')), std::nullopt);  // d = 12
 }
 

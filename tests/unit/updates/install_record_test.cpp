@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <functional>
 
-#include "updates/install_record.h"
-#include "updates/package_install.h"
-#include "updates/release_updater.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
 #include "support/test_install.h"
+#include "updates/install_record.h"
+#include "updates/package_install.h"
+#include "updates/release_updater.h"
 
 namespace brindlex {
 namespace {
@@ -81,7 +81,8 @@ TEST(InstallRecordFile, ADamagedRecordIsSetAsideAndNeverStopsAStartOrAnInstall) 
       {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }},
       {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
       {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
-      {"an over-size file", [](const fs::path& p) { write_file(p, "{\"note\":\"" + std::string(100 * 1024, 'n') + "\"}"); }},
+      {"an over-size file",
+       [](const fs::path& p) { write_file(p, "{\"note\":\"" + std::string(100 * 1024, 'n') + "\"}"); }},
       {"not JSON", [](const fs::path& p) { write_file(p, "\x1f\x8b garbage"); }},
   };
   for (const Case& c : cases) {
@@ -94,7 +95,8 @@ TEST(InstallRecordFile, ADamagedRecordIsSetAsideAndNeverStopsAStartOrAnInstall) 
     StartCheck check = check_install_at_start(it.layout, "0.4.8");
     EXPECT_FALSE(check.run_instead) << c.what;
     ASSERT_FALSE(check.log_lines.empty()) << c.what;
-    EXPECT_TRUE(check.log_lines[0].starts_with("updates: the install record could not be read (")) << check.log_lines[0];
+    EXPECT_TRUE(check.log_lines[0].starts_with("updates: the install record could not be read ("))
+        << check.log_lines[0];
     EXPECT_TRUE(check.log_lines[0].ends_with("it was set aside as install-state.json.damaged")) << check.log_lines[0];
     EXPECT_TRUE(fs::exists(fs::symlink_status(it.layout.root / "install-state.json.damaged"))) << c.what;
     EXPECT_EQ(fs::read_symlink(it.layout.current()), "versions/0.4.8") << c.what;
@@ -115,8 +117,7 @@ TEST(InstallRecordFile, RecordValuesAndLinksNeverLeadOutsideVersions) {
   const fs::path outside = it.dir / "outside/evil";
   write_file(outside / "bin/brindlex", "#!/bin/sh\n");
   fs::permissions(outside / "bin/brindlex", fs::perms::owner_all);
-  write_file(install_record_path(it.layout),
-             R"({"good":"../../../outside/evil","trying":"0.4.7","attempted":true})");
+  write_file(install_record_path(it.layout), R"({"good":"../../../outside/evil","trying":"0.4.7","attempted":true})");
   StartCheck check = check_install_at_start(it.layout, "0.4.7");
   EXPECT_FALSE(check.run_instead);
   EXPECT_EQ(fs::read_symlink(it.layout.current()), "versions/0.4.7");

@@ -14,13 +14,13 @@
 #include <filesystem>
 #include <thread>
 
-#include "updates/install_record.h"
-#include "updates/package_install.h"
-#include "updates/release_updater.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
 #include "support/test_install.h"
 #include "support/wait_until.h"
+#include "updates/install_record.h"
+#include "updates/package_install.h"
+#include "updates/release_updater.h"
 
 namespace brindlex {
 namespace {
@@ -74,7 +74,8 @@ TEST(InstallSteps, AKillAtAnyStepLeavesTheStartedVersionCurrentAndTheNextInstall
                                      [&](InstallStep at) { return at == step; });
       ASSERT_TRUE(stopped && stopped->stopped) << what;
       EXPECT_TRUE(it.current_runs()) << what;
-      EXPECT_TRUE(fs::is_regular_file(it.layout.versions() / first / "bin/brindlex")) << what << ": the good folder stays";
+      EXPECT_TRUE(fs::is_regular_file(it.layout.versions() / first / "bin/brindlex"))
+          << what << ": the good folder stays";
       EXPECT_EQ(current_folder(it.layout), first) << what << ": only a started version is current";
 
       // The killed process's half-made folder carries its (ended) process id.
@@ -106,7 +107,8 @@ TEST(InstallSteps, AReinstallOfTheCurrentVersionNeverMovesItsFolder) {
   const std::string first = it.install("0.4.7");
   it.start(first);
   const fs::path program = it.layout.versions() / first / "bin/brindlex";
-  struct stat before {}, after {};
+  struct stat before {
+  }, after{};
   ASSERT_EQ(::stat(program.c_str(), &before), 0);
   const std::string again = it.install("0.4.7");
   EXPECT_NE(again, first);

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "updates/minisign.h"
 #include "support/minisign_tool.h"
 #include "support/temp_dir.h"
+#include "updates/minisign.h"
 
 namespace brindlex {
 namespace {
@@ -80,7 +80,8 @@ TEST(UpdateMinisign, Refusals) {
       {"a changed trusted comment", f.data, with_line(good, 2, "trusted comment: brindlex 9.9.9"), key},
       {"no trusted comment", f.data, with_line(good, 2, "comment: x"), key},
       {"another global signature", f.data, with_line(good, 3, line_of(legacy, 3)), key},
-      {"an unknown algorithm", f.data, with_line(good, 1, to_base64("Xx" + from_base64(line_of(good, 1)).substr(2))), key},
+      {"an unknown algorithm", f.data, with_line(good, 1, to_base64("Xx" + from_base64(line_of(good, 1)).substr(2))),
+       key},
       {"a truncated signature file", f.data, to_base64(from_base64(good).substr(0, 60)), key},
       {"a signature that is no base64", f.data, "not base64!", key},
       {"a key that is no base64", f.data, good, "%%%"},

@@ -4,10 +4,10 @@
 #include <filesystem>
 
 #include "common/desktop_entry_text.h"
-#include "updates/package_install.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
 #include "support/test_install.h"
+#include "updates/package_install.h"
 
 namespace brindlex {
 namespace {
@@ -27,16 +27,26 @@ TEST(UpdateArchiveEntries, Table) {
     bool allowed;
   };
   const Case cases[] = {
-      {'f', "bin/brindlex", "", true},        {'f', "./bin/brindlex", "", true},
-      {'d', "./", "", true},                  {'d', "share/icons/", "", true},
-      {'f', "/etc/passwd", "", false},        {'f', "../outside", "", false},
-      {'f', "bin/../../outside", "", false},  {'f', "", "", false},
-      {'l', "lib/libx.so", "libx.so.1", true}, {'l', "bin/tool", "sub/tool", true},
-      {'l', "bin/escape", "/etc/passwd", false}, {'l', "bin/escape", "../../x", false},
-      {'l', "bin/escape", "a/../../x", false}, {'l', "bin/here", ".", false},
-      {'l', "bin/empty", "", false},          {'h', "bin/copy", "bin/brindlex", true},
-      {'h', "bin/copy", "/etc/shadow", false}, {'h', "bin/copy", "../x", false},
-      {'c', "dev/null", "", false},           {'p', "fifo", "", false},
+      {'f', "bin/brindlex", "", true},
+      {'f', "./bin/brindlex", "", true},
+      {'d', "./", "", true},
+      {'d', "share/icons/", "", true},
+      {'f', "/etc/passwd", "", false},
+      {'f', "../outside", "", false},
+      {'f', "bin/../../outside", "", false},
+      {'f', "", "", false},
+      {'l', "lib/libx.so", "libx.so.1", true},
+      {'l', "bin/tool", "sub/tool", true},
+      {'l', "bin/escape", "/etc/passwd", false},
+      {'l', "bin/escape", "../../x", false},
+      {'l', "bin/escape", "a/../../x", false},
+      {'l', "bin/here", ".", false},
+      {'l', "bin/empty", "", false},
+      {'h', "bin/copy", "bin/brindlex", true},
+      {'h', "bin/copy", "/etc/shadow", false},
+      {'h', "bin/copy", "../x", false},
+      {'c', "dev/null", "", false},
+      {'p', "fifo", "", false},
       {'?', "socket", "", false},
   };
   for (const Case& c : cases) {
@@ -105,7 +115,8 @@ TEST(UpdateUnpack, DamagedOrIncompletePackages) {
       {"empty", ""},
       {"no program", make_tar_gz({{'f', "share/brindlex/version", "0.4.8\n"}})},
       {"no version file", make_tar_gz({{'f', "bin/brindlex", "x", 0755}})},
-      {"a version that is none", make_tar_gz({{'f', "bin/brindlex", "x", 0755}, {'f', "share/brindlex/version", "new"}})},
+      {"a version that is none",
+       make_tar_gz({{'f', "bin/brindlex", "x", 0755}, {'f', "share/brindlex/version", "new"}})},
   };
   int n = 0;
   for (const Case& c : cases) {

@@ -13,11 +13,21 @@ TEST(UpdateVersionOrder, Table) {
     const char* higher;
   };
   const Case cases[] = {
-      {"0.4.7", "0.4.8"},         {"0.4.9", "0.4.10"},          {"0.9.9", "0.10.0"},
-      {"1.9.9", "2.0.0"},         {"1.0.0-alpha", "1.0.0"},     {"1.0.0-alpha", "1.0.0-alpha.1"},
-      {"1.0.0-alpha.1", "1.0.0-alpha.beta"}, {"1.0.0-alpha.beta", "1.0.0-beta"}, {"1.0.0-beta.2", "1.0.0-beta.11"},
-      {"1.0.0-beta.11", "1.0.0-rc.1"}, {"1.0.0", "1.0.0+1"},     {"1.0.0+1", "1.0.0+2"},
-      {"1.0.0+9", "1.0.0+10"},    {"1.0.0+build", "1.0.0+build.1"}, {"1.0.0+1", "1.0.0+a"},
+      {"0.4.7", "0.4.8"},
+      {"0.4.9", "0.4.10"},
+      {"0.9.9", "0.10.0"},
+      {"1.9.9", "2.0.0"},
+      {"1.0.0-alpha", "1.0.0"},
+      {"1.0.0-alpha", "1.0.0-alpha.1"},
+      {"1.0.0-alpha.1", "1.0.0-alpha.beta"},
+      {"1.0.0-alpha.beta", "1.0.0-beta"},
+      {"1.0.0-beta.2", "1.0.0-beta.11"},
+      {"1.0.0-beta.11", "1.0.0-rc.1"},
+      {"1.0.0", "1.0.0+1"},
+      {"1.0.0+1", "1.0.0+2"},
+      {"1.0.0+9", "1.0.0+10"},
+      {"1.0.0+build", "1.0.0+build.1"},
+      {"1.0.0+1", "1.0.0+a"},
       {"1.0.0-rc.1+zzz", "1.0.0"},
   };
   for (const Case& c : cases) {
@@ -30,14 +40,14 @@ TEST(UpdateVersionOrder, Table) {
 
 TEST(UpdatePubDate, Rfc3339Table) {
   const std::pair<const char*, bool> cases[] = {
-      {"2026-12-16T12:00:00Z", true},       {"2026-12-16T12:00:00.123456Z", true},
-      {"2026-12-16t12:00:00z", true},       {"2026-12-16T12:00:00+02:00", true},
-      {"2024-02-29T00:00:00-11:30", true},  {"2026-12-16T23:59:60Z", true},
-      {"2023-02-29T00:00:00Z", false},      {"2026-13-01T00:00:00Z", false},
-      {"2026-12-16 12:00:00Z", false},      {"2026-12-16T12:00:00", false},
-      {"2026-12-16T24:00:00Z", false},      {"2026-12-16T12:00:00.Z", false},
-      {"2026-12-16T12:00:00+2:00", false},  {"2026-12-16", false},
-      {"16 Dec 2026 12:00:00 GMT", false},  {"2026-12-16T12:00:00+24:00", false},
+      {"2026-12-16T12:00:00Z", true},      {"2026-12-16T12:00:00.123456Z", true},
+      {"2026-12-16t12:00:00z", true},      {"2026-12-16T12:00:00+02:00", true},
+      {"2024-02-29T00:00:00-11:30", true}, {"2026-12-16T23:59:60Z", true},
+      {"2023-02-29T00:00:00Z", false},     {"2026-13-01T00:00:00Z", false},
+      {"2026-12-16 12:00:00Z", false},     {"2026-12-16T12:00:00", false},
+      {"2026-12-16T24:00:00Z", false},     {"2026-12-16T12:00:00.Z", false},
+      {"2026-12-16T12:00:00+2:00", false}, {"2026-12-16", false},
+      {"16 Dec 2026 12:00:00 GMT", false}, {"2026-12-16T12:00:00+24:00", false},
   };
   for (const auto& [text, valid] : cases) EXPECT_EQ(is_rfc3339_date_time(text), valid) << text;
 }
@@ -83,8 +93,8 @@ TEST(UpdateManifest, Rules) {
       {200, R"({"version":"0.4.8","platforms":{"windows-x86_64":)" + entry + "}}", "fail"},
       {200, R"({"version":"0.4.7","platforms":{"windows-x86_64":)" + entry + "}}", "none"},
       {200, R"({"version":"0.4.8","url":"https://x/top.tgz","signature":"s"})", "0.4.8 https://x/top.tgz"},
-      {200, R"({"version":"0.4.8","url":"https://x/top.tgz","signature":"s","platforms":{"darwin-x86_64":)" + entry +
-                "}}",
+      {200,
+       R"({"version":"0.4.8","url":"https://x/top.tgz","signature":"s","platforms":{"darwin-x86_64":)" + entry + "}}",
        "0.4.8 https://x/top.tgz"},
       {200, R"({"version":"0.4.8","url":"https://x/top.tgz"})", "fail"},
       {200, R"({"version":"0.4.8","signature":"s"})", "fail"},

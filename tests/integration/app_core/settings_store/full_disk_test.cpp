@@ -51,7 +51,8 @@ struct LogCase {
 TEST_F(FullDataFolderTest, ALogLineIsWrittenWholeOrNotAtAll) {
   const std::vector<LogCase> cases = {
       {"one long line", "pipeline: lock acquired " + std::string(6000, 'x')},
-      {"a message of many lines", [] {
+      {"a message of many lines",
+       [] {
          std::string lines;
          for (int i = 0; i < 400; ++i) lines += "line " + std::to_string(i) + " of a long report\n";
          return lines + "end";
@@ -124,8 +125,8 @@ class FullDiskKeyringTest : public FullDataFolderTest {
 struct ChangeCase {
   std::string name;
   std::string key;
-  std::string saved;                    // the value before the change
-  std::optional<std::string> changed;   // the value the change asks for; none: removed
+  std::string saved;                   // the value before the change
+  std::optional<std::string> changed;  // the value the change asks for; none: removed
   std::function<Status(App&)> change;
 };
 

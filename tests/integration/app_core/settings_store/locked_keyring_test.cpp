@@ -20,9 +20,9 @@
 #include "app_core/setting_keys.h"
 #include "app_core/settings_store.h"
 #include "dictation/api_key_commands.h"
-#include "dictation/provider_health.h"
 #include "dictation/hotkey_coordinator.h"
 #include "dictation/hotkey_spec.h"
+#include "dictation/provider_health.h"
 #include "personal_library/mode_commands.h"
 #include "personal_library/personal_library_commands.h"
 #include "platform/linux/asio_runtime.h"
@@ -59,15 +59,14 @@ constexpr std::chrono::seconds kNoPromptWait{20};
 bool keyboard_grabbed_by_another() {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return false;
-  const int grabbed = XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+  const int grabbed =
+      XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync, CurrentTime);
   if (grabbed == GrabSuccess) XUngrabKeyboard(display, CurrentTime);
   XCloseDisplay(display);
   return grabbed == AlreadyGrabbed;
 }
 
-bool prompt_visible() {
-  return std::system("xdotool search --onlyvisible --class gcr-prompter >/dev/null 2>&1") == 0;
-}
+bool prompt_visible() { return std::system("xdotool search --onlyvisible --class gcr-prompter >/dev/null 2>&1") == 0; }
 
 // Answers the keyring's unlock prompt as the user would: types the session's password into it.
 // Succeeds when a prompt was there and went away once answered.
@@ -82,19 +81,19 @@ bool prompt_visible() {
   const std::string typing =
       std::string("xdotool key ctrl+a && xdotool type --delay 10 '") + kSessionPassword + "' && xdotool key Return";
   bool typed = true;
-  auto answered = testing::wait_until(
-      "the unlock prompt to take the password and close",
-      [&] {
-        (void)testing::wait_until("the unlock prompt to take the keyboard", keyboard_grabbed_by_another,
-                                  {.bound = 60s, .pause = 20ms});
-        typed = std::system(typing.c_str()) == 0;
-        if (typed) {
-          (void)testing::wait_until("the unlock prompt to close", [] { return !prompt_visible(); },
-                                    {.bound = 5s, .pause = 50ms});
-        }
-        return !typed || !prompt_visible();
-      },
-      {.bound = 60s, .pause = 0ms});
+  auto answered =
+      testing::wait_until("the unlock prompt to take the password and close",
+                          [&] {
+                            (void)testing::wait_until("the unlock prompt to take the keyboard",
+                                                      keyboard_grabbed_by_another, {.bound = 60s, .pause = 20ms});
+                            typed = std::system(typing.c_str()) == 0;
+                            if (typed) {
+                              (void)testing::wait_until("the unlock prompt to close", [] { return !prompt_visible(); },
+                                                        {.bound = 5s, .pause = 50ms});
+                            }
+                            return !typed || !prompt_visible();
+                          },
+                          {.bound = 60s, .pause = 0ms});
   if (!typed) return ::testing::AssertionFailure() << "xdotool could not type into the unlock prompt";
   return answered;
 }
@@ -147,7 +146,8 @@ class Slower {
   // Returns once the process runs freely (the cycle in progress has ended).
   void off() {
     on_ = false;
-    (void)testing::wait_until("the process to run freely", [this] { return free_.load(); }, 10s);
+    (void)testing::wait_until(
+        "the process to run freely", [this] { return free_.load(); }, 10s);
   }
 
  private:
@@ -182,7 +182,8 @@ class LockedKeyringTest : public ::testing::Test {
     store_.reset();
     unlock_collection(collection_);
     use_fresh_store();
-    for (const char* key : {"cleanup_mode", "windows_hotkey_spec", "active_provider", "openai_api_key", "active_template"}) {
+    for (const char* key :
+         {"cleanup_mode", "windows_hotkey_spec", "active_provider", "openai_api_key", "active_template"}) {
       (void)delete_setting(t.app(), key);
     }
   }
@@ -249,7 +250,8 @@ TEST_F(LockedKeyringTest, ReadsAnswerFromTheMirrorWritesFailAndStartupRegistersT
   // the user answers; then the keyring answers again.
   EXPECT_TRUE(store_->unlock_pending());
   ASSERT_TRUE(type_password_into_prompt());
-  EXPECT_TRUE(testing::wait_until("the unlock to end", [&] { return !store_->unlock_pending(); }, 10s));
+  EXPECT_TRUE(testing::wait_until(
+      "the unlock to end", [&] { return !store_->unlock_pending(); }, 10s));
   EXPECT_FALSE(store_->unlock_pending());
   ASSERT_TRUE(set_setting(t.app(), "cleanup_mode", "professional"));
   EXPECT_EQ(get_cleanup_mode(t.app()), "professional");
@@ -258,15 +260,16 @@ TEST_F(LockedKeyringTest, ReadsAnswerFromTheMirrorWritesFailAndStartupRegistersT
 TEST_F(LockedKeyringTest, AKeyringThatDoesNotAnswerIsWaitedForAtMostTheBound) {
   ASSERT_TRUE(set_setting(t.app(), "cleanup_mode", "polished"));
   use_fresh_store(kStoppedBound);
-  ASSERT_TRUE(testing::wait_until("the store to warm up", [&] { return store_->settled(); }, 60s));
+  ASSERT_TRUE(testing::wait_until(
+      "the store to warm up", [&] { return store_->settled(); }, 60s));
   const pid_t daemon = keyring_daemon_pid();
   ASSERT_GT(daemon, 0);
   ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
   daemon_stopped_ = daemon;
   platform::CredentialResult<std::optional<std::string>> read;
-  const bool bounded = returns_within(kStoppedBound + kWakeUpSlack,
-                                      [&] { read = store_->read({"app.brindlex.desktop", "cleanup_mode",
-                                                                 "cleanup_mode.app.brindlex.desktop"}); });
+  const bool bounded = returns_within(kStoppedBound + kWakeUpSlack, [&] {
+    read = store_->read({"app.brindlex.desktop", "cleanup_mode", "cleanup_mode.app.brindlex.desktop"});
+  });
   // Right after a time-out the store answers at once; the mirror stands in for reads.
   const bool at_once = returns_within(1s, [&] { EXPECT_EQ(get_cleanup_mode(t.app()), "polished"); });
   ::kill(daemon, SIGCONT);
@@ -327,8 +330,8 @@ TEST_F(LockedKeyringTest, AStoppedKeyringFailsCallsAtOnceUntilItAnswersAgain) {
   // than the bound, the next ones not at all.
   use_fresh_store(kStoppedBound);
   platform::CredentialResult<std::optional<std::string>> first;
-  const bool bounded = returns_within(kStoppedBound + kWakeUpSlack,
-                                      [&] { first = store_->read(entry_for("cleanup_mode")); });
+  const bool bounded =
+      returns_within(kStoppedBound + kWakeUpSlack, [&] { first = store_->read(entry_for("cleanup_mode")); });
   bool at_once = true;
   for (int i = 0; i < 5; ++i) {
     at_once = at_once && returns_within(500ms, [&] { EXPECT_EQ(get_cleanup_mode(t.app()), "polished"); });
@@ -364,7 +367,9 @@ TEST_F(LockedKeyringTest, ASlowKeyringEndsWithTheMirrorHoldingWhatTheKeyringHold
     const Status saved = set_setting(t.app(), "openai_api_key", key);
     if (!saved) ++refused;
     slower.off();
-    ASSERT_TRUE(testing::wait_until("the store to settle", [&] { return store_->settled(); }, 60s)) << "save " << i;
+    ASSERT_TRUE(testing::wait_until(
+        "the store to settle", [&] { return store_->settled(); }, 60s))
+        << "save " << i;
     auto held = keyring.read(entry_for("openai_api_key"));
     ASSERT_TRUE(held) << held.error().message;
     EXPECT_EQ(mirror_get(t.app(), "openai_api_key"), *held) << "save " << i << (saved ? " (saved)" : " (refused)");
@@ -382,7 +387,8 @@ TEST_F(LockedKeyringTest, PageCommandsAnswerWhileTheKeyringIsStopped) {
   register_personal_library_commands(table);
   // The product's bound: a command run on the main thread would wait that long for the keyring.
   use_fresh_store(platform::SecretCredentialStore::kDefaultBound);
-  ASSERT_TRUE(testing::wait_until("the store to warm up", [&] { return store_->settled(); }, 60s));
+  ASSERT_TRUE(testing::wait_until(
+      "the store to warm up", [&] { return store_->settled(); }, 60s));
   const pid_t daemon = keyring_daemon_pid();
   ASSERT_GT(daemon, 0);
   ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
@@ -400,13 +406,14 @@ TEST_F(LockedKeyringTest, PageCommandsAnswerWhileTheKeyringIsStopped) {
   bool invoke_returned_at_once = true;
   for (int i = 0; i < kCalls; ++i) {
     const auto& [name, args] = calls[i % calls.size()];
-    invoke_returned_at_once = invoke_returned_at_once && returns_within(500ms, [&] {
-      EXPECT_TRUE(table.invoke(t.app(), name, args, [&answered](Result<CommandValue>) { ++answered; }));
-    });
+    invoke_returned_at_once =
+        invoke_returned_at_once && returns_within(500ms, [&] {
+          EXPECT_TRUE(table.invoke(t.app(), name, args, [&answered](Result<CommandValue>) { ++answered; }));
+        });
   }
   // Every call is answered before the keyring is continued.
-  const auto all_answered =
-      testing::wait_until("every call to be answered", [&] { return answered.load() == kCalls; }, 30s);
+  const auto all_answered = testing::wait_until(
+      "every call to be answered", [&] { return answered.load() == kCalls; }, 30s);
   ::kill(daemon, SIGCONT);
   daemon_stopped_ = 0;
   EXPECT_TRUE(invoke_returned_at_once);
@@ -434,7 +441,8 @@ TEST_F(LockedKeyringTest, AKeyringThatSaysNothingLeavesTheEnvironmentsKeyInServi
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     use_fresh_store(kStoppedBound);
-    ASSERT_TRUE(testing::wait_until("the store to warm up", [&] { return store_->settled(); }, 60s));
+    ASSERT_TRUE(testing::wait_until(
+        "the store to warm up", [&] { return store_->settled(); }, 60s));
     for (const char* key : {"openai_api_key", "groq_api_key"}) ASSERT_TRUE(delete_setting(t.app(), key));
     if (c.environment) {
       t.environment.set("OPENAI_API_KEY", *c.environment);

@@ -53,11 +53,18 @@ TEST_F(SecretStoreTest, ItemCarriesServiceUserAndTargetAttributes) {
                                            {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                            {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                          0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                          0,
+                                          nullptr,
+                                          nullptr,
+                                          nullptr,
+                                          nullptr,
+                                          nullptr,
+                                          nullptr,
+                                          nullptr};
   GError* error = nullptr;
-  gchar* found = secret_password_lookup_sync(&any_schema, nullptr, &error, "target",
-                                             "cleanup_mode.app.brindlex.desktop", "user", "cleanup_mode", "service",
-                                             "app.brindlex.desktop", nullptr);
+  gchar* found =
+      secret_password_lookup_sync(&any_schema, nullptr, &error, "target", "cleanup_mode.app.brindlex.desktop", "user",
+                                  "cleanup_mode", "service", "app.brindlex.desktop", nullptr);
   ASSERT_EQ(error, nullptr);
   ASSERT_NE(found, nullptr);
   EXPECT_STREQ(found, "polished");

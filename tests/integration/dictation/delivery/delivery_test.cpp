@@ -129,8 +129,8 @@ class ClipboardCopier : public ChildProgram {
   // Returns once it owns the clipboard with `text`.
   ::testing::AssertionResult copy(const std::string& text) {
     send("copy " + text);
-    return testing::wait_until("the copier to own the clipboard", [&] { return read_file(report_) == text; },
-                               testing::turning_main_context());
+    return testing::wait_until(
+        "the copier to own the clipboard", [&] { return read_file(report_) == text; }, testing::turning_main_context());
   }
 };
 
@@ -140,9 +140,9 @@ class TargetWindow : public ChildProgram {
   explicit TargetWindow(const std::filesystem::path& folder) : ChildProgram(kTargetProgram, folder / "target-report") {}
 
   ::testing::AssertionResult wait_focused() {
-    return testing::wait_until("the target window to get the focus",
-                               [&] { return std::filesystem::exists(report_.string() + ".focused"); },
-                               testing::turning_main_context(15s));
+    return testing::wait_until(
+        "the target window to get the focus", [&] { return std::filesystem::exists(report_.string() + ".focused"); },
+        testing::turning_main_context(15s));
   }
   // The field's text (without the caret line of the report).
   std::string text() const {
@@ -151,8 +151,9 @@ class TargetWindow : public ChildProgram {
     return line_end == std::string::npos ? "" : report.substr(line_end + 1);
   }
   ::testing::AssertionResult wait_text(const std::string& expected, std::chrono::milliseconds limit = 5s) {
-    return testing::wait_until("the target's text to be '" + expected + "'", [&] { return text() == expected; },
-                               testing::turning_main_context(limit));
+    return testing::wait_until(
+        "the target's text to be '" + expected + "'", [&] { return text() == expected; },
+        testing::turning_main_context(limit));
   }
   void set_text(const std::string& text) {
     send("text " + text);
@@ -178,23 +179,24 @@ class TargetWindow : public ChildProgram {
   }
   // Waits until the manager has taken `text` over `times` times in all.
   ::testing::AssertionResult wait_managed(const std::string& text, int times = 1) {
-    return testing::wait_until("the manager to take '" + text + "' over " + std::to_string(times) + " times",
-                               [&] { return managed_count(text) >= times; }, testing::turning_main_context());
+    return testing::wait_until(
+        "the manager to take '" + text + "' over " + std::to_string(times) + " times",
+        [&] { return managed_count(text) >= times; }, testing::turning_main_context());
   }
   // Returns once the target owns the clipboard with `text`, answering each request for it `delay` late.
   ::testing::AssertionResult copy_slowly(std::chrono::milliseconds delay, const std::string& text) {
     const std::string command = std::to_string(delay.count()) + " " + text;
     send("slowcopy " + command);
-    return testing::wait_until("the target to own the clipboard, answering slowly",
-                               [&] { return read_file(report_.string() + ".copied") == command; },
-                               testing::turning_main_context());
+    return testing::wait_until(
+        "the target to own the clipboard, answering slowly",
+        [&] { return read_file(report_.string() + ".copied") == command; }, testing::turning_main_context());
   }
 
  private:
   ::testing::AssertionResult managing() {
-    return testing::wait_until("the target to act as a clipboard manager",
-                               [&] { return std::filesystem::exists(report_.string() + ".managing"); },
-                               testing::turning_main_context());
+    return testing::wait_until(
+        "the target to act as a clipboard manager",
+        [&] { return std::filesystem::exists(report_.string() + ".managing"); }, testing::turning_main_context());
   }
 };
 
@@ -254,16 +256,17 @@ class DeliveryOnX11 : public ::testing::Test {
   Status deliver(const std::string& output) {
     std::optional<Status> answer;
     delivery_->deliver_text(output, [&answer](Status result) { answer = std::move(result); });
-    EXPECT_TRUE(testing::wait_until("the delivery to answer", [&] { return answer.has_value(); },
-                                    testing::turning_main_context(kClipboardReadTimeout + 5s)));
+    EXPECT_TRUE(testing::wait_until(
+        "the delivery to answer", [&] { return answer.has_value(); },
+        testing::turning_main_context(kClipboardReadTimeout + 5s)));
     return answer.value_or(fail("no answer"));
   }
 
   std::optional<std::string> clipboard_text() {
     std::optional<Result<std::optional<std::string>>> answer;
     clipboard_->read_text([&answer](Result<std::optional<std::string>> read) { answer = std::move(read); });
-    if (!testing::wait_until("the clipboard read to answer", [&] { return answer.has_value(); },
-                             testing::turning_main_context()) ||
+    if (!testing::wait_until(
+            "the clipboard read to answer", [&] { return answer.has_value(); }, testing::turning_main_context()) ||
         !*answer) {
       return std::nullopt;
     }
@@ -287,23 +290,26 @@ class DeliveryOnX11 : public ::testing::Test {
   }
   // Waits until the watch counts the clipboard as a manager's copy of `text`.
   ::testing::AssertionResult wait_manager_copy(const std::string& text) {
-    return testing::wait_until("the watch to count the clipboard as a manager's copy",
-                               [&] { return clipboard_->holder(text) == platform::Clipboard::Holder::manager_copy; },
-                               testing::turning_main_context());
+    return testing::wait_until(
+        "the watch to count the clipboard as a manager's copy",
+        [&] { return clipboard_->holder(text) == platform::Clipboard::Holder::manager_copy; },
+        testing::turning_main_context());
   }
 
   // Waits until the restore after the last paste has run (or was dropped).
   ::testing::AssertionResult wait_restore() {
-    return testing::wait_until("the restore after the paste", [&] { return !delivery_->restore_pending(); },
-                               testing::turning_main_context(kClipboardRestoreDelay + kClipboardReadTimeout + 5s));
+    return testing::wait_until(
+        "the restore after the paste", [&] { return !delivery_->restore_pending(); },
+        testing::turning_main_context(kClipboardRestoreDelay + kClipboardReadTimeout + 5s));
   }
 
   // The target owns the clipboard with the user's text.
   void user_copies(const std::string& text) {
     the_user_takes_their_time();
     target_->copy(text);
-    ASSERT_TRUE(testing::wait_until("the clipboard to hold the user's text", [&] { return clipboard_text() == text; },
-                                    testing::turning_main_context()));
+    ASSERT_TRUE(testing::wait_until(
+        "the clipboard to hold the user's text", [&] { return clipboard_text() == text; },
+        testing::turning_main_context()));
   }
 
   std::string log_text() const {
@@ -516,7 +522,9 @@ TEST_F(DeliveryOnX11, ACopyWhileAKeyIsHeldDoesNotTakeTheDictationsPlace) {
   delivery_->deliver_text("dictated", [&answer](Status result) { answer = std::move(result); });
   const auto waiting = testing::wait_until(
       "the paste to wait for the keys",
-      [&] { return log_text().find("paste: waiting until the hotkey and modifier keys are released") != std::string::npos; },
+      [&] {
+        return log_text().find("paste: waiting until the hotkey and modifier keys are released") != std::string::npos;
+      },
       testing::turning_main_context());
   // The user copies elsewhere, later than a clipboard manager would take the clipboard over.
   the_user_takes_their_time();
@@ -524,8 +532,9 @@ TEST_F(DeliveryOnX11, ACopyWhileAKeyIsHeldDoesNotTakeTheDictationsPlace) {
   shift.release();
   ASSERT_TRUE(waiting) << log_text();
   ASSERT_TRUE(copied);
-  ASSERT_TRUE(testing::wait_until("the delivery to answer", [&] { return answer.has_value(); },
-                                  testing::turning_main_context(3 * kKeyReleaseWait)));
+  ASSERT_TRUE(testing::wait_until(
+      "the delivery to answer", [&] { return answer.has_value(); },
+      testing::turning_main_context(3 * kKeyReleaseWait)));
   ASSERT_TRUE(*answer) << answer->error();
   EXPECT_TRUE(target_->wait_text("dictated")) << "'" << target_->text() << "'";
   EXPECT_EQ(clipboard_text(), "dictated");
@@ -592,8 +601,9 @@ TEST_F(DeliveryOnX11, KeysHeldTooLongFailTheDeliveryAndKeepTheTextOnTheClipboard
   delivery_->deliver_text("dictated", [&answer](Status result) { answer = std::move(result); });
   // The wait is counted in polls, each of which asks the X server: a loaded machine stretches it
   // well past kKeyReleaseWait, so this only guards against a paste that never answers.
-  const auto answered = testing::wait_until("the delivery to answer", [&] { return answer.has_value(); },
-                                            testing::turning_main_context(10 * kKeyReleaseWait));
+  const auto answered = testing::wait_until(
+      "the delivery to answer", [&] { return answer.has_value(); },
+      testing::turning_main_context(10 * kKeyReleaseWait));
   shift.release();
   ASSERT_TRUE(answered);
   ASSERT_FALSE(*answer);

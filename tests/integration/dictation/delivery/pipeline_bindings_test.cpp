@@ -109,9 +109,7 @@ class PipelineBindings : public ::testing::Test {
     server_.route("POST", "/v1/chat/completions",
                   {.status = 200, .body = R"({"choices":[{"message":{"content":"Hello, world."}}]})"});
   }
-  ~PipelineBindings() override {
-    unsetenv("BRINDLEX_TEST_OPENAI_BASE");
-  }
+  ~PipelineBindings() override { unsetenv("BRINDLEX_TEST_OPENAI_BASE"); }
 
   // One second of a 440 Hz tone at 16 kHz mono, as if the microphone had recorded it.
   void record_tone() {
@@ -200,7 +198,8 @@ TEST_F(PipelineBindings, ARecordingReachesThePagesTheLogAndTheFocusedApplication
 
   EXPECT_THAT(clipboard_.writes, ElementsAre("Hello, world."));
   EXPECT_THAT(keys_.events, ElementsAre("Control down", "v down", "v up", "Control up"));
-  EXPECT_THAT(events_named("recording-status"), ElementsAre("\"transcribing\u2026\"", "\"formatting\u2026\"", "\"done\""));
+  EXPECT_THAT(events_named("recording-status"),
+              ElementsAre("\"transcribing\u2026\"", "\"formatting\u2026\"", "\"done\""));
   EXPECT_THAT(events_named("recording-result"), ElementsAre("\"Hello, world.\""));
   EXPECT_THAT(events_named("snippet-near-miss"), ElementsAre(R"({"heard":"hello world","trigger":"hello word"})"));
   EXPECT_THAT(events_named("recording-error"), ::testing::IsEmpty());

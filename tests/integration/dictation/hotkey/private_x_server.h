@@ -33,8 +33,8 @@ class PrivateXServer {
     const std::string fd = std::to_string(fds[1]);
     // No GLX: loading Mesa's software renderer has stalled Xvfb's start for over a minute on a
     // loaded machine, and these tests draw nothing.
-    const char* argv[] = {"Xvfb",     "-displayfd", fd.c_str(), "-screen",    "0", "640x480x24",
-                          "-nolisten", "tcp",       "-extension", "GLX", nullptr};
+    const char* argv[] = {"Xvfb",      "-displayfd", fd.c_str(),   "-screen", "0",    "640x480x24",
+                          "-nolisten", "tcp",        "-extension", "GLX",     nullptr};
     if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);

@@ -7,10 +7,10 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <future>
 #include <cstdlib>
-#include <string>
+#include <future>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "integration/dictation/hotkey/private_x_server.h"
@@ -283,16 +283,22 @@ TEST_F(X11Hotkeys, KeysThatArriveWhileTheThreadIsAtItsFlushAreHeard) {
   using Keys = std::vector<std::pair<int, bool>>;
   struct Case {
     const char* name;
-    Keys before;  // typed first, reported as usual
-    std::size_t heard_before;  // what `before` reports
-    Keys at_flush;  // typed while the service thread is held at its flush
+    Keys before;                     // typed first, reported as usual
+    std::size_t heard_before;        // what `before` reports
+    Keys at_flush;                   // typed while the service thread is held at its flush
     std::vector<HotkeyState> heard;  // everything reported, in order
   };
   const Case cases[] = {
-      {"the release", {{kControlL, true}, {kShiftL, true}, {kSpace, true}}, 1, {{kSpace, false}},
+      {"the release",
+       {{kControlL, true}, {kShiftL, true}, {kSpace, true}},
+       1,
+       {{kSpace, false}},
        {HotkeyState::Pressed, HotkeyState::Released}},
       {"the press", {{kControlL, true}, {kShiftL, true}}, 0, {{kSpace, true}}, {HotkeyState::Pressed}},
-      {"a whole hold", {{kControlL, true}, {kShiftL, true}}, 0, {{kSpace, true}, {kSpace, false}},
+      {"a whole hold",
+       {{kControlL, true}, {kShiftL, true}},
+       0,
+       {{kSpace, true}, {kSpace, false}},
        {HotkeyState::Pressed, HotkeyState::Released}},
   };
   for (const Case& c : cases) {

@@ -9,10 +9,10 @@
 #include <signal.h>
 
 #include <cmath>
-#include <filesystem>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -125,8 +125,9 @@ LiveRecording live_recording(App& app) {
 // Waits until the live recording is `seconds` long: the sound server hands the last of what was
 // played over in blocks, later on a busy machine.
 ::testing::AssertionResult recorded_for(App& app, double seconds) {
-  return testing::wait_until("the live recording to be " + std::to_string(seconds) + " s long",
-                             [&] { return live_recording(app).seconds >= seconds; }, 30s);
+  return testing::wait_until(
+      "the live recording to be " + std::to_string(seconds) + " s long",
+      [&] { return live_recording(app).seconds >= seconds; }, 30s);
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -235,9 +236,14 @@ class PrivatePulseServer {
     std::filesystem::create_directories(dir_ / "run");
     std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
     socket_ = (dir_ / "native").string();
-    std::vector<std::string> args = {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n",
-                                     "--use-pid-file=no", "--disable-shm=yes",
-                                     "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket_};
+    std::vector<std::string> args = {"pulseaudio",
+                                     "--daemonize=no",
+                                     "--exit-idle-time=-1",
+                                     "-n",
+                                     "--use-pid-file=no",
+                                     "--disable-shm=yes",
+                                     "-L",
+                                     "module-native-protocol-unix auth-anonymous=1 socket=" + socket_};
     if (sources != Sources::none) {
       args.push_back("-L");
       args.push_back("module-null-sink sink_name=private_sink rate=48000 channels=2" + format_arg);
@@ -254,9 +260,11 @@ class PrivatePulseServer {
     pid_ = start_quietly(std::move(args), env.data());
     // Up to 60 s: on a starved machine the sound server can take many seconds to come up.
     if (pid_ > 0) {
-      ready_ = static_cast<bool>(testing::wait_until(
-          "the private sound server to answer", [&] { return run({"pactl", "--server=" + server(), "info"}) == 0; },
-          {.bound = 60s, .pause = 10ms}));
+      ready_ = static_cast<bool>(testing::wait_until("the private sound server to answer",
+                                                     [&] {
+                                                       return run({"pactl", "--server=" + server(), "info"}) == 0;
+                                                     },
+                                                     {.bound = 60s, .pause = 10ms}));
     }
   }
   ~PrivatePulseServer() { stop(); }
@@ -344,19 +352,22 @@ TEST_F(PulseCapture, ASoundServerKilledMidRecordingIsReportedAndTheNextRecording
   const std::string player = "paplay --server=" + server->server() + " --device=private_sink " + speech.string();
   std::thread speaking([&] { (void)output_of(player + " 2>/dev/null"); });
   // Cut in the middle: once some of the speech is in.
-  EXPECT_TRUE(testing::wait_until("some of the speech to be recorded", [&] {
-    const LiveRecording live = live_recording(t.app());
-    return live.seconds >= 0.6 && live.peak > 0.05f;
-  }, 30s));
+  EXPECT_TRUE(testing::wait_until(
+      "some of the speech to be recorded",
+      [&] {
+        const LiveRecording live = live_recording(t.app());
+        return live.seconds >= 0.6 && live.peak > 0.05f;
+      },
+      30s));
   ::testing::internal::CaptureStderr();
   server->stop(SIGKILL);
   speaking.join();
   const std::string message =
       "Could not keep recording: the sound server stopped (Connection terminated). Only what was recorded before "
       "that will be transcribed.";
-  ASSERT_TRUE(testing::wait_until("the capture to report the stopped server",
-                                  [&] { return t.log_text().find("ERROR: " + message) != std::string::npos; }))
-      << t.log_text();
+  ASSERT_TRUE(testing::wait_until("the capture to report the stopped server", [&] {
+    return t.log_text().find("ERROR: " + message) != std::string::npos;
+  })) << t.log_text();
   (void)::testing::internal::GetCapturedStderr();
   main.run_all();
   EXPECT_FALSE(shell.windows["hud"].visible);
@@ -452,7 +463,8 @@ TEST_F(PulseCapture, TheRecordButtonNeverHoldsTheCallerWhileTheSoundServerIsStop
   testing::FakeShell shell;
   t.app().services.main_thread = &main;
   t.app().services.shell = &shell;
-  auto server = std::make_unique<PrivatePulseServer>(t.temp.path() / "stopped", PrivatePulseServer::Sources::microphone);
+  auto server =
+      std::make_unique<PrivatePulseServer>(t.temp.path() / "stopped", PrivatePulseServer::Sources::microphone);
   ASSERT_TRUE(server->ready());
   platform::PulseAudioCapture remote(server->server());
   t.app().services.audio = &remote;
@@ -477,10 +489,13 @@ TEST_F(PulseCapture, TheRecordButtonNeverHoldsTheCallerWhileTheSoundServerIsStop
   // The caller (the main thread) did not wait for the stopped server: the answer follows from
   // a worker once the server is back.
   EXPECT_FALSE(answered_inside_invoke);
-  ASSERT_TRUE(testing::wait_until("the answer from a worker", [&] {
-    std::lock_guard lock(mutex);
-    return answer.has_value();
-  }, 30s));
+  ASSERT_TRUE(testing::wait_until(
+      "the answer from a worker",
+      [&] {
+        std::lock_guard lock(mutex);
+        return answer.has_value();
+      },
+      30s));
   {
     std::lock_guard lock(dictation_state(t.app()).recorder_mutex);
     (void)take_recording_wav(dictation_state(t.app()).recorder);

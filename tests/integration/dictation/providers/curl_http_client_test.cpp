@@ -95,15 +95,23 @@ TEST(CurlHttpClient, AStalledTransferFailsSoonAndASlowOneCompletes) {
     bool succeeds;
   };
   const Case cases[] = {
-      {"takes the upload, never answers", {.status = 200, .body = "late", .delay = std::chrono::seconds(20)}, 200'000,
-       std::chrono::milliseconds(0), false},
+      {"takes the upload, never answers",
+       {.status = 200, .body = "late", .delay = std::chrono::seconds(20)},
+       200'000,
+       std::chrono::milliseconds(0),
+       false},
       {"answers the head, then the body stops",
-       {.status = 200, .body = "x", .trickle = std::chrono::seconds(20), .endless = true}, 0,
-       std::chrono::milliseconds(0), false},
+       {.status = 200, .body = "x", .trickle = std::chrono::seconds(20), .endless = true},
+       0,
+       std::chrono::milliseconds(0),
+       false},
       // About 4 s for 3.2 MB, longer than the stall time, with bytes moving all along.
       {"slow upload", {.status = 200, .body = "ok"}, 3'200'000, std::chrono::milliseconds(20), true},
-      {"slow reply", {.status = 200, .body = std::string(40, 'a'), .trickle = std::chrono::milliseconds(100)}, 0,
-       std::chrono::milliseconds(0), true},
+      {"slow reply",
+       {.status = 200, .body = std::string(40, 'a'), .trickle = std::chrono::milliseconds(100)},
+       0,
+       std::chrono::milliseconds(0),
+       true},
   };
   // The stall time leaves a starved test server (a busy machine) room to miss a beat or two.
   constexpr auto kStall = std::chrono::seconds(3);
@@ -113,9 +121,8 @@ TEST(CurlHttpClient, AStalledTransferFailsSoonAndASlowOneCompletes) {
     server.route("POST", "/upload", c.reply);
     server.pace_body_reads(c.read_pause);
     testing::keep_requests_local();
-    platform::CurlHttpClient client({.total_timeout = std::chrono::seconds(20),
-                                     .stall_timeout = kStall,
-                                     .ca_file = server.ca_file()});
+    platform::CurlHttpClient client(
+        {.total_timeout = std::chrono::seconds(20), .stall_timeout = kStall, .ca_file = server.ca_file()});
     platform::HttpRequest request;
     request.method = "POST";
     request.url = server.base_url() + "/upload";
@@ -138,7 +145,8 @@ TEST(CurlHttpClient, AStalledTransferFailsSoonAndASlowOneCompletes) {
 
 TEST(CurlHttpClient, TotalTimeoutFiresWhileBytesStillTrickleIn) {
   FakeHttpServer server(FakeHttpServer::Transport::tls);
-  server.route("GET", "/trickle", {.status = 200, .body = std::string(1000, 'a'), .trickle = std::chrono::milliseconds(50)});
+  server.route("GET", "/trickle",
+               {.status = 200, .body = std::string(1000, 'a'), .trickle = std::chrono::milliseconds(50)});
   auto client = trusting_client(server);
   auto request = get(server.base_url() + "/trickle");
   request.timeout = std::chrono::milliseconds(700);
@@ -154,7 +162,8 @@ TEST(CurlHttpClient, ServerWhoseCertificateDoesNotVerifyIsRefused) {
   FakeHttpServer server(FakeHttpServer::Transport::tls);
   server.route("GET", "/ping", {.status = 200, .body = "pong"});
   testing::keep_requests_local();
-  platform::CurlHttpClient system_store(platform::CurlHttpClientOptions{});  // the system store does not know the test CA
+  platform::CurlHttpClient system_store(
+      platform::CurlHttpClientOptions{});  // the system store does not know the test CA
   auto reply = system_store.perform(get(server.base_url() + "/ping"));
   ASSERT_FALSE(reply);
   EXPECT_NE(reply.error().find("certificate"), std::string::npos) << reply.error();
@@ -170,7 +179,8 @@ TEST(CurlHttpClient, ServerWhoseCertificateDoesNotVerifyIsRefused) {
 
 TEST(CurlHttpClient, RedirectsAreReturnedNotFollowed) {
   FakeHttpServer server(FakeHttpServer::Transport::tls);
-  server.route("POST", "/moved", {.status = 302, .body = "", .headers = {{"Location", server.base_url() + "/elsewhere"}}});
+  server.route("POST", "/moved",
+               {.status = 302, .body = "", .headers = {{"Location", server.base_url() + "/elsewhere"}}});
   server.route("POST", "/elsewhere", {.status = 200, .body = "followed"});
   auto client = trusting_client(server);
   platform::HttpRequest request = get(server.base_url() + "/moved");

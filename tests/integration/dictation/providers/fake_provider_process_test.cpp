@@ -59,15 +59,19 @@ TEST(FakeProviderProcess, ServesBothProvidersOverTlsAndLogsRequests) {
   ASSERT_FALSE(port.empty()) << printed;
 
   testing::TestApp t;
-  platform::CurlHttpClient client(platform::CurlHttpClientOptions{.total_timeout = std::chrono::seconds(20), .ca_file = ca});
+  platform::CurlHttpClient client(
+      platform::CurlHttpClientOptions{.total_timeout = std::chrono::seconds(20), .ca_file = ca});
   t.app().services.http = &client;
   const std::string base = "https://127.0.0.1:" + port;
   setenv("BRINDLEX_TEST_OPENAI_BASE", base.c_str(), 1);
   setenv("BRINDLEX_TEST_GROQ_BASE", base.c_str(), 1);
 
-  EXPECT_EQ(transcribe(t.app(), testing::sample_wav(), Provider::groq, "gsk-e2e", {}).value_or("(failed)"), "spoken words");
-  EXPECT_EQ(transcribe(t.app(), testing::sample_wav(), Provider::openai, "sk-e2e", {}).value_or("(failed)"), "spoken words");
-  EXPECT_EQ(format_transcript(t.app(), Provider::openai, "sk-e2e", "echo me", std::nullopt), Result<std::string>("echo me"));
+  EXPECT_EQ(transcribe(t.app(), testing::sample_wav(), Provider::groq, "gsk-e2e", {}).value_or("(failed)"),
+            "spoken words");
+  EXPECT_EQ(transcribe(t.app(), testing::sample_wav(), Provider::openai, "sk-e2e", {}).value_or("(failed)"),
+            "spoken words");
+  EXPECT_EQ(format_transcript(t.app(), Provider::openai, "sk-e2e", "echo me", std::nullopt),
+            Result<std::string>("echo me"));
 
   kill(pid, SIGTERM);
   int status = 0;

@@ -29,9 +29,9 @@ TEST_F(KeySafetyTest, KeysAppearOnlyInTheirOwnAuthorizationHeader) {
   server->route("POST", "/v1/audio/transcriptions", {.status = 404, .body = R"({"error":"model_not_found"})"});
   server->route("POST", "/openai/v1/audio/transcriptions", {.status = 200, .body = R"({"text":"hello there"})"});
   // Cleanup: OpenAI rate-limited, Groq rejects the key, then OpenAI times out.
-  server->route_sequence("POST", "/v1/chat/completions",
-                         {{.status = 429, .body = "slow down"},
-                          {.status = 200, .body = "{}", .delay = std::chrono::seconds(3)}});
+  server->route_sequence(
+      "POST", "/v1/chat/completions",
+      {{.status = 429, .body = "slow down"}, {.status = 200, .body = "{}", .delay = std::chrono::seconds(3)}});
   server->route("POST", "/openai/v1/chat/completions", {.status = 401, .body = R"({"error":"invalid_api_key"})"});
   server->route("GET", "/v1/models", {.status = 200, .body = R"({"data":[{"id":"whisper-1"}]})"});
   server->route("GET", "/openai/v1/models", {.status = 200, .body = R"({"data":[{"id":"whisper-large-v3"}]})"});

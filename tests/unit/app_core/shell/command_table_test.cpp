@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "common/fill_text.h"
 #include "app/program.h"
+#include "common/fill_text.h"
 #include "support/fake_runtime.h"
 #include "support/test_app.h"
 
@@ -214,7 +214,7 @@ TEST(CommandTable, NamesThatAreNotCommands) {
       "Get_Provider",                // letter case counts
       "GET_PROVIDER",
       "get_provider ",
-      "get_provdier",                // misspelt
+      "get_provdier",  // misspelt
       "set_result_displa",
       std::string("get_provider\0", 13),
   };
@@ -286,7 +286,8 @@ TEST(CommandArgs, MissingAndMistypedArgumentsAreRefusedWithTheReaderMessage) {
   };
   const auto rows = program_commands();
   for (const auto& c : cases) {
-    const auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.name == std::string(c.command); });
+    const auto row =
+        std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.name == std::string(c.command); });
     ASSERT_NE(row, rows.end()) << c.command;
     const auto parsed = read_command_args(c.command, row->args, CommandValue::parse(c.args_json));
     if (c.expected) {
@@ -343,12 +344,10 @@ TEST(CommandTable, ArgumentErrorsStopTheBody) {
 TEST(CommandTable, BodyFailuresAndExceptionsBecomeTheMessage) {
   TestApp t;
   CommandTable table;
-  table.add_main("fails_plainly", {}, [](App&, const CommandArgs&) -> Result<CommandValue> {
-    return fail("Snippet trigger is empty.");
-  });
-  table.add_main("throws_inside", {}, [](App&, const CommandArgs&) -> Result<CommandValue> {
-    throw std::runtime_error("disk on fire");
-  });
+  table.add_main("fails_plainly", {},
+                 [](App&, const CommandArgs&) -> Result<CommandValue> { return fail("Snippet trigger is empty."); });
+  table.add_main("throws_inside", {},
+                 [](App&, const CommandArgs&) -> Result<CommandValue> { throw std::runtime_error("disk on fire"); });
   Answer failed;
   table.invoke(t.app(), "fails_plainly", CommandValue::object(), record(failed));
   ASSERT_EQ(failed.count, 1);

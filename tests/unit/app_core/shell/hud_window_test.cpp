@@ -23,14 +23,11 @@ TEST(HudPlacement, FormulaOnMonitors) {
     double left, top, width, height, scale;
     HudPosition expected;
   } cases[] = {
-      {0, 0, 1920, 1080, 1, {850, 968}},
-      {1920, 0, 2560, 1440, 1.5, {3035, 1272}},
+      {0, 0, 1920, 1080, 1, {850, 968}},   {1920, 0, 2560, 1440, 1.5, {3035, 1272}},
       {0, 0, 1366, 768, 1.25, {546, 628}},  // x = 545.5 rounds away from zero
-      {0, 0, 1280, 800, 1, {530, 688}},
-      {-1280, -200, 1280, 1024, 1, {-750, 712}},
-      {0, 0, 3840, 2160, 2, {1700, 1936}},
-      {0, 0, 201, 100, 1, {-10, -12}},  // narrower than the HUD: x = -9.5
-      {0, 0, 219, 100, 1, {-1, -12}},   // x = -0.5, a half away from zero
+      {0, 0, 1280, 800, 1, {530, 688}},    {-1280, -200, 1280, 1024, 1, {-750, 712}},
+      {0, 0, 3840, 2160, 2, {1700, 1936}}, {0, 0, 201, 100, 1, {-10, -12}},  // narrower than the HUD: x = -9.5
+      {0, 0, 219, 100, 1, {-1, -12}},                                        // x = -0.5, a half away from zero
   };
   for (const auto& c : cases) {
     EXPECT_EQ(hud_position(c.left, c.top, c.width, c.height, c.scale), c.expected)
@@ -43,10 +40,23 @@ TEST(HudPlacement, RoundingAndRange) {
     double value;
     std::int32_t expected;
   } cases[] = {
-      {0.5, 1},       {1.5, 2},        {2.5, 3},       {-0.5, -1},        {-2.5, -3},
-      {0.49999, 0},   {-0.49999, 0},   {545.5, 546},   {1e300, kMax},     {-1e300, kMin},
-      {kInf, kMax},   {-kInf, kMin},   {kNaN, 0},      {2147483647.4, kMax}, {-2147483648.4, kMin},
-      {2147483646.5, kMax}, {-2147483647.5, kMin},
+      {0.5, 1},
+      {1.5, 2},
+      {2.5, 3},
+      {-0.5, -1},
+      {-2.5, -3},
+      {0.49999, 0},
+      {-0.49999, 0},
+      {545.5, 546},
+      {1e300, kMax},
+      {-1e300, kMin},
+      {kInf, kMax},
+      {-kInf, kMin},
+      {kNaN, 0},
+      {2147483647.4, kMax},
+      {-2147483648.4, kMin},
+      {2147483646.5, kMax},
+      {-2147483647.5, kMin},
   };
   for (const auto& c : cases) EXPECT_EQ(to_pixel(c.value), c.expected) << c.value;
 }

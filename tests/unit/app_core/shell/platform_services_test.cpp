@@ -32,7 +32,8 @@ struct Latch {
   }
   ::testing::AssertionResult wait_for(int n, std::chrono::milliseconds limit = 5000ms) {
     std::unique_lock lock(mutex);
-    return testing::wait_until(std::to_string(n) + " jobs to run", cv, lock, [&] { return count >= n; }, limit);
+    return testing::wait_until(
+        std::to_string(n) + " jobs to run", cv, lock, [&] { return count >= n; }, limit);
   }
 };
 
@@ -99,8 +100,8 @@ TEST(GlibMainThread, JobsRunLaterOnTheLoopInPostingOrder) {
     for (int i = 1; i <= 50; ++i) main_thread.post([&order, i] { order.push_back(i); });
   });
   other.join();
-  EXPECT_TRUE(testing::wait_until("the 52 jobs to run", [&] { return order.size() >= 52; },
-                                  testing::turning_main_context()));
+  EXPECT_TRUE(testing::wait_until(
+      "the 52 jobs to run", [&] { return order.size() >= 52; }, testing::turning_main_context()));
   ASSERT_EQ(order.size(), 52u);
   GMainContext* context = g_main_context_default();
   for (int i = 0; i <= 50; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);

@@ -62,9 +62,9 @@ TEST(Startup, SetupOrderModelCheckHudLogLineThenHotkey) {
   std::vector<std::string> order;
   hooks.spawn_model_check = [&](App&) { order.push_back("model check"); };
   hooks.register_hotkey = [&](App& app) {
-    order.push_back("hotkey, log has start line: " +
-                    std::string(f.t.log_text().find("--- Brindlex started (Linux) ---") != std::string::npos ? "yes"
-                                                                                                               : "no"));
+    order.push_back(
+        "hotkey, log has start line: " +
+        std::string(f.t.log_text().find("--- Brindlex started (Linux) ---") != std::string::npos ? "yes" : "no"));
     (void)app;
   };
   ASSERT_TRUE(setup_hook(f.t.app(), hooks));
@@ -90,8 +90,8 @@ TEST(Startup, MissingHudIsReportedAndStartupGoesOn) {
   ASSERT_NE(error_at, std::string::npos);
   EXPECT_LT(error_at, start_at);
   ASSERT_EQ(f.shell.events.size(), 1u);
-  EXPECT_EQ(f.shell.events[0], (std::pair<std::string, std::string>{"recording-error",
-                                                                      "\"Could not find the listening HUD window.\""}));
+  EXPECT_EQ(f.shell.events[0],
+            (std::pair<std::string, std::string>{"recording-error", "\"Could not find the listening HUD window.\""}));
 }
 
 // A save killed midway in an earlier run left its temporary file; the start removes it and leaves

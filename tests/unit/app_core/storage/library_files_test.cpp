@@ -35,9 +35,11 @@ TEST(LibraryFiles, MissingFilesAreEmptyAndNotCreated) {
 TEST(LibraryFiles, ReadFailuresCarryTheFileMessage) {
   testing::TestApp t;
   write_file(t.file("snippets.json"), "null");
-  EXPECT_EQ(get_snippets(t.app()).error(), "Could not read snippets: invalid type: null, expected a sequence at line 1 column 4");
+  EXPECT_EQ(get_snippets(t.app()).error(),
+            "Could not read snippets: invalid type: null, expected a sequence at line 1 column 4");
   write_file(t.file("templates.json"), "{}");
-  EXPECT_TRUE(load_templates(t.app()).error().starts_with("Could not read templates: invalid type: map, expected a sequence"));
+  EXPECT_TRUE(
+      load_templates(t.app()).error().starts_with("Could not read templates: invalid type: map, expected a sequence"));
   write_file(t.file("vocabulary.json"), "{\"words\":[]}");
   EXPECT_TRUE(get_vocabulary(t.app()).error().starts_with("Could not read vocabulary: missing field `corrections`"));
   write_file(t.file("snippets.json"), "[\"\xff\"]");
@@ -77,18 +79,21 @@ TEST(LibraryFiles, SavesGoThroughSymbolicLinks) {
     std::function<fs::path(testing::TestApp&)> arrange;  // makes snippets.json a link; gives the target
   };
   const Row rows[] = {
-      {"relative link", [](testing::TestApp& t) {
+      {"relative link",
+       [](testing::TestApp& t) {
          write_file(t.temp / "synced/snippets.json", "[]");
          fs::create_symlink("../synced/snippets.json", t.file("snippets.json"));
          return t.temp / "synced/snippets.json";
        }},
-      {"chain of absolute links", [](testing::TestApp& t) {
+      {"chain of absolute links",
+       [](testing::TestApp& t) {
          write_file(t.temp / "synced/real.json", "[]");
          fs::create_symlink(t.temp / "synced/real.json", t.temp / "synced/middle.json");
          fs::create_symlink(t.temp / "synced/middle.json", t.file("snippets.json"));
          return t.temp / "synced/real.json";
        }},
-      {"link to a file not made yet", [](testing::TestApp& t) {
+      {"link to a file not made yet",
+       [](testing::TestApp& t) {
          fs::create_directories(t.temp / "synced");
          fs::create_symlink(t.temp / "synced/snippets.json", t.file("snippets.json"));
          return t.temp / "synced/snippets.json";

@@ -112,7 +112,8 @@ TEST(LogFile, ConcurrentAppendsAcrossTrimsLoseNoLine) {
   std::vector<std::thread> threads;
   for (int th = 0; th < kThreads; ++th) {
     threads.emplace_back([&, th] {
-      for (int i = 0; i < kEach; ++i) append_log(t.app(), "thread " + std::to_string(th) + " entry " + std::to_string(i));
+      for (int i = 0; i < kEach; ++i)
+        append_log(t.app(), "thread " + std::to_string(th) + " entry " + std::to_string(i));
     });
   }
   for (auto& thread : threads) thread.join();

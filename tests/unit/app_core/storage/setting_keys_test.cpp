@@ -17,8 +17,8 @@ struct ReaderCase {
 std::string provider_of(testing::TestApp& t) { return std::string(provider_text(get_provider(t.app()))); }
 
 TEST(TypedReaders, Provider) {
-  const ReaderCase cases[] = {{std::nullopt, "groq"}, {" GROQ ", "groq"}, {"groq", "groq"}, {"openai", "openai"},
-                              {"OpenAI", "openai"},   {"mistral", "openai"}, {"", "groq"}, {"  ", "groq"}};
+  const ReaderCase cases[] = {{std::nullopt, "groq"}, {" GROQ ", "groq"},    {"groq", "groq"}, {"openai", "openai"},
+                              {"OpenAI", "openai"},   {"mistral", "openai"}, {"", "groq"},     {"  ", "groq"}};
   for (const auto& c : cases) {
     testing::TestApp t;
     if (c.stored) t.credentials.put("active_provider", *c.stored);
@@ -36,12 +36,9 @@ TEST(TypedReaders, IsGroq) {
 }
 
 TEST(TypedReaders, CleanupMode) {
-  const ReaderCase cases[] = {{std::nullopt, "exact"},
-                              {"Polished", "polished"},
-                              {" PROFESSIONAL ", "professional"},
-                              {"polish", "exact"},
-                              {"exact", "exact"},
-                              {"pol\xC4\xB0shed", "exact"}};  // Turkish dotted capital I is not "i"
+  const ReaderCase cases[] = {
+      {std::nullopt, "exact"}, {"Polished", "polished"},    {" PROFESSIONAL ", "professional"}, {"polish", "exact"},
+      {"exact", "exact"},      {"pol\xC4\xB0shed", "exact"}};  // Turkish dotted capital I is not "i"
   for (const auto& c : cases) {
     testing::TestApp t;
     if (c.stored) t.credentials.put("cleanup_mode", *c.stored);
@@ -63,7 +60,7 @@ TEST(TypedReaders, GroqModelAndResultDisplay) {
     EXPECT_EQ(groq_stt_model(t.app()), c.expected);
   }
   const ReaderCase displays[] = {{std::nullopt, "true"}, {"OFF", "false"}, {" off ", "false"},
-                                 {"no", "true"},         {"0", "true"},     {"on", "true"}};
+                                 {"no", "true"},         {"0", "true"},    {"on", "true"}};
   for (const auto& c : displays) {
     testing::TestApp t;
     if (c.stored) t.credentials.put("show_latest_result", *c.stored);

@@ -53,7 +53,8 @@ TEST_F(SettingsStoreTest, SetWritesCredentialAndSortedMirror) {
   EXPECT_EQ(text.back(), '}');
   EXPECT_EQ(text.substr(0, 4), "{\n  ");
 
-  struct stat file_info {}, folder_info {};
+  struct stat file_info {
+  }, folder_info{};
   ASSERT_EQ(::stat(t.file("settings-mirror.json").c_str(), &file_info), 0);
   ASSERT_EQ(::stat(t.data_folder().c_str(), &folder_info), 0);
   EXPECT_EQ(file_info.st_mode & 0777, 0600u);
@@ -197,8 +198,8 @@ TEST_F(SettingsStoreTest, AChangeThatLandedLateReachesTheMirrorAndThePages) {
   t.app().services.shell = &shell;
   t.app().services.main_thread = &main_thread;
   follow_late_store_outcomes(t.app());
-  const platform::CredentialStore::Entry entry{.service = "app.brindlex.desktop", .user = "groq_api_key",
-                                               .target = "groq_api_key.app.brindlex.desktop"};
+  const platform::CredentialStore::Entry entry{
+      .service = "app.brindlex.desktop", .user = "groq_api_key", .target = "groq_api_key.app.brindlex.desktop"};
 
   t.credentials.land_late(entry, "gsk_late");
   main_thread.run_all();

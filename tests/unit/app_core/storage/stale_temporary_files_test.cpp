@@ -62,18 +62,17 @@ TEST(StaleTemporaryFiles, AWriterStoppedMidSaveKeepsItsFileAndAKilledOneLosesIt)
   ASSERT_GT(child, 0);
   // Stop the writer while its temporary file exists: it is then in the middle of a save.
   std::optional<std::string> left;
-  const auto stopped = testing::wait_until(
-      "the writer to be stopped in the middle of a save",
-      [&] {
-        if (!temporary_of(folder.path(), child)) return false;
-        ::kill(child, SIGSTOP);
-        int status = 0;
-        ::waitpid(child, &status, WUNTRACED);
-        left = temporary_of(folder.path(), child);
-        if (!left) ::kill(child, SIGCONT);
-        return left.has_value();
-      },
-      {.bound = 60s, .pause = 1ms});
+  const auto stopped = testing::wait_until("the writer to be stopped in the middle of a save",
+                                           [&] {
+                                             if (!temporary_of(folder.path(), child)) return false;
+                                             ::kill(child, SIGSTOP);
+                                             int status = 0;
+                                             ::waitpid(child, &status, WUNTRACED);
+                                             left = temporary_of(folder.path(), child);
+                                             if (!left) ::kill(child, SIGCONT);
+                                             return left.has_value();
+                                           },
+                                           {.bound = 60s, .pause = 1ms});
   if (!stopped) end_child(child);
   ASSERT_TRUE(stopped);
   EXPECT_TRUE(left->starts_with(".vocabulary.json.tmp-" + std::to_string(child) + "-")) << *left;

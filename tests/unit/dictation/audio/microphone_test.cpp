@@ -11,8 +11,8 @@
 namespace brindlex {
 namespace {
 
-using ::testing::HasSubstr;
 using platform::SampleFormat;
+using ::testing::HasSubstr;
 
 class Microphone : public ::testing::Test {
  protected:
@@ -69,7 +69,8 @@ TEST_F(Microphone, FailuresGiveTheirMessagesAndLeaveNoStream) {
       {[](auto& a) { a.config.format = SampleFormat::F64; }, "Unsupported microphone sample format: f64"},
       {[](auto& a) { a.config.format = SampleFormat::U8; }, "Unsupported microphone sample format: u8"},
       {[](auto& a) { a.build_error = "no such source"; }, "Could not build the microphone stream: no such source"},
-      {[](auto& a) { a.play_error = "Connection terminated"; }, "Could not start the microphone: Connection terminated"},
+      {[](auto& a) { a.play_error = "Connection terminated"; },
+       "Could not start the microphone: Connection terminated"},
   };
   for (const Case& c : cases) {
     testing::TestApp fresh;

@@ -32,8 +32,8 @@ std::vector<float> recording(std::uint32_t rate, std::uint16_t channels, double 
     const double t = static_cast<double>(f) / r;
     const bool burst = t < seconds * 0.6 && std::fmod(t, 0.4) < 0.25;
     for (std::uint16_t c = 0; c < std::max<std::uint16_t>(channels, 1); ++c) {
-      const double tone = std::sin(2 * std::numbers::pi * (180.0 + 40 * c) * t) +
-                          0.5 * std::sin(2 * std::numbers::pi * 1250.0 * t);
+      const double tone =
+          std::sin(2 * std::numbers::pi * (180.0 + 40 * c) * t) + 0.5 * std::sin(2 * std::numbers::pi * 1250.0 * t);
       values.push_back((burst ? level * static_cast<float>(tone) / 1.5f : 0.0f) + hiss(noise));
     }
   }
@@ -41,7 +41,9 @@ std::vector<float> recording(std::uint32_t rate, std::uint16_t channels, double 
   return values;
 }
 
-std::int16_t to_i16(float v) { return static_cast<std::int16_t>(std::lround(std::clamp(v, -1.0f, 0.99996f) * 32768.0f)); }
+std::int16_t to_i16(float v) {
+  return static_cast<std::int16_t>(std::lround(std::clamp(v, -1.0f, 0.99996f) * 32768.0f));
+}
 
 // Feeds `values` to the recorder through the capture callback of `format`, in blocks of
 // changing sizes, and gives what the recorder holds as floats (as the old recorder kept them).
@@ -67,7 +69,8 @@ std::vector<float> capture(Recorder& recorder, SampleFormat format, const std::v
       }
       default: {
         std::vector<std::uint16_t> block;
-        for (std::size_t i = at; i < at + n; ++i) block.push_back(static_cast<std::uint16_t>(to_i16(values[i]) + 32768));
+        for (std::size_t i = at; i < at + n; ++i)
+          block.push_back(static_cast<std::uint16_t>(to_i16(values[i]) + 32768));
         on_samples_u16(target, block);
         for (auto v : block) as_floats.push_back(static_cast<float>(static_cast<int>(v) - 32768) / 32768.0f);
         break;

@@ -67,8 +67,7 @@ TEST(RecordingWav, StereoAt48kAndMonoAt44k1BecomeOneSecondAt16k) {
 }
 
 TEST(RecordingWav, MixDownAveragesFramesAndDropsAnIncompleteOne) {
-  EXPECT_EQ(mix_down(std::vector<float>{0.5f, 0.25f, 1.0f, 0.0f, 0.75f}, 2),
-            (std::vector<float>{0.375f, 0.5f}));
+  EXPECT_EQ(mix_down(std::vector<float>{0.5f, 0.25f, 1.0f, 0.0f, 0.75f}, 2), (std::vector<float>{0.375f, 0.5f}));
   EXPECT_EQ(mix_down(std::vector<float>{0.1f, 0.2f, 0.3f}, 3), (std::vector<float>{(0.1f + 0.2f + 0.3f) / 3.0f}));
   EXPECT_EQ(mix_down(std::vector<float>{0.1f, 0.2f}, 0), (std::vector<float>{0.1f, 0.2f}));
   EXPECT_EQ(mix_down(std::vector<float>{0.1f, 0.2f}, 1), (std::vector<float>{0.1f, 0.2f}));
@@ -79,8 +78,7 @@ TEST(RecordingWav, MixDownAveragesFramesAndDropsAnIncompleteOne) {
 
 TEST(RecordingWav, ResamplesByLinearInterpolation) {
   // 8 kHz -> 16 kHz: ratio 2; positions 0, 0.5, 1, 1.5 (clamped to n - 1 = 1).
-  EXPECT_EQ(resample_to_target(std::vector<float>{0.0f, 1.0f}, 8000),
-            (std::vector<float>{0.0f, 0.5f, 1.0f, 1.0f}));
+  EXPECT_EQ(resample_to_target(std::vector<float>{0.0f, 1.0f}, 8000), (std::vector<float>{0.0f, 0.5f, 1.0f, 1.0f}));
   // 32 kHz -> 16 kHz: every second sample; 3 samples give round(1.5) = 2 (halves away from zero).
   EXPECT_EQ(resample_to_target(std::vector<float>{0.1f, 0.2f, 0.3f}, 32000), (std::vector<float>{0.1f, 0.3f}));
   // Never fewer than one sample; 0 Hz counts as 16 kHz.
@@ -130,9 +128,9 @@ TEST(RecordingWav, GainRaisesQuietRecordingsUpToTheCap) {
     std::int16_t expected;
   };
   const Case cases[] = {
-      {0.5f, static_cast<std::int16_t>(0.5f * 1.8f * 32767.0f)},  // gain 0.9 / 0.5 = 1.8
+      {0.5f, static_cast<std::int16_t>(0.5f * 1.8f * 32767.0f)},     // gain 0.9 / 0.5 = 1.8
       {0.01f, static_cast<std::int16_t>(0.01f * 15.0f * 32767.0f)},  // capped at 15
-      {0.95f, static_cast<std::int16_t>(0.95f * 32767.0f)},           // gain < 1: unchanged
+      {0.95f, static_cast<std::int16_t>(0.95f * 32767.0f)},          // gain < 1: unchanged
   };
   for (const Case& c : cases) {
     // A square wave: its RMS equals its peak, so all of it is voiced.

@@ -73,14 +73,14 @@ class HotkeySession : public ::testing::Test {
     hotkeys.press(kCtrlShiftSpace);
     ASSERT_TRUE(testing::wait_until("the coordinator to handle the Down", [&] {
       const std::string l = log();
-      return count_of(l, "\n") >= lines_before + 2 &&
-             (l.rfind("recording started") > l.rfind("shortcut fired: Down") ||
-              l.rfind("ERROR: ") > l.rfind("shortcut fired: Down"));
+      return count_of(l, "\n") >= lines_before + 2 && (l.rfind("recording started") > l.rfind("shortcut fired: Down") ||
+                                                       l.rfind("ERROR: ") > l.rfind("shortcut fired: Down"));
     }));
     // The coordinator arms the recording limit just after it logs the start: wait for that too,
     // or a test that moves the clock at once could move it past a limit not yet set.
     const std::string l = log();
-    if (l.rfind("recording started") > l.rfind("shortcut fired: Down") && l.rfind("recording started") != std::string::npos) {
+    if (l.rfind("recording started") > l.rfind("shortcut fired: Down") &&
+        l.rfind("recording started") != std::string::npos) {
       ASSERT_TRUE(
           testing::wait_until("the recording limit to be armed", [&] { return runtime.pending() > timers_before; }));
     }
@@ -174,7 +174,8 @@ TEST_F(HotkeySession, AllBuiltinsTakenReportsOnceAndALaterSetHotkeyStillWorks) {
   ASSERT_TRUE(shown) << shown.error();
   EXPECT_TRUE(hotkey_coordinator_running(app()));
   hotkeys.press(kCtrlShiftK);
-  ASSERT_TRUE(testing::wait_until("the first recording to start", [&] { return recording_session(dictation_state(app())) == 1; }));
+  ASSERT_TRUE(testing::wait_until("the first recording to start",
+                                  [&] { return recording_session(dictation_state(app())) == 1; }));
   hotkeys.release(kCtrlShiftK);
   ASSERT_TRUE(testing::wait_until("the pipeline to run", [&] { return pipeline_runs.load() == 1; }));
   EXPECT_FALSE(log_has("FATAL: coordinator channel dead"));

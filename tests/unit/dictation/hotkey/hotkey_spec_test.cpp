@@ -28,7 +28,7 @@ TEST(HotkeySpec, ParsesAcceptedHotkeyTexts) {
       {"Control+ALT+F5", kCtrl | kAlt, "F5"},
       {"Ctrl++Space", kCtrl, "Space"},  // empty pieces are skipped
       {"Ctrl+Ctrl+Space", kCtrl, "Space"},
-      {"Ctrl+F25", kCtrl, "F25"},       // parses; registration refuses it
+      {"Ctrl+F25", kCtrl, "F25"},  // parses; registration refuses it
       {"Alt+NumpadEqual", kAlt, "NumpadEqual"},
       {"\u00A0Ctrl\u3000+Space", kCtrl, "Space"},  // Unicode white space is trimmed
   };
@@ -52,7 +52,7 @@ TEST(HotkeySpec, RefusesWithTheExactMessages) {
       {"", "Pick a main key, not just modifiers."},
       {" + + ", "Pick a main key, not just modifiers."},
       {"Ctrl+Shift+Super", "Pick a main key, not just modifiers."},  // Super is only a modifier
-      {"Ctrl+ Hello +Space", "Unrecognised key: Hello"},              // fails at once, trimmed
+      {"Ctrl+ Hello +Space", "Unrecognised key: Hello"},             // fails at once, trimmed
       {"Ctrl+KeyA+Bogus", "Unrecognised key: Bogus"},
       {"Space", "Add at least one of Ctrl, Alt or Shift."},
       {"Ctrl+Shift+Key", "Unrecognised key: Key"},
@@ -86,8 +86,8 @@ TEST(HotkeySpec, DisplayForm) {
 
 TEST(HotkeySpec, KnowsTheKeyNames) {
   EXPECT_EQ(hotkey_key_names().size(), 215u);
-  for (std::string_view name : {"Backquote", "Digit0", "KeyZ", "Lang5", "Numpad9", "F35", "ZoomToggle",
-                                "NumpadEqual", "Unidentified", "Super", "Hyper"}) {
+  for (std::string_view name : {"Backquote", "Digit0", "KeyZ", "Lang5", "Numpad9", "F35", "ZoomToggle", "NumpadEqual",
+                                "Unidentified", "Super", "Hyper"}) {
     EXPECT_TRUE(is_hotkey_key_name(name)) << name;
   }
   for (std::string_view name : {"F36", "F0", "Lang6", "space", "Key", "KeyAA"}) {
@@ -130,14 +130,37 @@ TEST(HotkeyKeys, WindowsVirtualKeysDecideWhatRegisters) {
     std::optional<std::uint16_t> vk;
   };
   const Case cases[] = {
-      {"KeyA", 0x41}, {"KeyZ", 0x5A}, {"Digit0", 0x30}, {"Digit9", 0x39}, {"F1", 0x70},
-      {"F24", 0x87}, {"F25", std::nullopt}, {"F35", std::nullopt}, {"Numpad0", 0x60},
-      {"Numpad9", 0x69}, {"Backquote", 0xC0}, {"Slash", 0xBF}, {"Space", 0x20}, {"Enter", 0x0D},
-      {"NumpadEnter", 0x0D}, {"Pause", 0x13}, {"MediaPause", 0x13}, {"MediaPlay", 0xFA},
-      {"AudioVolumeUp", 0xAF}, {"NumLock", 0x90}, {"ScrollLock", 0x91}, {"PrintScreen", 0x2C},
-      {"NumpadDivide", 0x6F}, {"NumpadEqual", 0x92}, {"ContextMenu", std::nullopt},
-      {"IntlBackslash", std::nullopt}, {"Fn", std::nullopt}, {"Lang1", std::nullopt},
-      {"ShiftLeft", std::nullopt}, {"NumpadComma", std::nullopt}, {"F01", std::nullopt},
+      {"KeyA", 0x41},
+      {"KeyZ", 0x5A},
+      {"Digit0", 0x30},
+      {"Digit9", 0x39},
+      {"F1", 0x70},
+      {"F24", 0x87},
+      {"F25", std::nullopt},
+      {"F35", std::nullopt},
+      {"Numpad0", 0x60},
+      {"Numpad9", 0x69},
+      {"Backquote", 0xC0},
+      {"Slash", 0xBF},
+      {"Space", 0x20},
+      {"Enter", 0x0D},
+      {"NumpadEnter", 0x0D},
+      {"Pause", 0x13},
+      {"MediaPause", 0x13},
+      {"MediaPlay", 0xFA},
+      {"AudioVolumeUp", 0xAF},
+      {"NumLock", 0x90},
+      {"ScrollLock", 0x91},
+      {"PrintScreen", 0x2C},
+      {"NumpadDivide", 0x6F},
+      {"NumpadEqual", 0x92},
+      {"ContextMenu", std::nullopt},
+      {"IntlBackslash", std::nullopt},
+      {"Fn", std::nullopt},
+      {"Lang1", std::nullopt},
+      {"ShiftLeft", std::nullopt},
+      {"NumpadComma", std::nullopt},
+      {"F01", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(platform::windows_virtual_key(c.key), c.vk) << c.key;
 }

@@ -22,8 +22,7 @@ class ManualRuntime : public platform::Runtime {
  public:
   void spawn(std::function<void()> task) override { task(); }
   void spawn_blocking(std::function<void()> job) override { job(); }
-  std::shared_ptr<platform::TimerHandle> after(std::chrono::milliseconds delay,
-                                               std::function<void()> task) override {
+  std::shared_ptr<platform::TimerHandle> after(std::chrono::milliseconds delay, std::function<void()> task) override {
     auto handle = std::make_shared<Handle>();
     std::lock_guard lock(mutex_);
     timers_.emplace(now_ + delay, Timer{std::move(task), handle});

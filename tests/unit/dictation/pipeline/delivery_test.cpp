@@ -271,7 +271,7 @@ class HeldKeysTest : public DeliveryTest {
  protected:
   HeldKeysTest() {
     guarded.emplace(DeliveryPlatform{&clipboard, &keys, &caret, timers.timer(), &hotkeys,
-                                      [this](std::string_view line) { log.emplace_back(line); }, timers.clock()});
+                                     [this](std::string_view line) { log.emplace_back(line); }, timers.clock()});
   }
   void start(std::string text) {
     guarded->deliver_text(std::move(text), [this](Status result) { answer_ = std::move(result); });

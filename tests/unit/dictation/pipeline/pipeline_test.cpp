@@ -108,7 +108,8 @@ TEST_F(PipelineTest, AProviderThatDidNotAnswerTheTranscriptionIsNotAskedForTheCl
   for (const auto& c : cases) {
     FakePipelinePorts run_ports;
     run_ports.keys[PipelineProvider::openai] = "sk-test";
-    run_ports.transcripts[PipelineProvider::groq] = {fail("Transcription request failed: the server stopped responding")};
+    run_ports.transcripts[PipelineProvider::groq] = {
+        fail("Transcription request failed: the server stopped responding")};
     run_ports.unanswering.insert(PipelineProvider::groq);
     run_ports.transcripts[PipelineProvider::openai] = {std::string("hello world")};
     run_ports.cleanups[PipelineProvider::groq] = {std::string("From Groq.")};
@@ -416,49 +417,52 @@ TEST_P(PipelineFailureTest, HotkeyRoadReportsCommandRoadReturnsAndTheNextRunWork
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, PipelineFailureTest,
-    ::testing::Values(
-        FailureCase{
-            "NoAudio",
-            [](FakePipelinePorts& p) { p.wav = fail("No audio was captured. Try recording for a little longer."); },
-            "No audio was captured. Try recording for a little longer."},
-        FailureCase{
-            "Silence",
-            [](FakePipelinePorts& p) { p.wav = fail("Didn't catch any speech \u2014 try speaking a little louder."); },
-            "Didn't catch any speech \u2014 try speaking a little louder."},
-        FailureCase{"NoKey", [](FakePipelinePorts& p) { p.keys.clear(); },
-                    "Add an OpenAI or Groq API key in AI & API."},
-        FailureCase{
-            "ProviderFails",
-            [](FakePipelinePorts& p) { p.transcripts[PipelineProvider::groq] = {fail("Groq rejected the API key.")}; },
-            "Groq rejected the API key."},
-        FailureCase{"BothProvidersFail",
-                    [](FakePipelinePorts& p) {
-                      p.keys[PipelineProvider::openai] = "sk";
-                      p.transcripts[PipelineProvider::groq] = {fail("Groq is busy.")};
-                      p.transcripts[PipelineProvider::openai] = {fail("OpenAI is busy.")};
-                    },
-                    "OpenAI is busy."},
-        FailureCase{"ScheduleRefused",
-                    [](FakePipelinePorts& p) {
-                      p.transcripts[PipelineProvider::groq] = {std::string("x")};
-                      p.cleanups[PipelineProvider::groq] = {std::string("X.")};
-                      p.schedule_failure = "the event loop has ended";
-                    },
-                    "Could not schedule paste on the main thread: the event loop has ended"},
-        FailureCase{"PasteLost",
-                    [](FakePipelinePorts& p) {
-                      p.transcripts[PipelineProvider::groq] = {std::string("x")};
-                      p.cleanups[PipelineProvider::groq] = {std::string("X.")};
-                      p.drop_delivery = true;
-                    },
-                    "Paste result was lost: receiving on a closed channel"},
-        FailureCase{"PasteCannotBeSimulated",
-                    [](FakePipelinePorts& p) {
-                      p.transcripts[PipelineProvider::groq] = {std::string("x")};
-                      p.cleanups[PipelineProvider::groq] = {std::string("X.")};
-                      p.delivery_result = fail("Could not initialize keyboard control: cannot open the X display");
-                    },
-                    "Could not initialize keyboard control: cannot open the X display"}),
+    ::testing::Values(FailureCase{"NoAudio",
+                                  [](FakePipelinePorts& p) {
+                                    p.wav = fail("No audio was captured. Try recording for a little longer.");
+                                  },
+                                  "No audio was captured. Try recording for a little longer."},
+                      FailureCase{"Silence",
+                                  [](FakePipelinePorts& p) {
+                                    p.wav = fail("Didn't catch any speech \u2014 try speaking a little louder.");
+                                  },
+                                  "Didn't catch any speech \u2014 try speaking a little louder."},
+                      FailureCase{"NoKey", [](FakePipelinePorts& p) { p.keys.clear(); },
+                                  "Add an OpenAI or Groq API key in AI & API."},
+                      FailureCase{"ProviderFails",
+                                  [](FakePipelinePorts& p) {
+                                    p.transcripts[PipelineProvider::groq] = {fail("Groq rejected the API key.")};
+                                  },
+                                  "Groq rejected the API key."},
+                      FailureCase{"BothProvidersFail",
+                                  [](FakePipelinePorts& p) {
+                                    p.keys[PipelineProvider::openai] = "sk";
+                                    p.transcripts[PipelineProvider::groq] = {fail("Groq is busy.")};
+                                    p.transcripts[PipelineProvider::openai] = {fail("OpenAI is busy.")};
+                                  },
+                                  "OpenAI is busy."},
+                      FailureCase{"ScheduleRefused",
+                                  [](FakePipelinePorts& p) {
+                                    p.transcripts[PipelineProvider::groq] = {std::string("x")};
+                                    p.cleanups[PipelineProvider::groq] = {std::string("X.")};
+                                    p.schedule_failure = "the event loop has ended";
+                                  },
+                                  "Could not schedule paste on the main thread: the event loop has ended"},
+                      FailureCase{"PasteLost",
+                                  [](FakePipelinePorts& p) {
+                                    p.transcripts[PipelineProvider::groq] = {std::string("x")};
+                                    p.cleanups[PipelineProvider::groq] = {std::string("X.")};
+                                    p.drop_delivery = true;
+                                  },
+                                  "Paste result was lost: receiving on a closed channel"},
+                      FailureCase{"PasteCannotBeSimulated",
+                                  [](FakePipelinePorts& p) {
+                                    p.transcripts[PipelineProvider::groq] = {std::string("x")};
+                                    p.cleanups[PipelineProvider::groq] = {std::string("X.")};
+                                    p.delivery_result =
+                                        fail("Could not initialize keyboard control: cannot open the X display");
+                                  },
+                                  "Could not initialize keyboard control: cannot open the X display"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 // The active template lives in templates.json: when that file can't be read the dictation is

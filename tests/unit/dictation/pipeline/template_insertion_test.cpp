@@ -77,7 +77,8 @@ TEST_F(TemplateInsertionTest, RefusalsChangeNothing) {
          dictation_state(t.app).recorder.stream = std::make_unique<SilentStream>();
        },
        "Brindlex is still processing the previous recording."},
-      {"Meeting notes", [](InsertionRig& t) { dictation_state(t.app).recorder.stream = std::make_unique<SilentStream>(); },
+      {"Meeting notes",
+       [](InsertionRig& t) { dictation_state(t.app).recorder.stream = std::make_unique<SilentStream>(); },
        "Stop the current recording before inserting a template."},
       {"Meeting notes", [](InsertionRig& t) { dictation_state(t.app).pending_template = "queued"; },
        "A template is already being inserted."},

@@ -104,7 +104,8 @@ TEST_F(ApiKeyCommandsTest, HealthReportRows) {
       {"all well", "openai", true, std::nullopt, std::nullopt, 0, std::nullopt, std::nullopt},
       {"backup broken", "openai", true, std::nullopt, std::pair{K::format, F::key_rejected}, 0,
        "Heads-up: your backup Groq key is not accepted. Dictation is fine on OpenAI — but the safety net is down. "
-       "Details at " + groq_console + ".",
+       "Details at " +
+           groq_console + ".",
        std::nullopt},
       {"backup broken but not stored", "openai", false, std::nullopt, std::pair{K::format, F::key_rejected}, 0,
        std::nullopt, std::nullopt},
@@ -113,27 +114,27 @@ TEST_F(ApiKeyCommandsTest, HealthReportRows) {
            openai_console + ".",
        std::nullopt},
       {"rate limited, no backup", "groq", false, std::pair{K::format, F::rate_limited}, std::nullopt, 3600,
-       "Groq is rate-limiting your key right now — add a OpenAI key in AI & API as a backup, or check " +
-           groq_console + ".",
+       "Groq is rate-limiting your key right now — add a OpenAI key in AI & API as a backup, or check " + groq_console +
+           ".",
        std::nullopt},
       {"rate limit two hours old", "groq", true, std::pair{K::format, F::rate_limited}, std::nullopt, 7200,
        std::nullopt, std::nullopt},
       {"out of credit, backup ok", "openai", true, std::pair{K::format, F::out_of_credit}, std::nullopt, 0,
        std::nullopt,
-       "Your OpenAI account looks out of credit — dictation is running on your Groq key. Top up at " +
-           openai_console + "."},
+       "Your OpenAI account looks out of credit — dictation is running on your Groq key. Top up at " + openai_console +
+           "."},
       {"out of credit, backup also failing", "groq", true, std::pair{K::transcribe, F::out_of_credit},
        std::pair{K::format, F::unavailable}, 0, std::nullopt,
        "Your Groq free allowance looks used up for now, and there is no working backup key — dictation may stop. "
-       "It refills on Groq's schedule — details at " + groq_console + "."},
+       "It refills on Groq's schedule — details at " +
+           groq_console + "."},
       {"key rejected, backup ok", "groq", true, std::pair{K::transcribe, F::key_rejected}, std::nullopt, 0,
        std::nullopt, "Your Groq key was not accepted — check it in AI & API."},
       {"key rejected, no backup", "groq", false, std::pair{K::transcribe, F::key_rejected}, std::nullopt, 0,
        std::nullopt, "Your Groq key was not accepted — check it in AI & API."},
       {"unavailable, backup ok", "openai", true, std::pair{K::format, F::unavailable}, std::nullopt, 0, std::nullopt,
        "Dictation is running on your Groq key — OpenAI is not responding. Nothing to do."},
-      {"unavailable, no backup", "openai", false, std::pair{K::format, F::unavailable}, std::nullopt, 0,
-       std::nullopt,
+      {"unavailable, no backup", "openai", false, std::pair{K::format, F::unavailable}, std::nullopt, 0, std::nullopt,
        "OpenAI is not responding right now. Add a Groq key in AI & API so dictation always has a second route."},
   };
   for (const auto& c : cases) {

@@ -52,8 +52,8 @@ TEST_F(ProviderEndpointsTest, KeyGoesOnlyInTheAuthorizationHeaderToItsOwnService
 }
 
 TEST_F(ProviderEndpointsTest, KeysOutsideVisibleAsciiAreNeverPlacedInAHeader) {
-  const std::vector<std::string> keys = {"", "sk abc", "sk-\xC3\xA9", "sk-\r\nX-Evil: 1", std::string("sk-\0x", 5),
-                                        "sk-\x7f"};
+  const std::vector<std::string> keys = {
+      "", "sk abc", "sk-\xC3\xA9", "sk-\r\nX-Evil: 1", std::string("sk-\0x", 5), "sk-\x7f"};
   for (const std::string& key : keys) {
     EXPECT_FALSE(is_valid_api_key_text(key));
     auto refused = authorized_request(Provider::openai, "GET", "https://api.openai.com/v1/models", key);

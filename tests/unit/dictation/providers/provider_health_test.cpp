@@ -49,10 +49,10 @@ TEST_F(ProviderHealthTest, CoolingOffWindowsEndExactlyAtTheirLength) {
     bool cooling;
   };
   const std::vector<Case> cases = {
-      {FailureClass::rate_limited, 0, true},     {FailureClass::rate_limited, 89, true},
-      {FailureClass::rate_limited, 90, false},   {FailureClass::out_of_credit, 1799, true},
+      {FailureClass::rate_limited, 0, true},      {FailureClass::rate_limited, 89, true},
+      {FailureClass::rate_limited, 90, false},    {FailureClass::out_of_credit, 1799, true},
       {FailureClass::out_of_credit, 1800, false}, {FailureClass::unavailable, 1799, true},
-      {FailureClass::unavailable, 1800, false},  {FailureClass::key_rejected, 0, false},
+      {FailureClass::unavailable, 1800, false},   {FailureClass::key_rejected, 0, false},
   };
   for (const auto& c : cases) {
     t.fresh_dictation_state();
@@ -156,8 +156,7 @@ TEST_F(ProviderHealthTest, ApiKeysComeFromTheStoreAndForOpenAiFromTheEnvironment
   EXPECT_FALSE(get_api_key(app(), Provider::groq));
 
   t.credentials.fail_with("Platform secure storage failure: locked");
-  EXPECT_EQ(get_api_key(app(), Provider::groq),
-            Result<std::string>(fail("Platform secure storage failure: locked")));
+  EXPECT_EQ(get_api_key(app(), Provider::groq), Result<std::string>(fail("Platform secure storage failure: locked")));
 }
 
 // A store that says nothing about the keys (locked, unreachable, too slow) is no reason to turn

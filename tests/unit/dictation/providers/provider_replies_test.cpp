@@ -77,9 +77,9 @@ TEST(WhisperReply, PositionCountsLines) {
 }
 
 TEST(ChatReply, ReadsEveryChoiceInOrder) {
-  auto contents = read_chat_contents(
-      R"({"id":"x","choices":[{"index":0,"message":{"role":"assistant","content":"first"}},)"
-      R"({"message":{"content":"second"}}],"usage":{"total_tokens":3}})");
+  auto contents =
+      read_chat_contents(R"({"id":"x","choices":[{"index":0,"message":{"role":"assistant","content":"first"}},)"
+                         R"({"message":{"content":"second"}}],"usage":{"total_tokens":3}})");
   ASSERT_TRUE(contents);
   EXPECT_EQ(*contents, (std::vector<std::string>{"first", "second"}));
   EXPECT_EQ(read_chat_contents(R"({"choices":[]})"), Result<std::vector<std::string>>(std::vector<std::string>{}));

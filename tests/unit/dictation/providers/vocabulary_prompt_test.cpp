@@ -16,8 +16,8 @@ TEST(HintList, StartsWithTheThirteenBuiltInTermsInOrder) {
 }
 
 TEST(HintList, DropsWordsEqualToATermIgnoringAsciiCaseOnly) {
-  const std::vector<std::string> words = {"groq", "colons", "GITHUB", "Kubernetes", "kubernetes", " colon",
-                                          "ÉCOLE", "école"};
+  const std::vector<std::string> words = {"groq",       "colons", "GITHUB", "Kubernetes",
+                                          "kubernetes", " colon", "ÉCOLE",  "école"};
   const auto terms = build_hint_list(words);
   const std::vector<std::string> added(terms.begin() + 13, terms.end());
   // "colons" only begins with a term; " colon" differs in length; É/é differ outside A to Z.
