@@ -1,12 +1,14 @@
 // The temporary files of whole-file saves: a save killed midway leaves one behind, and the sweep
 // removes it once its writer is gone, never a file another writer is still writing, never any
 // other file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -60,8 +62,17 @@ TEST(StaleTemporaryFiles, AWriterStoppedMidSaveKeepsItsFileAndAKilledOneLosesIt)
   const fs::path file = folder / "vocabulary.json";
   const pid_t child = start_saving_child(file);
   ASSERT_GT(child, 0);
-  // Stop the writer while its temporary file exists: it is then in the middle of a save.
+  // Stop the writer while its temporary file exists and is locked: it is then in the middle of a
+  // save. (Stopped between creating the file and locking it, the writer is not yet in a save: a
+  // sweep may take that file, and the writer starts over with another.)
   std::optional<std::string> left;
+  const auto locked_by_writer = [&](const std::string& name) {
+    const int fd = ::open((folder / name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);  // drops the test's own lock, if it got one
+    return held;
+  };
   const auto stopped = testing::wait_until("the writer to be stopped in the middle of a save",
                                            [&] {
                                              if (!temporary_of(folder.path(), child)) return false;
@@ -69,6 +80,7 @@ TEST(StaleTemporaryFiles, AWriterStoppedMidSaveKeepsItsFileAndAKilledOneLosesIt)
                                              int status = 0;
                                              ::waitpid(child, &status, WUNTRACED);
                                              left = temporary_of(folder.path(), child);
+                                             if (left && !locked_by_writer(*left)) left.reset();
                                              if (!left) ::kill(child, SIGCONT);
                                              return left.has_value();
                                            },
