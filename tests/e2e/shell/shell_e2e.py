@@ -299,10 +299,21 @@ def scenario_hud(program, out):
         wait_until(lambda: int(xdotool("getwindowfocus")) == target_xid, what="the target window focused")
         xdotool("mousemove", str(SCREEN_WIDTH // 2), str(hud_y + 32))
 
-        # What lies beneath the HUD's place before it shows.
+        # What lies beneath the HUD's place before it shows: the click target and the edge of the main
+        # window, once the main page has drawn and the screen there holds still.
         area = {"x": hud_x, "y": hud_y, "width": 220, "height": 64}
-        beneath = wait_until(lambda: (lambda p: p if p(2, 2) != (0, 0, 0) else None)(screen_pixels(area)),
-                             what="the click target drawn")
+        app.painted("main")
+        last = [None]
+
+        def settled_beneath():
+            pixels = screen_pixels(area)
+            if pixels(2, 2) == (0, 0, 0):
+                return None
+            sample = [pixels(x, y) for x in range(0, 220, 6) for y in range(0, 64, 3)]
+            steady, last[0] = sample == last[0], sample
+            return pixels if steady else None
+
+        beneath = wait_until(settled_beneath, what="the screen beneath the HUD drawn and still")
         app.request({"op": "hud", "show": True, "from_task": True})
         hud = wait_until(lambda: (lambda s: s if s["visible"] and s["mapped"] else None)(app.state()["hud"]),
                          what="the HUD shown")
