@@ -125,7 +125,10 @@ class PipelineBindings : public ::testing::Test {
   }
 
   // Runs the body on a worker (it blocks until the paste answers) while this thread is the main
-  // thread: it runs posted jobs and moves the runtime's timers on.
+  // thread: it runs posted jobs, and moves fake time on only while the paste waits for its key
+  // delay (from the dictated text's write to the clipboard until Ctrl+V). Time moved while the
+  // worker talks to the server would fire the clipboard restore of the previous dictation, or of
+  // this one, as soon as the machine is slow.
   template <class Body>
   void run_as_dictation(Body body) {
     std::atomic<bool> finished = false;
@@ -133,9 +136,11 @@ class PipelineBindings : public ::testing::Test {
       body();
       finished = true;
     });
+    const std::size_t writes_before = clipboard_.writes.size();
+    const std::size_t keys_before = keys_.events.size();
     const auto act_as_main_thread = [&] {
       main_.run_all();
-      runtime_.advance(5ms);
+      if (clipboard_.writes.size() > writes_before && keys_.events.size() == keys_before) runtime_.advance(5ms);
       return false;  // a pause all the same: the worker moves on meanwhile
     };
     EXPECT_TRUE(testing::wait_until("the dictation to finish", [&] { return finished.load(); },

@@ -391,8 +391,11 @@ TEST_F(PulseCapture, ASoundServerKilledMidRecordingIsReportedAndTheNextRecording
   std::filesystem::remove(dir / "native");
   PrivatePulseServer back(dir, PrivatePulseServer::Sources::microphone);
   ASSERT_TRUE(back.ready());
+  const auto restarted = std::chrono::steady_clock::now();
   ASSERT_TRUE(start_recording(t.app())) << t.log_text();
   ASSERT_EQ(run({"paplay", "--server=" + back.server(), "--device=private_sink", speech.string()}), 0);
+  // paplay ends once the server has played the speech; the capture may still be behind.
+  ASSERT_TRUE(recorded_for(t.app(), seconds_since(restarted)));
   std::lock_guard lock(dictation_state(t.app()).recorder_mutex);
   auto wav = take_recording_wav(dictation_state(t.app()).recorder);
   ASSERT_TRUE(wav) << wav.error();
