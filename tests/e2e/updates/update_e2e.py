@@ -538,6 +538,11 @@ def scenario_percent_path(rig):
     program = rig.program()
     gio_launch(rig, rig.entry, program)
     program.wait_loaded()
+    # A loaded page may not have run its script yet: the switch is clicked once the start-up load has
+    # read it (the lists it fills after the switch are filled), or its read would undo the click.
+    loaded = """return document.getElementById('snippets-list').textContent.trim() !== ''
+                  && document.getElementById('templates-list').textContent.trim() !== ''"""
+    wait_until(lambda: program.eval("main", loaded), what="the start-up load")
     toggle = "document.getElementById('launch-at-login-toggle')"
     wait_until(lambda: program.eval("main", f"return !{toggle}.disabled && !{toggle}.checked;"), what="the login switch")
     program.eval("main", f"{toggle}.click(); return null;")
