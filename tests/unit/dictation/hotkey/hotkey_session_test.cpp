@@ -85,11 +85,15 @@ class HotkeySession : public ::testing::Test {
           testing::wait_until("the recording limit to be armed", [&] { return runtime.pending() > timers_before; }));
     }
   }
+  // The coordinator logs a start before it runs the pipeline: an Up is handled once its line is
+  // logged and every start logged so far has run.
   void release() {
     const std::size_t finishes = count_of(log(), kClaimedLine) + count_of(log(), kStartingLine);
     hotkeys.release(kCtrlShiftSpace);
     ASSERT_TRUE(testing::wait_until("the coordinator to finish the recording", [&] {
-      return count_of(log(), kClaimedLine) + count_of(log(), kStartingLine) > finishes;
+      const std::string l = log();
+      return count_of(l, kClaimedLine) + count_of(l, kStartingLine) > finishes &&
+             static_cast<std::size_t>(pipeline_runs.load()) >= count_of(l, kStartingLine);
     }));
   }
 
