@@ -249,6 +249,9 @@ class DeliveryOnX11 : public ::testing::Test {
   }
 
   void TearDown() override {
+    // A restore still due would fire in the next test (the delivery's timers outlive it) and put
+    // this test's text on that test's clipboard: it is done now, as at quit.
+    if (delivery_) delivery_->restore_now();
     delivery_.reset();
     target_.reset();
   }
@@ -547,6 +550,9 @@ TEST_F(DeliveryOnX11, ACopyWhileAKeyIsHeldDoesNotTakeTheDictationsPlace) {
 // An owner that takes longer than a moment to hand over its text still gets it back; one that does
 // not answer in time loses it, and the log says so.
 TEST_F(DeliveryOnX11, ASlowClipboardOwnerKeepsItsTextOrTheLogSaysWhy) {
+  // Each side's first clipboard transfer sets up its selection handling, which takes seconds under
+  // a sanitizer on a busy machine: that is done first, so the owner's own delay is what is timed.
+  user_copies("the user's text");
   // Slower than a moment, well inside the read bound even on a loaded machine.
   ASSERT_TRUE(target_->copy_slowly(800ms, "the slow owner's text"));
   ASSERT_TRUE(deliver("dictated"));
