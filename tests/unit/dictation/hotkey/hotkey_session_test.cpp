@@ -232,8 +232,7 @@ TEST_F(HotkeySession, PressThenReleaseStartsThePipelineOnce) {
   EXPECT_FALSE(session_claimed(dictation_state(app())));
   release();
   EXPECT_TRUE(session_claimed(dictation_state(app())));
-  // The coordinator logs the start before it runs the pipeline: wait for the run itself.
-  EXPECT_TRUE(testing::wait_until("the pipeline to run", [&] { return pipeline_runs.load() == 1; }));
+  EXPECT_EQ(pipeline_runs.load(), 1);
   const std::string l = log();
   EXPECT_LT(l.find("shortcut fired: Down"), l.find("recording started"));
   EXPECT_LT(l.find("recording started"), l.find("shortcut fired: Up"));
@@ -272,7 +271,7 @@ TEST_F(HotkeySession, APressRefusedWhileADictationIsPendingLeavesItsHudShowing) 
   register_startup_hotkey_and_coordinator(app());
   press();
   release();
-  ASSERT_TRUE(testing::wait_until("the pipeline to run", [&] { return pipeline_runs.load() == 1; }));
+  ASSERT_EQ(pipeline_runs.load(), 1);
   ASSERT_TRUE(dictation_state(app()).pipeline_lock.try_acquire());  // the run is still being transcribed
   events();
   const std::size_t calls_before = shell.window_calls().size();
