@@ -26,7 +26,8 @@ TEST(EntryRules, NamesWithControlCharactersOrOverTheBoundAreRefused) {
       {"U+00A0 is no control", "a\u00A0b", std::nullopt},
       {"U+2027 is no control", "a\u2027b", std::nullopt},
       {"200 characters", std::string(200, 'x'), std::nullopt},
-      {"200 two-byte characters", [] {
+      {"200 two-byte characters",
+       [] {
          std::string s;
          for (int i = 0; i < 200; ++i) s += "\u00E9";
          return s;
