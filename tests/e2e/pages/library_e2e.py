@@ -2,7 +2,8 @@
 """The Templates and Backup panels end to end: the real program under Xvfb with its own data
 folder, files picked in the real GTK file chooser, the template library on a local https server.
 
-    library_e2e.py --program PATH --provider PATH --copier PATH --out DIR {template_file|library|backup|limits}
+    library_e2e.py --program PATH --provider PATH --copier PATH --out DIR
+        {template_file|library|backup|limits|locked_import}
 
 template_file  a template file picked in the file chooser fills the form; "Add template" stores
                it in templates.json and lists it
@@ -16,6 +17,8 @@ limits         what an import may bring in: a 100 MB command through the bridge 
                import that would take templates.json past its 64 MiB read bound writes nothing,
                hostile names from a bundle or a template pack are left out and named, and a pack
                of 20,000 templates is refused without a download
+locked_import  with the session keyring locked, a bundle imported through the file chooser brings
+               in its templates, and the answer names the preferences the keyring kept out
 
 Run inside scripts/with-test-session; exits 77 (skipped) without a display or xdotool.
 """
@@ -31,9 +34,10 @@ import time
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
 from brindlex_control import (Brindlex, ProgramError, check, check_equal, scenario_main, text_of,  # noqa: E402
-                              wait_until)
+                              wait_until, xdotool)
 from panels_e2e import APP_ID, Panels, read_json  # noqa: E402
 from real_input import choose_file  # noqa: E402
+import session_keyring  # noqa: E402
 
 PAGE_STATE = """
   const byId = (id) => document.getElementById(id);
@@ -468,8 +472,49 @@ def scenario_limits(program, provider, workdir):
         out.close()
 
 
+def prompt_shown():
+    return subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "gcr-prompter"],
+                          capture_output=True).returncode == 0
+
+
+def scenario_locked_import(program, _provider, workdir):
+    app = None
+    collection = None
+    try:
+        app, page = start(program, workdir, "locked-import")
+        page.call("set_cleanup_mode", {"mode": "polished"})
+        bundle = os.path.join(workdir, "bundle.json")
+        with open(bundle, "w", encoding="utf-8") as f:
+            json.dump({"brindlex_settings_version": 1, "templates": [{"name": "Weekly", "body": "Summary"}],
+                       "cleanup_mode": "professional", "provider": "openai", "active_template": "weekly"}, f)
+        collection = session_keyring.lock()
+        check(session_keyring.locked(), "the keyring is locked")
+        page.show("backup")
+        choose_file(app, "import-settings-button", bundle)
+        state = page.wait("the import's answer", lambda s: s["backupMessage"] is not None)
+        check_equal((state["backupMessage"], state["backupError"]),
+                    ("Imported 1 templates, 0 snippets, 0 vocabulary words, 0 corrections. The cleanup mode, the "
+                     "provider and the active template were not imported: Couldn't access platform secure storage: "
+                     "the keyring is locked.", False), "the answer")
+        check_equal(templates_of(page), [("Weekly", "Summary")], "templates.json")
+        page.wait("the templates listed", lambda s: s["templates"] == ["Weekly"])
+        check_equal(page.call("get_cleanup_mode"), "polished", "the cleanup mode kept")
+    finally:
+        # The import asked the desktop to unlock: the prompt is dismissed as a user would.
+        try:
+            wait_until(prompt_shown, timeout=10, what="the unlock prompt")
+            wait_until(lambda: (xdotool("key", "Escape"), not prompt_shown())[1], timeout=20, interval=0.5,
+                       what="the unlock prompt to go")
+        except ProgramError:
+            pass
+        if collection:
+            session_keyring.unlock(collection)
+        if app:
+            app.stop()
+
+
 SCENARIOS = {"template_file": scenario_template_file, "library": scenario_library, "backup": scenario_backup,
-             "limits": scenario_limits}
+             "limits": scenario_limits, "locked_import": scenario_locked_import}
 
 
 CLIPBOARD_COPIER = None  # the program that copies to the clipboard as an application does (--copier)
