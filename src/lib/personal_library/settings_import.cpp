@@ -21,6 +21,42 @@ std::optional<std::string> keep_if_one_of(const std::optional<std::string>& valu
   return std::nullopt;
 }
 
+// A mode choice of the bundle that holds a valid value: its setting and its name in the reply.
+struct Choice {
+  std::string_view key;
+  std::string_view what;
+  std::string value;
+};
+
+// "the cleanup mode, the provider and the active template"
+std::string joined(const std::vector<std::string_view>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
+    out += names[i];
+  }
+  return out;
+}
+
+// Stores the choices; a value the store already holds is not written again (so a locked keyring
+// refuses only what would change). The sentence naming those that could not be stored, and why;
+// empty when all were.
+std::string store_choices(App& app, const std::vector<Choice>& choices) {
+  std::vector<std::string_view> missed;
+  std::string why;
+  for (const Choice& choice : choices) {
+    if (auto stored = get_setting(app, choice.key); stored && *stored == choice.value) continue;
+    if (auto saved = set_setting(app, choice.key, choice.value); !saved) {
+      missed.push_back(choice.what);
+      if (why.empty()) why = saved.error();
+    }
+  }
+  if (missed.empty()) return {};
+  std::string sentence = joined(missed);
+  sentence[0] = 'T';  // every name starts with "the"
+  return sentence + (missed.size() == 1 ? " was" : " were") + " not imported: " + why;
+}
+
 }  // namespace
 
 bool merge_template(std::vector<records::Template>& stored, std::string_view name, std::string_view body,
@@ -138,48 +174,9 @@ std::string import_reply(const ImportCounts& counts) {
   return reply;
 }
 
-namespace {
-
-// A mode choice of the bundle that holds a valid value: its setting and its name in the reply.
-struct Choice {
-  std::string_view key;
-  std::string_view what;
-  std::string value;
-};
-
-// "the cleanup mode, the provider and the active template"
-std::string joined(const std::vector<std::string_view>& names) {
-  std::string out;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
-    out += names[i];
-  }
-  return out;
-}
-
-// Stores the choices; a value the store already holds is not written again (so a locked keyring
-// refuses only what would change). The sentence naming those that could not be stored, and why;
-// empty when all were.
-std::string store_choices(App& app, const std::vector<Choice>& choices) {
-  std::vector<std::string_view> missed;
-  std::string why;
-  for (const Choice& choice : choices) {
-    if (auto stored = get_setting(app, choice.key); stored && *stored == choice.value) continue;
-    if (auto saved = set_setting(app, choice.key, choice.value); !saved) {
-      missed.push_back(choice.what);
-      if (why.empty()) why = saved.error();
-    }
-  }
-  if (missed.empty()) return {};
-  std::string sentence = joined(missed);
-  sentence[0] = 'T';  // every name starts with "the"
-  return sentence + (missed.size() == 1 ? " was" : " were") + " not imported: " + why;
-}
-
-}  // namespace
-
 Result<std::string> import_settings(App& app, const std::string& content) {
-  // Refused before it is parsed: a larger text could not be read back once stored.
+  // Refused unread: no settings file is that large (the page refuses to send one), and parsing
+  // it would only take time.
   if (content.size() > kImportMaxBytes)
     return fail("This settings file is larger than " + std::to_string(kImportMaxBytes >> 20) + " MiB.");
   auto bundle = records::settings_bundle_from_json(content);
@@ -204,16 +201,16 @@ Result<std::string> import_settings(App& app, const std::string& content) {
     counts.words = merge_words(vocabulary.words, bundle->vocabulary.words, counts.left_out);
     counts.corrections = merge_corrections(vocabulary.corrections, bundle->vocabulary.corrections, counts.left_out);
 
-    std::vector<PreparedSave> saves;
-    for (auto prepared :
-         {prepare_templates_save(templates), prepare_snippets_save(snippets), prepare_vocabulary_save(vocabulary)}) {
-      if (!prepared) return fail(prepared.error() + ". Nothing was imported.");
-      saves.push_back(std::move(*prepared));
-    }
-    BRINDLEX_TRY_VOID(write_prepared_save(app, saves[0]));
-    if (auto saved = write_prepared_save(app, saves[1]); !saved)
+    auto templates_save = prepare_templates_save(templates);
+    if (!templates_save) return fail(templates_save.error() + ". Nothing was imported.");
+    auto snippets_save = prepare_snippets_save(snippets);
+    if (!snippets_save) return fail(snippets_save.error() + ". Nothing was imported.");
+    auto vocabulary_save = prepare_vocabulary_save(vocabulary);
+    if (!vocabulary_save) return fail(vocabulary_save.error() + ". Nothing was imported.");
+    BRINDLEX_TRY_VOID(write_prepared_save(app, *templates_save));
+    if (auto saved = write_prepared_save(app, *snippets_save); !saved)
       return fail(saved.error() + ". The templates were imported; the snippets, vocabulary and preferences were not.");
-    if (auto saved = write_prepared_save(app, saves[2]); !saved)
+    if (auto saved = write_prepared_save(app, *vocabulary_save); !saved)
       return fail(saved.error() +
                   ". The templates and snippets were imported; the vocabulary and preferences were not.");
   }
