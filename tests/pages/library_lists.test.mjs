@@ -263,6 +263,31 @@ describe('a library file that cannot be read', () => {
     });
   }
 
+  for (const row of UNREADABLE) {
+    test(`${row.panel}: opening the panel again reads a mended file; a file still damaged is said by the list alone`, async () => {
+      const page = await openPanel(env, row.panel, row.load);
+      const loads = async () => (await calls(page, Object.keys(row.load)[0])).length;
+      const before = await loads();
+      const reopen = async () => {
+        await page.locator('[data-panel="home"]').click();
+        await page.locator(`[data-panel="${row.panel}"]`).click();
+        await settleAnswers(page);
+      };
+      await reopen();
+      assert.equal(await loads(), before + 1, 'opening the panel read the file again');
+      assert.equal(await settingsError(page), null, 'no error line for a file still damaged');
+      assert.equal((await listTexts(page, row.lists[0].box)).length, 1, 'the notice stays');
+      await answer(page, row.loaded);
+      await reopen();
+      assert.deepEqual(await Promise.all(row.lists.map((list) => listTexts(page, list.box))), row.rows);
+      // A list that reads well is not read again by opening its panel.
+      const after = await loads();
+      await reopen();
+      assert.equal(await loads(), after);
+      await page.context().close();
+    });
+  }
+
   const failures = [
     { name: 'a failure that is not the file read', error: 'Could not locate the app data directory: no home folder', shown: 'Could not locate the app data directory: no home folder' },
     { name: 'a failure without text', error: '', shown: 'Brindlex could not load your snippets.' },

@@ -57,6 +57,19 @@ const SETTING_REFRESH = new Map([
   ['active_template', [templates.refreshTemplates]],
 ]);
 
+// A library panel whose list says its file could not be read reads the file again when opened:
+// the user may have mended it since. A file still damaged is said again by its list alone.
+const LIBRARY_READS = new Map([
+  ['snippets', snippets.refreshSnippets],
+  ['templates', templates.refreshTemplates],
+  ['vocabulary', vocabulary.loadVocabulary],
+]);
+
+function onPanelOpened(name, panel) {
+  const read = LIBRARY_READS.get(name);
+  if (read && panel.querySelector('.list-unreadable')) read({ quiet: true }).catch(() => {});
+}
+
 async function onSettingChanged({ payload }) {
   for (const step of SETTING_REFRESH.get(payload) ?? []) {
     try {
@@ -87,7 +100,7 @@ async function versionStep() {
   updates.startUpdateChecks();
 }
 
-wireNavigation();
+wireNavigation(onPanelOpened);
 wireExternalLink('guide-link', GUIDE_URL, GUIDE_FALLBACK);
 home.wireHome();
 ai.wireAiPanel();

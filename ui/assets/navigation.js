@@ -1,7 +1,8 @@
 // Panel and subtab switching: by class alone, nothing is created or destroyed.
 import { byId, clearSettingsError } from './page_ops.js';
 
-export function wireNavigation() {
+/** `onOpen(name, panel)` runs after the panel `name` (its section `panel`) was opened. */
+export function wireNavigation(onOpen = () => {}) {
   const nav = byId('side-nav');
   const items = [...nav.querySelectorAll('.nav-item')];
   for (const item of items) {
@@ -15,8 +16,10 @@ export function wireNavigation() {
       }
       item.classList.add('is-active');
       item.setAttribute('aria-current', 'page');
-      byId(`panel-${item.dataset.panel}`)?.classList.add('is-active');
+      const panel = byId(`panel-${item.dataset.panel}`);
+      panel?.classList.add('is-active');
       clearSettingsError();
+      if (panel) onOpen(item.dataset.panel, panel);
     });
   }
 }

@@ -60,14 +60,15 @@ function showUnreadable(failure) {
   );
 }
 
-export function refreshSnippets() {
+/** Reads and shows the snippets; `quiet`: a failure shows only in the list, not the error line. */
+export function refreshSnippets({ quiet = false } = {}) {
   return showLatestRead(
     listTurn,
     () => invoke('get_snippets'),
     renderSnippets,
     (failure) => {
       showUnreadable(failure);
-      showSettingsError(failure, LOAD_FALLBACK);
+      if (!quiet) showSettingsError(failure, LOAD_FALLBACK);
     },
   );
 }

@@ -106,14 +106,15 @@ function renderUnreadable(failure) {
   );
 }
 
-export function refreshTemplates() {
+/** Reads and shows the templates; `quiet`: a failure shows only in the list, not the error line. */
+export function refreshTemplates({ quiet = false } = {}) {
   return showLatestRead(
     refreshTurn,
     () => Promise.all([invoke('get_templates', {}), invoke('get_active_template', {})]),
     ([templates, active]) => renderTemplates(templates, isText(active) ? active : ''),
     (failure) => {
       renderUnreadable(failure);
-      showSettingsError(failure, LOAD_FALLBACK);
+      if (!quiet) showSettingsError(failure, LOAD_FALLBACK);
     },
   );
 }

@@ -232,7 +232,8 @@ function renderReach(reach) {
   line.hidden = text === null;
 }
 
-export async function loadVocabulary() {
+/** Reads and shows the vocabulary; `quiet`: failures show only in the lists, not the error line. */
+export async function loadVocabulary({ quiet = false } = {}) {
   const current = loadTurn();
   const [vocabulary, reach] = await Promise.allSettled([invoke('get_vocabulary'), invoke('vocabulary_reach')]);
   if (!current()) return;
@@ -242,13 +243,13 @@ export async function loadVocabulary() {
   } else {
     loadFailure = { reason: vocabulary.reason };
     renderVocabulary(null);
-    showSettingsError(vocabulary.reason, LOAD_FALLBACK);
+    if (!quiet) showSettingsError(vocabulary.reason, LOAD_FALLBACK);
   }
   if (reach.status === 'fulfilled') {
     renderReach(reach.value);
   } else {
     renderReach(null);
-    showSettingsError(reach.reason, REACH_FALLBACK);
+    if (!quiet) showSettingsError(reach.reason, REACH_FALLBACK);
   }
 }
 

@@ -52,18 +52,19 @@ Result<std::filesystem::path> prepared_path(App& app, LibraryFile file) {
 Result<std::optional<std::string>> load_text(App& app, LibraryFile file) {
   BRINDLEX_TRY(auto path, prepared_path(app, file));
   const std::string prefix = std::string("Could not read ") + info(file).what + ": ";
-  auto content = read_whole_file(path);
+  auto content = read_whole_file(path, kLibraryFileMaxBytes);
   if (!content) return fail(prefix + content.error());
   if (*content && !text::is_valid_utf8(**content)) return fail(prefix + "stream did not contain valid UTF-8");
   return std::move(*content);
 }
 
-Status save_text(App& app, LibraryFile file, const Result<std::string>& encoded) {
-  BRINDLEX_TRY(auto path, prepared_path(app, file));
+Result<PreparedSave> prepare_save(LibraryFile file, Result<std::string> encoded) {
   if (!encoded) return fail(std::string("Could not encode ") + info(file).what + ": " + encoded.error());
-  auto written = write_file_atomically(path, *encoded);
-  if (!written) return fail(std::string("Could not save ") + info(file).what + ": " + written.error());
-  return {};
+  if (encoded->size() > kLibraryFileMaxBytes) {
+    return fail(std::string("Could not save ") + info(file).what + ": the file would be larger than " +
+                std::to_string(kLibraryFileMaxBytes >> 20) + " MiB");
+  }
+  return PreparedSave{file, std::move(*encoded)};
 }
 
 template <class T>
@@ -146,9 +147,30 @@ Result<std::vector<records::Snippet>> get_snippets(App& app) {
   return read_with(LibraryFile::snippets, *text, &records::snippets_from_json);
 }
 
+Result<PreparedSave> prepare_snippets_save(const std::vector<records::Snippet>& snippets) {
+  return prepare_save(LibraryFile::snippets, records::snippets_to_json(snippets, records::JsonForm::pretty));
+}
+
+Result<PreparedSave> prepare_templates_save(const std::vector<records::Template>& templates) {
+  return prepare_save(LibraryFile::templates, records::templates_to_json(templates, records::JsonForm::pretty));
+}
+
+Result<PreparedSave> prepare_vocabulary_save(const records::Vocabulary& vocabulary) {
+  return prepare_save(LibraryFile::vocabulary,
+                      records::serialize_vocabulary(cleaned(vocabulary), records::JsonForm::pretty));
+}
+
+Status write_prepared_save(App& app, const PreparedSave& save) {
+  LibraryEditLock lock(app, save.file);
+  BRINDLEX_TRY(auto path, prepared_path(app, save.file));
+  auto written = write_file_atomically(path, save.text);
+  if (!written) return fail(std::string("Could not save ") + info(save.file).what + ": " + written.error());
+  return {};
+}
+
 Status save_snippets(App& app, const std::vector<records::Snippet>& snippets) {
-  LibraryEditLock lock(app, LibraryFile::snippets);
-  return save_text(app, LibraryFile::snippets, records::snippets_to_json(snippets, records::JsonForm::pretty));
+  BRINDLEX_TRY(auto prepared, prepare_snippets_save(snippets));
+  return write_prepared_save(app, prepared);
 }
 
 Result<std::vector<records::Template>> load_templates(App& app) {
@@ -159,8 +181,8 @@ Result<std::vector<records::Template>> load_templates(App& app) {
 }
 
 Status save_templates(App& app, const std::vector<records::Template>& templates) {
-  LibraryEditLock lock(app, LibraryFile::templates);
-  return save_text(app, LibraryFile::templates, records::templates_to_json(templates, records::JsonForm::pretty));
+  BRINDLEX_TRY(auto prepared, prepare_templates_save(templates));
+  return write_prepared_save(app, prepared);
 }
 
 Result<records::Vocabulary> get_vocabulary(App& app) {
@@ -172,9 +194,8 @@ Result<records::Vocabulary> get_vocabulary(App& app) {
 }
 
 Status save_vocabulary(App& app, const records::Vocabulary& vocabulary) {
-  LibraryEditLock lock(app, LibraryFile::vocabulary);
-  return save_text(app, LibraryFile::vocabulary,
-                   records::serialize_vocabulary(cleaned(vocabulary), records::JsonForm::pretty));
+  BRINDLEX_TRY(auto prepared, prepare_vocabulary_save(vocabulary));
+  return write_prepared_save(app, prepared);
 }
 
 std::vector<std::string> dedupe_words(const std::vector<std::string>& words) {

@@ -1,7 +1,8 @@
 #pragma once
 // The personal library files in the data folder: "snippets.json", "templates.json" and
-// "vocabulary.json". Loads read the whole file (a missing file is an empty library); saves
-// replace the whole file atomically (0600 in a 0700 folder).
+// "vocabulary.json". Loads read the whole file (a missing file is an empty library, one over
+// kLibraryFileMaxBytes is refused); saves replace the whole file atomically (0600 in a 0700
+// folder) and refuse, before writing, content the load would refuse for its size.
 //
 // Every file has one lock, shared with every other process on the same data folder: a recursive
 // mutex within the process and an advisory flock on a lock file beside it (".<file>.lock").
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "app_core/app.h"
+#include "app_core/atomic_file.h"
 #include "common/result.h"
 #include "records/records.h"
 
@@ -49,6 +51,21 @@ decltype(auto) with_library_file_lock(App& app, LibraryFile file, F&& body) {
 
 // The file's name in the data folder: "snippets.json", "templates.json" or "vocabulary.json".
 std::string library_file_name(LibraryFile file);
+
+// The largest library file a load reads, and so the largest a save writes.
+inline constexpr std::size_t kLibraryFileMaxBytes = kWholeFileMaxBytes;
+
+// A save in two steps, so that an edit of several files can find out that one would fail before
+// it writes any: the content encoded and held to kLibraryFileMaxBytes ("Could not save
+// templates: the file would be larger than 64 MiB"), then written under the file's lock.
+struct PreparedSave {
+  LibraryFile file;
+  std::string text;
+};
+Result<PreparedSave> prepare_snippets_save(const std::vector<records::Snippet>& snippets);
+Result<PreparedSave> prepare_templates_save(const std::vector<records::Template>& templates);
+Result<PreparedSave> prepare_vocabulary_save(const records::Vocabulary& vocabulary);  // cleaned
+Status write_prepared_save(App& app, const PreparedSave& save);
 
 Result<std::filesystem::path> vocabulary_path(App& app);
 

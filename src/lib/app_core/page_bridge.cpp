@@ -101,6 +101,11 @@ void PageBridge::handle(App& app, const PageCall& call, std::function<void(std::
     (*shared_answer)(reply_envelope(std::move(result)));
   };
 
+  if (call.message_json.size() > kPageMessageMaxBytes) {
+    CommandReply(std::string("(none)"), respond)(fail(fill_text(
+        "The page sent a command larger than {} MiB, more than any command takes.", kPageMessageMaxBytes >> 20)));
+    return;
+  }
   CommandValue message = CommandValue::parse(call.message_json, nullptr, false);
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     CommandReply(std::string("(none)"), respond)(fail("The page sent a message without a command name."));

@@ -2,7 +2,9 @@
 // The pages' side of the script bridge: one posted message {cmd, args} in, one JSON envelope
 // out ({"ok":true,"value":…} or {"ok":false,"error":"message"}), answered exactly once.
 // Shell commands ("plugin:<module>|<command>") are judged by the permission table and served
-// here; every other name goes to the command table.
+// here; every other name goes to the command table. A message over kPageMessageMaxBytes is
+// refused unread: parsing it would hold the main thread for seconds, and no command takes that
+// much (a settings file is at most 16 MiB).
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -13,6 +15,8 @@
 #include "app_core/command_table.h"
 
 namespace brindlex {
+
+inline constexpr std::size_t kPageMessageMaxBytes = std::size_t{32} << 20;
 
 struct PageCall {
   std::string window_label;

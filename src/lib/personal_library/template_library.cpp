@@ -33,6 +33,11 @@ platform::HttpOutcome get(App& app, const std::string& url, std::size_t max_byte
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
+std::string with_left_out(std::string reply, const InstallCounts& counts) {
+  if (!counts.left_out.empty()) reply += " " + counts.left_out.sentence();
+  return reply;
+}
+
 }  // namespace
 
 const records::LibraryPack* find_pack_by_title(const std::vector<records::LibraryPack>& packs, std::string_view title) {
@@ -75,14 +80,20 @@ Result<records::LibraryCatalog> fetch_catalog(App& app) {
   return *catalog;
 }
 
-Result<std::uint64_t> install_library_templates(App& app, const std::vector<records::LibraryTemplateRef>& refs) {
+Result<InstallCounts> install_library_templates(App& app, const std::vector<records::LibraryTemplateRef>& refs) {
   auto base = parse_web_address(template_library_base(app));
   if (!base) return fail("Library address was invalid: " + base.error());
+  // A catalog can list thousands: none of them is fetched then.
+  if (refs.size() > kPackMaxTemplates) {
+    return fail("Could not install " + std::to_string(refs.size()) + " templates: Brindlex installs at most " +
+                std::to_string(kPackMaxTemplates) + " at a time.");
+  }
   // A file that can't be loaded is reported before anything is downloaded.
   BRINDLEX_TRY_VOID(load_templates(app));
 
   std::vector<Downloaded> downloads;
   downloads.reserve(refs.size());
+  std::size_t downloaded_bytes = 0;
   for (const auto& ref : refs) {
     if (std::string problem = plain_file_name_problem(ref.file); !problem.empty())
       return fail("Template address was invalid: " + problem);
@@ -95,16 +106,22 @@ Result<std::uint64_t> install_library_templates(App& app, const std::vector<reco
     }
     if (!is_success(response->status))
       return fail("Could not download \"" + ref.name + "\" (HTTP " + http_status_text(response->status) + ").");
+    downloaded_bytes += response->body.size();
+    if (downloaded_bytes > kImportMaxBytes) {
+      return fail("Could not install the templates: together they are larger than " +
+                  std::to_string(kImportMaxBytes >> 20) + " MiB.");
+    }
     downloads.push_back(
         Downloaded{ref.name, decode_body_text(response->body, header_value(response->headers, "Content-Type"))});
   }
 
-  return with_library_file_lock(app, LibraryFile::templates, [&]() -> Result<std::uint64_t> {
+  return with_library_file_lock(app, LibraryFile::templates, [&]() -> Result<InstallCounts> {
     BRINDLEX_TRY(auto templates, load_templates(app));
-    std::uint64_t taken = 0;
-    for (const auto& download : downloads) taken += merge_template(templates, download.name, download.body) ? 1 : 0;
+    InstallCounts counts;
+    for (const auto& download : downloads)
+      counts.taken += merge_template(templates, download.name, download.body, counts.left_out) ? 1 : 0;
     BRINDLEX_TRY_VOID(save_templates(app, templates));
-    return taken;
+    return counts;
   });
 }
 
@@ -117,8 +134,8 @@ Result<std::string> install_library_pack(App& app, const std::string& title) {
   BRINDLEX_TRY(auto catalog, fetch_catalog(app));
   const records::LibraryPack* pack = find_pack_by_title(catalog.packs, title);
   if (!pack) return fail("That pack could not be found in the library.");
-  BRINDLEX_TRY(auto taken, install_library_templates(app, pack->templates));
-  return "Installed " + std::to_string(taken) + " templates from " + title + ".";
+  BRINDLEX_TRY(auto counts, install_library_templates(app, pack->templates));
+  return with_left_out("Installed " + std::to_string(counts.taken) + " templates from " + title + ".", counts);
 }
 
 Result<std::string> install_library_selection(App& app, const std::vector<std::string>& files) {
@@ -126,8 +143,8 @@ Result<std::string> install_library_selection(App& app, const std::vector<std::s
   BRINDLEX_TRY(auto catalog, fetch_catalog(app));
   const auto selected = select_library_templates(catalog.packs, files);
   if (selected.empty()) return fail("Those templates were not found in the library.");
-  BRINDLEX_TRY(auto taken, install_library_templates(app, selected));
-  return "Installed " + std::to_string(taken) + " selected templates.";
+  BRINDLEX_TRY(auto counts, install_library_templates(app, selected));
+  return with_left_out("Installed " + std::to_string(counts.taken) + " selected templates.", counts);
 }
 
 }  // namespace brindlex::personal_library

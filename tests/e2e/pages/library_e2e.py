@@ -2,7 +2,8 @@
 """The Templates and Backup panels end to end: the real program under Xvfb with its own data
 folder, files picked in the real GTK file chooser, the template library on a local https server.
 
-    library_e2e.py --program PATH --provider PATH --out DIR {template_file|library|backup}
+    library_e2e.py --program PATH --provider PATH --copier PATH --out DIR
+        {template_file|library|backup|limits|locked_import}
 
 template_file  a template file picked in the file chooser fills the form; "Add template" stores
                it in templates.json and lists it
@@ -11,6 +12,13 @@ library        packs of a local https template library (test CA): "Install all" 
 backup         "Export settings" writes the bundle into the Downloads folder; a second program
                with a fresh data folder imports it through the file chooser, and the counts the
                page shows match the bundle and the files written
+limits         what an import may bring in: a 100 MB command through the bridge and 70 MB pasted
+               are refused before anything is read (prints how long the main loop was held), an
+               import that would take templates.json past its 64 MiB read bound writes nothing,
+               hostile names from a bundle or a template pack are left out and named, and a pack
+               of 20,000 templates is refused without a download
+locked_import  with the session keyring locked, a bundle imported through the file chooser brings
+               in its templates, and the answer names the preferences the keyring kept out
 
 Run inside scripts/with-test-session; exits 77 (skipped) without a display or xdotool.
 """
@@ -20,13 +28,16 @@ import os
 import re
 import subprocess
 import sys
+import threading
+import time
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
 from brindlex_control import (Brindlex, ProgramError, check, check_equal, scenario_main, text_of,  # noqa: E402
-                              wait_until)
+                              wait_until, xdotool)
 from panels_e2e import APP_ID, Panels, read_json  # noqa: E402
 from real_input import choose_file  # noqa: E402
+import session_keyring  # noqa: E402
 
 PAGE_STATE = """
   const byId = (id) => document.getElementById(id);
@@ -154,11 +165,11 @@ FILES = {
 }
 
 
-def start_library_server(provider, workdir):
+def start_library_server(provider, workdir, packs=None, files=None):
     """The fake server (TLS) serving the catalog and the template files under /templates/."""
-    catalog = json.dumps({"packs": CATALOG})
+    catalog = json.dumps({"packs": CATALOG if packs is None else packs})
     routes = [{"method": "GET", "path": "/templates/catalog.json", "status": 200, "body": catalog}]
-    for name, body in FILES.items():
+    for name, body in (FILES if files is None else files).items():
         routes.append({"method": "GET", "path": "/templates/files/" + name.replace(" ", "%20"), "status": 200,
                        "body": body})
     config = os.path.join(workdir, "library.json")
@@ -331,12 +342,193 @@ def scenario_backup(program, _provider, workdir):
                 app.stop()
 
 
-SCENARIOS = {"template_file": scenario_template_file, "library": scenario_library, "backup": scenario_backup}
+# --- what an import may bring in ------------------------------------------------------------
+
+HOSTILE_NAMES = ["nul\u0000name", "esc\u001b[2Jname", "line\u2028separator", "n" * 5000]
+BRIDGE_LIMIT = "The page sent a command larger than 32 MiB, more than any command takes."
+LEFT_OUT_NAMES = ("Left out 3 templates with control characters in a name, 1 template with a name over 200 "
+                  "characters")
+
+
+def bundle_text(templates, words=()):
+    return json.dumps({"brindlex_settings_version": 1, "templates": templates, "snippets": [],
+                       "vocabulary": {"words": list(words), "corrections": []}})
+
+
+def longest_main_loop_hold(app, work):
+    """Runs `work` while asking the program's main loop for its state over and over; answers what
+    `work` answered and the longest the main loop took to answer, in ms."""
+    longest = [0.0]
+    done = threading.Event()
+
+    def ask():
+        while not done.is_set():
+            start = time.monotonic()
+            app.request({"op": "state"})
+            longest[0] = max(longest[0], (time.monotonic() - start) * 1000)
+    asker = threading.Thread(target=ask)
+    asker.start()
+    try:
+        answer = work()
+    finally:
+        done.set()
+        asker.join()
+    return answer, round(longest[0])
+
+
+def scenario_limits(program, provider, workdir):
+    packs = [{"title": "Hostile", "blurb": "names no one should store",
+              "templates": [{"name": name, "file": f"{i}.txt"} for i, name in enumerate(HOSTILE_NAMES + ["Kept"])]},
+             {"title": "Everything", "blurb": "twenty thousand",
+              "templates": [{"name": f"T {i}", "file": f"t{i}.txt"} for i in range(20000)]}]
+    files = {f"{i}.txt": f"Body {i}" for i in range(len(HOSTILE_NAMES) + 1)}
+    child, out, env, log = start_library_server(provider, workdir, packs, files)
+    copier = None
+    app = None
+    try:
+        app, page = start(program, workdir, "limits", env)
+        page.call("save_template", {"name": "Mine", "body": "my own"})
+        stored = lambda: text_of(os.path.join(app.data, APP_ID, "templates.json"))  # noqa: E731
+        before = stored()
+
+        # 100 MB through the bridge: refused unread, the main loop answers on.
+        script = """
+          const content = '{"brindlex_settings_version":1,"templates":[{"name":"big","body":"' +
+            'x'.repeat(100 * 1024 * 1024) + '"}]}';
+          return await window.webkit.messageHandlers.brindlex.postMessage({cmd: 'import_settings', args: {content}});"""
+        reply, held = longest_main_loop_hold(app, lambda: json.loads(app.eval("main", script)))
+        check_equal(reply, {"ok": False, "error": BRIDGE_LIMIT}, "the 100 MB command")
+        print(f"100 MB command through the bridge: the main loop answered within {held} ms at the longest")
+        check_equal(stored(), before, "templates.json after the 100 MB command")
+
+        # 70 MB on the clipboard, pasted: refused before it is read.
+        report = os.path.join(workdir, "copied.txt")
+        copier = subprocess.Popen([CLIPBOARD_COPIER, report], stdin=subprocess.PIPE)
+        pasted = bundle_text([{"name": "big", "body": "x" * (70 * 1024 * 1024)}])
+        copier.stdin.write(b"copy " + pasted.encode() + b"\n")
+        copier.stdin.flush()
+        wait_until(lambda: os.path.exists(report) and os.path.getsize(report) == len(pasted), timeout=60,
+                   what="the 70 MB copy")
+        page.show("backup")
+        state, held = longest_main_loop_hold(app, lambda: (
+            page.click("paste-settings-button"),
+            page.wait("the paste's answer", lambda s: s["error"] is not None, timeout=60))[1])
+        check_equal(state["error"], "This settings file is larger than 16 MiB.", "the 70 MB paste")
+        print(f"70 MB pasted: the main loop answered within {held} ms at the longest")
+        check_equal(stored(), before, "templates.json after the 70 MB paste")
+
+        # Hostile names from a bundle file: left out and named.
+        hostile = os.path.join(workdir, "hostile.json")
+        with open(hostile, "w", encoding="utf-8") as f:
+            f.write(bundle_text([{"name": n, "body": "b"} for n in HOSTILE_NAMES] + [{"name": "Fine", "body": "ok"}],
+                                ["nul\u0000word", "Nowak"]))
+        choose_file(app, "import-settings-button", hostile)
+        state = page.wait("the hostile import", lambda s: s["backupMessage"] is not None)
+        check_equal(state["backupMessage"],
+                    "Imported 1 templates, 0 snippets, 1 vocabulary words, 0 corrections. " + LEFT_OUT_NAMES +
+                    ", 1 vocabulary word with control characters in a name.", "the hostile import's answer")
+        check_equal([name for name, _ in templates_of(page)], ["Mine", "Fine"], "templates.json after it")
+        check_equal(page.data_file("vocabulary.json")["words"], ["Nowak"], "vocabulary.json after it")
+
+        # templates.json near its read bound: an import that would take it over writes nothing.
+        body = "b" * (1024 * 1024 - 64)
+        near = [{"name": f"stored {i}", "body": body} for i in range(60)]
+        with open(os.path.join(app.data, APP_ID, "templates.json"), "w", encoding="utf-8") as f:
+            json.dump(near, f)
+        before = stored()
+        large = os.path.join(workdir, "large.json")
+        with open(large, "w", encoding="utf-8") as f:
+            f.write(bundle_text([{"name": f"new {i}", "body": body} for i in range(8)]))
+        app.eval("main", "document.getElementById('backup-message').textContent = 'before'; return true")
+        choose_file(app, "import-settings-button", large)
+        state = page.wait("the large import", lambda s: s["backupMessage"] not in (None, "before"), timeout=60)
+        check_equal((state["backupMessage"], state["backupError"]),
+                    ("Could not save templates: the file would be larger than 64 MiB. Nothing was imported.", True),
+                    "the large import's answer")
+        check(stored() == before, "templates.json is left as it was")
+        check_equal(len(page.call("get_templates")), 60, "templates.json still reads")
+
+        # The template library: hostile names left out, 20,000 templates refused unfetched.
+        with open(os.path.join(app.data, APP_ID, "templates.json"), "w", encoding="utf-8") as f:
+            json.dump([], f)
+        check_equal(page.call("install_library_pack", {"title": "Hostile"}),
+                    "Installed 1 templates from Hostile. " + LEFT_OUT_NAMES + ".", "the hostile pack")
+        check_equal([name for name, _ in templates_of(page)], ["Kept"], "templates.json after the hostile pack")
+        reply = page.native("install_library_pack", {"title": "Everything"})
+        check_equal(reply, {"ok": False, "error": "Could not install 20000 templates: Brindlex installs at most 100 "
+                                                  "at a time."}, "the pack of 20,000")
+        fetched = [path for path in requested_paths(log) if path.startswith("/templates/files/t")]
+        check_equal(fetched, [], "no template of the 20,000 fetched")
+        check(app.alive(), "still running")
+    finally:
+        if copier:
+            copier.stdin.write(b"quit\n")
+            copier.stdin.close()
+            copier.wait(10)
+        if app:
+            app.stop()
+        child.terminate()
+        child.wait(10)
+        out.close()
+
+
+def prompt_shown():
+    return subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "gcr-prompter"],
+                          capture_output=True).returncode == 0
+
+
+def scenario_locked_import(program, _provider, workdir):
+    app = None
+    collection = None
+    try:
+        app, page = start(program, workdir, "locked-import")
+        page.call("set_cleanup_mode", {"mode": "polished"})
+        bundle = os.path.join(workdir, "bundle.json")
+        with open(bundle, "w", encoding="utf-8") as f:
+            json.dump({"brindlex_settings_version": 1, "templates": [{"name": "Weekly", "body": "Summary"}],
+                       "cleanup_mode": "professional", "provider": "openai", "active_template": "weekly"}, f)
+        collection = session_keyring.lock()
+        check(session_keyring.locked(), "the keyring is locked")
+        page.show("backup")
+        choose_file(app, "import-settings-button", bundle)
+        state = page.wait("the import's answer", lambda s: s["backupMessage"] is not None)
+        check_equal((state["backupMessage"], state["backupError"]),
+                    ("Imported 1 templates, 0 snippets, 0 vocabulary words, 0 corrections. The cleanup mode, the "
+                     "provider and the active template were not imported: Couldn't access platform secure storage: "
+                     "the keyring is locked.", False), "the answer")
+        check_equal(templates_of(page), [("Weekly", "Summary")], "templates.json")
+        page.wait("the templates listed", lambda s: s["templates"] == ["Weekly"])
+        check_equal(page.call("get_cleanup_mode"), "polished", "the cleanup mode kept")
+    finally:
+        # The import asked the desktop to unlock: the prompt is dismissed as a user would.
+        try:
+            wait_until(prompt_shown, timeout=10, what="the unlock prompt")
+            wait_until(lambda: (xdotool("key", "Escape"), not prompt_shown())[1], timeout=20, interval=0.5,
+                       what="the unlock prompt to go")
+        except ProgramError:
+            pass
+        if collection:
+            session_keyring.unlock(collection)
+        if app:
+            app.stop()
+
+
+SCENARIOS = {"template_file": scenario_template_file, "library": scenario_library, "backup": scenario_backup,
+             "limits": scenario_limits, "locked_import": scenario_locked_import}
+
+
+CLIPBOARD_COPIER = None  # the program that copies to the clipboard as an application does (--copier)
+
+
+def run_scenario(scenario, options, workdir):
+    global CLIPBOARD_COPIER
+    CLIPBOARD_COPIER = options.copier
+    scenario(options.program, options.provider, workdir)
 
 
 def main():
-    return scenario_main(SCENARIOS, prefix="library-", options=("--provider",), tools=("xdotool",),
-                         run=lambda scenario, options, workdir: scenario(options.program, options.provider, workdir))
+    return scenario_main(SCENARIOS, prefix="library-", options=("--provider", "--copier"), tools=("xdotool",),
+                         run=run_scenario)
 
 
 if __name__ == "__main__":

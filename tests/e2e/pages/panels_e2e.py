@@ -13,7 +13,8 @@ long_library  1,000 and 10,000 snippets and templates: every entry reachable in 
         time until the list shows it and the longest gap between two frames meanwhile
 unreadable  snippets.json cut in half and templates.json and vocabulary.json damaged: each panel
         says so in place of its list, across panel switches, adding is refused with the file left
-        as it is, and a snippet can be added once the file is moved away; screenshots kept in DIR
+        as it is, a snippet can be added once the file is moved away, and a file mended by hand is
+        listed once its panel is opened again; screenshots kept in DIR
 banner  a provider banner dismissed stays hidden after the program restarts (the web view's
         local storage lives in the data folder)
 key_startup  a key saved while the start-up load's key-status read is held: the page ends showing it saved
@@ -571,6 +572,20 @@ def scenario_unreadable(program, workdir):
         for name in ("templates.json", "vocabulary.json"):
             with open(os.path.join(folder, name), "rb") as f:
                 check(f.read() == damaged[name], f"{name} is left as it was")
+
+        # The user mends the other two files by hand: opening each panel reads its file again.
+        mended = {"templates.json": [{"name": "Mended", "body": "Dear you,"}],
+                  "vocabulary.json": {"words": ["Brindlex"], "corrections": [{"from": "bring lex", "to": "Brindlex"}]}}
+        for name, content in mended.items():
+            with open(os.path.join(folder, name), "w", encoding="utf-8") as f:
+                json.dump(content, f)
+        page.show("templates")
+        wait_until(lambda: app.eval("main", LIST_TEXTS % js(["templates-list"]))[0][0].startswith("Mended"),
+                   what="the mended templates listed once the panel opened")
+        page.show("vocabulary")
+        state = page.wait("the mended vocabulary listed once the panel opened",
+                          lambda s: s["words"] == ["Brindlex"] and len(s["corrections"]) == 1)
+        check_equal(state["error"], None, "no error line once the files read well")
     finally:
         app.stop()
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app_core/library_files.h"
 #include "app_core/settings_store.h"
 #include "personal_library/settings_import.h"
@@ -22,23 +24,27 @@ TEST(MergeTemplates, TrimmedNamesKeepTheStoredNameAndCountEveryTakenEntry) {
       {"   ", "no name"},                  // skipped
       {"padded", "x"},                     // stored name is not trimmed: no match, appended
   };
-  EXPECT_EQ(merge_templates(stored, incoming), 4u);
+  LeftOut left_out;
+  EXPECT_EQ(merge_templates(stored, incoming, left_out), 4u);
+  EXPECT_TRUE(left_out.empty());
   EXPECT_EQ(stored, (std::vector<Template>{
                         {"Weekly Report", "new body"}, {" padded ", "p"}, {"Fresh", "second"}, {"padded", "x"}}));
 }
 
 TEST(MergeSnippets, MatchesTrimmedLowercasedTriggersOnBothSides) {
   std::vector<Snippet> stored = {{"  My Sig ", "old"}};
-  EXPECT_EQ(merge_snippets(stored, {{"MY SIG", " new "}, {"addr", " "}, {"addr", "1 Main St"}}), 2u);
+  LeftOut left_out;
+  EXPECT_EQ(merge_snippets(stored, {{"MY SIG", " new "}, {"addr", " "}, {"addr", "1 Main St"}}, left_out), 2u);
   EXPECT_EQ(stored, (std::vector<Snippet>{{"  My Sig ", "new"}, {"addr", "1 Main St"}}));
 }
 
 TEST(MergeVocabulary, WordsAreCountedEvenWhenAlreadyStored) {
   std::vector<std::string> words = {"GitHub"};
-  EXPECT_EQ(merge_words(words, {" github ", "Kubernetes", "KUBERNETES", "  "}), 3u);
+  LeftOut left_out;
+  EXPECT_EQ(merge_words(words, {" github ", "Kubernetes", "KUBERNETES", "  "}, left_out), 3u);
   EXPECT_EQ(words, (std::vector<std::string>{"GitHub", "Kubernetes"}));
   std::vector<Correction> corrections = {{"Teh", "the"}};
-  EXPECT_EQ(merge_corrections(corrections, {{" TEH ", " The "}, {"x", ""}, {"recieve", "receive"}}), 2u);
+  EXPECT_EQ(merge_corrections(corrections, {{" TEH ", " The "}, {"x", ""}, {"recieve", "receive"}}, left_out), 2u);
   EXPECT_EQ(corrections, (std::vector<Correction>{{"Teh", "The"}, {"recieve", "receive"}}));
 }
 
@@ -64,7 +70,7 @@ TEST(ModeFilters, NormaliseAndKeepOnlyValidWords) {
 }
 
 TEST(ImportReply, UsesPluralFormsForEveryCount) {
-  EXPECT_EQ(import_reply({1, 0, 1, 2}), "Imported 1 templates, 0 snippets, 1 vocabulary words, 2 corrections.");
+  EXPECT_EQ(import_reply({1, 0, 1, 2, {}}), "Imported 1 templates, 0 snippets, 1 vocabulary words, 2 corrections.");
 }
 
 class ImportTest : public ::testing::Test {
@@ -241,10 +247,96 @@ TEST_F(ImportTest, ASaveFailingHalfWaySaysWhatWasImported) {
   }
 }
 
-TEST_F(ImportTest, AModeThatCannotBeStoredIsNotReported) {
-  t.credentials.fail_writes_with("locked");
-  auto reply = import_settings(app(), R"({"brindlex_settings_version": 1, "cleanup_mode": "polished"})");
+// A mode choice the store refuses is named in the reply with why; one the store already holds is
+// not written again, so it is no refusal.
+TEST_F(ImportTest, AModeThatCannotBeStoredIsNamedInTheReply) {
+  ASSERT_TRUE(set_setting(app(), "groq_stt_mode", "fastest"));
+  t.credentials.fail_writes_with("the keyring is locked", platform::CredentialFailureKind::locked);
+  auto reply = import_settings(app(), R"({"brindlex_settings_version": 1, "templates": [{"name": "a", "body": "b"}],
+      "cleanup_mode": "polished", "provider": "openai", "groq_engine": "fastest", "active_template": "A"})");
   ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(*reply,
+            "Imported 1 templates, 0 snippets, 0 vocabulary words, 0 corrections. The cleanup mode, the provider and "
+            "the active template were not imported: the keyring is locked.");
+  EXPECT_EQ(load_templates(app())->size(), 1u);
+  EXPECT_EQ(setting("cleanup_mode"), std::nullopt);
+
+  t.credentials.fail_writes_with(std::nullopt);
+  ASSERT_TRUE(set_setting(app(), "cleanup_mode", "polished"));
+  t.credentials.fail_writes_with("the keyring is locked", platform::CredentialFailureKind::locked);
+  reply = import_settings(app(), R"({"brindlex_settings_version": 1, "cleanup_mode": "polished"})");
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(*reply, "Imported 0 templates, 0 snippets, 0 vocabulary words, 0 corrections.");
+}
+
+// Names with control characters or over the bound, and texts with NUL or over the bound, are
+// left out of every list, and the reply says so; the rest is imported.
+TEST_F(ImportTest, HostileEntriesAreLeftOutAndNamed) {
+  nlohmann::json bundle = {
+      {"brindlex_settings_version", 1},
+      {"templates",
+       {{{"name", std::string("nul\0name", 8)}, {"body", "b"}},
+        {{"name", "esc\x1b[2Jname"}, {"body", "b"}},
+        {{"name", "line\u2028separator"}, {"body", "b"}},
+        {{"name", std::string(5000, 'n')}, {"body", "b"}},
+        {{"name", "Kept"}, {"body", "Dear you,\n\tthanks"}},
+        {{"name", "Big"}, {"body", std::string(kTextMaxBytes + 1, 'x')}}}},
+      {"snippets", {{{"trigger", "bell\x07"}, {"expansion", "x"}}, {{"trigger", "sig"}, {"expansion", "Regards"}}}},
+      {"vocabulary",
+       {{"words", {std::string("nul\0word", 8), "del\x7f", "c1\u0085c1", "GitHub"}},
+        {"corrections", {{{"from", "teh"}, {"to", "the\u2029end"}}}}}},
+  };
+  auto reply = import_settings(app(), bundle.dump());
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(*reply,
+            "Imported 1 templates, 1 snippets, 1 vocabulary words, 0 corrections. Left out 3 templates with control "
+            "characters in a name, 1 template with a name over 200 characters, 1 template with a text over 1 MiB, 1 "
+            "snippet with control characters in a name, 3 vocabulary words with control characters in a name, 1 "
+            "correction with control characters in a name.");
+  EXPECT_EQ(*load_templates(app()), (std::vector<Template>{{"Kept", "Dear you,\n\tthanks"}}));
+  EXPECT_EQ(*get_snippets(app()), (std::vector<Snippet>{{"sig", "Regards"}}));
+  EXPECT_EQ(get_vocabulary(app())->words, std::vector<std::string>{"GitHub"});
+  EXPECT_TRUE(get_vocabulary(app())->corrections.empty());
+}
+
+// An import that would make a file larger than its reader takes is refused before anything is
+// written; a settings text over its bound is refused before it is read.
+TEST_F(ImportTest, AnImportTheFilesCouldNotHoldChangesNothing) {
+  // templates.json a little under its bound, and a bundle that would take it over.
+  const std::string body(kTextMaxBytes - 64, 'b');
+  std::vector<Template> stored;
+  for (std::size_t i = 0; i < (kLibraryFileMaxBytes >> 20) - 4; ++i)
+    stored.push_back({"stored " + std::to_string(i), body});
+  ASSERT_TRUE(save_templates(app(), stored));
+  ASSERT_TRUE(save_snippets(app(), {{"brb", "be right back"}}));
+  nlohmann::json incoming = nlohmann::json::array();
+  for (int i = 0; i < 8; ++i) incoming.push_back({{"name", "new " + std::to_string(i)}, {"body", body}});
+  const std::string bundle = nlohmann::json{{"brindlex_settings_version", 1},
+                                            {"templates", incoming},
+                                            {"cleanup_mode", "polished"},
+                                            {"snippets", {{{"trigger", "sig"}, {"expansion", "Regards"}}}}}
+                                 .dump();
+  ASSERT_LT(bundle.size(), kImportMaxBytes);
+  const std::string before = files();
+  auto reply = import_settings(app(), bundle);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "Could not save templates: the file would be larger than 64 MiB. Nothing was imported.");
+  EXPECT_EQ(files(), before);
+  EXPECT_EQ(setting("cleanup_mode"), std::nullopt);
+  EXPECT_EQ(load_templates(app())->size(), stored.size());
+  // A save of its own (an add) is held to the same bound.
+  std::vector<Template> grown = stored;
+  for (int i = 0; i < 8; ++i) grown.push_back({"added " + std::to_string(i), body});
+  EXPECT_EQ(save_templates(app(), grown).error(), "Could not save templates: the file would be larger than 64 MiB");
+  EXPECT_EQ(files(), before);
+
+  std::string huge = R"({"brindlex_settings_version": 1, "templates": [{"name": "big", "body": ")";
+  huge.append(kImportMaxBytes, 'x');
+  huge += R"("}]})";
+  reply = import_settings(app(), huge);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "This settings file is larger than 16 MiB.");
+  EXPECT_EQ(files(), before);
 }
 
 }  // namespace

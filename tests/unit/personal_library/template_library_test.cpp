@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app_core/library_files.h"
 #include "personal_library/body_text.h"
 #include "personal_library/library_address.h"
@@ -311,6 +313,50 @@ TEST_F(TemplateLibraryTest, NonHttpsBaseIsRefusedBeforeAnyRequest) {
   EXPECT_EQ(install_library_templates(app(), {{"x", "x.txt"}}).error(),
             "Library address was invalid: only https addresses are allowed");
   EXPECT_TRUE(http.requests.empty());
+}
+
+// Catalog names with control characters or over the bound are left out, and the reply says so.
+TEST_F(TemplateLibraryTest, HostileNamesAreLeftOutAndNamed) {
+  nlohmann::json refs = nlohmann::json::array();
+  const std::vector<std::string> names = {std::string("nul\0name", 8), "esc\x1b]0;title\x07", "line\u2028break",
+                                          std::string(5000, 'n'), "Referral"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    refs.push_back({{"name", names[i]}, {"file", std::to_string(i) + ".txt"}});
+    file(std::to_string(i) + ".txt", "Body " + std::to_string(i));
+  }
+  catalog(nlohmann::json{{"packs", {{{"title", "P"}, {"blurb", ""}, {"templates", refs}}}}}.dump());
+  auto reply = install_library_pack(app(), "P");
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(*reply,
+            "Installed 1 templates from P. Left out 3 templates with control characters in a name, 1 template with a "
+            "name over 200 characters.");
+  EXPECT_EQ(*load_templates(app()), (std::vector<Template>{{"Referral", "Body 4"}}));
+}
+
+// A pack or selection over the count is refused before any template is requested; downloads
+// over the size bound together stop the install, and nothing is saved.
+TEST_F(TemplateLibraryTest, PacksAreBoundedInCountAndSize) {
+  nlohmann::json many = nlohmann::json::array();
+  for (int i = 0; i < 20000; ++i) many.push_back({{"name", "T " + std::to_string(i)}, {"file", "t.txt"}});
+  nlohmann::json big = nlohmann::json::array();
+  for (int i = 0; i < 17; ++i) {
+    big.push_back({{"name", "Big " + std::to_string(i)}, {"file", std::to_string(i) + ".txt"}});
+    file(std::to_string(i) + ".txt", std::string(kTemplateFileMaxBytes, 'x'));
+  }
+  catalog(nlohmann::json{{"packs",
+                          {{{"title", "Many"}, {"blurb", ""}, {"templates", many}},
+                           {{"title", "Big"}, {"blurb", ""}, {"templates", big}}}}}
+              .dump());
+  file("t.txt", "body");
+  EXPECT_EQ(install_library_pack(app(), "Many").error(),
+            "Could not install 20000 templates: Brindlex installs at most 100 at a time.");
+  EXPECT_EQ(install_library_selection(app(), {"t.txt"}).error(),
+            "Could not install 20000 templates: Brindlex installs at most 100 at a time.");
+  EXPECT_EQ(http.urls(),
+            (std::vector<std::string>{std::string(kBase) + "catalog.json", std::string(kBase) + "catalog.json"}));
+  EXPECT_EQ(install_library_pack(app(), "Big").error(),
+            "Could not install the templates: together they are larger than 16 MiB.");
+  EXPECT_FALSE(std::filesystem::exists(t.file("templates.json")));
 }
 
 }  // namespace

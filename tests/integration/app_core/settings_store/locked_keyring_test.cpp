@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app_core/command_table.h"
+#include "app_core/library_files.h"
 #include "app_core/setting_keys.h"
 #include "app_core/settings_store.h"
 #include "dictation/api_key_commands.h"
@@ -25,6 +26,7 @@
 #include "dictation/provider_health.h"
 #include "personal_library/mode_commands.h"
 #include "personal_library/personal_library_commands.h"
+#include "personal_library/settings_import.h"
 #include "platform/linux/asio_runtime.h"
 #include "platform/linux/secret_credential_store.h"
 #include "support/fake_hotkey_service.h"
@@ -182,8 +184,8 @@ class LockedKeyringTest : public ::testing::Test {
     store_.reset();
     unlock_collection(collection_);
     use_fresh_store();
-    for (const char* key :
-         {"cleanup_mode", "windows_hotkey_spec", "active_provider", "openai_api_key", "active_template"}) {
+    for (const char* key : {"cleanup_mode", "windows_hotkey_spec", "active_provider", "openai_api_key",
+                            "active_template", "groq_stt_mode"}) {
       (void)delete_setting(t.app(), key);
     }
   }
@@ -472,6 +474,40 @@ TEST_F(LockedKeyringTest, AKeyringThatSaysNothingLeavesTheEnvironmentsKeyInServi
       EXPECT_EQ(resolved.error(), c.expected);
     }
   }
+}
+
+// An import on a locked keyring: choices the keyring already holds need no write and the import
+// is whole, without a prompt; choices that would change are named in the reply with why, while
+// the lists are imported.
+TEST_F(LockedKeyringTest, AnImportNamesThePreferencesTheLockedKeyringKeptOut) {
+  ASSERT_TRUE(set_setting(t.app(), "cleanup_mode", "polished"));
+  ASSERT_TRUE(set_setting(t.app(), "groq_stt_mode", "fastest"));
+  lock_collection(collection_);
+  use_fresh_store();
+
+  Result<std::string> reply;
+  EXPECT_TRUE(returns_within(kNoPromptWait, [&] {
+    reply = personal_library::import_settings(t.app(), R"({"brindlex_settings_version": 1,
+        "templates": [{"name": "Weekly", "body": "Summary"}], "cleanup_mode": "polished", "groq_engine": "fastest"})");
+  }));
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(*reply, "Imported 1 templates, 0 snippets, 0 vocabulary words, 0 corrections.");
+  EXPECT_FALSE(store_->unlock_pending());
+
+  EXPECT_TRUE(returns_within(kNoPromptWait, [&] {
+    reply = personal_library::import_settings(t.app(), R"({"brindlex_settings_version": 1,
+        "templates": [{"name": "Monthly", "body": "Totals"}], "cleanup_mode": "professional", "provider": "openai",
+        "groq_engine": "fastest", "active_template": "monthly"})");
+  }));
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(*reply,
+            "Imported 1 templates, 0 snippets, 0 vocabulary words, 0 corrections. The cleanup mode, the provider and "
+            "the active template were not imported: Couldn't access platform secure storage: the keyring is locked.");
+  EXPECT_EQ(load_templates(t.app())->size(), 2u);
+  EXPECT_EQ(get_cleanup_mode(t.app()), "polished");
+  EXPECT_EQ(read_mirror(t.app()).count("active_provider"), 0u);
+  // The import asked the desktop to unlock (TearDown answers the prompt).
+  EXPECT_TRUE(store_->unlock_pending());
 }
 
 }  // namespace

@@ -202,5 +202,26 @@ TEST(PageBridge, MalformedMessagesAreAnsweredToo) {
   }
 }
 
+// A message over the bound is refused before it is parsed; one at the bound reaches its command.
+TEST(PageBridge, AMessageOverTheBoundIsRefusedUnread) {
+  BridgeFixture f;
+  int runs = 0;
+  f.table.add_main("import_settings", {{"content", ArgKind::Text}},
+                   [&runs](App&, const CommandArgs&) -> Result<CommandValue> {
+                     ++runs;
+                     return "imported";
+                   });
+  const auto message = [](std::size_t size) {
+    const std::string head = R"({"cmd":"import_settings","args":{"content":")";
+    const std::string tail = R"("}})";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+  };
+  EXPECT_EQ(f.call(message(kPageMessageMaxBytes)), Answers{R"({"ok":true,"value":"imported"})"});
+  EXPECT_EQ(
+      f.call(message(kPageMessageMaxBytes + 1)),
+      Answers{R"({"ok":false,"error":"The page sent a command larger than 32 MiB, more than any command takes."})"});
+  EXPECT_EQ(runs, 1);
+}
+
 }  // namespace
 }  // namespace brindlex
