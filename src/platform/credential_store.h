@@ -28,7 +28,7 @@ struct CredentialFailure {
 inline bool store_gave_no_answer(CredentialFailureKind kind) { return kind != CredentialFailureKind::failed; }
 
 template <class T>
-using CredentialResult = std::expected<T, CredentialFailure>;
+using CredentialResult = Expected<T, CredentialFailure>;
 
 inline std::unexpected<CredentialFailure> credential_failure(CredentialFailureKind kind, std::string message) {
   return std::unexpected(CredentialFailure{kind, std::move(message)});

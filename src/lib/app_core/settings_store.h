@@ -50,7 +50,7 @@ struct SettingFailure {
   std::string message;
 };
 template <class T>
-using SettingResult = std::expected<T, SettingFailure>;
+using SettingResult = Expected<T, SettingFailure>;
 
 // The operations above with the kind of their failure.
 SettingResult<std::optional<std::string>> get_setting_detailed(App& app, std::string_view key);
