@@ -30,7 +30,7 @@
 #endif
 #include "app_core/tray_icon.h"
 #include "common/identity.h"
-#include "common/test_bound.h"
+#include "common/test_knobs.h"
 #include "dictation/api_key_commands.h"
 #include "dictation/delivery.h"
 #include "dictation/hotkey_commands.h"
@@ -163,11 +163,10 @@ platform::GtkWindowSpec window_spec(const WindowDefinition& definition) {
   return spec;
 }
 
-// How long a keyring call may take before it counts as unanswered. Test builds take it from
-// BRINDLEX_TEST_KEYRING_BOUND_MS, so that a test session on a starved machine (where the keyring
+// How long a keyring call may take before it counts as unanswered. Test builds may lengthen it, so that a test session on a starved machine (where the keyring
 // daemon itself waits for a core) does not read as a keyring that stopped answering.
 std::chrono::milliseconds keyring_bound() {
-  return test_bound("BRINDLEX_TEST_KEYRING_BOUND_MS", platform::SecretCredentialStore::kDefaultBound);
+  return test_bound(TestKnob::keyring_bound_ms, platform::SecretCredentialStore::kDefaultBound);
 }
 
 #ifdef BRINDLEX_TEST_HOOKS

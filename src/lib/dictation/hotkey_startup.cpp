@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app_core/startup.h"
+#include "common/test_knobs.h"
 #include "dictation/dictation_state.h"
 #include "dictation/hotkey_coordinator.h"
 
@@ -18,9 +19,9 @@ namespace {
 // Test builds: BRINDLEX_TEST_RECORDING_LIMIT_MS="WARNING,GRACE" shortens the recording limit, so
 // that end-to-end tests can let it run out.
 void apply_test_recording_limit(App& app) {
-  const char* value = std::getenv("BRINDLEX_TEST_RECORDING_LIMIT_MS");
-  if (value == nullptr) return;
-  const std::string text(value);
+  const auto value = test_knob(TestKnob::recording_limit_ms);
+  if (!value) return;
+  const std::string& text = *value;
   const auto comma = text.find(',');
   if (comma == std::string::npos) return;
   try {

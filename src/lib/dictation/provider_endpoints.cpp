@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "common/test_knobs.h"
 #include "embedded_config/site_addresses.h"
 
 namespace brindlex {
@@ -16,9 +17,7 @@ std::string_view api_path(Provider provider) { return provider == Provider::groq
 
 #ifdef BRINDLEX_TEST_HOOKS
 std::string test_base(Provider provider) {
-  const char* value = std::getenv(provider == Provider::groq ? "BRINDLEX_TEST_GROQ_BASE" : "BRINDLEX_TEST_OPENAI_BASE");
-  if (value == nullptr) return {};
-  std::string base = value;
+  std::string base = test_knob(provider == Provider::groq ? TestKnob::groq_base : TestKnob::openai_base).value_or("");
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
 }

@@ -3,18 +3,17 @@
 #include <cstdint>
 
 #include "app_core/app.h"
+#include "common/test_knobs.h"
 #include "platform/environment.h"
 
 namespace brindlex::personal_library {
 namespace {
 
-std::string address_override([[maybe_unused]] const App& app, [[maybe_unused]] std::string_view variable,
-                             std::string_view fallback) {
-#if defined(BRINDLEX_TEST_HOOKS)
+std::string address_override(const App& app, TestKnob knob, std::string_view fallback) {
   if (app.services.environment) {
-    if (auto value = app.services.environment->get(variable); value && !value->empty()) return *value;
+    const auto read = [&](std::string_view name) { return app.services.environment->get(name); };
+    if (auto value = test_knob(knob, read)) return *value;
   }
-#endif
   return std::string(fallback);
 }
 
@@ -29,11 +28,11 @@ char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c -
 }  // namespace
 
 std::string template_library_base(const App& app) {
-  return address_override(app, kLibraryBaseVariable, TEMPLATE_LIBRARY_BASE);
+  return address_override(app, TestKnob::template_library_base, TEMPLATE_LIBRARY_BASE);
 }
 
 std::string support_report_endpoint(const App& app) {
-  return address_override(app, kSupportEndpointVariable, SUPPORT_REPORT_ENDPOINT);
+  return address_override(app, TestKnob::support_report_endpoint, SUPPORT_REPORT_ENDPOINT);
 }
 
 std::string WebAddress::text() const {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "common/test_knobs.h"
 #include "embedded_config/site_addresses.h"
 
 namespace brindlex {
@@ -18,8 +19,8 @@ inline constexpr std::string_view SUPPORT_EMAIL_ADDRESS = "support@brindlex.app"
 inline constexpr std::string_view SUPPORT_REPORT_ENDPOINT = "https://brindlex.app/api/support-report";
 
 // Test builds only: these environment variables replace the two addresses above.
-inline constexpr std::string_view kLibraryBaseVariable = "BRINDLEX_TEMPLATE_LIBRARY_BASE";
-inline constexpr std::string_view kSupportEndpointVariable = "BRINDLEX_SUPPORT_REPORT_ENDPOINT";
+inline const std::string_view kLibraryBaseVariable = test_knob_variable(TestKnob::template_library_base);
+inline const std::string_view kSupportEndpointVariable = test_knob_variable(TestKnob::support_report_endpoint);
 
 // The addresses in force: the constants, or in a test build the environment's replacement.
 std::string template_library_base(const App& app);

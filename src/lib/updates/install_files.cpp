@@ -1,4 +1,5 @@
 #include "updates/install_files.h"
+#include "common/test_knobs.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -27,9 +28,9 @@ std::string errno_text(int error) { return std::strerror(error); }
 // processes whose program file (/proc/self/exe) holds that part, each counting its own renames.
 void after_rename() {
   static const auto step = []() -> std::pair<long, int> {
-    const char* value = std::getenv("BRINDLEX_TEST_RENAME_STEP");
-    if (value == nullptr) return {0, 0};
-    const std::string_view text(value);
+    const auto value = test_knob(TestKnob::rename_step);
+    if (!value) return {0, 0};
+    const std::string_view text(*value);
     const auto first = text.find(':');
     const auto second = text.find(':', first == std::string_view::npos ? first : first + 1);
     if (second == std::string_view::npos) return {0, 0};

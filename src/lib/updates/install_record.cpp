@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/test_bound.h"
+#include "common/test_knobs.h"
 #include "embedded_config/app_context.h"
 #include "updates/install_files.h"
 
@@ -26,11 +26,8 @@ namespace {
 constexpr int kAwaitPollMs = 250;
 constexpr std::string_view kRecordName = "install-state.json";
 
-// How long a trial may take to confirm before its watcher ends it. Test builds may shorten it
-// with BRINDLEX_TEST_TRIAL_BOUND_MS.
-std::chrono::milliseconds trial_bound() {
-  return test_bound("BRINDLEX_TEST_TRIAL_BOUND_MS", std::chrono::seconds(120));
-}
+// How long a trial may take to confirm before its watcher ends it. Test builds may shorten it.
+std::chrono::milliseconds trial_bound() { return test_bound(TestKnob::trial_bound_ms, std::chrono::seconds(120)); }
 
 fs::path folder_program(const InstallLayout& layout, const std::string& folder) {
   return layout.versions() / folder / std::string(kPackageProgram);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "common/test_knobs.h"
 #include "updates/install_record.h"
 #include "updates/minisign.h"
 
@@ -35,10 +36,8 @@ UpdaterSettings updater_settings(
     }
   }
 #ifdef BRINDLEX_TEST_HOOKS
-  if (auto endpoint = getenv("BRINDLEX_TEST_UPDATE_ENDPOINT"); endpoint && !endpoint->empty()) {
-    settings.endpoint = *endpoint;
-  }
-  if (auto key = getenv("BRINDLEX_TEST_UPDATE_PUBKEY"); key && !key->empty()) settings.public_key = *key;
+  if (auto endpoint = test_knob(TestKnob::update_endpoint)) settings.endpoint = *endpoint;
+  if (auto key = test_knob(TestKnob::update_pubkey)) settings.public_key = *key;
 #endif
   return settings;
 }

@@ -1,4 +1,5 @@
 #include "platform/linux/curl_http_client.h"
+#include "common/test_knobs.h"
 
 #include <curl/curl.h>
 #include <linux/sockios.h>
@@ -175,7 +176,7 @@ void init_http_globals() { ensure_globals(); }
 CurlHttpClientOptions default_http_client_options() {
   CurlHttpClientOptions options;
 #ifdef BRINDLEX_TEST_HOOKS
-  if (const char* ca = std::getenv("BRINDLEX_TEST_CA_FILE"); ca != nullptr && *ca != '\0') options.ca_file = ca;
+  if (auto ca = test_knob(TestKnob::ca_file)) options.ca_file = *ca;
 #endif
   return options;
 }

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/fill_text.h"
+#include "common/test_knobs.h"
 #include "platform/linux/gtk_shell_impl.h"
 
 namespace brindlex::platform {
@@ -37,8 +38,9 @@ void send_reply(GSocketConnection* connection, const nlohmann::json& reply) {
 }  // namespace
 
 void GtkShell::Impl::start_test_control() {
-  const char* path = g_getenv("BRINDLEX_TEST_CONTROL");
-  if (!path || !*path) return;
+  const auto control_path = test_knob(TestKnob::control_socket);
+  if (!control_path) return;
+  const char* path = control_path->c_str();
   ::unlink(path);
   control = g_socket_service_new();
   GSocketAddress* address = g_unix_socket_address_new(path);
