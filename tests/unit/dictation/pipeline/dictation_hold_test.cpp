@@ -29,9 +29,8 @@ struct HoldRig {
     clipboard.user_copies(std::string("the user's text"));
     // Timers run when the test says: the paste's key delay at once, the restore not yet.
     dictation_state(app).delivery = std::make_unique<Delivery>(DeliveryPlatform{
-        &clipboard, &keys, nullptr, [this](std::chrono::milliseconds, std::function<void()> job) {
-          timers.push_back(std::move(job));
-        }});
+        &clipboard, &keys, nullptr,
+        [this](std::chrono::milliseconds, std::function<void()> job) { timers.push_back(std::move(job)); }});
   }
   void run_timers() {
     while (!timers.empty()) {
