@@ -311,7 +311,7 @@ int run() {
     fatal(fill_text("error while running Brindlex: {}", error.what()));
     return 1;
   }
-  auto* bridge = new PageBridge(*commands);
+  auto* bridge = new PageBridge(*commands, hooks);
 
   // The generated context (configuration, windows, page assets), then the updater from its settings.
   ContextJob job;

@@ -201,11 +201,11 @@ describe('frame markup', () => {
     await closeClean(page);
   });
 
-  test('registers each of the four events, the restored-version notice and the late setting change once, never the HUD event', async () => {
+  test('registers each of the four events, the restored-version notice, the restart wait and the late setting change once, never the HUD event', async () => {
     const page = await openFrame();
     await settleAnswers(page);
     const listened = (await bridgeCalls(page)).filter((c) => c.cmd === 'plugin:event|listen').map((c) => c.args.event);
-    assert.deepEqual([...listened].sort(), [...MAIN_EVENTS, 'update-restored', 'setting-changed'].sort());
+    assert.deepEqual([...listened].sort(), [...MAIN_EVENTS, 'update-restored', 'update-restart-waiting', 'setting-changed'].sort());
     await closeClean(page);
   });
 

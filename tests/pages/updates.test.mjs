@@ -10,6 +10,7 @@ const HOUR = 3_600_000;
 const INTERVAL = 14_400_000;
 const OFFER = { rid: 7, currentVersion: '0.4.7', version: '0.4.8', date: null, body: 'Fixes', rawJson: {} };
 const OFFERED_TEXT = 'Version 0.4.8 is ready — takes under a minute.';
+const WAITING_TEXT = 'The update is installed. Brindlex restarts once the dictation in progress is delivered.';
 const FAILED_TEXT =
   'The update could not be installed — please try again later, or download it from brindlex.app/download.';
 
@@ -135,6 +136,13 @@ describe('the banner', () => {
     await settleAnswers(page);
     assert.deepEqual(await banner(page), { ...OFFERED, label: 'Restarting…', nowDisabled: true, laterDisabled: true });
     assert.deepEqual((await bridgeCalls(page)).find((c) => c.cmd === 'plugin:process|restart').args, {});
+    // A dictation in progress: the restart waits for it, and the banner says so.
+    await waitForListeners(page, ['update-restart-waiting']);
+    await emit(page, 'update-restart-waiting', WAITING_TEXT);
+    await settleAnswers(page);
+    assert.deepEqual(await banner(page), {
+      ...OFFERED, text: WAITING_TEXT, label: 'Restarting…', nowDisabled: true, laterDisabled: true,
+    });
     await closeClean(page);
   });
 

@@ -55,11 +55,15 @@ function later() {
   pendingUpdate = null;
 }
 
-// At script start: the buttons, the interval timer, the focus rule, and the one notice of a
-// version that could not start and was replaced by the one before it.
+// At script start: the buttons, the interval timer, the focus rule, the one notice of a
+// version that could not start and was replaced by the one before it, and the restart's wait.
 export function wireUpdates() {
   listen('update-restored', ({ payload }) => {
     if (typeof payload === 'string' && payload !== '') showSettingsError(payload);
+  }).catch(() => {});
+  // The restart waits for a dictation in progress: the banner says so until it happens.
+  listen('update-restart-waiting', ({ payload }) => {
+    if (typeof payload === 'string' && payload !== '') byId('update-text').textContent = payload;
   }).catch(() => {});
   byId('update-now-button')?.addEventListener('click', installPendingUpdate);
   byId('update-later-button')?.addEventListener('click', later);

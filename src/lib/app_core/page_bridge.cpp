@@ -208,14 +208,14 @@ void PageBridge::platform_command(App& app, std::string_view window_label, std::
     return;
   }
   if (command == "plugin:process|restart") {
-    platform::ProcessRestart* restart = app.services.restart;
-    if (!restart) {
+    if (!app.services.restart) {
       respond(fail("Restarting is not available."));
       return;
     }
-    auto restarted = restart->restart();
-    if (!restarted) append_log(app, "restart: " + restarted.error());
-    respond(restarted ? Result<CommandValue>(CommandValue(nullptr)) : Result<CommandValue>(fail(restarted.error())));
+    restart_after_dictation(app, hooks_, [&app, respond](Status restarted) {
+      if (!restarted) append_log(app, "restart: " + restarted.error());
+      respond(restarted ? Result<CommandValue>(CommandValue(nullptr)) : Result<CommandValue>(fail(restarted.error())));
+    });
     return;
   }
   if (command.starts_with("plugin:updater|")) {

@@ -13,6 +13,7 @@
 
 #include "app_core/app.h"
 #include "app_core/command_table.h"
+#include "app_core/startup.h"
 
 namespace brindlex {
 
@@ -30,7 +31,8 @@ std::string reply_envelope(Result<CommandValue> result);
 
 class PageBridge {
  public:
-  explicit PageBridge(const CommandTable& table) : table_(table) {}
+  // `hooks`: the start-up pieces whose Quit clean-up and dictation hold a restart goes through.
+  explicit PageBridge(const CommandTable& table, const StartupHooks* hooks = nullptr) : table_(table), hooks_(hooks) {}
 
   // Main thread. `answer` receives the envelope text once (from any thread for task commands).
   void handle(App& app, const PageCall& call, std::function<void(std::string)> answer);
@@ -40,6 +42,7 @@ class PageBridge {
                         const Responder& respond);
 
   const CommandTable& table_;
+  const StartupHooks* hooks_;
   std::atomic<std::uint64_t> next_listener_id_{1};
 };
 

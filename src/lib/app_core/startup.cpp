@@ -4,9 +4,11 @@
 #include "app_core/hud_window.h"
 #include "app_core/log_file.h"
 #include "app_core/status_events.h"
+#include "platform/main_thread.h"
 #include "platform/paths.h"
 #include "platform/runtime.h"
 #include "platform/shell.h"
+#include "platform/updater.h"
 
 namespace brindlex {
 
@@ -57,16 +59,66 @@ void on_tray_menu(App& app, std::string_view item_id, const StartupHooks* hooks)
   if (item_id == kTrayOpenId) {
     bring_main_window_forward(app);
   } else if (item_id == kTrayQuitId) {
-    if (hooks) {
-      for (const auto& hook : hooks->before_quit) {
-        try {
-          hook(app);
-        } catch (...) {
-        }
-      }
-    }
+    run_quit_cleanup(app, hooks);
     if (app.services.shell) app.services.shell->request_exit(0);
   }
+}
+
+void run_quit_cleanup(App& app, const StartupHooks* hooks) {
+  if (!hooks) return;
+  for (const auto& hook : hooks->before_quit) {
+    try {
+      hook(app);
+    } catch (...) {
+    }
+  }
+}
+
+const std::string_view kRestartWaitText =
+    "The update is installed. Brindlex restarts once the dictation in progress is delivered.";
+
+namespace {
+
+struct RestartWait {
+  App& app;
+  const StartupHooks* hooks;
+  std::function<void(Status)> done;
+  bool told = false;
+};
+
+// One look (main thread): restart now, or look again shortly. The pipeline's own bounds (the
+// recording limit, the request timeouts, the paste's key wait) end every dictation.
+void attempt_restart(const std::shared_ptr<RestartWait>& wait) {
+  App& app = wait->app;
+  const DictationHold hold =
+      wait->hooks && wait->hooks->hold_dictations ? wait->hooks->hold_dictations(app) : DictationHold::held;
+  if (hold != DictationHold::held) {
+    platform::Runtime* runtime = app.services.runtime;
+    platform::MainThread* main_thread = app.services.main_thread;
+    if (runtime && main_thread) {
+      if (hold == DictationHold::in_flight && !wait->told) {
+        wait->told = true;
+        append_log(app, "restart: waiting until the dictation in progress is delivered");
+        emit_event(app, kRestartWaitEvent, std::string(kRestartWaitText));
+      }
+      runtime->after(kRestartWaitPoll, [wait, main_thread] { main_thread->post([wait] { attempt_restart(wait); }); });
+      return;
+    }
+  }
+  if (wait->told) append_log(app, "restart: the dictation was delivered");
+  run_quit_cleanup(app, wait->hooks);
+  platform::ProcessRestart* restart = app.services.restart;
+  Status restarted = restart ? restart->restart() : fail("Restarting is not available.");
+  if (!restarted && hold == DictationHold::held && wait->hooks && wait->hooks->release_dictations) {
+    wait->hooks->release_dictations(app);
+  }
+  wait->done(std::move(restarted));
+}
+
+}  // namespace
+
+void restart_after_dictation(App& app, const StartupHooks* hooks, std::function<void(Status)> done) {
+  attempt_restart(std::make_shared<RestartWait>(RestartWait{app, hooks, std::move(done)}));
 }
 
 }  // namespace brindlex

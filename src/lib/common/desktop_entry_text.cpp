@@ -20,6 +20,11 @@ std::string desktop_exec_quote(const std::string& argument) {
   return desktop_string_value(exec);
 }
 
+std::string desktop_exec_line(const std::string& program) {
+  if (program.find('%') == std::string::npos) return desktop_exec_quote(program);
+  return "/bin/sh -c " + desktop_exec_quote("exec \"$0\"") + " " + desktop_exec_quote(program);
+}
+
 std::string desktop_string_value(const std::string& text) {
   std::string value;
   for (char c : text) {

@@ -9,6 +9,11 @@ namespace brindlex {
 // string escaping of the key's value.
 std::string desktop_exec_quote(const std::string& argument);
 
+// The Exec value that starts `program` (an absolute path) without arguments, whatever its path
+// holds. GLib looks the Exec program up before it expands "%%", so a path with a '%' is handed to
+// /bin/sh as an argument (expanded by then) instead of being named as the program.
+std::string desktop_exec_line(const std::string& program);
+
 // A plain string value (Icon=, Name=): backslashes escaped.
 std::string desktop_string_value(const std::string& text);
 

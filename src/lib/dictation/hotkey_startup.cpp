@@ -8,6 +8,7 @@
 
 #include "app_core/startup.h"
 #include "common/test_knobs.h"
+#include "dictation/dictation_hold.h"
 #include "dictation/dictation_state.h"
 #include "dictation/hotkey_coordinator.h"
 
@@ -45,6 +46,8 @@ void install_hotkey_startup(StartupHooks& hooks) {
 #endif
   });
   hooks.register_hotkey = [](App& app) { register_startup_hotkey_and_coordinator(app); };
+  hooks.hold_dictations = [](App& app) { return hold_dictations(app); };
+  hooks.release_dictations = [](App& app) { release_dictations(app); };
 }
 
 }  // namespace brindlex

@@ -78,7 +78,7 @@ Status make_folders(const fs::path& folder) {
 std::string desktop_entry_text(const InstallLayout& layout, const fs::path& program) {
   const fs::path icon = layout.current() / "share/icons/hicolor/32x32/apps" / (std::string(kIdentifier) + ".png");
   std::string text = "[Desktop Entry]\nType=Application\nName=Brindlex\nComment=Brindlex desktop voice typing app\n";
-  text += "Exec=" + desktop_exec_quote(program.string()) + "\n";
+  text += "Exec=" + desktop_exec_line(program.string()) + "\n";
   text += "Icon=" + desktop_string_value(icon.string()) + "\n";
   text += "Terminal=false\nCategories=Utility;Accessibility;\nStartupNotify=false\n";
   return text;
@@ -94,9 +94,6 @@ std::vector<std::string> write_user_entries(const UserInstallPaths& paths) {
   };
   auto menu_entry = [&]() -> Status {
     const fs::path program = entry_program(paths);
-    if (program.string().find('%') != std::string::npos) {
-      return fail("its program's path " + program.string() + " holds a %, which menu entries cannot name");
-    }
     BRINDLEX_TRY_VOID(make_folders(paths.desktop_entry.parent_path()));
     return write_file_atomically(paths.desktop_entry, desktop_entry_text(paths.layout, program), 0644);
   };
@@ -317,7 +314,8 @@ Result<std::string> unpack_package(std::string_view package, const fs::path& des
 fs::path entry_program(const UserInstallPaths& paths) {
   const fs::path program = paths.layout.current_program();
   if (program.string().find('%') == std::string::npos) return program;
-  // GLib looks the Exec program up before it expands "%%", so no path with a '%' starts.
+  // A path with a '%' can only be started through /bin/sh (desktop_exec_line): the launcher,
+  // when its path holds none, makes the plainer entry.
   std::error_code error;
   if (paths.launcher.string().find('%') == std::string::npos && fs::is_symlink(paths.launcher, error) &&
       foreign_launcher_problem(paths).empty()) {

@@ -93,7 +93,8 @@ Result<InstallOutcome> install_package(const UserInstallPaths& paths, std::strin
 std::string foreign_launcher_problem(const UserInstallPaths& paths);
 
 // The program a menu or login entry names: the install's `current` program, else, when that path
-// holds a '%' (which desktop entries cannot name), the launcher if it is ours and holds none.
+// holds a '%' (which an entry can only start through /bin/sh), the launcher if it is ours and
+// holds none.
 std::filesystem::path entry_program(const UserInstallPaths& paths);
 
 // The command line's "--install FILE": installs a package file for this user. Prints what it did

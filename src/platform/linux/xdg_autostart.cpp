@@ -1,6 +1,8 @@
 #include "platform/linux/xdg_autostart.h"
 
 #include <fcntl.h>
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,7 +26,35 @@ Result<std::filesystem::path> config_home() {
   return fail("the home folder is not known");
 }
 
-Status write_atomically(const std::filesystem::path& file, const std::string& content) {
+// Whether the desktop reads the entry in `file` as one that starts `program`: GLib loads it (and
+// looks its Exec program up), and its Exec, expanded and split as a launch does, ends in `program`.
+bool entry_starts(const std::filesystem::path& file, const std::string& program) {
+  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file.c_str());
+  if (info == nullptr) return false;
+  const char* exec = g_app_info_get_commandline(G_APP_INFO(info));
+  std::string expanded;
+  bool field_code = false;
+  for (const char* c = exec ? exec : ""; *c; ++c) {
+    if (*c == '%' && c[1] == '%') {
+      expanded += '%';
+      ++c;
+    } else {
+      field_code = field_code || *c == '%';
+      expanded += *c;
+    }
+  }
+  gint argc = 0;
+  gchar** argv = nullptr;
+  const bool parsed = !expanded.empty() && g_shell_parse_argv(expanded.c_str(), &argc, &argv, nullptr);
+  const bool starts = parsed && !field_code && argc >= 1 && program == argv[argc - 1];
+  g_strfreev(argv);
+  g_object_unref(info);
+  return starts;
+}
+
+// With `starts_program`, the written file takes the entry's place only when it starts that program.
+Status write_atomically(const std::filesystem::path& file, const std::string& content,
+                        const std::string& starts_program = {}) {
   std::filesystem::path temp = file;
   temp += ".tmp";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -45,6 +75,10 @@ Status write_atomically(const std::filesystem::path& file, const std::string& co
     const int error = errno;
     ::unlink(temp.c_str());
     return fail(errno_text(error));
+  }
+  if (!starts_program.empty() && !entry_starts(temp, starts_program)) {
+    ::unlink(temp.c_str());
+    return fail(fill_text("the desktop could not start {} from it", starts_program));
   }
   if (::rename(temp.c_str(), file.c_str()) != 0) {
     const int error = errno;
@@ -95,10 +129,10 @@ Status XdgAutostart::enable() {
         << "Version=1.0\n"
         << "Name=" << name_ << "\n"
         << "Comment=Start " << name_ << " at login\n"
-        << "Exec=" << desktop_exec_quote(executable_.string()) << "\n"
+        << "Exec=" << desktop_exec_line(executable_.string()) << "\n"
         << "Terminal=false\n"
         << "X-GNOME-Autostart-enabled=true\n";
-  if (auto written = write_atomically(*path, entry.str()); !written) {
+  if (auto written = write_atomically(*path, entry.str(), executable_.string()); !written) {
     return fail(fill_text("Could not create the login entry: {}", written.error()));
   }
   return {};
@@ -116,13 +150,13 @@ Result<bool> XdgAutostart::repoint_entry_from(const std::filesystem::path& stale
   bool stale = false;
   while (std::getline(in, line)) {
     if (line.starts_with("Exec=") && line.find(folder) != std::string::npos) {
-      line = "Exec=" + desktop_exec_quote(executable_.string());
+      line = "Exec=" + desktop_exec_line(executable_.string());
       stale = true;
     }
     text += line + "\n";
   }
   if (!stale) return false;
-  if (auto written = write_atomically(path, text); !written) {
+  if (auto written = write_atomically(path, text, executable_.string()); !written) {
     return fail(fill_text("Could not update the login entry: {}", written.error()));
   }
   return true;

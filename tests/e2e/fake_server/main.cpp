@@ -1,7 +1,7 @@
 // brindlex_fake_provider: answers as OpenAI and Groq would, on 127.0.0.1, until SIGINT or SIGTERM.
 //
 //   brindlex_fake_provider [--tls] [--port-file FILE] [--log FILE] [--config FILE]
-//                          [--transcript TEXT] [--cleaned TEXT]
+//                          [--transcript TEXT] [--cleaned TEXT] [--hold-chat FILE]
 //
 // Prints "port <N>" (and, with --tls, "ca <PEM file>") on standard output once it listens (and the
 // port file is written).
@@ -12,10 +12,13 @@
 //   {"routes": [{"method": "POST", "path": "/v1/chat/completions", "status": 429,
 //                "body": "...", "delay_ms": 0, "trickle_ms": 0, "endless": false, "hang_up": false}]}
 // --log FILE gets one JSON object per line for every request received.
+// --hold-chat FILE: each chat completion is answered once FILE exists (a test holds a dictation in
+// its cleanup for as long as it needs).
 #include <signal.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -73,6 +76,7 @@ int main(int argc, char** argv) {
   std::string port_file, log_file, config_file;
   std::string transcript = "hello from the fake provider";
   std::optional<std::string> cleaned;
+  std::string hold_chat;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> std::string {
@@ -94,6 +98,8 @@ int main(int argc, char** argv) {
       transcript = value();
     else if (arg == "--cleaned")
       cleaned = value();
+    else if (arg == "--hold-chat")
+      hold_chat = value();
     else {
       std::cerr << "unknown option " << arg << "\n";
       return 2;
@@ -121,7 +127,11 @@ int main(int argc, char** argv) {
                                    {{"id", "openai/gpt-oss-120b"}},
                                    {{"id", "openai/gpt-oss-20b"}},
                                    {{"id", "qwen/qwen3.8-27b"}}}}};
-  auto chat = [cleaned](const RecordedRequest& request) {
+  auto chat = [cleaned, hold_chat](const RecordedRequest& request) {
+    // Each connection has a worker of its own: only this request waits.
+    while (!hold_chat.empty() && !std::filesystem::exists(hold_chat)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     const std::string content = cleaned ? *cleaned : dictation_of(request);
     nlohmann::json reply = {{"id", "fake"},
                             {"object", "chat.completion"},

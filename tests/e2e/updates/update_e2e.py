@@ -19,6 +19,11 @@ version_next.cpp, or a stand-in that fails). Scenarios:
                     the new version is kept, recorded and started by the next start.
   percent_path      an install under a path with a '%': the menu and login entries start Brindlex
                     through `gio launch`.
+  percent_home      the same with a '%' in HOME (launcher, install and entries all under it).
+  restart_held      "Update now" while the hotkey is held: the restart waits (the banner says so)
+                    until the speech is transcribed and pasted into the target window and the
+                    user's clipboard text is back, then runs 0.4.8.
+  restart_transcribing  the same, pressed while the dictation's cleanup request is pending.
 
     update_e2e.py --build DIR --next-program PATH --next-version 0.4.8 --out DIR SCENARIO
 
@@ -43,6 +48,7 @@ import traceback
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
 from brindlex_control import Brindlex, ProgramError, machine_bound, wait_until  # noqa: E402
+from shell_e2e import PasteTarget  # noqa: E402
 
 OFFERED = "Version {} is ready — takes under a minute."
 RESTORED = "Brindlex {} could not start, so {} was restored."
@@ -191,9 +197,10 @@ class Rig:
     """A per-user install of this build's package (0.4.7) in a private HOME, and the programs
     started from it."""
 
-    def __init__(self, args, work, data_name="data"):
+    def __init__(self, args, work, data_name="data", home_name="home"):
         self.args, self.work = args, work
-        self.home, self.data_home = os.path.join(work, "home"), os.path.join(work, data_name)
+        self.home = os.path.join(work, home_name)
+        self.data_home = os.path.join(work, data_name) if data_name else os.path.join(self.home, ".local", "share")
         os.makedirs(self.home)
         self.config_home = os.path.join(self.home, ".config")
         self.env = dict(os.environ, HOME=self.home, XDG_DATA_HOME=self.data_home, XDG_CONFIG_HOME=self.config_home)
@@ -258,8 +265,9 @@ class Rig:
         if self.programs:
             program.socket_path, program.data = self.programs[0].socket_path, self.programs[0].data
         program.extra_env = dict(HOME=self.home, XDG_DATA_HOME=self.data_home, XDG_CONFIG_HOME=self.config_home,
-                                 BRINDLEX_TEST_OPENAI_BASE="http://127.0.0.1:9", BRINDLEX_TEST_GROQ_BASE="http://127.0.0.1:9",
-                                 **self.extra, **extra_env)
+                                 BRINDLEX_TEST_OPENAI_BASE="http://127.0.0.1:9", BRINDLEX_TEST_GROQ_BASE="http://127.0.0.1:9")
+        program.extra_env.update(self.extra)
+        program.extra_env.update(extra_env)
         self.programs.append(program)
         return program
 
@@ -535,6 +543,8 @@ def gio_launch(rig, entry, program):
 
 def scenario_percent_path(rig):
     assert "%" in rig.root
+    # Where HOME holds a '%' too, the entries cannot name a plainer path (the launcher).
+    assert "%" not in rig.launcher or "Exec=/bin/sh -c" in open(rig.entry).read()
     program = rig.program()
     gio_launch(rig, rig.entry, program)
     program.wait_loaded()
@@ -559,9 +569,107 @@ def scenario_percent_path(rig):
     gio_launch(rig, login_entry, program)
 
 
+TRANSCRIPT = "hello from the update test"
+RESTART_WAITING = "The update is installed. Brindlex restarts once the dictation in progress is delivered."
+
+
+class FakeProvider:
+    """The fake provider (plain http on 127.0.0.1) answering with TRANSCRIPT; with `hold`, its chat
+    completions wait until hold_file exists."""
+
+    def __init__(self, rig, hold):
+        self.log = os.path.join(rig.work, "provider.log")
+        self.hold_file = os.path.join(rig.work, "release-chat")
+        port_file = os.path.join(rig.work, "provider.port")
+        command = [os.path.join(rig.args.build, "tests", "e2e", "fake_server", "brindlex_fake_provider"),
+                   "--port-file", port_file, "--log", self.log, "--transcript", TRANSCRIPT]
+        if hold:
+            command += ["--hold-chat", self.hold_file]
+        self.output = open(os.path.join(rig.work, "provider-output.log"), "ab")
+        self.process = subprocess.Popen(command, stdout=self.output, stderr=subprocess.STDOUT)
+        wait_until(lambda: os.path.exists(port_file), what="the fake provider listening")
+        self.base = "http://127.0.0.1:" + open(port_file).read().strip()
+
+    def paths(self):
+        try:
+            with open(self.log) as f:
+                return [json.loads(line)["path"] for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def close(self):
+        self.process.kill()  # a held request would keep an orderly stop waiting
+        self.process.wait()
+        self.output.close()
+
+
+def restart_during_dictation(rig, phase):
+    """"Update now" during a dictation (`phase`: "held" while the hotkey is held, "transcribing"
+    while its cleanup request is pending): the text reaches the target window, the user's clipboard
+    text is put back (where a clipboard manager keeps it), and only then the new version runs."""
+    args = rig.args
+    rig.serve(next_package(rig.first, args.next_program, args.next_version, rig.work))
+    provider = FakeProvider(rig, hold=phase == "transcribing")
+    target = PasteTarget(os.path.join(args.build, "tests", "e2e", "target_window", "brindlex_target_window"),
+                         rig.work)
+    speech = os.path.join(rig.work, "speech.wav")
+    run(["espeak-ng", "-w", speech, "hello from the update test, this is a sentence long enough to hear"])
+    try:
+        program = rig.program(OPENAI_API_KEY="sk-update-test", BRINDLEX_TEST_OPENAI_BASE=provider.base,
+                              BRINDLEX_TEST_GROQ_BASE=provider.base)
+        program.start()
+        program.wait_loaded()
+        wait_until(lambda: "shortcut registered: Ctrl+Shift+Space" in program.log_text(), what="the hotkey")
+        wait_until(lambda: program.eval("main", f"return {BANNER};") == OFFERED.format(args.next_version),
+                   timeout=20, what="the update banner")
+        first_pid = program.request({"op": "state"})["pid"]
+        # The user's own text on the clipboard, and a clipboard manager that keeps what it holds.
+        target.focus()
+        target.send("copy the user's text")
+        wait_until(lambda: target.read(".copied") == "the user's text", what="the user's text copied")
+        target.send("manage announced 0")
+        wait_until(lambda: os.path.exists(target.report + ".managing"), what="the target managing the clipboard")
+
+        def press_update_now():
+            program.eval("main", "document.getElementById('update-now-button').click(); return null;")
+            wait_until(lambda: program.eval("main", f"return {BANNER};") == RESTART_WAITING, timeout=120,
+                       interval=0.2, what="the banner saying the restart waits for the dictation")
+            assert program.request({"op": "state"})["pid"] == first_pid, "restarted during the dictation"
+
+        subprocess.run(["xdotool", "keydown", "ctrl+shift+space"], check=True)
+        wait_until(lambda: "recording started" in program.log_text(), what="the recording")
+        if phase == "held":
+            press_update_now()
+        run(["paplay", "--device=vmic_sink", speech])
+        subprocess.run(["xdotool", "keyup", "space"], check=True)
+        subprocess.run(["xdotool", "keyup", "ctrl+shift"], check=True)
+        if phase == "transcribing":
+            wait_until(lambda: "/v1/chat/completions" in provider.paths(), timeout=60, what="the cleanup request")
+            press_update_now()
+            assert target.text() == "", target.text()
+            open(provider.hold_file, "w").close()
+
+        wait_until(lambda: target.text() == TRANSCRIPT, timeout=60, what="the dictation pasted into the target")
+        wait_until(lambda: rig.shown_version() == f"Brindlex v{args.next_version}", timeout=90, interval=0.5,
+                   what="the new version after the dictation")
+        assert target.text() == TRANSCRIPT, target.text()
+        assert provider.paths().count("/v1/audio/transcriptions") == 1, provider.paths()
+        assert target.managed()[-1:] == ["the user's text"], target.managed()
+        log = program.log_text()
+        delivered = log.index("paste: done")
+        assert log.index("restart: waiting until the dictation in progress is delivered") < delivered, log
+        assert delivered < log.index("restart: the dictation was delivered") < log.rindex("--- Brindlex started"), log
+    finally:
+        target.close()
+        provider.close()
+
+
 SCENARIOS = {
     "update": scenario_update, "broken": scenario_broken, "hung": scenario_hung, "unwatched": scenario_unwatched,
     "crash_points": scenario_crash_points, "install_race": scenario_install_race, "percent_path": scenario_percent_path,
+    "percent_home": scenario_percent_path,
+    "restart_held": lambda rig: restart_during_dictation(rig, "held"),
+    "restart_transcribing": lambda rig: restart_during_dictation(rig, "transcribing"),
 }
 
 
@@ -580,7 +688,10 @@ def main():
     work = tempfile.mkdtemp(prefix=f"update-{args.scenario}-")
     rig = None
     try:
-        rig = Rig(args, work, data_name="data100%" if args.scenario == "percent_path" else "data")
+        if args.scenario == "percent_home":
+            rig = Rig(args, work, data_name=None, home_name="pct%u home")
+        else:
+            rig = Rig(args, work, data_name="data100%" if args.scenario == "percent_path" else "data")
         SCENARIOS[args.scenario](rig)
         print("ok")
         return 0

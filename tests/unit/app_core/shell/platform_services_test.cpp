@@ -1,5 +1,6 @@
 // The Linux runtime pieces the shell owns: the Asio runtime, the GLib main-thread queue and the
 // XDG login entry.
+#include <gio/gdesktopappinfo.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -7,6 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -127,12 +130,22 @@ class XdgAutostartTest : public ::testing::Test {
       unsetenv("XDG_CONFIG_HOME");
     }
   }
+  // An executable file at `relative` under the test's folder (the desktop refuses an entry whose
+  // program is missing); its path.
+  std::filesystem::path program(const std::string& relative) {
+    const std::filesystem::path file = dir_ / relative;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "#!/bin/sh\n";
+    std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+    return file;
+  }
   brindlex::testing::TempDir dir_;
   std::optional<std::string> saved_;
 };
 
 TEST_F(XdgAutostartTest, EnableWritesTheEntryAndDisableRemovesIt) {
-  XdgAutostart autostart("Brindlex", "/opt/Brindlex App/brindlex");
+  const std::filesystem::path app = program("opt/Brindlex App/brindlex");
+  XdgAutostart autostart("Brindlex", app);
   ASSERT_TRUE(autostart.is_enabled());
   EXPECT_FALSE(*autostart.is_enabled());
   ASSERT_TRUE(autostart.enable());
@@ -142,7 +155,7 @@ TEST_F(XdgAutostartTest, EnableWritesTheEntryAndDisableRemovesIt) {
   EXPECT_NE(entry.find("[Desktop Entry]\n"), std::string::npos);
   EXPECT_NE(entry.find("\nType=Application\n"), std::string::npos);
   EXPECT_NE(entry.find("\nName=Brindlex\n"), std::string::npos);
-  EXPECT_NE(entry.find("\nExec=\"/opt/Brindlex App/brindlex\"\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("\nExec=\"" + app.string() + "\"\n"), std::string::npos) << entry;
   ASSERT_TRUE(autostart.enable()) << "enabling twice replaces the entry";
   ASSERT_TRUE(autostart.disable());
   EXPECT_FALSE(*autostart.is_enabled());
@@ -162,6 +175,7 @@ TEST_F(XdgAutostartTest, AnEntryNamingAVersionFolderIsRepointedAtStartUp) {
       {"the stable program already", root / "current/bin/brindlex", false},
       {"a build folder's program", dir_ / "build/brindlex", false},
   };
+  for (const Case& c : cases) program(std::filesystem::relative(c.written_for, dir_.path()).string());
   for (const Case& c : cases) {
     ASSERT_TRUE(XdgAutostart("Brindlex", c.written_for).enable());
     const std::string before = brindlex::testing::read_file(file);
@@ -171,7 +185,7 @@ TEST_F(XdgAutostartTest, AnEntryNamingAVersionFolderIsRepointedAtStartUp) {
     EXPECT_EQ(*repointed, c.rewritten) << c.what;
     const std::string after = brindlex::testing::read_file(file);
     if (c.rewritten) {
-      EXPECT_NE(after.find("\nExec=" + desktop_exec_quote((root / "current/bin/brindlex").string()) + "\n"),
+      EXPECT_NE(after.find("\nExec=" + desktop_exec_line((root / "current/bin/brindlex").string()) + "\n"),
                 std::string::npos)
           << after;
       EXPECT_EQ(after.find("versions/"), std::string::npos) << after;
@@ -185,6 +199,51 @@ TEST_F(XdgAutostartTest, AnEntryNamingAVersionFolderIsRepointedAtStartUp) {
   ASSERT_TRUE(nothing);
   EXPECT_FALSE(*nothing) << "no entry, nothing written";
   EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// The command line GLib starts for a desktop entry file: its Exec, "%%" expanded, split as a
+// shell would (none when GLib refuses the entry).
+std::vector<std::string> launched_command(const std::filesystem::path& file) {
+  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file.c_str());
+  if (info == nullptr) return {};
+  std::string exec = g_app_info_get_commandline(G_APP_INFO(info));
+  g_object_unref(info);
+  for (std::size_t at = exec.find("%%"); at != std::string::npos; at = exec.find("%%", at + 1)) exec.erase(at, 1);
+  gint argc = 0;
+  gchar** argv = nullptr;
+  std::vector<std::string> command;
+  if (g_shell_parse_argv(exec.c_str(), &argc, &argv, nullptr)) command.assign(argv, argv + argc);
+  g_strfreev(argv);
+  return command;
+}
+
+TEST_F(XdgAutostartTest, TheEntryStartsTheProgramWhateverItsPathHolds) {
+  const auto file = dir_ / "config/autostart/Brindlex.desktop";
+  const std::vector<std::string> sh = {"/bin/sh", "-c", "exec \"$0\""};
+  const char* paths[] = {
+      "opt/brindlex/bin/brindlex",
+      "home/pct%u/.local/share/b/current/bin/brindlex",
+      "home/100% sure/$HOME \"q\" `x` \\/brindlex",
+      "home/%%/bin/brindlex",
+  };
+  for (const char* path : paths) {
+    const std::string app = program(path).string();
+    ASSERT_TRUE(XdgAutostart("Brindlex", app).enable()) << app;
+    std::vector<std::string> expected = {app};
+    if (app.find('%') != std::string::npos) {
+      expected = sh;
+      expected.push_back(app);
+    }
+    EXPECT_EQ(launched_command(file), expected) << brindlex::testing::read_file(file);
+  }
+  // A path the entry's format cannot carry: the switch fails and says why; the entry before stays.
+  const std::string unwritable = program("home/a\nb/brindlex").string();
+  auto refused = XdgAutostart("Brindlex", unwritable).enable();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "Could not create the login entry: the desktop could not start " + unwritable + " from it");
+  EXPECT_EQ(launched_command(file).back(), (dir_ / paths[3]).string());
+  EXPECT_FALSE(std::filesystem::exists(file.string() + ".tmp"));
 }
 
 TEST(DesktopExecQuote, ReservedCharactersAreQuoted) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <filesystem>
 
+#include "platform/updater.h"
+#include "support/fake_runtime.h"
 #include "support/shell_test_app.h"
 
 namespace brindlex {
@@ -54,6 +57,76 @@ TEST(Startup, TrayQuitExitsWithZeroAfterTheQuitHooks) {
   on_tray_menu(f.t.app(), "quit", &hooks);
   EXPECT_EQ(f.shell.exit_code, 0);
   EXPECT_EQ(order, std::vector<std::string>{"restore clipboard"});
+}
+
+// A restart that records when it was asked, after what, and answers as told.
+struct RecordingRestart : platform::ProcessRestart {
+  std::vector<std::string>* order = nullptr;
+  Status answer;
+  Status restart() override {
+    order->push_back("restart");
+    return answer;
+  }
+};
+
+TEST(Startup, TheRestartWaitsForTheDictationThenRunsTheQuitHooks) {
+  struct Case {
+    const char* what;
+    std::vector<DictationHold> holds;  // what each look finds, the last one repeating
+    Status restarted;
+    std::vector<std::string> order;
+    bool told;
+  };
+  const Case cases[] = {
+      {"nothing in flight", {DictationHold::held}, {}, {"look", "restore clipboard", "restart"}, false},
+      {"a dictation in flight, then its clipboard restore",
+       {DictationHold::in_flight, DictationHold::in_flight, DictationHold::finishing, DictationHold::held},
+       {},
+       {"look", "look", "look", "look", "restore clipboard", "restart"},
+       true},
+      {"a restart that cannot start the program gives the dictations back",
+       {DictationHold::held},
+       fail("the program to restart () cannot be started"),
+       {"look", "restore clipboard", "restart", "release"},
+       false},
+  };
+  for (const Case& c : cases) {
+    StartupFixture f;
+    testing::FakeRuntime runtime(testing::FakeRuntime::Mode::Queued);
+    f.t.app().services.runtime = &runtime;
+    std::vector<std::string> order;
+    RecordingRestart restart;
+    restart.order = &order;
+    restart.answer = c.restarted;
+    f.t.app().services.restart = &restart;
+    std::deque<DictationHold> holds(c.holds.begin(), c.holds.end());
+    StartupHooks hooks;
+    hooks.before_quit.push_back([&](App&) { order.push_back("restore clipboard"); });
+    hooks.hold_dictations = [&](App&) {
+      order.push_back("look");
+      const DictationHold hold = holds.front();
+      if (holds.size() > 1) holds.pop_front();
+      return hold;
+    };
+    hooks.release_dictations = [&](App&) { order.push_back("release"); };
+    std::optional<Status> answered;
+    restart_after_dictation(f.t.app(), &hooks, [&](Status restarted) { answered = restarted; });
+    for (int i = 0; i < 10 && !answered; ++i) {
+      runtime.advance(kRestartWaitPoll);
+      f.main_thread.run_all();
+    }
+    ASSERT_TRUE(answered) << c.what;
+    EXPECT_EQ(answered->has_value(), c.restarted.has_value()) << c.what;
+    EXPECT_EQ(order, c.order) << c.what;
+    f.main_thread.run_all();
+    std::size_t waits = 0;
+    for (const auto& [name, payload] : f.shell.events) {
+      if (name != kRestartWaitEvent) continue;
+      ++waits;
+      EXPECT_EQ(payload, nlohmann::json(std::string(kRestartWaitText)).dump()) << c.what;
+    }
+    EXPECT_EQ(waits, c.told ? 1u : 0u) << c.what << ": the page is told once, only while a dictation is in flight";
+  }
 }
 
 TEST(Startup, SetupOrderModelCheckHudLogLineThenHotkey) {
