@@ -10,6 +10,7 @@
 #include "app_core/setting_keys.h"
 #include "app_core/settings_store.h"
 #include "common/unicode_text.h"
+#include "personal_library/entry_rules.h"
 #include "personal_library/settings_import.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
@@ -58,6 +59,10 @@ Result<std::string> build_settings_bundle(App& app) {
   BRINDLEX_TRY(auto bundle, collect_settings_bundle(app));
   auto text = records::settings_bundle_to_json(bundle, records::JsonForm::pretty);
   if (!text) return fail("Could not encode the settings: " + text.error());
+  // Nothing is handed out that the import would refuse to read back.
+  if (text->size() > kImportMaxBytes)
+    return fail("Your settings come to more than " + std::to_string(kImportMaxBytes >> 20) +
+                " MiB, more than an import reads back: remove large templates or snippets first.");
   return *text;
 }
 

@@ -3,6 +3,7 @@
 #include "app_core/atomic_file.h"
 #include "app_core/library_files.h"
 #include "app_core/settings_store.h"
+#include "personal_library/entry_rules.h"
 #include "personal_library/settings_bundle.h"
 #include "support/fake_clipboard.h"
 #include "support/fake_file_reveal.h"
@@ -137,6 +138,23 @@ TEST_F(SettingsBundleTest, AFailedExportLeavesTheEarlierExportWhole) {
   EXPECT_TRUE(second.error().starts_with("Could not save the settings file: ")) << second.error();
   EXPECT_EQ(testing::read_file(*first), before);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(downloads()), std::filesystem::directory_iterator()), 1);
+}
+
+TEST_F(SettingsBundleTest, SettingsAnImportCouldNotReadBackAreNeitherExportedNorCopied) {
+  make_downloads();
+  ASSERT_TRUE(save_templates(app(), {{"Huge", std::string(kImportMaxBytes, 'x')}}));
+  clipboard.content = "before";
+  const std::string refusal =
+      "Your settings come to more than 16 MiB, more than an import reads back: remove large "
+      "templates or snippets first.";
+  auto exported = export_settings(app());
+  ASSERT_FALSE(exported);
+  EXPECT_EQ(exported.error(), refusal);
+  EXPECT_TRUE(std::filesystem::is_empty(downloads()));
+  auto copied = copy_settings(app());
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error(), refusal);
+  EXPECT_EQ(clipboard.content, "before");
 }
 
 TEST_F(SettingsBundleTest, ExportDoesNotCreateAMissingDownloadsFolder) {
