@@ -394,6 +394,13 @@ TEST_F(DeliveryOnX11, ControlCharactersAreDroppedAndTheRestArrives) {
       {"before\0after"s, "beforeafter"},
       {"bell\x07 escape\x1b[0m\x01", "bell escape[0m"},
       {"tab\tand\r\nlines\r", "tab\tand\nlines\n"},
+      {"a\x07"
+       "b\x1b"
+       "c\x08"
+       "d\x7f"
+       "e\u0085"
+       "f \u0080\u009f\u00e9",
+       "abcde\nf \u00e9"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.output));

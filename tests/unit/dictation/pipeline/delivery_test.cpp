@@ -131,7 +131,7 @@ TEST_F(DeliveryTest, PastesWithCtrlVAndRestoresThePreviousTextLater) {
 }
 
 // What lands is the text as meant: no NUL that would end it early, no control that a target takes
-// for a key; tabs and line breaks stay, carriage returns become line feeds.
+// for a key (C0, DEL or C1); tabs and line breaks stay, carriage returns and NEL become line feeds.
 TEST_F(DeliveryTest, ControlCharactersNeverReachTheClipboard) {
   using namespace std::string_literals;
   struct Case {
@@ -143,7 +143,15 @@ TEST_F(DeliveryTest, ControlCharactersNeverReachTheClipboard) {
       {"bell\x07 escape\x1b[0m end\x1f", " bell escape[0m end"},
       {"tab\tkept\nline kept", " tab\tkept\nline kept"},
       {"one\r\ntwo\rthree\r\r\n", " one\ntwo\nthree\n\n"},
-      {"caf\u00e9 \u2028 \U0001F600 \x7f", " caf\u00e9 \u2028 \U0001F600 \x7f"},
+      {"caf\u00e9 \u2028 \U0001F600 \u00a0\x7f", " caf\u00e9 \u2028 \U0001F600 \u00a0"},
+      {"a\x07"
+       "b\x1b"
+       "c\x08"
+       "d\x7f"
+       "e\u0085"
+       "f",
+       " abcde\nf"},  // DEL dropped, NEL a line feed
+      {"c1\u0080\u0081\u009b[0m\u009f end", " c1[0m end"},
       {"\x02\x03", ""},
   };
   caret.before = U'd';
