@@ -5,27 +5,86 @@
 //
 // Commands on standard input, one per line:
 //   copy <t>   put <t> on the clipboard as this program's own; REPORT_FILE then holds <t>
+//   copyrich <t>  the same, with rich text, an image and files besides: text/html "<b><t></b>",
+//              image/png rich_png(<t>), text/uri-list and x-special/gnome-copied-files naming
+//              /tmp/<t> (see rich_formats); REPORT_FILE then holds "rich <t>"
+//   copyimage <w> <h>  put a <w>×<h> image (image_pixel) on the clipboard as an image editor does,
+//              in every format GdkPixbuf writes; REPORT_FILE then holds "image <w> <h>"
 //   quit
 #include <gtk/gtk.h>
 
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "command_input.h"
+
+#include "rich_content.h"
 
 namespace {
 
 std::string report_file;
 
+void report(const std::string& text) {
+  // Written whole and renamed into place: a reader never sees half a report.
+  const std::string temporary = report_file + ".tmp";
+  std::ofstream(temporary, std::ios::binary | std::ios::trunc) << text;
+  std::rename(temporary.c_str(), report_file.c_str());
+}
+
+struct Rich {
+  std::string text;
+  std::vector<std::pair<std::string, std::string>> formats;
+};
+
+void serve_rich(::GtkClipboard*, GtkSelectionData* data, guint info, gpointer user_data) {
+  const auto* rich = static_cast<Rich*>(user_data);
+  if (info == 0) {
+    gtk_selection_data_set_text(data, rich->text.c_str(), static_cast<gint>(rich->text.size()));
+    return;
+  }
+  const auto& [target, bytes] = rich->formats.at(info - 1);
+  gtk_selection_data_set(data, gdk_atom_intern(target.c_str(), FALSE), 8, reinterpret_cast<const guchar*>(bytes.data()),
+                         static_cast<gint>(bytes.size()));
+}
+
+void copy_rich(const std::string& text) {
+  auto* rich = new Rich{text, brindlex::testing::rich_formats(text)};
+  GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+  gtk_target_list_add_text_targets(list, 0);
+  for (std::size_t i = 0; i < rich->formats.size(); ++i) {
+    gtk_target_list_add(list, gdk_atom_intern(rich->formats[i].first.c_str(), FALSE), 0, static_cast<guint>(i + 1));
+  }
+  gint count = 0;
+  GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
+  gtk_target_list_unref(list);
+  gtk_clipboard_set_with_data(
+      gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), targets, static_cast<guint>(count), serve_rich,
+      [](::GtkClipboard*, gpointer user_data) { delete static_cast<Rich*>(user_data); }, rich);
+  gtk_target_table_free(targets, count);
+}
+
+void copy_image(int width, int height) {
+  GdkPixbuf* image = brindlex::testing::test_image(width, height);
+  gtk_clipboard_set_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), image);
+  g_object_unref(image);
+}
+
 void on_command(const std::string& command) {
   if (command.rfind("copy ", 0) == 0) {
     const std::string text = command.substr(5);
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), static_cast<gint>(text.size()));
-    // Written whole and renamed into place: a reader never sees half a report.
-    const std::string temporary = report_file + ".tmp";
-    std::ofstream(temporary, std::ios::binary | std::ios::trunc) << text;
-    std::rename(temporary.c_str(), report_file.c_str());
+    report(text);
+  } else if (command.rfind("copyrich ", 0) == 0) {
+    copy_rich(command.substr(9));
+    report("rich " + command.substr(9));
+  } else if (command.rfind("copyimage ", 0) == 0) {
+    int width = 0, height = 0;
+    if (std::sscanf(command.c_str() + 10, "%d %d", &width, &height) != 2 || width <= 0 || height <= 0) return;
+    copy_image(width, height);
+    report("image " + std::to_string(width) + " " + std::to_string(height));
   } else if (command == "quit") {
     gtk_main_quit();
   }
