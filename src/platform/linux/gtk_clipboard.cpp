@@ -141,9 +141,13 @@ void content_text_received(::GtkClipboard* clipboard, const gchar* text, gpointe
   ContentReadState& state = **ref;
   if (state.finished) return;
   state.awaited.clear();
+  if (text == nullptr && !state.listed) {
+    // An owner that lists no targets and does not hand over text either.
+    state.answer(fail("its owner did not hand over the text"));
+    return;
+  }
   if (text == nullptr) {
-    // An owner that listed no targets and has no text either: nothing to keep.
-    if (state.listed) state.content.left_out.push_back("text (not handed over)");
+    state.content.left_out.push_back("text (not handed over)");
   } else if (const std::size_t size = std::strlen(text); !state.fits(size)) {
     state.content.left_out.push_back("text (over the " + bound_text(state.max_bytes) + " bound)");
   } else {

@@ -143,6 +143,32 @@ TEST_F(DictationRoad, TheEnvironmentsKeyServesButStaysOutOfTheWebProcesses) {
       << rig_->log();
 }
 
+// An image the user had copied is on the clipboard again once the dictated text is pasted: an
+// application pasting now gets the same image.
+TEST_F(DictationRoad, ACopiedImageIsOnTheClipboardAgainAfterTheDictation) {
+  const fs::path copier_program = kBinaryDir / "tests/e2e/target_window/brindlex_clipboard_copier";
+  const fs::path report = dir_.path() / "copier";
+  Child copier({copier_program.string(), report.string()}, {}, dir_.path() / "copier.out", true);
+  copier.send("copyimage 12 7");
+  ASSERT_TRUE(wait_for([&] { return slurp(report) == "image 12 7"; }, 10s)) << slurp(dir_.path() / "copier.out");
+  ASSERT_TRUE(rig_->dictate(true));
+  ASSERT_TRUE(wait_for([&] { return rig_->target_text() == kTranscript; }, 30s)) << rig_->log();
+  // Asked again until the restore has put it back (2 s after the paste).
+  std::string seen;
+  EXPECT_TRUE(wait_for(
+      [&] {
+        seen = slurp(report);
+        if (seen == "read same") return true;
+        fs::remove(report);
+        copier.send("readimage 12 7");
+        return wait_for([&] { return fs::exists(report); }, 5s) && slurp(report) == "read same";
+      },
+      15s, 200ms))
+      << "last read: " << seen << "\nlog:\n"
+      << rig_->log();
+  EXPECT_EQ(rig_->log().find("not kept"), std::string::npos) << rig_->log();
+}
+
 // The program is stopped while key events pour in (a burst of repeats of the held key) and the
 // hotkey is released before it runs again: every release must be heard when it goes on, ending
 // its own recording, whatever point of its event loop the stop caught the program at.

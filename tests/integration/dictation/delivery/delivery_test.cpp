@@ -140,6 +140,13 @@ class ClipboardCopier : public ChildProgram {
         "the copier to own the clipboard", [&] { return read_file(report_) == "rich " + text; },
         testing::turning_main_context());
   }
+  // The same, handing over each format but the text `delay` late.
+  ::testing::AssertionResult copy_rich_slowly(std::chrono::milliseconds delay, const std::string& text) {
+    send("slowrich " + std::to_string(delay.count()) + " " + text);
+    return testing::wait_until(
+        "the copier to own the clipboard", [&] { return read_file(report_) == "rich " + text; },
+        testing::turning_main_context());
+  }
   // An image only, as an image editor copies it (every format GdkPixbuf writes).
   ::testing::AssertionResult copy_image(int width, int height) {
     const std::string size = std::to_string(width) + " " + std::to_string(height);
@@ -491,6 +498,25 @@ TEST_F(DeliveryOnX11, RichTextAnImageAndFilesComeBackAfterThePaste) {
     EXPECT_EQ(clipboard_bytes(target), bytes) << target;
   }
   EXPECT_EQ(log_text(), "");
+}
+
+// An owner that hands over its text but not its other formats within the read bound: the paste goes
+// ahead then, the text comes back, and the log names the formats that could not be kept.
+TEST_F(DeliveryOnX11, FormatsAStuckOwnerDoesNotHandOverInTimeAreNamedAndTheTextComesBack) {
+  ClipboardCopier copier(temp_.path());
+  // Each side's first transfer sets up its selection handling: done before the owner's delay counts.
+  ASSERT_TRUE(copier.copy("warming up"));
+  EXPECT_EQ(clipboard_text(), "warming up");
+  ASSERT_TRUE(copier.copy_rich_slowly(kClipboardReadTimeout + 2s, "caption"));
+  ASSERT_TRUE(deliver("dictated"));
+  EXPECT_EQ(log_text(),
+            "paste: not kept to put back on the clipboard: text/html (not handed over in time), image/png (not "
+            "handed over in time), text/uri-list (not handed over in time), x-special/gnome-copied-files (not "
+            "handed over in time)\n");
+  ASSERT_TRUE(target_->wait_text("dictated", 10s)) << target_->text();
+  ASSERT_TRUE(wait_restore());
+  EXPECT_EQ(clipboard_text(), "caption");
+  EXPECT_EQ(clipboard_bytes("text/html"), std::nullopt);
 }
 
 // An image copied in an image editor (no text at all) is on the clipboard again after the paste,
