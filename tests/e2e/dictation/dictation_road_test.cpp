@@ -209,5 +209,29 @@ TEST_F(DictationRoad, ReleasesWhileTheProgramIsStoppedAreAllHeard) {
   EXPECT_EQ(count(rig_->log(), "still processing"), 0u) << rig_->log();
 }
 
+// A cleanup that answers with control characters: the focused window gets the text without them,
+// DEL and the C1 controls included, and NEL as a line break.
+class ControlCharacterRoad : public RoadTest {
+ protected:
+  void SetUp() override {
+    RoadTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    start({.provider_args = {"--cleaned",
+                             "a\x07"
+                             "b\x1b"
+                             "c\x08"
+                             "d\x7f"
+                             "e\u0085"
+                             "f\u009b end"}});
+  }
+};
+
+TEST_F(ControlCharacterRoad, ControlCharactersNeverReachTheFocusedWindow) {
+  ASSERT_TRUE(rig_->dictate(true));
+  EXPECT_TRUE(wait_for([&] { return rig_->target_text() == "abcde\nf end"; }, 30s))
+      << ::testing::PrintToString(rig_->target_text()) << "\nlog:\n"
+      << rig_->log();
+}
+
 }  // namespace
 }  // namespace brindlex::road
