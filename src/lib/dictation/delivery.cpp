@@ -62,9 +62,13 @@ std::string whole_seconds(std::chrono::milliseconds span) { return std::to_strin
 using ClipboardRead = Result<std::optional<std::string>>;
 using platform::ClipboardContent;
 
+// The parts, comma-separated; past the first few (an owner may offer thousands of formats) only
+// how many more there are.
 std::string joined(const std::vector<std::string>& parts) {
+  constexpr std::size_t kNamed = 20;
   std::string out;
-  for (const std::string& part : parts) out.append(out.empty() ? "" : ", ").append(part);
+  for (std::size_t i = 0; i < parts.size() && i < kNamed; ++i) out.append(i == 0 ? "" : ", ").append(parts[i]);
+  if (parts.size() > kNamed) out.append(" and ").append(std::to_string(parts.size() - kNamed)).append(" more");
   return out;
 }
 

@@ -5,9 +5,9 @@
 // Xlib defines Status as a macro; from here on it is ours.
 #undef Status
 
-#include <algorithm>
 #include <cstring>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -216,6 +216,7 @@ void content_targets_received(::GtkClipboard* clipboard, GdkAtom* atoms, gint co
     state.text_wanted = true;
   } else {
     state.listed = true;
+    std::unordered_set<std::string> offered;
     GtkTargetList* text_targets = gtk_target_list_new(nullptr, 0);
     gtk_target_list_add_text_targets(text_targets, 0);
     for (gint i = 0; i < count; ++i) {
@@ -226,10 +227,7 @@ void content_targets_received(::GtkClipboard* clipboard, GdkAtom* atoms, gint co
       gchar* name = gdk_atom_name(atoms[i]);
       std::string target = name != nullptr ? name : "";
       g_free(name);
-      if (target.empty() || is_selection_target(target) ||
-          std::find(state.targets.begin(), state.targets.end(), target) != state.targets.end()) {
-        continue;
-      }
+      if (target.empty() || is_selection_target(target) || !offered.insert(target).second) continue;
       state.targets.push_back(std::move(target));
     }
     gtk_target_list_unref(text_targets);
