@@ -157,7 +157,14 @@ void append_locked(const std::filesystem::path& folder, long long seconds, std::
   const std::filesystem::path file = folder / kLogFileName;
   bool set_aside = false;
   const int fd = open_log(file, false, &set_aside);
-  if (fd < 0) return;
+  if (fd < 0) {
+    // A log that cannot be written to may still be trimmed.
+    if (const int readable = open_log(file, true); readable >= 0) {
+      trim_locked(readable, file);
+      ::close(readable);
+    }
+    return;
+  }
   std::string line;
   if (set_aside) {
     line =
