@@ -5,9 +5,9 @@
 //
 // Commands on standard input, one per line:
 //   copy <t>   put <t> on the clipboard as this program's own; REPORT_FILE then holds <t>
-//   copyrich <t>  the same, with rich text, an image and files besides: text/html "<b><t></b>",
-//              image/png rich_png(<t>), text/uri-list and x-special/gnome-copied-files naming
-//              /tmp/<t> (see rich_formats); REPORT_FILE then holds "rich <t>"
+//   copyrich <t>  the same, with rich text, an image and files besides: text/html, image/png,
+//              text/uri-list and x-special/gnome-copied-files (rich_formats in rich_content.h);
+//              REPORT_FILE then holds "rich <t>"
 //   slowrich <ms> <t>  the same as copyrich, but every format other than the text is handed over
 //              <ms> late (the program's main loop blocked, as a busy application's)
 //   copyimage <w> <h>  put a <w>×<h> image (image_pixel) on the clipboard as an image editor does,
