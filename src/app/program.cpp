@@ -212,6 +212,8 @@ std::optional<std::string> test_operation(App& app, const CommandTable& commands
 }  // namespace
 
 int run() {
+  // Before any thread or child process: the provider keys stay in this process.
+  platform::withhold_provider_keys();
   platform::init_x11_threads();
   platform::init_http_globals();
 

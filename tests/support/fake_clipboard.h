@@ -1,7 +1,8 @@
 #pragma once
-// A clipboard in memory. `content` is its text (none: no text, e.g. an image); `owned` says whether
-// the program itself put it there (user_copies() makes another program the owner, manager_copies()
-// a clipboard manager holding a copy of it).
+// A clipboard in memory. `content` is its text (none: no text, e.g. an image only), `formats` its
+// other formats; `owned` says whether the program itself put it there (user_copies() makes another
+// program the owner, manager_copies() a clipboard manager holding a copy of it).
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,17 +16,21 @@ class FakeClipboard : public platform::Clipboard {
  public:
   Status set_text(const std::string& text) override;
   void read_text(std::function<void(Result<std::optional<std::string>>)> done) override;
+  // Keeps formats in order while they fit in `max_bytes` (the text counted); never stopped early.
+  std::function<void()> read_content(std::size_t max_bytes, std::function<void(ContentRead)> done) override;
+  Status set_content(const platform::ClipboardContent& content) override;
   Holder holder(const std::string& text) override;
   void store() override { ++stores; }
 
   // Another program copies `text` (none: something that is not text).
-  void user_copies(std::optional<std::string> text);
+  void user_copies(std::optional<std::string> text, std::vector<platform::ClipboardContent::Format> formats = {});
   // A clipboard manager takes the clipboard over with the same content.
   void manager_copies();
   // Answers the reads held back while answer_reads was false.
   void answer_held_reads();
 
   std::optional<std::string> content;
+  std::vector<platform::ClipboardContent::Format> formats;
   bool owned = false;
   bool managed = false;                      // a manager holds a copy of what this program put there
   std::optional<std::string> write_failure;  // set_text fails with this text
@@ -36,7 +41,10 @@ class FakeClipboard : public platform::Clipboard {
   int stores = 0;
 
  private:
+  ContentRead content_read(std::size_t max_bytes) const;
+
   std::vector<std::function<void(Result<std::optional<std::string>>)>> held_;
+  std::vector<std::function<void()>> held_content_;
 };
 
 }  // namespace brindlex::testing

@@ -150,6 +150,10 @@ Result<LockedTemporary> create_locked_temporary(const std::filesystem::path& fol
 
 Status write_file_atomically(const std::filesystem::path& link_or_file, std::string_view content) {
   BRINDLEX_TRY(const std::filesystem::path file, link_target(link_or_file));
+  return replace_file_atomically(file, content);
+}
+
+Status replace_file_atomically(const std::filesystem::path& file, std::string_view content) {
   const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
   BRINDLEX_TRY(const LockedTemporary temporary, create_locked_temporary(folder, file.filename().string()));
   // The lock on the temporary file lasts until it is closed, so it is closed only after the

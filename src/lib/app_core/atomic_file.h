@@ -16,7 +16,10 @@ namespace brindlex {
 
 // Replaces the whole file with the content atomically; the file ends up with mode 0600.
 // The failure is the system's error text.
+// A symbolic link is followed: the file it names is replaced, and the link stays.
 Status write_file_atomically(const std::filesystem::path& file, std::string_view content);
+// The same for the path itself: a link there is replaced by the new file, never written through.
+Status replace_file_atomically(const std::filesystem::path& file, std::string_view content);
 
 // Removes the temporary files that write_file_atomically left in the folder when its writer was
 // killed mid-save. A temporary file is named ".<file>.tmp-<pid>-<random>" and its writer holds an

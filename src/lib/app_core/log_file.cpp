@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -33,14 +35,35 @@ long long unix_seconds(std::chrono::system_clock::time_point now) {
   return seconds < 0 ? 0 : static_cast<long long>(seconds);
 }
 
-void trim_locked(const std::filesystem::path& file) {
+// The open log's content, at most its last kWholeFileMaxBytes (from a line boundary on).
+std::string read_log(int fd, std::size_t size) {
+  const std::size_t wanted = std::min(size, kWholeFileMaxBytes);
+  const off_t from = static_cast<off_t>(size - wanted);
+  std::string bytes(wanted, '\0');
+  std::size_t done = 0;
+  while (done < wanted) {
+    const ssize_t n = ::pread(fd, bytes.data() + done, wanted - done, from + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  bytes.resize(done);
+  if (from > 0) {
+    const std::size_t line_start = bytes.find('\n');
+    bytes.erase(0, line_start == std::string::npos ? bytes.size() : line_start + 1);
+  }
+  return bytes;
+}
+
+// Trims the log open as `fd` (a regular file, opened without following links) by writing the kept
+// lines to a new file renamed over `file`: whatever is at that path by then is replaced, never
+// written through.
+void trim_locked(int fd, const std::filesystem::path& file) {
   struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
   const auto size = static_cast<std::size_t>(info.st_size);
   if (size < LOG_TRIM_MIN_BYTES) return;
-  auto content = read_whole_file(file);
-  if (!content || !*content) return;
-  const std::string& bytes = **content;
+  const std::string bytes = read_log(fd, size);
 
   // Lines at line feeds; a carriage return before the line feed is not part of the line; the
   // empty rest after a final line feed is not a line.
@@ -77,7 +100,32 @@ void trim_locked(const std::filesystem::path& file) {
     out.append(lines[i]);
     out.push_back('\n');
   }
-  (void)write_file_atomically(file, out);
+  (void)replace_file_atomically(file, out);
+}
+
+// Opens the log to append to it, or (for_trim) to read it; a log that is not a regular file is not
+// opened. Links are never followed: a link in the log's place (something else's file passed off as
+// the log) is set aside as "brindlex.log.link" when appending, and a new log begun, which
+// `set_aside` then says.
+int open_log(const std::filesystem::path& file, bool for_trim, bool* set_aside = nullptr) {
+  const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (for_trim ? O_RDONLY : O_RDWR | O_APPEND | O_CREAT);
+  int fd = ::open(file.c_str(), flags, 0600);
+  if (fd < 0 && errno == ELOOP && !for_trim) {
+    std::filesystem::path aside = file;
+    aside += kLogLinkAsideSuffix;
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) == 0 && S_ISLNK(info.st_mode) && ::rename(file.c_str(), aside.c_str()) == 0) {
+      if (set_aside != nullptr) *set_aside = true;
+      fd = ::open(file.c_str(), flags | O_EXCL, 0600);
+    }
+  }
+  if (fd < 0) return -1;
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 // The message as written: unchanged, except that a continuation line which would read as an
@@ -95,31 +143,50 @@ void append_message(std::string& out, std::string_view message) {
   }
 }
 
+// One entry: "[seconds] message" and a line feed, the message's continuation lines kept apart.
+std::string log_entry(long long seconds, std::string_view message) {
+  // Appended, not "[" + std::string: GCC 12 warns falsely (-Wrestrict) at -O3.
+  std::string line = std::string("[").append(std::to_string(seconds)).append("] ");
+  append_message(line, message);
+  line.push_back('\n');
+  return line;
+}
+
 void append_locked(const std::filesystem::path& folder, long long seconds, std::string_view message) {
   (void)ensure_private_folder(folder);
   const std::filesystem::path file = folder / kLogFileName;
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    // Appended, not "[" + std::string: GCC 12 warns falsely (-Wrestrict) at -O3.
-    std::string line = std::string("[").append(std::to_string(seconds)).append("] ");
-    append_message(line, message);
-    line.push_back('\n');
-    // A line is written whole or not at all: what a full disk let through is cut off again, so
-    // the next line never continues a broken one.
-    const off_t end_before = ::lseek(fd, 0, SEEK_END);
-    std::size_t done = 0;
-    while (done < line.size()) {
-      const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      done += static_cast<std::size_t>(n);
+  bool set_aside = false;
+  const int fd = open_log(file, false, &set_aside);
+  if (fd < 0) {
+    // A log that cannot be written to may still be trimmed.
+    if (const int readable = open_log(file, true); readable >= 0) {
+      trim_locked(readable, file);
+      ::close(readable);
     }
-    if (done > 0 && done < line.size() && end_before >= 0) (void)::ftruncate(fd, end_before);
-    ::close(fd);
+    return;
   }
-  trim_locked(file);
+  std::string line;
+  if (set_aside) {
+    line =
+        log_entry(seconds, std::string(kLogFileName) + " was a symbolic link; it was set aside as " +
+                               std::string(kLogFileName) + std::string(kLogLinkAsideSuffix) + " and a new log begun");
+  }
+  line += log_entry(seconds, message);
+  // A line is written whole or not at all: what a full disk let through is cut off again, so
+  // the next line never continues a broken one.
+  const off_t end_before = ::lseek(fd, 0, SEEK_END);
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (done > 0 && done < line.size() && end_before >= 0) (void)::ftruncate(fd, end_before);
+  trim_locked(fd, file);
+  ::close(fd);
 }
 
 std::optional<std::filesystem::path> environment_data_folder() {
@@ -173,7 +240,10 @@ void append_log_without_app(std::string_view message) {
 void trim_log(const std::filesystem::path& log_file) {
   try {
     std::lock_guard lock(log_mutex());
-    trim_locked(log_file);
+    const int fd = open_log(log_file, true);
+    if (fd < 0) return;
+    trim_locked(fd, log_file);
+    ::close(fd);
   } catch (...) {
   }
 }

@@ -2,7 +2,8 @@
 // The application log "brindlex.log" in the data folder: one "[seconds] message" line per
 // event. Appending never fails for the caller. Once the file holds more than 512 KiB it is cut
 // to its last 2000 lines (at line boundaries, working on bytes). One process-wide lock
-// serialises appends and trims, so no line is lost or interleaved within this process.
+// serialises appends and trims, so no line is lost or interleaved within this process. The log is
+// never opened through a symbolic link, and a trim writes a new file renamed into place.
 #include <cstddef>
 #include <filesystem>
 #include <string_view>
@@ -13,6 +14,8 @@
 namespace brindlex {
 
 inline constexpr std::string_view kLogFileName = "brindlex.log";
+// A symbolic link found in the log's place is renamed to the log's name with this ending.
+inline constexpr std::string_view kLogLinkAsideSuffix = ".link";
 inline constexpr std::size_t LOG_TRIM_MIN_BYTES = 524289;
 inline constexpr std::size_t LOG_KEEP_LINES = 2000;
 

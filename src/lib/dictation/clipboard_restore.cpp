@@ -4,18 +4,20 @@
 
 namespace brindlex {
 
-std::optional<std::string> ClipboardRestore::original_before_paste(const std::optional<std::string>& previous) const {
+std::optional<platform::ClipboardContent> ClipboardRestore::original_before_paste(
+    std::optional<platform::ClipboardContent> previous) const {
   if (!pending_) return previous;
-  // The clipboard still shows our earlier paste: the user's text is the one that paste displaced.
+  // The clipboard still shows our earlier paste: the user's content is the one that paste displaced.
   const auto holder = clipboard_.holder(pending_->pasted);
   if (holder == platform::Clipboard::Holder::own ||
-      (holder == platform::Clipboard::Holder::manager_copy && previous == pending_->pasted)) {
+      (holder == platform::Clipboard::Holder::manager_copy && previous && previous->text == pending_->pasted)) {
     return pending_->original;
   }
   return previous;
 }
 
-std::uint64_t ClipboardRestore::note_paste(const std::string& pasted, std::optional<std::string> original) {
+std::uint64_t ClipboardRestore::note_paste(const std::string& pasted,
+                                           std::optional<platform::ClipboardContent> original) {
   pending_ = Pending{pasted, std::move(original), ++generation_};
   return generation_;
 }
@@ -28,7 +30,7 @@ void ClipboardRestore::finish(std::uint64_t generation, bool put_back) {
   if (pending(generation) == nullptr) return;
   Pending done = std::move(*pending_);
   pending_.reset();
-  if (put_back && done.original) (void)clipboard_.set_text(*done.original);
+  if (put_back && done.original) (void)clipboard_.set_content(*done.original);
 }
 
 void ClipboardRestore::restore_now() {

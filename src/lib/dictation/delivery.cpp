@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "app_core/log_file.h"
 #include "common/unicode_text.h"
@@ -59,6 +60,17 @@ std::string whole_seconds(std::chrono::milliseconds span) { return std::to_strin
 // What a bounded clipboard read found: the text, none (the clipboard holds no text), or why it
 // could not be read.
 using ClipboardRead = Result<std::optional<std::string>>;
+using platform::ClipboardContent;
+
+// The parts, comma-separated; past the first few (an owner may offer thousands of formats) only
+// how many more there are.
+std::string joined(const std::vector<std::string>& parts) {
+  constexpr std::size_t kNamed = 20;
+  std::string out;
+  for (std::size_t i = 0; i < parts.size() && i < kNamed; ++i) out.append(i == 0 ? "" : ", ").append(parts[i]);
+  if (parts.size() > kNamed) out.append(" and ").append(std::to_string(parts.size() - kNamed)).append(" more");
+  return out;
+}
 
 }  // namespace
 
@@ -88,22 +100,52 @@ struct Delivery::Core : std::enable_shared_from_this<Delivery::Core> {
     platform.clipboard->read_text(answer);
   }
 
-  void paste(std::string text, std::function<void(Status)> done) {
-    auto self = shared_from_this();
-    read_clipboard([self, text = std::move(text), done = std::move(done)](ClipboardRead read) {
-      std::optional<std::string> previous;
-      if (read) {
-        previous = std::move(*read);
-      } else {
-        self->log("paste: could not read the clipboard (" + read.error() +
-                  "); its content is replaced and cannot be restored");
-      }
-      self->paste_with_previous(text, std::move(previous), done);
+  // Reads everything the clipboard holds, within kClipboardRestoreMaxBytes. Once
+  // kClipboardReadTimeout has passed, what has arrived is kept; an owner that handed over nothing by
+  // then counts as a failed read. `done` runs once, on the main thread; a late answer is ignored.
+  void read_clipboard_content(std::function<void(platform::Clipboard::ContentRead)> done) {
+    struct Read {
+      bool decided = false;
+      bool timed_out = false;
+    };
+    auto read = std::make_shared<Read>();
+    const std::string timeout = "its owner did not answer within " + whole_seconds(kClipboardReadTimeout) + " seconds";
+    auto answer = [read, timeout, done = std::move(done)](platform::Clipboard::ContentRead result) {
+      if (read->decided) return;
+      read->decided = true;
+      if (read->timed_out && result && *result && (*result)->empty()) result = fail(timeout);
+      done(std::move(result));
+    };
+    auto stop = platform.clipboard->read_content(kClipboardRestoreMaxBytes, answer);
+    platform.after(kClipboardReadTimeout, [read, answer, stop, timeout] {
+      if (read->decided) return;
+      read->timed_out = true;
+      if (stop) stop();
+      answer(fail(timeout));
     });
   }
 
-  void paste_with_previous(std::string text, std::optional<std::string> previous, std::function<void(Status)> done) {
-    std::optional<std::string> original = restore.original_before_paste(previous);
+  void paste(std::string text, std::function<void(Status)> done) {
+    auto self = shared_from_this();
+    read_clipboard_content(
+        [self, text = std::move(text), done = std::move(done)](platform::Clipboard::ContentRead read) {
+          std::optional<ClipboardContent> previous;
+          if (!read) {
+            self->log("paste: could not read the clipboard (" + read.error() +
+                      "); its content is replaced and cannot be restored");
+          } else if (*read) {
+            if (!(*read)->left_out.empty()) {
+              self->log("paste: not kept to put back on the clipboard: " + joined((*read)->left_out));
+            }
+            if (!(*read)->empty()) previous = std::move(**read);
+          }
+          self->paste_with_previous(text, std::move(previous), done);
+        });
+  }
+
+  void paste_with_previous(std::string text, std::optional<ClipboardContent> previous,
+                           std::function<void(Status)> done) {
+    std::optional<ClipboardContent> original = restore.original_before_paste(std::move(previous));
     if (auto written = platform.clipboard->set_text(text); !written) {
       done(fail(std::string("Could not copy text to clipboard: ") + std::string(written.error())));
       return;
@@ -204,7 +246,7 @@ struct Delivery::Core : std::enable_shared_from_this<Delivery::Core> {
     finish(std::move(result));
   }
 
-  // The restore of `generation` is due. The user's text goes back while the clipboard still shows
+  // The restore of `generation` is due. The user's content goes back while the clipboard still shows
   // the pasted text: ours, or a clipboard manager's copy of it. Anyone else's copy stays, even of
   // the same text (the user copied the pasted text in the application).
   void restore_due(std::uint64_t generation) {

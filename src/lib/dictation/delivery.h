@@ -1,12 +1,14 @@
 #pragma once
 // Delivery into the focused application: a leading space when the character before the caret asks
 // for one, the text on the clipboard, Ctrl+V as simulated keys, and the user's previous clipboard
-// text put back CLIPBOARD_RESTORE_DELAY later while the clipboard still shows the pasted text.
+// content (text, image, files…) put back CLIPBOARD_RESTORE_DELAY later while the clipboard still
+// shows the pasted text.
 // Everything here runs on the main thread; waits are main-loop timers, never sleeps.
 // Ctrl+V is sent only once the hotkey and every modifier are up, within a bound; otherwise the
 // paste fails and the text stays on the clipboard (no restore). Right before Ctrl+V the text is put
 // back on the clipboard if another program took it meanwhile.
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,9 +34,13 @@ inline constexpr std::chrono::milliseconds kClipboardRestoreDelay{2000};
 // the text stays on the clipboard.
 inline constexpr std::chrono::milliseconds kKeyReleaseWait{10'000};
 inline constexpr std::chrono::milliseconds kKeyReleasePollInterval{10};
-// How long a clipboard owner may take to hand over its text (before the paste and before the
-// restore). A read without an answer by then counts as "could not be read", and says so in the log.
+// How long a clipboard owner may take to hand over its content (before the paste) or its text
+// (before the restore). A read without an answer by then counts as "could not be read", and says so
+// in the log; formats not handed over by then are not kept, and the log names them.
 inline constexpr std::chrono::milliseconds kClipboardReadTimeout{3000};
+// What a paste keeps of the clipboard's content to put back (its text and other formats in all):
+// a format that would go past it is not kept, and the log names it.
+inline constexpr std::size_t kClipboardRestoreMaxBytes = std::size_t{32} << 20;
 
 // The paste's failure when keys are still held after kKeyReleaseWait.
 extern const std::string_view kHotkeyStillHeldMessage;
@@ -73,7 +79,7 @@ class Delivery {
   // deliver_text: deliverable_text, the leading-space rule, then paste_text; `reply` gets the
   // paste's result once.
   void deliver_text(std::string output, std::function<void(Status)> reply);
-  // Reads the previous clipboard text, puts `text` on the clipboard, sends Ctrl+V and arranges the
+  // Reads the previous clipboard content, puts `text` on the clipboard, sends Ctrl+V and arranges the
   // restore; `done` gets the result once.
   void paste_text(std::string text, std::function<void(Status)> done);
 

@@ -250,12 +250,12 @@ Result<std::string> run_locked(App& app, PipelinePorts& ports, const TranscriptP
     }
 
     if (fired) {
-      ports.log(std::string("snippet fired: \"") + std::string(fired->trigger) + "\" (heard \"" + std::string(heard) +
-                "\")");
+      ports.log(std::string(kSnippetFiredLogPrefix) + "\"" + std::string(fired->trigger) + "\" (heard \"" +
+                std::string(heard) + "\")");
       output = fired->expansion;
     } else {
       if (auto near = passes.find_snippet_near_miss(triggers, heard)) {
-        ports.log(std::string("snippet near miss: heard \"") + std::string(heard) + "\", closest \"" +
+        ports.log(std::string(kSnippetNearMissLogPrefix) + "heard \"" + std::string(heard) + "\", closest \"" +
                   std::string(*near) + "\"");
         if (ports.get_result_display()) ports.emit_snippet_near_miss(heard, *near);
       }

@@ -5,11 +5,17 @@
 // Every entry here blocks until the run ends (lock, network requests, the paste): call them from the
 // runtime's blocking pool, never from the main thread or an asynchronous worker.
 #include <string>
+#include <string_view>
 
 #include "app_core/app.h"
 #include "common/result.h"
 
 namespace brindlex {
+
+// The log lines of a snippet match start with these; they quote what the user dictated, so the
+// diagnostic report finds them by the same prefixes to leave that text out.
+inline constexpr std::string_view kSnippetFiredLogPrefix = "snippet fired: ";
+inline constexpr std::string_view kSnippetNearMissLogPrefix = "snippet near miss: ";
 
 class PipelinePorts;
 class TranscriptPasses;

@@ -17,6 +17,7 @@
 #include "app_core/status_events.h"
 #include "common/identity.h"
 #include "common/unicode_text.h"
+#include "dictation/pipeline.h"
 #include "personal_library/library_address.h"
 #include "platform/clipboard.h"
 #include "platform/http_client.h"
@@ -28,7 +29,7 @@ constexpr std::string_view kSendFailed = "The report could not be sent. Please t
 constexpr std::string_view kDictatedTextLeftOut = "(dictated text left out)";
 
 // Steps whose log messages quote what the user dictated (the heard text of a snippet match).
-constexpr std::string_view kDictatingSteps[] = {"snippet fired: ", "snippet near miss: "};
+constexpr std::string_view kDictatingSteps[] = {kSnippetFiredLogPrefix, kSnippetNearMissLogPrefix};
 
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;

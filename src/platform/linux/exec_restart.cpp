@@ -8,6 +8,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/linux/process_environment.h"
 
 namespace brindlex::platform {
 
@@ -33,7 +37,7 @@ void release_bus_name(const std::string& name) {
 
 // Starts `command` in a process of its own: the intermediate child ends at once, so the watcher
 // is nobody's child here and leaves no zombie behind. Only async-signal-safe calls after fork.
-void start_detached(const std::vector<std::string>& command) {
+void start_detached(const std::vector<std::string>& command, char* const* envp) {
   if (command.empty()) return;
   std::vector<char*> argv;
   for (const std::string& part : command) argv.push_back(const_cast<char*>(part.c_str()));
@@ -43,7 +47,7 @@ void start_detached(const std::vector<std::string>& command) {
   if (child == 0) {
     if (::fork() == 0) {
       ::setsid();
-      ::execv(argv[0], argv.data());
+      ::execve(argv[0], argv.data(), envp);
     }
     ::_exit(0);
   }
@@ -54,6 +58,21 @@ void start_detached(const std::vector<std::string>& command) {
 
 // Nothing of this process (X connections with their key grabs, sockets, files) passes on.
 void close_inherited_files() { (void)::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC); }
+
+// The environment of the new copy of this program (and its watcher): this one's, with the
+// provider keys it withheld from other children put back.
+class RestartEnvironment {
+ public:
+  RestartEnvironment() : entries_(environment_for_own_restart()) {
+    for (std::string& entry : entries_) pointers_.push_back(entry.data());
+    pointers_.push_back(nullptr);
+  }
+  char* const* envp() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> entries_;
+  std::vector<char*> pointers_;
+};
 
 }  // namespace
 
@@ -78,9 +97,10 @@ Status ExecProcessRestart::restart() {
 std::string ExecProcessRestart::exec_now() {
   release_bus_name(application_id_);
   close_inherited_files();
-  start_detached(watcher_command_);
+  RestartEnvironment environment;
+  start_detached(watcher_command_, environment.envp());
   char* const argv[] = {target_.data(), nullptr};
-  ::execv(target_.c_str(), argv);
+  ::execve(target_.c_str(), argv, environment.envp());
   return "could not start " + target_ + ": " + std::strerror(errno);
 }
 
@@ -88,10 +108,11 @@ std::string replace_process(const std::string& application_id, const std::string
                             const std::vector<std::string>& watcher) {
   release_bus_name(application_id);
   close_inherited_files();
-  start_detached(watcher);
+  RestartEnvironment environment;
+  start_detached(watcher, environment.envp());
   std::string target = program;
   char* const argv[] = {target.data(), nullptr};
-  ::execv(target.c_str(), argv);
+  ::execve(target.c_str(), argv, environment.envp());
   return "could not start " + program + ": " + std::strerror(errno);
 }
 

@@ -366,7 +366,7 @@ def scenario_update(rig):
     program.eval("main", f"{toggle}.click(); return null;")
     wait_until(lambda: login_exec(rig.config_home) == rig.stable, timeout=20, what="the login entry written again")
     program.stop()
-    program = rig.program()
+    program = rig.program(OPENAI_API_KEY="sk-update-e2e")
     first_pid = offer_and_update(rig, program)
 
     # The program ends and starts the new version from its own folder; once it has confirmed,
@@ -376,7 +376,11 @@ def scenario_update(rig):
     wait_until(lambda: rig.current() == f"versions/{args.next_version}", timeout=20, what="current naming the new version")
     assert os.path.isfile(os.path.join(rig.root, "versions", "0.4.7", "bin", "brindlex")), "0.4.7 is kept"
     assert program.alive(), "the restarted program runs"
-    print(f"restarted in place (pid {first_pid} -> {program.request({'op': 'state'})['pid']})")
+    new_pid = program.request({'op': 'state'})['pid']
+    print(f"restarted in place (pid {first_pid} -> {new_pid})")
+    # The provider key the program keeps from its other children reaches the new version.
+    with open(f"/proc/{new_pid}/environ", "rb") as environ:
+        assert b"OPENAI_API_KEY=sk-update-e2e\0" in environ.read(), "the restarted program has the environment's key"
     record = rig.record()
     assert record["good"] == args.next_version and record["previous"] == "0.4.7" and record["trying"] == "", record
     assert login_exec(rig.config_home) == rig.stable

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/target_window/rich_content.h"
 #include "platform/linux/atspi_caret_probe.h"
 #include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/x11_clipboard_owners.h"
@@ -131,6 +132,28 @@ class ClipboardCopier : public ChildProgram {
     send("copy " + text);
     return testing::wait_until(
         "the copier to own the clipboard", [&] { return read_file(report_) == text; }, testing::turning_main_context());
+  }
+  // The same with rich text, an image and files besides the text (rich_content.h).
+  ::testing::AssertionResult copy_rich(const std::string& text) {
+    send("copyrich " + text);
+    return testing::wait_until(
+        "the copier to own the clipboard", [&] { return read_file(report_) == "rich " + text; },
+        testing::turning_main_context());
+  }
+  // The same, handing over each format but the text `delay` late.
+  ::testing::AssertionResult copy_rich_slowly(std::chrono::milliseconds delay, const std::string& text) {
+    send("slowrich " + std::to_string(delay.count()) + " " + text);
+    return testing::wait_until(
+        "the copier to own the clipboard", [&] { return read_file(report_) == "rich " + text; },
+        testing::turning_main_context());
+  }
+  // An image only, as an image editor copies it (every format GdkPixbuf writes).
+  ::testing::AssertionResult copy_image(int width, int height) {
+    const std::string size = std::to_string(width) + " " + std::to_string(height);
+    send("copyimage " + size);
+    return testing::wait_until(
+        "the copier to own the clipboard", [&] { return read_file(report_) == "image " + size; },
+        testing::turning_main_context());
   }
 };
 
@@ -315,6 +338,47 @@ class DeliveryOnX11 : public ::testing::Test {
         testing::turning_main_context()));
   }
 
+  // The bytes the clipboard's owner hands over for `target`; none when it hands over nothing.
+  std::optional<std::string> clipboard_bytes(const std::string& target) {
+    struct Answer {
+      bool done = false;
+      std::optional<std::string> bytes;
+    } answer;
+    gtk_clipboard_request_contents(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), gdk_atom_intern(target.c_str(), FALSE),
+        [](::GtkClipboard*, GtkSelectionData* data, gpointer user_data) {
+          auto* answer = static_cast<Answer*>(user_data);
+          answer->done = true;
+          const gint length = gtk_selection_data_get_length(data);
+          if (length < 0) return;
+          answer->bytes = std::string(reinterpret_cast<const char*>(gtk_selection_data_get_data(data)),
+                                      static_cast<std::size_t>(length));
+        },
+        &answer);
+    EXPECT_TRUE(testing::wait_until(
+        "the clipboard to hand over " + target, [&] { return answer.done; }, testing::turning_main_context()));
+    return answer.bytes;
+  }
+
+  // The clipboard's image, as an application pasting it reads it.
+  GdkPixbuf* clipboard_image() {
+    struct Answer {
+      bool done = false;
+      GdkPixbuf* image = nullptr;
+    } answer;
+    gtk_clipboard_request_image(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+        [](::GtkClipboard*, GdkPixbuf* image, gpointer user_data) {
+          auto* answer = static_cast<Answer*>(user_data);
+          answer->done = true;
+          if (image != nullptr) answer->image = GDK_PIXBUF(g_object_ref(image));
+        },
+        &answer);
+    EXPECT_TRUE(testing::wait_until(
+        "the clipboard to hand over its image", [&] { return answer.done; }, testing::turning_main_context()));
+    return answer.image;
+  }
+
   std::string log_text() const {
     std::string all;
     for (const auto& line : log_) all += line + "\n";
@@ -394,6 +458,13 @@ TEST_F(DeliveryOnX11, ControlCharactersAreDroppedAndTheRestArrives) {
       {"before\0after"s, "beforeafter"},
       {"bell\x07 escape\x1b[0m\x01", "bell escape[0m"},
       {"tab\tand\r\nlines\r", "tab\tand\nlines\n"},
+      {"a\x07"
+       "b\x1b"
+       "c\x08"
+       "d\x7f"
+       "e\u0085"
+       "f \u0080\u009f\u00e9",
+       "abcde\nf \u00e9"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.output));
@@ -410,6 +481,95 @@ TEST_F(DeliveryOnX11, ThePreviousClipboardTextComesBackAfterTheDelay) {
   EXPECT_EQ(clipboard_text(), "dictated");
   ASSERT_TRUE(wait_restore());
   EXPECT_EQ(clipboard_text(), "the user's text");
+}
+
+// What another application copied with the text (rich text, an image, files) comes back whole
+// after the paste: every format, byte for byte.
+TEST_F(DeliveryOnX11, RichTextAnImageAndFilesComeBackAfterThePaste) {
+  ClipboardCopier copier(temp_.path());
+  ASSERT_TRUE(copier.copy_rich("caption"));
+  ASSERT_TRUE(deliver("dictated"));
+  ASSERT_TRUE(target_->wait_text("dictated")) << target_->text();
+  EXPECT_EQ(clipboard_text(), "dictated");
+  EXPECT_EQ(clipboard_bytes("image/png"), std::nullopt);
+  ASSERT_TRUE(wait_restore());
+  EXPECT_EQ(clipboard_text(), "caption");
+  for (const auto& [target, bytes] : testing::rich_formats("caption")) {
+    EXPECT_EQ(clipboard_bytes(target), bytes) << target;
+  }
+  EXPECT_EQ(log_text(), "");
+}
+
+// An owner that hands over its text but not its other formats within the read bound: the paste goes
+// ahead then, the text comes back, and the log names the formats that could not be kept.
+TEST_F(DeliveryOnX11, FormatsAStuckOwnerDoesNotHandOverInTimeAreNamedAndTheTextComesBack) {
+  ClipboardCopier copier(temp_.path());
+  // Each side's first transfer sets up its selection handling: done before the owner's delay counts.
+  ASSERT_TRUE(copier.copy("warming up"));
+  EXPECT_EQ(clipboard_text(), "warming up");
+  ASSERT_TRUE(copier.copy_rich_slowly(kClipboardReadTimeout + 2s, "caption"));
+  ASSERT_TRUE(deliver("dictated"));
+  EXPECT_EQ(log_text(),
+            "paste: not kept to put back on the clipboard: text/html (not handed over in time), image/png (not "
+            "handed over in time), text/uri-list (not handed over in time), x-special/gnome-copied-files (not "
+            "handed over in time)\n");
+  ASSERT_TRUE(target_->wait_text("dictated", 10s)) << target_->text();
+  ASSERT_TRUE(wait_restore());
+  EXPECT_EQ(clipboard_text(), "caption");
+  EXPECT_EQ(clipboard_bytes("text/html"), std::nullopt);
+}
+
+// An image copied in an image editor (no text at all) is on the clipboard again after the paste,
+// pixel for pixel.
+TEST_F(DeliveryOnX11, ACopiedImageComesBackAfterThePaste) {
+  ClipboardCopier copier(temp_.path());
+  constexpr int kWidth = 12, kHeight = 7;
+  ASSERT_TRUE(copier.copy_image(kWidth, kHeight));
+  ASSERT_TRUE(deliver("dictated"));
+  ASSERT_TRUE(target_->wait_text("dictated")) << target_->text();
+  ASSERT_TRUE(wait_restore());
+  EXPECT_EQ(clipboard_text(), std::nullopt);
+  GdkPixbuf* image = clipboard_image();
+  ASSERT_NE(image, nullptr) << log_text();
+  EXPECT_EQ(gdk_pixbuf_get_width(image), kWidth);
+  EXPECT_EQ(gdk_pixbuf_get_height(image), kHeight);
+  const int channels = gdk_pixbuf_get_n_channels(image);
+  const int stride = gdk_pixbuf_get_rowstride(image);
+  const guchar* pixels = gdk_pixbuf_get_pixels(image);
+  int wrong = 0;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      guchar expected[3];
+      testing::image_pixel(x, y, expected);
+      const guchar* got = pixels + y * stride + x * channels;
+      wrong += got[0] != expected[0] || got[1] != expected[1] || got[2] != expected[2];
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  g_object_unref(image);
+}
+
+// The read keeps formats while they fit in its bound; one past it is named with why, and the
+// formats after it that fit are still kept.
+TEST_F(DeliveryOnX11, TheContentReadKeepsWhatFitsAndNamesTheRest) {
+  ClipboardCopier copier(temp_.path());
+  ASSERT_TRUE(copier.copy_rich("caption"));
+  const auto formats = testing::rich_formats("caption");
+  // The text and the HTML fit, the image (600 bytes and more) does not, the two file lists do.
+  const std::size_t bound = 7 + formats[0].second.size() + formats[2].second.size() + formats[3].second.size();
+  std::optional<platform::Clipboard::ContentRead> read;
+  clipboard_->read_content(bound, [&](platform::Clipboard::ContentRead r) { read = std::move(r); });
+  ASSERT_TRUE(testing::wait_until(
+      "the content read to answer", [&] { return read.has_value(); }, testing::turning_main_context()));
+  ASSERT_TRUE(*read) << read->error();
+  ASSERT_TRUE(read->value().has_value());
+  const platform::ClipboardContent& content = *read->value();
+  EXPECT_EQ(content.text, "caption");
+  std::vector<std::string> kept;
+  for (const auto& format : content.formats) kept.push_back(format.target);
+  EXPECT_EQ(kept, (std::vector<std::string>{"text/html", "text/uri-list", "x-special/gnome-copied-files"}));
+  EXPECT_EQ(content.left_out,
+            std::vector<std::string>{"image/png (over the " + std::to_string(bound) + " bytes bound)"});
 }
 
 TEST_F(DeliveryOnX11, ACopyMadeWithinTheDelaySurvives) {

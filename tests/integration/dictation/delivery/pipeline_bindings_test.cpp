@@ -23,6 +23,7 @@
 #include "dictation/page_recording.h"
 #include "dictation/pipeline.h"
 #include "dictation/provider_health.h"
+#include "personal_library/diagnostic_report.h"
 #include "platform/linux/curl_http_client.h"
 #include "support/fake_caret_probe.h"
 #include "support/fake_clipboard.h"
@@ -225,6 +226,29 @@ TEST_F(PipelineBindings, ARecordingReachesThePagesTheLogAndTheFocusedApplication
   runtime_.advance(2100ms);
   main_.run_all();
   EXPECT_EQ(clipboard_.content, "before");
+}
+
+// The support report leaves out what the pipeline's own snippet lines quote of the dictation, fired
+// or near miss, whatever their wording after the prefix.
+TEST_F(PipelineBindings, TheReportLeavesOutTheHeardTextOfThePipelinesSnippetLines) {
+  for (const char* snippets :
+       {R"([{"trigger":"Hello Word","expansion":"unused"}])", R"([{"trigger":"hello world","expansion":"Signed."}])"}) {
+    testing::write_file(t_.file("snippets.json"), snippets);
+    record_tone();
+    Result<std::string> shown;
+    run_as_dictation([&] { shown = process_recording(t_.app()); });
+    ASSERT_TRUE(shown) << shown.error() << "\n" << t_.log_text();
+  }
+  const std::string log = t_.log_text();
+  ASSERT_NE(log.find(std::string(kSnippetNearMissLogPrefix) + "heard \"hello world\""), std::string::npos) << log;
+  ASSERT_NE(log.find(std::string(kSnippetFiredLogPrefix) + "\"hello world\" (heard \"hello world\")"),
+            std::string::npos)
+      << log;
+  const std::string masked = personal_library::mask_dictated_text(log);
+  EXPECT_EQ(masked.find("hello world"), std::string::npos) << masked;
+  for (std::string_view prefix : {kSnippetNearMissLogPrefix, kSnippetFiredLogPrefix}) {
+    EXPECT_NE(masked.find("] " + std::string(prefix) + "(dictated text left out)\n"), std::string::npos) << masked;
+  }
 }
 
 // A damaged library file on disk costs the dictation only what that file holds: the text is still

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,6 +126,56 @@ TEST(LogFile, ConcurrentAppendsAcrossTrimsLoseNoLine) {
       EXPECT_NE(text.find("] thread " + std::to_string(th) + " entry " + std::to_string(i) + "\n"), std::string::npos);
     }
   }
+}
+
+// A link in the log's place names someone else's file: that file is never written, trimmed or
+// chmodded through it. The link is set aside (said once, in the new log) and a new log begins.
+TEST(LogFile, ALinkInTheLogsPlaceIsSetAsideAndItsFileLeftAlone) {
+  namespace fs = std::filesystem;
+  testing::TestApp t;
+  testing::TempDir elsewhere;
+  const fs::path other = elsewhere / "notes.txt";
+  const std::string notes = numbered_lines(3000, 200);  // over the trim size, over the line count
+  write_file(other, notes);
+  fs::permissions(other,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  fs::create_directories(t.file("brindlex.log").parent_path());
+  fs::create_symlink(other, t.file("brindlex.log"));
+  t.clock.set_unix_seconds(7);
+  append_log(t.app(), "first");
+  append_log(t.app(), "second");
+
+  EXPECT_EQ(read_file(other), notes);
+  EXPECT_EQ(fs::status(other).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  ASSERT_TRUE(fs::is_symlink(t.file("brindlex.log.link")));
+  EXPECT_EQ(fs::read_symlink(t.file("brindlex.log.link")), other);
+  ASSERT_FALSE(fs::is_symlink(t.file("brindlex.log")));
+  EXPECT_EQ(t.log_text(),
+            "[7] brindlex.log was a symbolic link; it was set aside as brindlex.log.link and a new log begun\n"
+            "[7] first\n[7] second\n");
+
+  // A trim asked for through a link leaves its file alone as well.
+  fs::remove(t.file("brindlex.log.link"));
+  fs::create_symlink(other, t.file("linked.log"));
+  trim_log(t.file("linked.log"));
+  EXPECT_EQ(read_file(other), notes);
+}
+
+// A trim writes a new file in the log's place: a second name the old file had (a hard link) keeps
+// the old content.
+TEST(LogTrim, WritesANewFileAndRenamesIt) {
+  testing::TempDir dir;
+  const auto log = dir / "brindlex.log";
+  const std::string text = numbered_lines(3000, 200);
+  write_file(log, text);
+  std::filesystem::create_hard_link(log, dir / "second-name");
+  trim_log(log);
+  EXPECT_EQ(count_lines(read_file(log)), 2000u);
+  EXPECT_EQ(read_file(dir / "second-name"), text);
+  struct stat info {};
+  ASSERT_EQ(::stat(log.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ TEST_F(DeliveryTest, PastesWithCtrlVAndRestoresThePreviousTextLater) {
 }
 
 // What lands is the text as meant: no NUL that would end it early, no control that a target takes
-// for a key; tabs and line breaks stay, carriage returns become line feeds.
+// for a key (C0, DEL or C1); tabs and line breaks stay, carriage returns and NEL become line feeds.
 TEST_F(DeliveryTest, ControlCharactersNeverReachTheClipboard) {
   using namespace std::string_literals;
   struct Case {
@@ -143,7 +143,15 @@ TEST_F(DeliveryTest, ControlCharactersNeverReachTheClipboard) {
       {"bell\x07 escape\x1b[0m end\x1f", " bell escape[0m end"},
       {"tab\tkept\nline kept", " tab\tkept\nline kept"},
       {"one\r\ntwo\rthree\r\r\n", " one\ntwo\nthree\n\n"},
-      {"caf\u00e9 \u2028 \U0001F600 \x7f", " caf\u00e9 \u2028 \U0001F600 \x7f"},
+      {"caf\u00e9 \u2028 \U0001F600 \u00a0\x7f", " caf\u00e9 \u2028 \U0001F600 \u00a0"},
+      {"a\x07"
+       "b\x1b"
+       "c\x08"
+       "d\x7f"
+       "e\u0085"
+       "f",
+       " abcde\nf"},  // DEL dropped, NEL a line feed
+      {"c1\u0080\u0081\u009b[0m\u009f end", " c1[0m end"},
       {"\x02\x03", ""},
   };
   caret.before = U'd';
@@ -170,12 +178,49 @@ TEST_F(DeliveryTest, ACopyMadeWithinTheDelaySurvives) {
   EXPECT_EQ(clipboard.content, "copied meanwhile");
 }
 
-TEST_F(DeliveryTest, ClipboardWithoutTextIsReplacedAndNotRestored) {
-  clipboard.user_copies(std::nullopt);  // an image
+// An image, files or rich text come back as the owner offered them, with or without a text; an
+// empty clipboard is left with the pasted text.
+TEST_F(DeliveryTest, EveryFormatOfTheClipboardComesBackAndAnEmptyOneStaysEmptyOfIt) {
+  const std::vector<platform::ClipboardContent::Format> formats = {
+      {"image/png", "image/png", 8, std::string("\x89PNG\r\n\x1a\n\0\0", 10)},
+      {"text/uri-list", "text/uri-list", 8, "file:///home/user/report.pdf\r\n"},
+      {"text/html", "text/html", 8, "<b>bold</b>"}};
+  for (const bool with_text : {false, true}) {
+    SCOPED_TRACE(with_text ? "with a text" : "no text");
+    clipboard.user_copies(with_text ? std::optional<std::string>("bold") : std::nullopt, formats);
+    ASSERT_TRUE(deliver("dictated"));
+    EXPECT_EQ(clipboard.content, "dictated");
+    EXPECT_THAT(clipboard.formats, IsEmpty());
+    timers.advance(kClipboardRestoreDelay * 2);
+    EXPECT_EQ(clipboard.content, with_text ? std::optional<std::string>("bold") : std::nullopt);
+    EXPECT_EQ(clipboard.formats, formats);
+  }
+
+  clipboard.user_copies(std::nullopt);
+  clipboard.writes.clear();
   ASSERT_TRUE(deliver("dictated"));
   timers.advance(kClipboardRestoreDelay * 2);
   EXPECT_EQ(clipboard.content, "dictated");
   EXPECT_THAT(clipboard.writes, ElementsAre("dictated"));
+}
+
+// What would go past the bound is not kept, and the log names it; the rest comes back.
+TEST_F(DeliveryTest, AFormatPastTheBoundIsLeftOutAndLogged) {
+  std::vector<std::string> log;
+  Delivery logged(DeliveryPlatform{&clipboard, &keys, &caret, timers.timer(), nullptr,
+                                   [&log](std::string_view line) { log.emplace_back(line); }});
+  const platform::ClipboardContent::Format small{"image/png", "image/png", 8, std::string(1000, 'p')};
+  const platform::ClipboardContent::Format large{"image/bmp", "image/bmp", 8,
+                                                 std::string(kClipboardRestoreMaxBytes, 'b')};
+  clipboard.user_copies(std::string("caption"), {large, small});
+  std::optional<Status> answer;
+  logged.deliver_text("dictated", [&answer](Status result) { answer = std::move(result); });
+  timers.advance(kPasteKeyDelay);
+  ASSERT_TRUE(answer && *answer);
+  EXPECT_THAT(log, ElementsAre("paste: not kept to put back on the clipboard: image/bmp (over the bound)"));
+  timers.advance(kClipboardRestoreDelay);
+  EXPECT_EQ(clipboard.content, "caption");
+  EXPECT_THAT(clipboard.formats, ElementsAre(small));
 }
 
 TEST_F(DeliveryTest, TwoPastesWithinTheDelayKeepTheUsersOriginalText) {
