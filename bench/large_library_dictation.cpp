@@ -22,6 +22,7 @@
 #include "dictation/pipeline_ports.h"
 #include "e2e/dictation/road_rig.h"
 #include "records/records.h"
+#include "support/library_shape.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 #include "unit/dictation/pipeline/fake_pipeline_ports.h"
@@ -35,17 +36,6 @@ namespace {
 constexpr std::size_t kSize = 10000;
 constexpr std::size_t kDictationChars = 20000;
 
-// Mixed-case words with some non-ASCII letters, as a real vocabulary has.
-std::string word(std::size_t n) {
-  static const char* const parts[] = {"Ka", "ro", "Mi", "tel", "vän", "su", "Prä", "lo", "den", "Quo"};
-  std::string s;
-  do {
-    s += parts[n % 10];
-    n /= 10;
-  } while (n > 0);
-  return s;
-}
-
 struct Library {
   records::Vocabulary vocabulary;
   std::vector<records::Snippet> snippets;
@@ -54,11 +44,13 @@ struct Library {
 
 Library library(std::size_t words, std::size_t corrections, std::size_t snippets, std::size_t templates) {
   Library l;
-  for (std::size_t i = 0; i < words; ++i) l.vocabulary.words.push_back(word(i) + "Net");
-  for (std::size_t i = 0; i < corrections; ++i) l.vocabulary.corrections.push_back({"heard " + word(i), "Fixed " + word(i)});
+  for (std::size_t i = 0; i < words; ++i) l.vocabulary.words.push_back(testing::library_word(i) + "Net");
+  for (std::size_t i = 0; i < corrections; ++i)
+    l.vocabulary.corrections.push_back({"heard " + testing::library_word(i), "Fixed " + testing::library_word(i)});
   for (std::size_t i = 0; i < snippets; ++i)
-    l.snippets.push_back({"insert " + word(i), std::string(40, 'x') + std::to_string(i)});
-  for (std::size_t i = 0; i < templates; ++i) l.templates.push_back({"Template " + word(i), "Body " + std::to_string(i)});
+    l.snippets.push_back({"insert " + testing::library_word(i), std::string(40, 'x') + std::to_string(i)});
+  for (std::size_t i = 0; i < templates; ++i)
+    l.templates.push_back({"Template " + testing::library_word(i), "Body " + std::to_string(i)});
   return l;
 }
 
@@ -69,10 +61,10 @@ std::size_t char_count(const std::string& s) {
 // About 20,000 characters of dictation: plain words, vocabulary words heard lower-cased and split,
 // heard forms of corrections, non-ASCII words and the spoken commands of the professional mode.
 std::string dictation() {
-  static const char* const common[] = {"the",     "patient", "was",   "seen",     "today", "and",   "reports",
-                                       "no",      "pain",    "since", "last",     "visit", "we",    "discussed",
-                                       "plan",    "with",    "family", "who",     "agree", "to",    "continue",
-                                       "current", "dose",    "über",  "café",     "naïve", "straße"};
+  static const char* const common[] = {"the",     "patient", "was",    "seen", "today", "and",   "reports",
+                                       "no",      "pain",    "since",  "last", "visit", "we",    "discussed",
+                                       "plan",    "with",    "family", "who",  "agree", "to",    "continue",
+                                       "current", "dose",    "über",   "café", "naïve", "straße"};
   constexpr std::size_t kCommon = sizeof common / sizeof common[0];
   std::mt19937 rng(42);
   std::uniform_int_distribution<std::size_t> pick(0, 99);
@@ -82,11 +74,11 @@ std::string dictation() {
     const std::size_t r = pick(rng);
     std::string piece;
     if (r < 4) {
-      std::string w = word(entry(rng)) + "net";
+      std::string w = testing::library_word(entry(rng)) + "net";
       std::transform(w.begin(), w.end(), w.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
       piece = w.substr(0, 2) + " " + w.substr(2);
     } else if (r < 7) {
-      piece = "heard " + word(entry(rng));
+      piece = "heard " + testing::library_word(entry(rng));
     } else if (r < 8) {
       piece = "five hundred milligrams";
     } else if (r < 9) {
