@@ -228,8 +228,9 @@ std::optional<std::size_t> find_sounds_like_trigger(const std::vector<std::strin
 // characters (İ), a sign that lowercases to ASCII (KELVIN SIGN), final-sigma letters, CJK,
 // spaces, punctuation and an invalid byte.
 const std::vector<std::string> kPieces = {
-    "a", "A", "b", "B", "ab", "ba", "aa", "c", "k", "K", "\u212A", "é", "É", "e", "\u0130", "i", "\u0307", "ß", "ss",
-    "Σ", "σ", "ς", "日本", " ", " ", " ", "-", ".", ",", "\xFF", "\xE2\x82", "Net", "heard ", "fix", "Fix", "0", "9",
+    "a", "A",      "b", "B",      "ab",       "ba",  "aa",     "c",   "k",   "K",    "\u212A", "é", "É",
+    "e", "\u0130", "i", "\u0307", "ß",        "ss",  "Σ",      "σ",   "ς",   "日本", " ",      " ", " ",
+    "-", ".",      ",", "\xFF",   "\xE2\x82", "Net", "heard ", "fix", "Fix", "0",    "9",
 };
 
 std::string random_text(std::mt19937& rng, std::size_t max_pieces) {
@@ -363,8 +364,8 @@ TEST(VocabularySpellingDifferential, GeneratedWordsAndTexts) {
 }
 
 TEST(SoundsLikeDifferential, FirstSoundingTriggerOfAList) {
-  const std::vector<std::string> pieces = {"sign", "sine", "off", "of", "robert", "rupert", "911", "été", " ", "  ",
-                                           "\xFF", "a", "b"};
+  const std::vector<std::string> pieces = {"sign", "sine", "off", "of",   "robert", "rupert", "911",
+                                           "été",  " ",    "  ",  "\xFF", "a",      "b"};
   std::mt19937 rng(5);
   auto phrase = [&] {
     std::string s;
