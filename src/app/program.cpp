@@ -16,6 +16,7 @@
 
 #include "app/program.h"
 #include "app_core/command_table.h"
+#include "app_core/freed_memory.h"
 #include "app_core/hud_window.h"
 #include "app_core/log_file.h"
 #include "app_core/page_bridge.h"
@@ -213,6 +214,7 @@ std::optional<std::string> test_operation(App& app, const CommandTable& commands
 }  // namespace
 
 int run() {
+  share_one_heap();
   platform::init_x11_threads();
   platform::init_http_globals();
 
