@@ -233,7 +233,7 @@ void road_figures() {
   const RoadFigures full = road_figures(library(kSize, kSize, kSize, kSize), dictations);
   if (!empty.ran || !full.ran) return;
   auto row = [](const char* what, double e, double f, const char* unit) {
-    std::printf("  %-44s empty %8.1f %s   10,000 of everything %8.1f %s   (+%.1f)\n", what, e, unit, f, unit, f - e);
+    std::printf("  %-47s empty %8.1f %s   10,000 of everything %8.1f %s   (+%.1f)\n", what, e, unit, f, unit, f - e);
   };
   row("release -> speech-to-text request (median)", median(empty.release_to_request_ms),
       median(full.release_to_request_ms), "ms");
