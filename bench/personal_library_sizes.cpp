@@ -15,6 +15,7 @@
 #include "personal_library/snippet_template_commands.h"
 #include "personal_library/vocabulary_commands.h"
 #include "records/records.h"
+#include "support/library_shape.h"
 #include "support/test_app.h"
 
 using namespace brindlex;
@@ -23,26 +24,17 @@ namespace {
 
 constexpr int kRuns = 5;
 
-// Mixed-case words with some non-ASCII letters, as a real vocabulary has.
-std::string word(std::size_t n) {
-  static const char* const parts[] = {"Ka", "ro", "Mi", "tel", "vän", "su", "Prä", "lo", "den", "Quo"};
-  std::string s;
-  do {
-    s += parts[n % 10];
-    n /= 10;
-  } while (n > 0);
-  return s;
-}
-
 records::SettingsBundle library(std::size_t size, std::size_t offset, std::size_t expansion_bytes) {
   records::SettingsBundle bundle;
   bundle.brindlex_settings_version = records::SETTINGS_BUNDLE_VERSION;
   for (std::size_t i = offset; i < offset + size; ++i) {
-    bundle.vocabulary.words.push_back(word(i) + "Net");
-    bundle.vocabulary.corrections.push_back({"heard " + word(i), "Fixed " + word(i)});
-    bundle.snippets.push_back({"insert " + word(i), std::string(expansion_bytes, 'x') + std::to_string(i)});
+    bundle.vocabulary.words.push_back(testing::library_word(i) + "Net");
+    bundle.vocabulary.corrections.push_back({"heard " + testing::library_word(i), "Fixed " + testing::library_word(i)});
+    bundle.snippets.push_back(
+        {"insert " + testing::library_word(i), std::string(expansion_bytes, 'x') + std::to_string(i)});
   }
-  for (std::size_t i = offset; i < offset + size / 10; ++i) bundle.templates.push_back({"Template " + word(i), "Body"});
+  for (std::size_t i = offset; i < offset + size / 10; ++i)
+    bundle.templates.push_back({"Template " + testing::library_word(i), "Body"});
   return bundle;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "records/records.h"
+#include "support/library_shape.h"
 #include "transcript_text/cleanup_check.h"
 #include "transcript_text/corrections.h"
 #include "transcript_text/heading_spacing.h"
@@ -25,13 +26,7 @@ namespace {
 constexpr std::size_t kWords = 10000, kVocabulary = 500, kCorrections = 200, kSnippets = 100;
 
 std::string syllables(std::size_t n) {
-  static const char* const parts[] = {"ka", "ro", "mi", "tel", "van", "su", "pra", "lo", "den", "quo"};
-  std::string s;
-  do {
-    s += parts[n % 10];
-    n /= 10;
-  } while (n > 0);
-  return s;
+  return testing::syllable_word(n, {"ka", "ro", "mi", "tel", "van", "su", "pra", "lo", "den", "quo"});
 }
 
 struct Inputs {
@@ -88,7 +83,9 @@ Inputs make_inputs() {
 
 std::size_t run_chain(const Inputs& in) {
   std::string text = in.transcript;
-  for (const records::Correction& c : in.vocabulary.corrections) text = apply_correction(text, c.from, c.to);
+  std::vector<CorrectionView> corrections;
+  for (const records::Correction& c : in.vocabulary.corrections) corrections.push_back({c.from, c.to});
+  text = apply_corrections(text, corrections);
   text = apply_vocabulary_spelling(text, in.vocabulary.words);
   const SnippetMatch match = match_snippet(in.snippets, text);
   if (match.fires()) return 0;

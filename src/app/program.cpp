@@ -16,6 +16,7 @@
 
 #include "app/program.h"
 #include "app_core/command_table.h"
+#include "app_core/freed_memory.h"
 #include "app_core/hud_window.h"
 #include "app_core/log_file.h"
 #include "app_core/page_bridge.h"
@@ -214,6 +215,7 @@ std::optional<std::string> test_operation(App& app, const CommandTable& commands
 int run() {
   // Before any thread or child process: the provider keys stay in this process.
   platform::withhold_provider_keys();
+  share_one_heap();
   platform::init_x11_threads();
   platform::init_http_globals();
 

@@ -140,8 +140,12 @@ class AppPipelinePorts final : public PipelinePorts {
 
 class RealTranscriptPasses final : public TranscriptPasses {
  public:
-  std::string apply_correction(const std::string& text, const std::string& from, const std::string& to) const override {
-    return transcript_text::apply_correction(text, from, to);
+  std::string apply_corrections(const std::string& text,
+                                const std::vector<PipelineCorrection>& corrections) const override {
+    std::vector<transcript_text::CorrectionView> views;
+    views.reserve(corrections.size());
+    for (const auto& correction : corrections) views.push_back({correction.from, correction.to});
+    return transcript_text::apply_corrections(text, views);
   }
   std::string apply_vocabulary_spelling(const std::string& text, const std::vector<std::string>& words) const override {
     return transcript_text::apply_vocabulary_spelling(text, words);
@@ -149,8 +153,9 @@ class RealTranscriptPasses final : public TranscriptPasses {
   std::string normalize_for_snippet(const std::string& transcript) const override {
     return transcript_text::normalize_for_snippet(transcript);
   }
-  bool snippet_sounds_like(const std::string& lowercase_trigger, const std::string& heard) const override {
-    return transcript_text::snippet_sounds_like(lowercase_trigger, heard);
+  std::optional<std::size_t> find_sounds_like_trigger(const std::vector<std::string>& lowercase_triggers,
+                                                      const std::string& heard) const override {
+    return transcript_text::find_sounds_like_trigger(lowercase_triggers, heard);
   }
   std::optional<std::string> find_snippet_near_miss(const std::vector<std::string>& lowercase_triggers,
                                                     const std::string& heard) const override {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -36,26 +37,19 @@ class PermitGuard {
   PipelineLock& lock_;
 };
 
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-  return text::ascii_lower(a) == text::ascii_lower(b);
-}
-
 // Vocabulary words in order, then each non-empty trimmed snippet trigger not yet in the list
-// (same byte length and equal ignoring ASCII case counts as present).
+// (equal ignoring ASCII case counts as present: a hash lookup per trigger, not a scan).
 std::vector<std::string> build_hint_list(const PipelineVocabulary& vocabulary,
                                          const std::vector<PipelineSnippet>& snippets) {
   std::vector<std::string> hints = vocabulary.words;
+  hints.reserve(hints.size() + snippets.size());
+  std::unordered_set<std::string> listed;
+  listed.reserve(hints.size() + snippets.size());
+  for (const auto& hint : hints) listed.insert(text::ascii_lower(hint));
   for (const auto& snippet : snippets) {
     const std::string_view trigger = text::trim(snippet.trigger);
     if (trigger.empty()) continue;
-    bool present = false;
-    for (const auto& hint : hints) {
-      if (hint.size() == trigger.size() && ascii_equal_ignoring_case(hint, trigger)) {
-        present = true;
-        break;
-      }
-    }
-    if (!present) hints.emplace_back(trigger);
+    if (listed.insert(text::ascii_lower(trigger)).second) hints.emplace_back(trigger);
   }
   return hints;
 }
@@ -220,7 +214,9 @@ Result<std::string> run_locked(App& app, PipelinePorts& ports, const TranscriptP
 
     LibraryReads library(ports);
     const PipelineVocabulary vocabulary = library.vocabulary();
-    const std::vector<std::string> hints = build_hint_list(vocabulary, library.snippets());
+    // Read once: the hint list and the snippet match work from the same list.
+    const std::vector<PipelineSnippet> snippets = library.snippets();
+    const std::vector<std::string> hints = build_hint_list(vocabulary, snippets);
 
     ports.emit_status(kStatusTranscribing);
     ports.log("transcribe: request sent");
@@ -228,12 +224,9 @@ Result<std::string> run_locked(App& app, PipelinePorts& ports, const TranscriptP
     BRINDLEX_TRY(std::string transcript, transcribe_with_failover(ports, resolved, wav, hints, unanswered));
     ports.log(std::string("transcribe: got ") + std::to_string(text::char_count(transcript)) + " characters");
 
-    for (const auto& correction : vocabulary.corrections) {
-      transcript = passes.apply_correction(transcript, correction.from, correction.to);
-    }
+    transcript = passes.apply_corrections(transcript, vocabulary.corrections);
     transcript = passes.apply_vocabulary_spelling(transcript, vocabulary.words);
 
-    const std::vector<PipelineSnippet> snippets = library.snippets();
     const std::string heard = passes.normalize_for_snippet(transcript);
 
     std::vector<std::string> triggers;
@@ -245,8 +238,9 @@ Result<std::string> run_locked(App& app, PipelinePorts& ports, const TranscriptP
       // A blank trigger (a hand-edited file) would fire on every transcript that normalises to nothing.
       if (!triggers[i].empty() && triggers[i] == heard) fired = &snippets[i];
     }
-    for (std::size_t i = 0; i < snippets.size() && !fired; ++i) {
-      if (!triggers[i].empty() && passes.snippet_sounds_like(triggers[i], heard)) fired = &snippets[i];
+    if (!fired) {
+      // A blank trigger has no words, so it never sounds like anything.
+      if (auto i = passes.find_sounds_like_trigger(triggers, heard)) fired = &snippets[*i];
     }
 
     if (fired) {

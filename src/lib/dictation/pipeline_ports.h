@@ -95,12 +95,15 @@ class PipelinePorts {
 class TranscriptPasses {
  public:
   virtual ~TranscriptPasses() = default;
-  virtual std::string apply_correction(const std::string& text, const std::string& from,
-                                       const std::string& to) const = 0;
+  // Every correction in list order, each on the text the ones before it left.
+  virtual std::string apply_corrections(const std::string& text,
+                                        const std::vector<PipelineCorrection>& corrections) const = 0;
   virtual std::string apply_vocabulary_spelling(const std::string& text,
                                                 const std::vector<std::string>& words) const = 0;
   virtual std::string normalize_for_snippet(const std::string& transcript) const = 0;
-  virtual bool snippet_sounds_like(const std::string& lowercase_trigger, const std::string& heard) const = 0;
+  // Index of the first trigger that sounds like the heard text.
+  virtual std::optional<std::size_t> find_sounds_like_trigger(const std::vector<std::string>& lowercase_triggers,
+                                                              const std::string& heard) const = 0;
   virtual std::optional<std::string> find_snippet_near_miss(const std::vector<std::string>& lowercase_triggers,
                                                             const std::string& heard) const = 0;
   // Both leave the text whole (and the suffix empty) outside the "professional" mode.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <unordered_map>
 
 #include "transcript_text/decoded_text.h"
 
@@ -73,86 +74,149 @@ std::vector<std::size_t> prefix_table(const std::vector<T>& pattern) {
   return fail;
 }
 
-// Length of the UTF-8 sequence that starts with this lead byte (the text is valid UTF-8).
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead < 0xE0) return 2;
-  if (lead < 0xF0) return 3;
-  return 4;
+// A character's lowercase mapping packed into one number, for hashing (collisions are harmless:
+// every candidate is compared in full).
+std::uint64_t packed(const Lowered& l) {
+  return static_cast<std::uint64_t>(l.c[0]) ^ (static_cast<std::uint64_t>(l.c[1]) << 21) ^
+         (static_cast<std::uint64_t>(l.c[2]) << 42) ^ (static_cast<std::uint64_t>(l.n) << 62);
 }
 
-// The common case of a heard text in ASCII: works on the bytes, without decoding the text. A
-// character matches a pattern character when its lowercase mapping is that one ASCII character.
-std::string replace_ascii_pattern(std::string_view text, std::string_view from, const std::string& to) {
-  std::vector<int> pattern;
-  for (char ch : from) pattern.push_back(static_cast<int>(detail::ascii_lower(static_cast<unsigned char>(ch))));
-  const std::vector<std::size_t> fail = prefix_table(pattern);
-  const std::size_t n = pattern.size();
-  std::vector<std::size_t> starts(n);  // byte offsets of the last n characters, as a ring
+std::uint64_t mixed(std::uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xBF58476D1CE4E5B9ULL;
+  x ^= x >> 27;
+  x *= 0x94D049BB133111EBULL;
+  return x ^ (x >> 31);
+}
 
-  std::string out;
-  out.reserve(text.size());
-  std::size_t copied = 0, k = 0, slot = 0;  // slot: ring position of the current character
-  for (std::size_t i = 0; i < text.size(); slot = (slot + 1 == n) ? 0 : slot + 1) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t len = std::min(sequence_length(lead), text.size() - i);
-    int unit;
-    if (lead < 0x80) {
-      unit = static_cast<int>(detail::ascii_lower(lead));
-    } else {
-      const std::u32string c = text::decode(text.substr(i, len));
-      const Lowered l = lowered(c.empty() ? U'\uFFFD' : c[0]);
-      unit = (l.n == 1 && l.c[0] < 0x80) ? static_cast<int>(l.c[0]) : -1;
-    }
-    starts[slot] = i;
-    i += len;
-    while (k > 0 && unit != pattern[k]) k = fail[k - 1];
-    if (unit == pattern[k]) ++k;
-    if (k == n) {
-      const std::size_t start = starts[(slot + 1 == n) ? 0 : slot + 1];  // n characters back
-      out.append(text, copied, start - copied);
-      out += to;
-      copied = i;
-      k = 0;
-    }
+std::uint64_t unigram(const Lowered& a) { return mixed(packed(a)); }
+std::uint64_t bigram(const Lowered& a, const Lowered& b) {
+  return mixed(packed(a) * 0x9E3779B97F4A7C15ULL ^ packed(b));
+}
+
+// The text while a list of corrections is applied to it, decoded once. Most corrections do not
+// occur in a dictation: an index of where each character and each pair of characters stands
+// answers that without a scan of the whole text; only a correction that occurs rewrites the text
+// (and the index is built again when next needed).
+class CorrectedText {
+ public:
+  explicit CorrectedText(std::string_view text) : chars_(text::decode(text)), hay_(lowered_all(chars_)) {}
+
+  void apply(std::string_view from, std::string_view to) {
+    if (from.empty()) return;
+    const std::vector<Lowered> pattern = lowered_all(text::decode(from));
+    if (!occurs(pattern)) return;
+    replace(pattern, text::decode(to));
   }
-  out.append(text, copied, std::string::npos);
-  return out;
-}
+
+  std::string text() const { return text::encode(chars_); }
+
+ private:
+  // Leftmost, non-overlapping matches, left to right; the inserted text is not scanned again.
+  void replace(const std::vector<Lowered>& pattern, const std::u32string& replacement) {
+    const std::vector<Lowered> replacement_hay = lowered_all(replacement);
+    const std::vector<std::size_t> fail = prefix_table(pattern);
+    const std::size_t n = pattern.size();
+    std::u32string chars;
+    std::vector<Lowered> hay;
+    chars.reserve(chars_.size());
+    hay.reserve(hay_.size());
+    std::size_t copied = 0;  // characters before this index are already copied
+    std::size_t k = 0;       // length of the pattern prefix matched so far
+    for (std::size_t i = 0; i < hay_.size(); ++i) {
+      while (k > 0 && !(hay_[i] == pattern[k])) k = fail[k - 1];
+      if (hay_[i] == pattern[k]) ++k;
+      if (k == n) {
+        const std::size_t start = i + 1 - n;
+        chars.append(chars_, copied, start - copied);
+        hay.insert(hay.end(), hay_.begin() + static_cast<std::ptrdiff_t>(copied),
+                   hay_.begin() + static_cast<std::ptrdiff_t>(start));
+        chars += replacement;
+        hay.insert(hay.end(), replacement_hay.begin(), replacement_hay.end());
+        copied = i + 1;
+        k = 0;
+      }
+    }
+    chars.append(chars_, copied, std::u32string::npos);
+    hay.insert(hay.end(), hay_.begin() + static_cast<std::ptrdiff_t>(copied), hay_.end());
+    chars_ = std::move(chars);
+    hay_ = std::move(hay);
+    indexed_ = false;
+  }
+
+  bool occurs(const std::vector<Lowered>& pattern) {
+    const std::size_t n = pattern.size();
+    if (n > hay_.size()) return false;
+    if (!indexed_) build_index();
+    // The rarest single character (for a one-character pattern) or pair of the pattern, and
+    // where in the pattern it stands.
+    std::size_t offset = 0;
+    std::size_t bucket = bucket_of(unigram(pattern[0]));
+    for (std::size_t j = 0; j + 1 < n; ++j) {
+      const std::size_t b = bucket_of(bigram(pattern[j], pattern[j + 1]));
+      if (j == 0 || size_of(b) < size_of(bucket)) {
+        bucket = b;
+        offset = j;
+      }
+    }
+    for (std::uint32_t e = starts_[bucket]; e < starts_[bucket + 1]; ++e) {
+      const std::size_t at = positions_[e];
+      if (at < offset || at - offset + n > hay_.size()) continue;
+      if (std::equal(pattern.begin(), pattern.end(), hay_.begin() + static_cast<std::ptrdiff_t>(at - offset)))
+        return true;
+    }
+    return false;
+  }
+
+  std::size_t bucket_of(std::uint64_t hash) const { return static_cast<std::size_t>(hash) & mask_; }
+  std::size_t size_of(std::size_t bucket) const { return starts_[bucket + 1] - starts_[bucket]; }
+
+  // Positions of every character and every pair, grouped by hash bucket (a counting sort).
+  void build_index() {
+    const std::size_t n = hay_.size();
+    std::size_t buckets = 16;
+    while (buckets < 2 * n) buckets *= 2;
+    mask_ = buckets - 1;
+    std::vector<std::uint32_t> unigram_bucket(n), bigram_bucket(n);
+    starts_.assign(buckets + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      unigram_bucket[i] = static_cast<std::uint32_t>(bucket_of(unigram(hay_[i])));
+      ++starts_[unigram_bucket[i] + 1];
+      if (i + 1 < n) {
+        bigram_bucket[i] = static_cast<std::uint32_t>(bucket_of(bigram(hay_[i], hay_[i + 1])));
+        ++starts_[bigram_bucket[i] + 1];
+      }
+    }
+    for (std::size_t b = 0; b < buckets; ++b) starts_[b + 1] += starts_[b];
+    positions_.resize(starts_[buckets]);
+    std::vector<std::uint32_t> next(starts_.begin(), starts_.end() - 1);
+    for (std::size_t i = 0; i < n; ++i) {
+      positions_[next[unigram_bucket[i]]++] = static_cast<std::uint32_t>(i);
+      if (i + 1 < n) positions_[next[bigram_bucket[i]]++] = static_cast<std::uint32_t>(i);
+    }
+    indexed_ = true;
+  }
+
+  std::u32string chars_;
+  std::vector<Lowered> hay_;  // each character's lowercase mapping
+  bool indexed_ = false;
+  std::size_t mask_ = 0;
+  std::vector<std::uint32_t> starts_;     // bucket b holds positions_[starts_[b], starts_[b + 1])
+  std::vector<std::uint32_t> positions_;  // starts of characters and pairs
+};
 
 }  // namespace
 
 std::string apply_correction(std::string_view text, std::string_view from, std::string_view to) {
-  if (from.empty()) return text::make_valid_utf8(text);
-  const std::string replacement = text::make_valid_utf8(to);
-  if (std::all_of(from.begin(), from.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }))
-    return text::is_valid_utf8(text) ? replace_ascii_pattern(text, from, replacement)
-                                     : replace_ascii_pattern(text::make_valid_utf8(text), from, replacement);
+  const CorrectionView correction{from, to};
+  return apply_corrections(text, std::span(&correction, 1));
+}
 
-  const std::u32string chars = text::decode(text);
-  const std::vector<Lowered> pattern = lowered_all(text::decode(from));
-  const std::vector<Lowered> hay = lowered_all(chars);
-  const std::size_t n = pattern.size();
-  const std::vector<std::size_t> fail = prefix_table(pattern);
-
-  // Leftmost, non-overlapping matches.
-  std::string out;
-  out.reserve(text.size());
-  std::size_t copied = 0;  // characters before this index are already in `out`
-  std::size_t k = 0;       // length of the pattern prefix matched so far
-  for (std::size_t i = 0; i < hay.size(); ++i) {
-    while (k > 0 && !(hay[i] == pattern[k])) k = fail[k - 1];
-    if (hay[i] == pattern[k]) ++k;
-    if (k == n) {
-      const std::size_t start = i + 1 - n;
-      for (std::size_t j = copied; j < start; ++j) text::append(out, chars[j]);
-      out += replacement;
-      copied = i + 1;
-      k = 0;
-    }
-  }
-  for (std::size_t j = copied; j < chars.size(); ++j) text::append(out, chars[j]);
-  return out;
+std::string apply_corrections(std::string_view text, std::span<const CorrectionView> corrections) {
+  if (corrections.empty()) return std::string(text);
+  CorrectedText corrected(text);
+  for (const CorrectionView& correction : corrections) corrected.apply(correction.from, correction.to);
+  return corrected.text();
 }
 
 std::string normalize_word(std::string_view text) {
@@ -205,10 +269,13 @@ std::string apply_vocabulary_spelling(std::string_view text, const std::vector<s
   std::vector<std::string> forms(pieces.size());
   for (std::size_t i = 0; i < pieces.size(); ++i) append_normalized(forms[i], pieces[i]);
 
+  // The first key of each form, in list order.
+  std::unordered_map<std::string_view, const VocabularyKey*> by_form;
+  by_form.reserve(keys.size());
+  for (const VocabularyKey& k : keys) by_form.emplace(k.key, &k);
   auto find_key = [&](const std::string& form) -> const VocabularyKey* {
-    for (const VocabularyKey& k : keys)
-      if (k.key == form) return &k;
-    return nullptr;
+    const auto found = by_form.find(form);
+    return found == by_form.end() ? nullptr : found->second;
   };
 
   std::string out;

@@ -3,6 +3,7 @@
 // case-insensitive, no word boundaries) and vocabulary spelling (re-casing and re-joining words the
 // service returned in another case or split into up to three pieces). Pure functions; every input,
 // invalid UTF-8 included, gives a result (invalid bytes come out as U+FFFD).
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,15 @@ namespace brindlex::transcript_text {
 // full lowercase mapping) by `to`, left to right, without overlap; the inserted text is never
 // scanned again. An empty `from` leaves the text unchanged.
 std::string apply_correction(std::string_view text, std::string_view from, std::string_view to);
+
+struct CorrectionView {
+  std::string_view from;
+  std::string_view to;
+};
+
+// apply_correction of each correction in list order, each on the text the ones before it left.
+// With no corrections the text is returned as it is.
+std::string apply_corrections(std::string_view text, std::span<const CorrectionView> corrections);
 
 // One vocabulary key: normalize_word of the word, and the word as stored.
 struct VocabularyKey {

@@ -128,6 +128,19 @@ bool snippet_sounds_like(std::string_view lowercased_trigger, std::string_view h
   return sounds_like_words(split_words(t_valid), split_words(h_valid));
 }
 
+std::optional<std::size_t> find_sounds_like_trigger(const std::vector<std::string>& lowercased_triggers,
+                                                    std::string_view heard) {
+  // The heard text is checked and split once, not once per trigger.
+  const std::string h_valid = text::make_valid_utf8(heard);
+  const auto h = split_words(h_valid);
+  if (h.empty() || h.size() > MAX_SNIPPET_WORDS) return std::nullopt;
+  for (std::size_t i = 0; i < lowercased_triggers.size(); ++i) {
+    const std::string t_valid = text::make_valid_utf8(lowercased_triggers[i]);
+    if (sounds_like_words(split_words(t_valid), h)) return i;
+  }
+  return std::nullopt;
+}
+
 std::size_t levenshtein_distance(std::u32string_view a, std::u32string_view b) {
   if (a.size() < b.size()) std::swap(a, b);  // the row runs over the shorter text
   std::vector<std::size_t> prev(b.size() + 1), cur(b.size() + 1);
@@ -186,13 +199,10 @@ SnippetMatch match_snippet(const std::vector<records::Snippet>& snippets, std::s
       return match;
     }
   }
-  const std::vector<std::string_view> heard_words = split_words(match.heard);
-  for (std::size_t i = 0; i < triggers.size(); ++i) {
-    if (sounds_like_words(split_words(triggers[i]), heard_words)) {
-      match.kind = SnippetMatch::Kind::sounds_like;
-      match.snippet_index = i;
-      return match;
-    }
+  if (auto i = find_sounds_like_trigger(triggers, match.heard)) {
+    match.kind = SnippetMatch::Kind::sounds_like;
+    match.snippet_index = *i;
+    return match;
   }
   if (auto near = find_snippet_near_miss(triggers, match.heard)) {
     match.kind = SnippetMatch::Kind::near_miss;

@@ -25,6 +25,9 @@ std::vector<std::string> lowercase_triggers(const std::vector<records::Snippet>&
 
 // Same number of words (1 to MAX_SNIPPET_WORDS) and equal, non-empty Soundex codes at every position.
 bool snippet_sounds_like(std::string_view lowercased_trigger, std::string_view heard);
+// Index of the first lowercased trigger that sounds like the heard text, or nothing.
+std::optional<std::size_t> find_sounds_like_trigger(const std::vector<std::string>& lowercased_triggers,
+                                                    std::string_view heard);
 
 // The first lowercased trigger that is a near miss of the heard text, or nothing.
 std::optional<std::string> find_snippet_near_miss(const std::vector<std::string>& lowercased_triggers,

@@ -55,6 +55,7 @@ class FakePipelinePorts : public PipelinePorts {
     return vocabulary;
   }
   Result<std::vector<PipelineSnippet>> get_snippets() override {
+    ++snippet_reads;
     if (snippets_failure) return fail(*snippets_failure);
     return snippets;
   }
@@ -120,6 +121,7 @@ class FakePipelinePorts : public PipelinePorts {
   std::vector<PipelineSnippet> snippets;
   std::optional<std::string> vocabulary_failure;
   std::optional<std::string> snippets_failure;
+  int snippet_reads = 0;
   Answers transcripts;
   std::set<PipelineProvider> unanswering;  // their failed transcriptions got no reply at all
   Answers cleanups;
@@ -157,8 +159,11 @@ class FakePipelinePorts : public PipelinePorts {
 // blanks), near misses and refusals are scripted, the structure passes tag the text.
 class FakeTranscriptPasses : public TranscriptPasses {
  public:
-  std::string apply_correction(const std::string& text, const std::string& from, const std::string& to) const override {
-    return text == from ? to : text;
+  std::string apply_corrections(const std::string& text,
+                                const std::vector<PipelineCorrection>& corrections) const override {
+    std::string corrected = text;
+    for (const auto& c : corrections) corrected = corrected == c.from ? c.to : corrected;
+    return corrected;
   }
   std::string apply_vocabulary_spelling(const std::string& text, const std::vector<std::string>&) const override {
     return text;
@@ -166,12 +171,17 @@ class FakeTranscriptPasses : public TranscriptPasses {
   std::string normalize_for_snippet(const std::string& transcript) const override {
     return text::to_lower(text::trim(transcript));
   }
-  bool snippet_sounds_like(const std::string& trigger, const std::string& heard) const override {
+  std::optional<std::size_t> find_sounds_like_trigger(const std::vector<std::string>& triggers,
+                                                      const std::string& heard) const override {
     auto squeeze = [](std::string s) {
       std::erase(s, ' ');
       return s;
     };
-    return !squeeze(heard).empty() && squeeze(trigger) == squeeze(heard);
+    if (squeeze(heard).empty()) return std::nullopt;
+    for (std::size_t i = 0; i < triggers.size(); ++i) {
+      if (squeeze(triggers[i]) == squeeze(heard)) return i;
+    }
+    return std::nullopt;
   }
   std::optional<std::string> find_snippet_near_miss(const std::vector<std::string>& triggers,
                                                     const std::string& heard) const override {

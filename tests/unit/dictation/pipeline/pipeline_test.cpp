@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <chrono>
 #include <ostream>
+#include <random>
 #include <thread>
 
+#include "common/unicode_text.h"
 #include "dictation/dictation_state.h"
 #include "fake_pipeline_ports.h"
 #include "support/wait_until.h"
@@ -74,6 +76,39 @@ TEST_F(PipelineTest, HintListHoldsWordsThenNewTrimmedTriggers) {
                     {"apis", "longer"}};
   ASSERT_TRUE(run());
   EXPECT_THAT(ports.last_hints, ElementsAre("Brindlex", "API", "sign off", "apis"));
+}
+
+// The hint list as a scan of the list built so far gives it, over generated libraries: case
+// variants (ASCII only counts), blanks around triggers, repeated words and non-ASCII letters.
+TEST_F(PipelineTest, HintListMatchesTheListScanOverGeneratedLibraries) {
+  auto scanned = [](const PipelineVocabulary& vocabulary, const std::vector<PipelineSnippet>& snippets) {
+    std::vector<std::string> hints = vocabulary.words;
+    for (const auto& snippet : snippets) {
+      const std::string_view trigger = text::trim(snippet.trigger);
+      if (trigger.empty()) continue;
+      const bool present = std::any_of(hints.begin(), hints.end(), [&](const std::string& hint) {
+        return hint.size() == trigger.size() && text::ascii_lower(hint) == text::ascii_lower(trigger);
+      });
+      if (!present) hints.emplace_back(trigger);
+    }
+    return hints;
+  };
+  const std::vector<std::string> pieces = {"sign", "SIGN", "Sign", " ", "off", "é", "É", "\u00A0", "api", "\t", "x"};
+  std::mt19937 rng(11);
+  auto phrase = [&] {
+    std::string s;
+    for (std::size_t n = rng() % 4; n > 0; --n) s += pieces[rng() % pieces.size()];
+    return s;
+  };
+  for (int round = 0; round < 300; ++round) {
+    FakePipelinePorts run_ports;
+    run_ports.transcripts[PipelineProvider::groq] = {std::string("hello world")};
+    run_ports.cleanups[PipelineProvider::groq] = {std::string("Hello world.")};
+    for (std::size_t n = rng() % 6; n > 0; --n) run_ports.vocabulary.words.push_back(phrase());
+    for (std::size_t n = rng() % 12; n > 0; --n) run_ports.snippets.push_back({phrase(), "expansion"});
+    ASSERT_TRUE(run_pipeline(app, run_ports, passes)) << round;
+    ASSERT_EQ(run_ports.last_hints, scanned(run_ports.vocabulary, run_ports.snippets)) << round;
+  }
 }
 
 TEST_F(PipelineTest, TranscriptionFailureIsRetriedOnceOnTheOtherProvider) {
@@ -364,7 +399,8 @@ TEST_F(PipelineTest, AnUnreadableLibraryFileIsReportedAndTheDictationGoesOnWitho
     ASSERT_TRUE(shown) << c.name << ": " << shown.error();
     EXPECT_THAT(run_ports.delivered, ElementsAre(c.delivered)) << c.name;
     EXPECT_EQ(run_ports.last_hints, c.hints) << c.name;
-    // Snippets are read twice in a run; an unreadable file is still reported once.
+    // The hint list and the snippet match share one read of the file.
+    EXPECT_EQ(run_ports.snippet_reads, 1) << c.name;
     EXPECT_EQ(run_ports.lines("recording-error"), c.notices) << c.name;
     EXPECT_THAT(run_ports.lines("hud"), ElementsAre("hud: hidden")) << c.name;
     EXPECT_THAT(run_ports.lines("status: done"), ::testing::SizeIs(1)) << c.name;
