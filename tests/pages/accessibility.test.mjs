@@ -38,7 +38,7 @@ describe('names', () => {
   test('the segments of both segmented controls say which one is chosen', async () => {
     const page = await openPanel(env, 'ai', { get_cleanup_mode: ok('polished'), get_groq_stt_mode: ok('fastest') });
     const pressed = await page.evaluate(() =>
-      [...document.querySelectorAll('.segmented .segment')].map((e) => `${e.dataset.mode}=${e.getAttribute('aria-pressed')}`),
+      [...document.querySelectorAll('.segmented .segment')].map((e) => `${e.dataset.mode}=${e.getAttribute('aria-checked')}`),
     );
     assert.deepEqual(pressed, ['exact=false', 'polished=true', 'professional=false', 'fastest=true', 'accurate=false']);
     await page.context().close();

@@ -402,7 +402,7 @@ describe('Home keeps its rows in place through a dictation', () => {
       assert.equal(seen[5][1].panelSeen, true, 'the result shows');
 
       assert.ok(await releaseHeld(page, 'stop_recording', ok('hello')), 'the stop was sent');
-      await page.waitForFunction(() => !document.getElementById('record-button').disabled, null, { polling: 20 });
+      await page.waitForFunction(() => document.getElementById('record-button').getAttribute('aria-disabled') !== 'true', null, { polling: 20 });
       assert.deepEqual((await rows(page)).rows, start.rows, 'after the stop answered');
 
       // With result display off the panel takes no room, and a recording moves nothing either.

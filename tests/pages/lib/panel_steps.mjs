@@ -89,7 +89,9 @@ export const calls = async (page, cmd) => (await bridgeCalls(page)).filter((c) =
 export const clearCalls = (page) => page.evaluate(() => window.__bridgeCalls.splice(0));
 export const text = (page, selector) => page.locator(selector).evaluate((e) => e.textContent);
 export const hidden = (page, selector) => page.locator(selector).evaluate((e) => e.hidden);
-export const disabled = (page, selector) => page.locator(selector).evaluate((e) => e.disabled);
+// Off for the user: disabled, or busy with its call (it keeps the focus then, and ignores activation).
+export const disabled = (page, selector) =>
+  page.locator(selector).evaluate((e) => e.disabled || e.getAttribute('aria-disabled') === 'true');
 // The text of a line while it is shown, else null.
 export const shownText = async (page, selector) => ((await hidden(page, selector)) ? null : text(page, selector));
 export const settingsError = (page) => shownText(page, '#settings-error');
