@@ -177,8 +177,8 @@ describe('interaction states', () => {
   test('a hovered Stop button takes the pale accent ground, raised, with a text readable on it; reduced motion drops its transition', async () => {
     const page = await openStyled({ reducedMotion: 'reduce' });
     const rows = [
-      [`${FIX} .record-button`, null, 'backgroundColor', '#ed6a5a', C],
-      [`${FIX} .record-button`, null, 'color', '#fff5f3', C],
+      [`${FIX} .record-button`, null, 'backgroundColor', '#d0413a', C],
+      [`${FIX} .record-button`, null, 'color', '#fff', C],
       [`${FIX} .record-button`, null, 'transitionDuration', '0s'],
       [`${FIX} .segment:not(.is-active)`, null, 'transitionDuration', '0.15s, 0.15s'],
     ];
