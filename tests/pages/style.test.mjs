@@ -106,7 +106,7 @@ describe('palette, type and frame', () => {
     await page.context().close();
   });
 
-  test('panels, the update banner and the error line are 720 px and centred; the provider banner spans', async () => {
+  test('panels, both banners and the error line are 720 px and centred', async () => {
     const page = await openStyled({ width: 1600 });
     const boxes = await page.evaluate(() => {
       for (const id of ['update-banner', 'api-banner', 'settings-error']) document.getElementById(id).hidden = false;
@@ -131,7 +131,7 @@ describe('palette, type and frame', () => {
     assert.deepEqual(boxes.panel, { width: 720, centred: true });
     assert.deepEqual(boxes.update, { width: 720, centred: true });
     assert.deepEqual(boxes.error, { width: 720, centred: true });
-    assert.deepEqual(boxes.api, { width: boxes.inner, centred: true });
+    assert.deepEqual(boxes.api, { width: 720, centred: true });
     assert.ok(boxes.inner > 720);
     await page.context().close();
   });

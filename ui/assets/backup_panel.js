@@ -1,7 +1,15 @@
 // Backup and support panel: settings through the clipboard or a file, and the diagnostic report.
 // Every button calls one command and shows its answer unchanged.
 import { invoke } from './event.js';
-import { byId, clearSettingsError, errorText, isBusy, showPanelMessage, showSettingsError, whileBusy } from './page_ops.js';
+import {
+  byId,
+  clearSettingsError,
+  errorText,
+  isBusy,
+  showPanelMessage,
+  showSettingsError,
+  whileBusy,
+} from './page_ops.js';
 import { refreshSnippets } from './snippets_panel.js';
 import { refreshTemplates } from './templates_panel.js';
 import { loadVocabulary } from './vocabulary_panel.js';

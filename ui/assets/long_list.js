@@ -82,7 +82,9 @@ export class LongList {
     const buttons = (row) => (row ? [...row.querySelectorAll('button')] : []);
     const near = [index, index - 1, index + 1].map((i) => this.rows.get(i));
     const same = near.flatMap(buttons).find((b) => b.getAttribute('aria-label') === label);
-    const inPlace = buttons(this.rows.get(Math.min(index, this.items.length - 1))).find((b) => b.className === className);
+    const inPlace = buttons(this.rows.get(Math.min(index, this.items.length - 1))).find(
+      (b) => b.className === className,
+    );
     (same ?? inPlace)?.focus();
   }
 

@@ -49,18 +49,20 @@ export function textContrasts(rootSelector) {
   };
   const results = [];
   for (const element of document.querySelector(rootSelector).querySelectorAll('*')) {
+    // A field's placeholder, while it shows, is text too.
+    const placeholder = element.placeholder && element.value === '' ? element.placeholder : '';
     const own = [...element.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.textContent).join('').trim();
-    if (own === '' || element.getClientRects().length === 0) continue;
+    if ((own === '' && placeholder === '') || element.getClientRects().length === 0) continue;
     const style = getComputedStyle(element);
     if (style.visibility !== 'visible') continue;
     if (element.closest(':disabled, [aria-disabled="true"], [aria-hidden="true"]')) continue;
     let opacity = 1;
     for (let e = element; e; e = e.parentElement) opacity *= Number(getComputedStyle(e).opacity);
-    const [r, g, b, a] = parse(style.color);
+    const [r, g, b, a] = parse(own === '' ? getComputedStyle(element, '::placeholder').color : style.color);
     const worst = Math.min(...grounds(element).map((ground) => ratio(over([r, g, b, a * opacity], ground), ground)));
     const size = Number.parseFloat(style.fontSize);
     const large = size >= 24 || (size >= 18.66 && Number(style.fontWeight) >= 700);
-    results.push({ text: own.slice(0, 40), id: element.id, className: String(element.className), ratio: worst, large });
+    results.push({ text: (own || placeholder).slice(0, 40), id: element.id, className: String(element.className), ratio: worst, large });
   }
   return results;
 }
