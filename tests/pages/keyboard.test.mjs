@@ -25,6 +25,7 @@ describe('a control keeps the focus while its call runs', () => {
     ['home', null, [], '#launch-at-login-toggle', 'Space', 'plugin:autostart|enable'],
     ['home', null, [], '#result-display-toggle', 'Space', 'set_result_display'],
     ['templates', '#templates-tab-new', [['#template-name-input', 'Memo'], ['#template-body-input', 'Body']], '#add-template-button', 'Enter', 'save_template'],
+    ['templates', '#templates-tab-library', [], '#browse-library-button', 'Space', 'fetch_library_catalog'],
     ['snippets', null, [['#snippet-trigger-input', 'sig'], ['#snippet-expansion-input', 'Regards']], '#add-snippet-button', 'Space', 'save_snippet'],
     ['vocabulary', null, [['#vocabulary-word-input', 'Brindlex']], '#add-vocab-word-button', 'Enter', 'add_vocab_word'],
     ['vocabulary', null, [['#vocabulary-bulk-input', 'one, two']], '#add-vocab-words-button', 'Space', 'add_vocab_words'],
@@ -58,7 +59,7 @@ describe('a control keeps the focus while its call runs', () => {
       await settleAnswers(page);
       assert.equal((await calls(page, command)).length, before + 1, 'a second press sends nothing');
       if (box) assert.equal(await checked(page, control), !start, 'a busy box keeps its state');
-      await releaseAll(page, command, ok(command === 'export_settings' ? '/tmp/x.json' : null));
+      await releaseAll(page, command, ok({ export_settings: '/tmp/x.json', fetch_library_catalog: [] }[command] ?? null));
       assert.equal(await busy(page, control), false);
       assert.equal(await focusedId(page), control.slice(1), 'the focus stays after the call');
       assert.deepEqual(page.pageErrors, []);
