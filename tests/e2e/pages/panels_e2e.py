@@ -46,7 +46,7 @@ PANEL_STATE = """
   return {
     keyStatus: byId('key-status').textContent,
     keySet: byId('key-status').classList.contains('is-set'),
-    keyButtonsOff: byId('save-key-button').disabled || byId('clear-key-button').disabled,
+    keyButtonsOff: ['save-key-button', 'clear-key-button'].some((id) => byId(id).disabled || byId(id).getAttribute('aria-disabled') === 'true'),
     error: shown('settings-error'),
     banner: shown('api-banner') === null ? null : byId('api-banner-text').textContent,
     dismissed: localStorage.getItem('%s'),
