@@ -139,7 +139,9 @@ describe('looks', () => {
     // Started from the keyboard: the pointer does not hover it.
     await page.locator('#record-button').press('Space');
     await emit(page, 'snippet-near-miss', { heard: 'sick', trigger: 'sig' });
+    await page.clock.runFor(4001); // the version line
     await settleAnswers(page);
+    assert.equal(await page.locator('#app-version').textContent(), 'Brindlex v0.4.7');
     assert.equal(await page.locator('#record-button').textContent(), 'Stop');
     const low = [];
     let read = 0;

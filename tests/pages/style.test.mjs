@@ -88,7 +88,7 @@ describe('palette, type and frame', () => {
       ['.nav-item.is-active', null, 'backgroundColor', '#b9f27c24', C],
       ['.nav-item.is-active', '::before', 'width', '3px'],
       ['.guide-link', null, 'color', '#b9f27c', C],
-      ['.app-version', null, 'opacity', '0.45'],
+      ['.app-version', null, 'color', '#8193b0', C],
       ['.content', null, 'paddingTop', '28px'],
       ['.content', null, 'paddingLeft', '51.2px'],
       [`${FIX} .status-line.is-active .status-dot`, null, 'backgroundColor', '#b9f27c', C],
