@@ -141,6 +141,8 @@ export const rowsInView = (page, boxId, textSelector, fraction) =>
  * the rows in view at the top, a quarter, half way and the end show the entry `expected(place)`.
  */
 export async function assertReachableInOrder(page, boxId, textSelector, count, expected) {
+  // A box just shown gets its size, and its rows their places, with the page's next rendering.
+  await page.waitForFunction((id) => document.getElementById(id).clientHeight > 0, boxId, { polling: 20 });
   for (const fraction of [0, 0.25, 0.5, 0.999, 1]) {
     const shown = await rowsInView(page, boxId, textSelector, fraction);
     if (shown.length < 3) throw new Error(`${shown.length} rows show at ${fraction} in #${boxId}`);
