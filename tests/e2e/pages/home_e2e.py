@@ -259,11 +259,25 @@ def scenario_keys(rig, out):
 
     rig.app.eval("main", "document.getElementById('vocabulary-word-input').focus(); return true")
     xdotool("type", "Quorbix")
+    wait_until(lambda: rig.app.eval("main", "return document.getElementById('vocabulary-word-input').value") == "Quorbix",
+               what="the word typed")
     xdotool("key", "Return")
     remove = "Remove custom word Quorbix"
     wait_until(lambda: rig.app.eval("main", f"return !!document.querySelector('[aria-label=\"{remove}\"]')"),
                what="the word added by Enter")
     check_equal(rig.app.eval("main", focused), "vocabulary-word-input", "the focus after the word was added")
+    # Space on the Add button: the button keeps the focus through its call.
+    xdotool("type", "Zentaric")
+    wait_until(lambda: rig.app.eval("main", "return document.getElementById('vocabulary-word-input').value") == "Zentaric",
+               what="the word typed")
+    rig.app.eval("main", "document.getElementById('add-vocab-word-button').focus(); return true")
+    xdotool("key", "space")
+    wait_until(lambda: rig.app.eval("main", "return !!document.querySelector('[aria-label=\"Remove custom word Zentaric\"]')"),
+               what="the word added by Space on Add")
+    check_equal(rig.app.eval("main", focused), "add-vocab-word-button", "the focus after Add answered")
+    rig.app.eval("main", "document.querySelector('[aria-label=\"Remove custom word Zentaric\"]').focus(); return true")
+    xdotool("key", "Return")
+    wait_until(lambda: rig.app.eval("main", focused) == remove, what="the focus handed to the next row")
     rig.app.eval("main", f"document.querySelector('[aria-label=\"{remove}\"]').focus(); return true")
     xdotool("key", "Return")
     wait_until(lambda: rig.app.eval("main", f"return !document.querySelector('[aria-label=\"{remove}\"]')"),
