@@ -188,7 +188,7 @@ describe('provider and engine', () => {
       const marked = await page.locator('#groq-engine-toggle .segment.is-active').evaluateAll((s) => s.map((e) => e.dataset.mode));
       assert.deepEqual(marked, [row.marked]);
       // Assistive technology hears the same choice.
-      const pressed = await page.locator('#groq-engine-toggle .segment').evaluateAll((s) => s.map((e) => [e.dataset.mode, e.getAttribute('aria-pressed')]));
+      const pressed = await page.locator('#groq-engine-toggle .segment').evaluateAll((s) => s.map((e) => [e.dataset.mode, e.getAttribute('aria-checked')]));
       assert.deepEqual(pressed, [['fastest', String(row.marked === 'fastest')], ['accurate', String(row.marked === 'accurate')]]);
       await page.context().close();
     });
@@ -200,7 +200,7 @@ describe('provider and engine', () => {
     await page.click('#groq-engine-toggle [data-mode="fastest"]');
     const marked = () => page.locator('#groq-engine-toggle .segment.is-active').evaluateAll((s) => s.map((e) => e.dataset.mode));
     assert.deepEqual(await marked(), ['fastest']);
-    assert.deepEqual(await page.locator('#groq-engine-toggle .segment[aria-pressed="true"]').evaluateAll((s) => s.map((e) => e.dataset.mode)), ['fastest']);
+    assert.deepEqual(await page.locator('#groq-engine-toggle .segment[aria-checked="true"]').evaluateAll((s) => s.map((e) => e.dataset.mode)), ['fastest']);
     await release(page, 'set_groq_stt_mode', no(''));
     assert.deepEqual((await calls(page, 'set_groq_stt_mode')).map((c) => c.args), [{ mode: 'fastest' }]);
     assert.deepEqual(await marked(), ['fastest']);

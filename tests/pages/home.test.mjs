@@ -41,7 +41,7 @@ async function recordState(page) {
     const error = document.getElementById('error-message');
     return {
       button: button.textContent,
-      disabled: button.disabled,
+      disabled: button.disabled || button.getAttribute('aria-disabled') === 'true',
       recording: button.classList.contains('is-recording'),
       pressed: button.getAttribute('aria-pressed'),
       status: document.getElementById('status').textContent,
@@ -282,7 +282,7 @@ describe('near-miss card', () => {
 
 const marked = (page) =>
   page.locator('#cleanup-toggle .segment').evaluateAll((segments) =>
-    segments.map((s) => `${s.dataset.mode}:${s.classList.contains('is-active')}:${s.getAttribute('aria-pressed')}`),
+    segments.map((s) => `${s.dataset.mode}:${s.classList.contains('is-active')}:${s.getAttribute('aria-checked')}`),
   );
 const MARKS = (mode) => ['exact', 'polished', 'professional'].map((m) => `${m}:${m === mode}:${m === mode}`);
 
@@ -291,7 +291,8 @@ describe('cleanup mode and the engine note', () => {
     assert.deepEqual(await marked(await openHome()), MARKS('polished'));
     assert.deepEqual(await marked(await openHome({ get_cleanup_mode: ok('shouty') })), MARKS('exact'));
     const failed = await openHome({ get_cleanup_mode: no('Could not read settings') });
-    assert.deepEqual(await marked(failed), ['exact:true:null', 'polished:false:null', 'professional:false:null']);
+    // The page as loaded marks Exact, for assistive technology too.
+    assert.deepEqual(await marked(failed), MARKS('exact'));
     assert.equal(await shownText(failed, '#settings-error'), null);
   });
 

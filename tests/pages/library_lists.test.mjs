@@ -55,7 +55,7 @@ const buttonState = (page, box, label) =>
   page.evaluate(
     ([id, name]) => {
       const button = [...document.getElementById(id).querySelectorAll('button')].find((b) => b.getAttribute('aria-label') === name);
-      return button ? { disabled: button.disabled, text: button.textContent, focused: document.activeElement === button } : null;
+      return button ? { disabled: button.disabled || button.getAttribute('aria-disabled') === 'true', text: button.textContent, focused: document.activeElement === button } : null;
     },
     [box, label],
   );

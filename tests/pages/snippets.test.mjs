@@ -144,7 +144,7 @@ describe('removing a snippet', () => {
     await holdAnswer(page, 'delete_snippet');
     const remove = page.locator('#snippets-list .snippet-remove-button').nth(1);
     await remove.click();
-    assert.equal(await remove.evaluate((b) => b.disabled), true);
+    assert.equal(await remove.evaluate((b) => b.disabled || b.getAttribute('aria-disabled') === 'true'), true);
     await answer(page, { get_snippets: ok([SNIPPETS[0]]) });
     await release(page, 'delete_snippet', ok(null));
     assert.deepEqual((await calls(page, 'delete_snippet')).map((c) => c.args), [{ trigger: ' Review ' }]);
@@ -158,7 +158,7 @@ describe('removing a snippet', () => {
     await settleAnswers(page);
     assert.equal(await settingsError(page), 'Brindlex could not remove that snippet.');
     assert.equal((await rows(page)).length, SNIPPETS.length);
-    assert.equal(await page.locator('#snippets-list .snippet-remove-button').first().evaluate((b) => b.disabled), false);
+    assert.equal(await page.locator('#snippets-list .snippet-remove-button').first().evaluate((b) => b.disabled || b.getAttribute('aria-disabled') === 'true'), false);
     await page.context().close();
   });
 });

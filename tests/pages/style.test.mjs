@@ -88,7 +88,7 @@ describe('palette, type and frame', () => {
       ['.nav-item.is-active', null, 'backgroundColor', '#b9f27c24', C],
       ['.nav-item.is-active', '::before', 'width', '3px'],
       ['.guide-link', null, 'color', '#b9f27c', C],
-      ['.app-version', null, 'opacity', '0.45'],
+      ['.app-version', null, 'color', '#8193b0', C],
       ['.content', null, 'paddingTop', '28px'],
       ['.content', null, 'paddingLeft', '51.2px'],
       [`${FIX} .status-line.is-active .status-dot`, null, 'backgroundColor', '#b9f27c', C],
@@ -106,7 +106,7 @@ describe('palette, type and frame', () => {
     await page.context().close();
   });
 
-  test('panels, the update banner and the error line are 720 px and centred; the provider banner spans', async () => {
+  test('panels, both banners and the error line are 720 px and centred', async () => {
     const page = await openStyled({ width: 1600 });
     const boxes = await page.evaluate(() => {
       for (const id of ['update-banner', 'api-banner', 'settings-error']) document.getElementById(id).hidden = false;
@@ -131,7 +131,7 @@ describe('palette, type and frame', () => {
     assert.deepEqual(boxes.panel, { width: 720, centred: true });
     assert.deepEqual(boxes.update, { width: 720, centred: true });
     assert.deepEqual(boxes.error, { width: 720, centred: true });
-    assert.deepEqual(boxes.api, { width: boxes.inner, centred: true });
+    assert.deepEqual(boxes.api, { width: 720, centred: true });
     assert.ok(boxes.inner > 720);
     await page.context().close();
   });
@@ -177,8 +177,8 @@ describe('interaction states', () => {
   test('a hovered Stop button takes the pale accent ground, raised, with a text readable on it; reduced motion drops its transition', async () => {
     const page = await openStyled({ reducedMotion: 'reduce' });
     const rows = [
-      [`${FIX} .record-button`, null, 'backgroundColor', '#ed6a5a', C],
-      [`${FIX} .record-button`, null, 'color', '#fff5f3', C],
+      [`${FIX} .record-button`, null, 'backgroundColor', '#d0413a', C],
+      [`${FIX} .record-button`, null, 'color', '#fff', C],
       [`${FIX} .record-button`, null, 'transitionDuration', '0s'],
       [`${FIX} .segment:not(.is-active)`, null, 'transitionDuration', '0.15s, 0.15s'],
     ];
@@ -402,7 +402,7 @@ describe('Home keeps its rows in place through a dictation', () => {
       assert.equal(seen[5][1].panelSeen, true, 'the result shows');
 
       assert.ok(await releaseHeld(page, 'stop_recording', ok('hello')), 'the stop was sent');
-      await page.waitForFunction(() => !document.getElementById('record-button').disabled, null, { polling: 20 });
+      await page.waitForFunction(() => document.getElementById('record-button').getAttribute('aria-disabled') !== 'true', null, { polling: 20 });
       assert.deepEqual((await rows(page)).rows, start.rows, 'after the stop answered');
 
       // With result display off the panel takes no room, and a recording moves nothing either.

@@ -2,7 +2,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { useBrowser } from './lib/harness.mjs';
+import { releaseHeld, useBrowser } from './lib/harness.mjs';
 import {
   answer, calls, hidden, holdAnswer, no, noMarkupRan, ok, openMain, release, settingsError, settleAnswers, text,
 } from './lib/panel_steps.mjs';
@@ -111,19 +111,27 @@ describe('templates list and choice', () => {
     assert.equal((await calls(page, 'set_active_template')).length, 0);
   });
 
-  test('changing the choice stores it, disables the select meanwhile and refreshes; a failure shows the stored choice', async () => {
+  test('changing the choice stores it, the select keeping the focus meanwhile, choices sent in turn and one refresh after the last; a failure shows the stored choice', async () => {
     const page = await openTemplates();
     await holdAnswer(page, 'set_active_template');
-    await page.locator('#active-template-select-settings').selectOption(HOSTILE);
-    assert.equal(await page.locator('#active-template-select-settings').isDisabled(), true);
-    const before = (await calls(page, 'get_templates')).length;
-    await release(page, 'set_active_template', no('Could not save the active template choice.'));
-    await settleAnswers(page);
+    const select = page.locator('#active-template-select-settings');
+    await select.focus();
+    await select.selectOption(HOSTILE);
+    assert.equal(await select.isDisabled(), false);
+    // A second choice while the first is stored waits for it.
+    await select.selectOption({ label: 'None' });
     assert.deepEqual((await calls(page, 'set_active_template')).map((c) => c.args), [{ name: HOSTILE }]);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'active-template-select-settings');
+    const before = (await calls(page, 'get_templates')).length;
+    const refused = no('Could not save the active template choice.');
+    await answer(page, { set_active_template: refused });
+    assert.ok(await releaseHeld(page, 'set_active_template', refused));
+    await settleAnswers(page);
+    assert.deepEqual((await calls(page, 'set_active_template')).map((c) => c.args), [{ name: HOSTILE }, { name: '' }]);
     assert.equal((await calls(page, 'get_templates')).length, before + 1);
     assert.equal(await settingsError(page), 'Could not save the active template choice.');
     assert.equal((await selectState(page, '#active-template-select-settings')).value, 'Clinic letter');
-    assert.equal(await page.locator('#active-template-select-settings').isDisabled(), false);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'active-template-select-settings');
   });
 });
 

@@ -362,11 +362,11 @@ describe('adding and removing', () => {
       const first = () => page.locator(`#${row.list} .vocabulary-remove-button`).first();
       await clearCalls(page);
       await first().click();
-      assert.equal(await first().evaluate((b) => b.disabled), true);
+      assert.equal(await first().evaluate((b) => b.disabled || b.getAttribute('aria-disabled') === 'true'), true);
       await release(page, row.cmd, no(''));
       assert.deepEqual((await calls(page, row.cmd)).map((c) => c.args), [row.args]);
       assert.equal(await settingsError(page), row.fallback);
-      assert.equal(await first().evaluate((b) => b.disabled), false);
+      assert.equal(await first().evaluate((b) => b.disabled || b.getAttribute('aria-disabled') === 'true'), false);
       await answer(page, { [row.cmd]: ok(null), get_vocabulary: ok({ words: WORDS.slice(0, -1), corrections: CORRECTIONS.slice(0, -1) }) });
       await first().click();
       await settleAnswers(page);

@@ -6,11 +6,16 @@ import {
   API_KEY_FALLBACK,
   byId,
   clearSettingsError,
+  enterPresses,
+  isBusy,
   latestWins,
+  setBusy,
   showChosenSegment,
   showLatestRead,
   showSettingsError,
+  whileBusy,
   wireExternalLink,
+  wireSegments,
 } from './page_ops.js';
 
 export const BANNER_DISMISSED_KEY = 'brindlex-api-banner-dismissed';
@@ -110,24 +115,23 @@ function renderStoredKey(status) {
   renderKeyStatus(`${name}: key saved ✓`, true, isText(masked) ? masked : '');
 }
 
-function setKeyButtonsDisabled(disabled) {
-  byId('save-key-button').disabled = disabled;
-  byId('clear-key-button').disabled = disabled;
-}
-
-// Save and Remove share one flow: both buttons stay disabled until the call answers.
+// Save and Remove share one flow: both buttons stay busy until the call answers.
 async function changeKey(command, args) {
-  clearSettingsError();
-  setKeyButtonsDisabled(true);
-  try {
-    await invoke(command, args);
-    byId('api-key-input').value = '';
-    await refreshKeyStatus();
-  } catch (failure) {
-    showSettingsError(failure, API_KEY_FALLBACK);
-  } finally {
-    setKeyButtonsDisabled(false);
-  }
+  const other = byId(command === 'save_api_key' ? 'clear-key-button' : 'save-key-button');
+  if (isBusy(other)) return;
+  await whileBusy(byId(command === 'save_api_key' ? 'save-key-button' : 'clear-key-button'), async () => {
+    clearSettingsError();
+    setBusy(other, true);
+    try {
+      await invoke(command, args);
+      byId('api-key-input').value = '';
+      await refreshKeyStatus();
+    } catch (failure) {
+      showSettingsError(failure, API_KEY_FALLBACK);
+    } finally {
+      setBusy(other, false);
+    }
+  });
 }
 
 function saveKey() {
@@ -157,18 +161,15 @@ let engineSegmentsWired = false;
 export function wireGroqEngineSegments() {
   if (engineSegmentsWired) return;
   engineSegmentsWired = true;
-  for (const segment of byId('groq-engine-toggle').querySelectorAll('.segment')) {
-    segment.addEventListener('click', async () => {
-      const mode = segment.dataset.mode;
-      engineTurn();
-      showGroqEngine(mode);
-      try {
-        await invoke('set_groq_stt_mode', { mode });
-      } catch (failure) {
-        showSettingsError(failure, ENGINE_FALLBACK);
-      }
-    });
-  }
+  wireSegments('groq-engine-toggle', async (mode) => {
+    engineTurn();
+    showGroqEngine(mode);
+    try {
+      await invoke('set_groq_stt_mode', { mode });
+    } catch (failure) {
+      showSettingsError(failure, ENGINE_FALLBACK);
+    }
+  });
 }
 
 function dismissedBanner() {
@@ -218,6 +219,7 @@ function dismissBanner() {
 
 export function wireAiPanel() {
   byId('save-key-button').addEventListener('click', saveKey);
+  enterPresses(byId('api-key-input'), byId('save-key-button'));
   byId('clear-key-button').addEventListener('click', removeKey);
   byId('provider-select').addEventListener('change', changeProvider);
   byId('api-banner-dismiss').addEventListener('click', dismissBanner);

@@ -1,7 +1,15 @@
 // Backup and support panel: settings through the clipboard or a file, and the diagnostic report.
 // Every button calls one command and shows its answer unchanged.
 import { invoke } from './event.js';
-import { byId, clearSettingsError, errorText, showPanelMessage, showSettingsError } from './page_ops.js';
+import {
+  byId,
+  clearSettingsError,
+  errorText,
+  isBusy,
+  showPanelMessage,
+  showSettingsError,
+  whileBusy,
+} from './page_ops.js';
 import { refreshSnippets } from './snippets_panel.js';
 import { refreshTemplates } from './templates_panel.js';
 import { loadVocabulary } from './vocabulary_panel.js';
@@ -28,15 +36,11 @@ function clearEarlierFailures(button) {
   if (byId(id).classList.contains('is-error')) showPanelMessage(id, '', false);
 }
 
-// Runs a command with its button disabled until the command has answered.
-async function whileDisabled(button, work) {
+// Runs a command with its button busy until the command has answered.
+async function whileAnswering(button, work) {
+  if (isBusy(button)) return;
   clearEarlierFailures(button);
-  button.disabled = true;
-  try {
-    await work();
-  } finally {
-    button.disabled = false;
-  }
+  await whileBusy(button, work);
 }
 
 /** Shows in every panel what is stored after settings were brought in; stops quietly at a failed read. */
@@ -57,7 +61,7 @@ export async function refreshAfterImport() {
 }
 
 async function copySettings(button) {
-  await whileDisabled(button, async () => {
+  await whileAnswering(button, async () => {
     try {
       backupMessage(asText(await invoke('copy_settings', {})));
     } catch (failure) {
@@ -67,7 +71,7 @@ async function copySettings(button) {
 }
 
 async function pasteSettings(button) {
-  await whileDisabled(button, async () => {
+  await whileAnswering(button, async () => {
     let answer;
     try {
       answer = await invoke('paste_settings', {});
@@ -82,7 +86,7 @@ async function pasteSettings(button) {
 
 async function exportSettings(button) {
   backupMessage('');
-  await whileDisabled(button, async () => {
+  await whileAnswering(button, async () => {
     try {
       backupMessage(`Saved to ${asText(await invoke('export_settings', {}))}`);
     } catch (failure) {
@@ -96,7 +100,7 @@ async function importSettingsFile(input) {
   input.value = '';
   if (!file) return;
   backupMessage('');
-  await whileDisabled(byId('import-settings-button'), async () => {
+  await whileAnswering(byId('import-settings-button'), async () => {
     let answer;
     try {
       const content = await readTextFile(file, MAX_SETTINGS_FILE_BYTES);
@@ -120,7 +124,7 @@ async function showSettingsFile(button) {
 }
 
 async function copyReport(button) {
-  await whileDisabled(button, async () => {
+  await whileAnswering(button, async () => {
     try {
       supportMessage(asText(await invoke('copy_diagnostic_report', {})));
     } catch (failure) {
@@ -131,7 +135,7 @@ async function copyReport(button) {
 
 async function sendReport(button) {
   supportMessage('Sending…');
-  await whileDisabled(button, async () => {
+  await whileAnswering(button, async () => {
     try {
       supportMessage(asText(await invoke('send_diagnostic_report', {})));
     } catch (failure) {

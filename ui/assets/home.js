@@ -1,7 +1,7 @@
 // Home panel: wires its controls to the dictation part (recording.js), the settings changed most
 // often (preferences.js) and the dictation shortcut (hotkey_capture.js), and names what the page
 // calls into: the start-up reads and the dictation events.
-import { byId } from './page_ops.js';
+import { byId, wireSegments } from './page_ops.js';
 import { clickRecord, hideNearMiss, rememberNearMiss } from './recording.js';
 import { changeLaunchAtLogin, changeResultDisplay, chooseCleanupMode, switchToOpenAi } from './preferences.js';
 
@@ -13,9 +13,7 @@ export function wireHome() {
   byId('record-button').addEventListener('click', clickRecord);
   byId('near-miss-fix').addEventListener('click', rememberNearMiss);
   byId('near-miss-dismiss').addEventListener('click', hideNearMiss);
-  for (const segment of byId('cleanup-toggle').querySelectorAll('.segment')) {
-    segment.addEventListener('click', () => chooseCleanupMode(segment.dataset.mode));
-  }
+  wireSegments('cleanup-toggle', chooseCleanupMode);
   byId('professional-engine-switch').addEventListener('click', switchToOpenAi);
   const resultBox = byId('result-display-toggle');
   resultBox.addEventListener('change', () => changeResultDisplay(resultBox));

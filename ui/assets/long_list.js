@@ -9,9 +9,13 @@ const OVERSCAN_ROWS = 8;
 const UNSIZED_ROWS = 24;
 
 export class LongList {
-  /** `container` becomes the scrolling box; it keeps its own classes and attributes. */
-  constructor(container) {
+  /**
+   * `container` becomes the scrolling box; it keeps its own classes and attributes. `emptyFocus()`
+   * names the control that takes the focus when a list holding it becomes empty.
+   */
+  constructor(container, { emptyFocus = () => null } = {}) {
     this.container = container;
+    this.emptyFocus = emptyFocus;
     this.items = [];
     this.build = null;
     this.rowPitch = 0;
@@ -20,9 +24,6 @@ export class LongList {
     // the row holding the focus, or a button's state, stays while it is in view.
     this.rows = new Map();
     container.classList.add('long-list');
-    container.setAttribute('role', 'list');
-    // Keyboard users scroll the box itself.
-    container.tabIndex = 0;
     container.addEventListener('scroll', () => this.draw(), { passive: true });
     // The box gets its size when its panel is first shown, and changes it with the window: the
     // rows are measured again then.
@@ -37,22 +38,54 @@ export class LongList {
    * row (a new search or sort); otherwise the box stays where the user left it (a reload).
    */
   show(items, build, { fromTop = false } = {}) {
+    const focus = this.focusedRowButton();
     this.items = items;
     this.build = build;
     this.rows.clear();
+    // A list of rows: keyboard users scroll the box itself.
+    this.container.setAttribute('role', 'list');
+    this.container.tabIndex = 0;
     if (fromTop) this.container.scrollTop = 0;
     this.draw(true);
+    if (focus) this.refocus(focus);
   }
 
-  /** Shows one notice in place of the rows. */
+  /** Shows one notice in place of the rows; the box is then neither a list nor a Tab stop. */
   showNotice(notice) {
+    const focus = this.focusedRowButton();
     this.items = [];
     this.build = null;
     this.rows.clear();
     this.drawn = { first: 0, last: -1 };
     this.container.classList.remove('has-rows');
     this.container.style.removeProperty('--long-list-height');
+    this.container.removeAttribute('role');
+    this.container.removeAttribute('tabindex');
     this.container.replaceChildren(notice);
+    if (focus || document.activeElement === this.container) this.emptyFocus()?.focus();
+  }
+
+  // The row button holding the focus: its name, class and row, so that the focus survives the rows
+  // being drawn anew.
+  focusedRowButton() {
+    const focused = document.activeElement;
+    if (!(focused instanceof HTMLButtonElement) || !this.container.contains(focused)) return null;
+    const index = [...this.rows].find(([, row]) => row.contains(focused))?.[0];
+    if (index === undefined) return null;
+    return { label: focused.getAttribute('aria-label'), className: focused.className, index };
+  }
+
+  // Gives the focus back to the same button when its entry is still shown at the same place or
+  // near it, else to the same button of the row now in its place (the entry after a removed one, or
+  // the one before when it was the last).
+  refocus({ label, className, index }) {
+    const buttons = (row) => (row ? [...row.querySelectorAll('button')] : []);
+    const near = [index, index - 1, index + 1].map((i) => this.rows.get(i));
+    const same = near.flatMap(buttons).find((b) => b.getAttribute('aria-label') === label);
+    const inPlace = buttons(this.rows.get(Math.min(index, this.items.length - 1))).find(
+      (b) => b.className === className,
+    );
+    (same ?? inPlace)?.focus();
   }
 
   row(index) {

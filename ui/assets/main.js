@@ -1,7 +1,7 @@
 // The main window page: wires every panel, listens to the dictation events, then loads the
 // panels' state one step after another. The version line follows 4 s after start.
 import { invoke, listen } from './event.js';
-import { byId, wireExternalLink } from './page_ops.js';
+import { byId, guardBusyControls, wireExternalLink } from './page_ops.js';
 import { wireNavigation } from './navigation.js';
 import * as home from './home.js';
 import * as ai from './ai_panel.js';
@@ -100,6 +100,7 @@ async function versionStep() {
   updates.startUpdateChecks();
 }
 
+guardBusyControls();
 wireNavigation(onPanelOpened);
 wireExternalLink('guide-link', GUIDE_URL, GUIDE_FALLBACK);
 home.wireHome();

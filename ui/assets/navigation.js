@@ -1,5 +1,5 @@
 // Panel and subtab switching: by class alone, nothing is created or destroyed.
-import { byId, clearSettingsError } from './page_ops.js';
+import { byId, clearSettingsError, rovingTabStop, wireArrowKeys } from './page_ops.js';
 
 /** `onOpen(name, panel)` runs after the panel `name` (its section `panel`) was opened. */
 export function wireNavigation(onOpen = () => {}) {
@@ -26,24 +26,27 @@ export function wireNavigation(onOpen = () => {}) {
 
 /**
  * Wires one subtab list: `listId` the tab list, `prefix` the subpanel id prefix ("sub-templates-").
- * `onChoose(name)` runs after a switch, for panels that load on first view.
+ * `onChoose(name)` runs after a switch, for panels that load on first view. The list is one Tab
+ * stop (the chosen tab); the arrow keys, Home and End choose another.
  */
 export function wireSubtabs(listId, prefix, onChoose = () => {}) {
   const list = byId(listId);
   if (!list) return;
   const tabs = [...list.querySelectorAll('.subtab')];
   const panel = list.closest('section.panel');
-  for (const tab of tabs) {
-    tab.addEventListener('click', () => {
-      for (const other of tabs) {
-        other.classList.remove('is-on');
-        other.setAttribute('aria-selected', 'false');
-      }
-      for (const sub of panel.querySelectorAll('.subpanel')) sub.classList.remove('is-on');
-      tab.classList.add('is-on');
-      tab.setAttribute('aria-selected', 'true');
-      byId(`${prefix}${tab.dataset.sub}`)?.classList.add('is-on');
-      onChoose(tab.dataset.sub);
-    });
-  }
+  const choose = (tab) => {
+    for (const other of tabs) {
+      other.classList.remove('is-on');
+      other.setAttribute('aria-selected', 'false');
+    }
+    for (const sub of panel.querySelectorAll('.subpanel')) sub.classList.remove('is-on');
+    tab.classList.add('is-on');
+    tab.setAttribute('aria-selected', 'true');
+    rovingTabStop(tabs, tab);
+    byId(`${prefix}${tab.dataset.sub}`)?.classList.add('is-on');
+    onChoose(tab.dataset.sub);
+  };
+  for (const tab of tabs) tab.addEventListener('click', () => choose(tab));
+  wireArrowKeys(tabs, choose);
+  rovingTabStop(tabs, tabs.find((tab) => tab.classList.contains('is-on')) ?? tabs[0]);
 }

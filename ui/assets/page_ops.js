@@ -1,6 +1,6 @@
 // Page operations shared by every panel of the main window: the status line, the two error lines,
 // failure texts, panel message lines, links to outside pages, reads whose late answers are dropped,
-// segmented controls and the library panels' add forms.
+// busy controls, segmented controls and the library panels' add forms.
 // Every text is set as text.
 import { invoke } from './event.js';
 
@@ -151,19 +151,101 @@ export async function showLatestRead(turn, read, show, showFailure) {
   if (current()) show(answer);
 }
 
+// A control whose call runs is busy, not disabled: a disabled control drops the keyboard focus to
+// the page, a busy one keeps the focus and its Tab stop, looks off and ignores activation.
+export function setBusy(control, busy) {
+  if (busy) control.setAttribute('aria-disabled', 'true');
+  else control.removeAttribute('aria-disabled');
+}
+
+export const isBusy = (control) => control.getAttribute('aria-disabled') === 'true';
+
+/** Runs `work` with `control` busy; nothing runs when it is busy already. Answers what `work` answers. */
+export async function whileBusy(control, work) {
+  if (isBusy(control)) return undefined;
+  setBusy(control, true);
+  try {
+    return await work();
+  } finally {
+    setBusy(control, false);
+  }
+}
+
+// A click on a busy control (Space and Enter on a button click it too) is stopped before the
+// control's own handlers see it, and a checkbox keeps its state.
+function stopBusyActivation(event) {
+  if (!(event.target instanceof Element) || !event.target.closest('[aria-disabled="true"]')) return;
+  event.preventDefault();
+  event.stopImmediatePropagation();
+}
+
+/** Makes every busy control of the page ignore activation; run once when the page starts. */
+export function guardBusyControls() {
+  document.addEventListener('click', stopBusyActivation, true);
+}
+
+/** Enter in the field `input` presses `button` (which does nothing while it is busy). */
+export function enterPresses(input, button) {
+  input.addEventListener('keydown', (event) => {
+    if (event.key !== 'Enter' || event.isComposing || event.shiftKey || event.altKey || event.ctrlKey) return;
+    event.preventDefault();
+    button.click();
+  });
+}
+
+/**
+ * Moves the focus among `items` (the controls of one composite widget) as the WAI-ARIA tabs and
+ * radio-group patterns do: Left and Right step, wrapping (Up and Down too with `upDown`, as in a
+ * radio group), Home and End go to the ends. `choose(item)` runs on the item reached.
+ */
+export function wireArrowKeys(items, choose, { upDown = false } = {}) {
+  for (const item of items) {
+    item.addEventListener('keydown', (event) => {
+      if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+      const at = items.indexOf(item);
+      const steps = { ArrowLeft: at - 1, ArrowRight: at + 1, Home: 0, End: items.length - 1 };
+      if (upDown) Object.assign(steps, { ArrowUp: at - 1, ArrowDown: at + 1 });
+      const next = steps[event.key];
+      if (next === undefined) return;
+      event.preventDefault();
+      const target = items[(next + items.length) % items.length];
+      target.focus();
+      choose(target);
+    });
+  }
+}
+
+/** Gives only `current` of `items` a Tab stop: the widget is one stop, the arrows move inside it. */
+export function rovingTabStop(items, current) {
+  for (const item of items) item.tabIndex = item === current ? 0 : -1;
+}
+
 /** Marks the segment of the segmented control `groupId` whose mode is `mode` as the chosen one. */
 export function showChosenSegment(groupId, mode) {
-  for (const segment of byId(groupId).querySelectorAll('.segment')) {
+  const segments = [...byId(groupId).querySelectorAll('.segment')];
+  for (const segment of segments) {
     const chosen = segment.dataset.mode === mode;
     segment.classList.toggle('is-active', chosen);
-    segment.setAttribute('aria-pressed', chosen ? 'true' : 'false');
+    segment.setAttribute('aria-checked', chosen ? 'true' : 'false');
   }
+  rovingTabStop(segments, segments.find((s) => s.dataset.mode === mode) ?? segments[0]);
+}
+
+/**
+ * Wires the segmented control `groupId` as a radio group: a click on a segment, or an arrow key
+ * reaching it, runs `choose(mode)`.
+ */
+export function wireSegments(groupId, choose) {
+  const segments = [...byId(groupId).querySelectorAll('.segment')];
+  const pick = (segment) => choose(segment.dataset.mode);
+  for (const segment of segments) segment.addEventListener('click', () => pick(segment));
+  wireArrowKeys(segments, pick, { upDown: true });
 }
 
 /**
  * One add form of a library panel. The `inputs` are read trimmed; when any is empty, `emptyText`
  * goes to the settings error line and nothing is sent, and when `refuse(values)` answers a
- * sentence, that does. Otherwise `button` is off while `command` runs with `args(values)`: on
+ * sentence, that does. Otherwise `button` is busy while `command` runs with `args(values)`: on
  * success the inputs and `alsoEmpty` are emptied and `reload` shows the list; on failure the
  * fields keep their text, `reload` shows what native code holds now, and then the failure.
  */
@@ -189,8 +271,7 @@ export async function submitAddForm({
     showSettingsError(refusal);
     return;
   }
-  button.disabled = true;
-  try {
+  await whileBusy(button, async () => {
     try {
       await invoke(command, args(values));
     } catch (failure) {
@@ -200,7 +281,5 @@ export async function submitAddForm({
     }
     for (const input of [...inputs, ...alsoEmpty]) input.value = '';
     await reload();
-  } finally {
-    button.disabled = false;
-  }
+  });
 }

@@ -2,7 +2,16 @@
 // suits Professional mode), result display and launch at login. A failed change puts the control
 // back and shows why on the settings error line.
 import { invoke } from './event.js';
-import { byId, clearSettingsError, latestWins, showChosenSegment, showSettingsError } from './page_ops.js';
+import {
+  byId,
+  clearSettingsError,
+  isBusy,
+  latestWins,
+  setBusy,
+  showChosenSegment,
+  showSettingsError,
+  whileBusy,
+} from './page_ops.js';
 import { refreshKeyStatus, showProvider, updateProviderLabels } from './ai_panel.js';
 import { loadVocabulary } from './vocabulary_panel.js';
 import { clearResult } from './recording.js';
@@ -84,32 +93,35 @@ export async function loadCleanupMode() {
   if (current()) applyCleanupMode(mode);
 }
 
-export async function switchToOpenAi() {
+export function switchToOpenAi() {
   const button = byId('professional-engine-switch');
-  button.disabled = true;
-  try {
-    await invoke('set_provider', { provider: 'openai' });
-    byId('professional-engine-text').textContent = ENGINE_SWITCHED;
-    button.hidden = true;
-    showProvider('openai');
-    updateProviderLabels();
-    await refreshKeyStatus();
-    await loadVocabulary();
-  } catch (failure) {
-    showSettingsError(failure, SWITCH_FALLBACK);
-  } finally {
-    button.disabled = false;
-  }
+  return whileBusy(button, async () => {
+    try {
+      await invoke('set_provider', { provider: 'openai' });
+      byId('professional-engine-text').textContent = ENGINE_SWITCHED;
+      // The link goes once it has done its work: the focus it held goes to the chosen mode.
+      if (document.activeElement === button) byId('professional-mode-segment').focus();
+      button.hidden = true;
+      showProvider('openai');
+      updateProviderLabels();
+      await refreshKeyStatus();
+      await loadVocabulary();
+    } catch (failure) {
+      showSettingsError(failure, SWITCH_FALLBACK);
+    }
+  });
 }
 
 // ---- Result display and launch at login ----
 
-// Stores a checkbox's new state; a failure puts the box back and shows why.
+// Stores a checkbox's new state; a failure puts the box back and shows why. The box is busy (it
+// keeps the focus, a click does not change it) until the store answers.
 async function storeToggle(box, turn, store, fallback) {
+  if (isBusy(box)) return false;
   clearSettingsError();
   turn(); // a read of the setting still under way no longer overwrites the user's choice
   const wanted = box.checked;
-  box.disabled = true;
+  setBusy(box, true);
   try {
     await store(wanted);
     return true;
@@ -118,7 +130,7 @@ async function storeToggle(box, turn, store, fallback) {
     showSettingsError(failure, fallback);
     return false;
   } finally {
-    box.disabled = false;
+    setBusy(box, false);
   }
 }
 

@@ -1,7 +1,7 @@
 // The Home panel's dictation part: the Record button and what every dictation shows (status line,
 // latest result, error line, the near-miss offer). Every outside text is put in as text.
 import { invoke } from './event.js';
-import { byId, clearRecordingError, errorText, setStatus, showRecordingError } from './page_ops.js';
+import { byId, clearRecordingError, errorText, isBusy, setBusy, setStatus, showRecordingError } from './page_ops.js';
 import { refreshApiHealth } from './ai_panel.js';
 import { loadVocabulary } from './vocabulary_panel.js';
 
@@ -13,8 +13,9 @@ const IDLE_STATUSES = ['done', 'idle'];
 const isText = (value) => typeof value === 'string';
 
 // `isRecording`: a recording started with the button runs. `isBusy`: a dictation is processed.
-// The button's own start and stop calls also keep it disabled until they answer, so a status that
-// arrives before the answer cannot let a second click through.
+// The button's own start and stop calls also keep it busy until they answer, so a status that
+// arrives before the answer cannot let a second click through. Busy, not disabled: the button
+// keeps the focus, so Space that started a recording stops it.
 const recording = { isRecording: false, isBusy: false, callPending: false };
 let pendingNearMiss = null; // {from, to}
 let nearMissTimer = null;
@@ -24,7 +25,7 @@ function renderRecordButton() {
   button.textContent = recording.isRecording ? 'Stop' : 'Record';
   button.classList.toggle('is-recording', recording.isRecording);
   button.setAttribute('aria-pressed', recording.isRecording ? 'true' : 'false');
-  button.disabled = recording.isBusy || recording.callPending;
+  setBusy(button, recording.isBusy || recording.callPending);
 }
 
 function showResult(text) {
@@ -55,7 +56,7 @@ export function hideNearMiss() {
   byId('near-miss').hidden = true;
 }
 
-// The button's own start or stop call: the button stays disabled until it answers, `answered`
+// The button's own start or stop call: the button stays busy until it answers, `answered`
 // gets the answer, a failure leaves the status idle and shows why, and `settled` runs last either way.
 async function buttonCall(command, answered, settled = () => {}) {
   recording.callPending = true;
@@ -156,7 +157,7 @@ export function onSnippetNearMiss(event) {
     '? Remember it and Brindlex will fix it from now on.',
   );
   const fix = byId('near-miss-fix');
-  fix.disabled = false;
+  setBusy(fix, false);
   fix.textContent = 'Remember this';
   byId('near-miss').hidden = false;
 }
@@ -165,13 +166,14 @@ export async function rememberNearMiss() {
   const offer = pendingNearMiss;
   if (offer === null) return;
   const fix = byId('near-miss-fix');
-  fix.disabled = true;
+  if (isBusy(fix)) return;
+  setBusy(fix, true);
   try {
     await invoke('add_correction', { from: offer.from, to: offer.to });
   } catch (failure) {
     // A newer offer has its own button state; the failure is still reported.
     if (pendingNearMiss === offer) {
-      fix.disabled = false;
+      setBusy(fix, false);
       fix.textContent = 'Remember this';
     }
     showRecordingError(errorText(failure, CORRECTION_FALLBACK) || CORRECTION_FALLBACK);

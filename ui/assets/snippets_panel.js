@@ -2,7 +2,7 @@
 // in view, the add form (adding under an existing trigger replaces that snippet) and Remove per
 // row. Nothing is kept between loads.
 import { invoke } from './event.js';
-import { byId, latestWins, showLatestRead, showSettingsError, submitAddForm } from './page_ops.js';
+import { byId, latestWins, setBusy, showLatestRead, showSettingsError, submitAddForm } from './page_ops.js';
 import { LongList } from './long_list.js';
 import { listRow, rowButton, rowLine, runRowCommand } from './list_rows.js';
 import { emptyNotice, unreadableNotice } from './list_notices.js';
@@ -19,10 +19,12 @@ const textOrEmpty = (value) => (typeof value === 'string' ? value : '');
 // A list read that answers after a newer one began is dropped: the newer one shows what is stored.
 const listTurn = latestWins();
 // Triggers whose removal is under way: a row drawn again meanwhile (a scroll, a reload) keeps its
-// Remove button off.
+// Remove button busy.
 const removing = new Set();
 let rowsBox = null;
-const longList = () => (rowsBox ??= new LongList(byId('snippets-list')));
+// An emptied list hands the focus to the add form.
+const longList = () =>
+  (rowsBox ??= new LongList(byId('snippets-list'), { emptyFocus: () => byId('snippet-trigger-input') }));
 
 function snippetRow(snippet) {
   const trigger = textOrEmpty(snippet && snippet.trigger);
@@ -88,7 +90,7 @@ function addSnippet() {
 
 async function removeSnippet(button, trigger) {
   const failed = await runRowCommand(button, removing, trigger, 'delete_snippet', { trigger });
-  if (failed) button.disabled = false;
+  if (failed) setBusy(button, false);
   await refreshSnippets();
   if (failed) showSettingsError(failed.failure, REMOVE_FALLBACK);
 }

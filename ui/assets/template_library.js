@@ -1,6 +1,6 @@
 // Template library subtab: browse the published packs and install a whole pack or a selection.
 import { invoke } from './event.js';
-import { byId, clearSettingsError, errorText, showPanelMessage } from './page_ops.js';
+import { byId, clearSettingsError, errorText, setBusy, showPanelMessage } from './page_ops.js';
 import { refreshTemplates } from './templates_panel.js';
 
 const LOAD_FALLBACK = 'Brindlex could not load the template library.';
@@ -76,7 +76,7 @@ export async function loadLibrary() {
   clearSettingsError();
   const browse = byId('browse-library-button');
   libraryMessage('Loading the library…');
-  browse.disabled = true;
+  setBusy(browse, true);
   loading = true;
   try {
     const packs = await invoke('fetch_library_catalog', {});
@@ -86,12 +86,12 @@ export async function loadLibrary() {
     libraryMessage(errorText(failure, LOAD_FALLBACK), true);
   }
   loading = false;
-  browse.disabled = false;
+  setBusy(browse, false);
 }
 
 async function installPack(button, title) {
   const label = button.textContent;
-  button.disabled = true;
+  setBusy(button, true);
   button.textContent = 'Installing…';
   try {
     const answer = await invoke('install_library_pack', { title });
@@ -100,12 +100,12 @@ async function installPack(button, title) {
     button.textContent = 'Installed ✓';
     setTimeout(() => {
       button.textContent = label;
-      button.disabled = false;
+      setBusy(button, false);
     }, INSTALLED_MS);
   } catch (failure) {
     libraryMessage(errorText(failure, PACK_FALLBACK), true);
     button.textContent = label;
-    button.disabled = false;
+    setBusy(button, false);
   }
 }
 
@@ -116,7 +116,7 @@ async function installSelection(button) {
     return;
   }
   const label = button.textContent;
-  button.disabled = true;
+  setBusy(button, true);
   button.textContent = 'Installing…';
   try {
     const answer = await invoke('install_library_selection', { files: ticked.map((box) => box.value) });
@@ -127,7 +127,7 @@ async function installSelection(button) {
     libraryMessage(errorText(failure, SELECTION_FALLBACK), true);
   }
   button.textContent = label;
-  button.disabled = false;
+  setBusy(button, false);
 }
 
 export function wireTemplateLibrary() {

@@ -2,7 +2,15 @@
 // the rows in view, the new-template form with file import, and the active template choice
 // shared with the Home panel.
 import { invoke } from './event.js';
-import { byId, clearSettingsError, latestWins, showLatestRead, showSettingsError, submitAddForm } from './page_ops.js';
+import {
+  byId,
+  clearSettingsError,
+  latestWins,
+  setBusy,
+  showLatestRead,
+  showSettingsError,
+  submitAddForm,
+} from './page_ops.js';
 import { showTemplateChoice, wireTemplateChoice } from './template_select.js';
 import { wireSubtabs } from './navigation.js';
 import { LongList } from './long_list.js';
@@ -27,12 +35,14 @@ const isText = (value) => typeof value === 'string';
 // one shows what is stored.
 const refreshTurn = latestWins();
 // Row state by template name, so that a row drawn again (a scroll, a reload) shows it: the names
-// whose Copy or Remove is under way (their button off) and those whose Copy shows its copied label.
+// whose Copy or Remove is under way (their button busy) and those whose Copy shows its copied label.
 const copying = new Set();
 const removing = new Set();
 const copiedTimers = new Map();
 let rowsBox = null;
-const longList = () => (rowsBox ??= new LongList(byId('templates-list')));
+// An emptied list hands the focus to its tab, from where the arrows reach the new-template form.
+const longList = () =>
+  (rowsBox ??= new LongList(byId('templates-list'), { emptyFocus: () => byId('templates-tab-mine') }));
 
 export function sameTemplateName(a, b) {
   return isText(a) && isText(b) && a.toLowerCase() === b.toLowerCase();
@@ -119,17 +129,27 @@ export function refreshTemplates({ quiet = false } = {}) {
   );
 }
 
-async function chooseActiveTemplate(select) {
+// Choices are sent one after another in the order made, and the select stays enabled meanwhile (a
+// disabled one would drop the focus, and Down would go on to the next template): the lists are
+// read again once the last choice made has answered.
+let choicesSent = Promise.resolve();
+let choicesWaiting = 0;
+
+function chooseActiveTemplate(select) {
   clearSettingsError();
   refreshTurn(); // a refresh under way would show the choice from before this change
-  select.disabled = true;
-  try {
-    await invoke('set_active_template', { name: select.value });
-  } catch (failure) {
-    showSettingsError(failure, CHOICE_FALLBACK);
-  }
-  await refreshTemplates();
-  select.disabled = false;
+  const name = select.value;
+  choicesWaiting += 1;
+  choicesSent = choicesSent.then(async () => {
+    try {
+      await invoke('set_active_template', { name });
+    } catch (failure) {
+      showSettingsError(failure, CHOICE_FALLBACK);
+    }
+    choicesWaiting -= 1;
+    if (choicesWaiting === 0) await refreshTemplates();
+  });
+  return choicesSent;
 }
 
 function addTemplate() {
@@ -190,14 +210,14 @@ async function copyTemplate(button, name) {
     );
     shownButton(button, copyLabel(name)).textContent = copiedLabel();
   }
-  shownButton(button, copyLabel(name)).disabled = false;
+  setBusy(shownButton(button, copyLabel(name)), false);
 }
 
 async function removeTemplate(button, name) {
   const failed = await runRowCommand(button, removing, name, 'delete_template', { name });
   if (failed) {
     showSettingsError(failed.failure, REMOVE_FALLBACK);
-    shownButton(button, `Remove template ${name}`).disabled = false;
+    setBusy(shownButton(button, `Remove template ${name}`), false);
     return;
   }
   await refreshTemplates();

@@ -3,7 +3,17 @@
 // reach line tells how many saved words the speech engine is sent. The lists last received are
 // kept only to search and sort them; every change reloads both from native code.
 import { invoke } from './event.js';
-import { byId, clearSettingsError, latestWins, showSettingsError, submitAddForm } from './page_ops.js';
+import {
+  byId,
+  clearSettingsError,
+  enterPresses,
+  isBusy,
+  latestWins,
+  setBusy,
+  showSettingsError,
+  submitAddForm,
+  whileBusy,
+} from './page_ops.js';
 import { wireSubtabs } from './navigation.js';
 import { LongList } from './long_list.js';
 import { listRow, rowButton, rowLine } from './list_rows.js';
@@ -85,12 +95,14 @@ function correctionEntry(correction) {
   );
 }
 
-// Each list container shows its entries through one LongList, made on first use.
+// Each list container shows its entries through one LongList, made on first use. An emptied list
+// hands the focus to its add form.
+const EMPTY_FOCUS = { 'vocabulary-words-list': 'vocabulary-word-input', 'corrections-list': 'correction-from-input' };
 const longLists = new WeakMap();
 function longListOf(container) {
   let list = longLists.get(container);
   if (!list) {
-    list = new LongList(container);
+    list = new LongList(container, { emptyFocus: () => byId(EMPTY_FOCUS[container.id]) });
     longLists.set(container, list);
   }
   return list;
@@ -306,8 +318,9 @@ async function reloadAfterFailure(failure, fallback) {
   showSettingsError(failure, fallback);
 }
 
-/** Adds every word of `text` at once; `button`, when given, is disabled while the call runs. */
+/** Adds every word of `text` at once; `button`, when given, is busy while the call runs. */
 export async function addWordList(text, button = null) {
+  if (button && isBusy(button)) return;
   clearSettingsError();
   if (text.trim() === '') {
     showImportMessage(EMPTY_BULK);
@@ -319,7 +332,7 @@ export async function addWordList(text, button = null) {
     showSettingsError(`${IMPORT_FALLBACK} ${problem}`);
     return;
   }
-  if (button) button.disabled = true;
+  if (button) setBusy(button, true);
   try {
     let answer;
     try {
@@ -332,7 +345,7 @@ export async function addWordList(text, button = null) {
     await loadVocabulary();
     showImportMessage(bulkAddSummary(answer, text));
   } finally {
-    if (button) button.disabled = false;
+    if (button) setBusy(button, false);
   }
 }
 
@@ -341,8 +354,7 @@ async function addFromFile() {
   const file = input.files && input.files[0];
   if (!file) return;
   clearSettingsError();
-  input.disabled = true;
-  try {
+  await whileBusy(input, async () => {
     let text;
     try {
       text = await readTextFile(file);
@@ -353,18 +365,17 @@ async function addFromFile() {
     }
     input.value = ''; // the same file can be chosen again
     await addWordList(text);
-  } finally {
-    input.disabled = false;
-  }
+  });
 }
 
 async function removeEntry(button, command, args, fallback) {
+  if (isBusy(button)) return;
   clearSettingsError();
-  button.disabled = true;
+  setBusy(button, true);
   try {
     await invoke(command, args);
   } catch (failure) {
-    button.disabled = false;
+    setBusy(button, false);
     await reloadAfterFailure(failure, fallback);
     return;
   }
@@ -389,6 +400,7 @@ export function wireVocabulary() {
   wireView('vocabulary-search-input', 'vocabulary-sort-select', 'words');
   wireView('correction-search-input', 'correction-sort-select', 'corrections');
   const wordButton = byId('add-vocab-word-button');
+  enterPresses(byId('vocabulary-word-input'), wordButton);
   wordButton.addEventListener('click', () =>
     submitAddForm({
       button: wordButton,

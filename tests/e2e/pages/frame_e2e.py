@@ -10,7 +10,9 @@ frame   the frame's parts and look, a real click on every navigation item, the v
         frame-<width>.png and frame-panel-<panel>.png); the looks at the window's own sizes
         (frame-looks-<width>x<height>.png): segment labels whole, quick controls in line, the
         result panel apart from the row under it, long outside texts wrapped, a readable hovered
-        Stop and a dark select drop-down
+        Stop and a dark select drop-down; what assistive technology reads (the accessibility
+        tree over AT-SPI: the navigation's names without their symbols, the subtabs', no unnamed
+        Tab stop) and every text of every panel, the Stop label too, at 4.5:1 on its ground
 
 Run inside scripts/with-test-session; exits 77 (skipped) without a display.
 """
@@ -96,6 +98,44 @@ def contrast(a, b):
         return 0.2126 * r + 0.7152 * g + 0.0722 * b_
     high, low = sorted([luminance(a), luminance(b)], reverse=True)
     return (high + 0.05) / (low + 0.05)
+
+
+# The page tests' contrast reader (tests/pages/lib/contrast_scan.mjs), run in the web view here.
+CONTRAST_SCAN = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "pages", "lib",
+                                  "contrast_scan.mjs")).read().replace("export function", "function")
+
+
+def low_contrast(app):
+    """The texts of the page shown now that miss WCAG AA: 4.5:1, 3:1 for large text."""
+    found = app.eval("main", CONTRAST_SCAN + "\nreturn textContrasts('.app-shell');")
+    return len(found), [f"\"{t['text']}\" ({t['id'] or t['className']}) {t['ratio']:.2f}:1" for t in found
+                        if t["ratio"] < (3 if t["large"] else 4.5)]
+
+
+def accessible(pid, roles):
+    """(role, name, focusable) of every object of the program's accessibility tree whose role is
+    one of `roles`, read over AT-SPI in tree order."""
+    import gi
+    gi.require_version("Atspi", "2.0")
+    from gi.repository import Atspi
+    desktop = Atspi.get_desktop(0)
+    found = []
+
+    def walk(node, depth):
+        if depth > 60:
+            return
+        role = node.get_role_name()
+        if role in roles:
+            found.append((role, node.get_name(), node.get_state_set().contains(Atspi.StateType.FOCUSABLE)))
+        for i in range(node.get_child_count()):
+            child = node.get_child_at_index(i)
+            if child is not None:
+                walk(child, depth + 1)
+    for i in range(desktop.get_child_count()):
+        program = desktop.get_child_at_index(i)
+        if program is not None and program.get_process_id() == pid:
+            walk(program, 0)
+    return found
 
 
 def pixels(state):
@@ -209,6 +249,40 @@ def scenario_frame(program, out):
             check_equal((now["active"], now["current"]), ([panel], [panel]), f"current item after clicking {panel}")
             app.painted("main")
             screenshot(app.state()["main"], os.path.join(out, f"frame-panel-{panel}.png"))
+
+        # What assistive technology reads: the navigation's names carry no symbol, the subtabs are
+        # named as they read, and no unnamed object takes the focus. Every text stands at 4.5:1.
+        nav_names = ["Home", "Templates", "Snippets", "Vocabulary", "AI & API", "Backup"]
+        tree = wait_until(lambda: (lambda t: t if [n for r, n, _ in t if r == "push button"][:6] == nav_names else None)(
+            accessible(app.process.pid, {"push button"})), what="the navigation's names over AT-SPI")
+        check_equal([n for _, n, _ in tree][:6], nav_names, "the navigation's accessible names")
+        for panel in PANELS:
+            app.eval("main", f"document.querySelector('.nav-item[data-panel=\"{panel}\"]').click(); return true")
+            app.painted("main")
+            if panel == "templates":
+                tabs = wait_until(lambda: [n for _, n, _ in accessible(app.process.pid, {"page tab"})] or None,
+                                  what="the Templates subtabs over AT-SPI")
+                check_equal(tabs, ["My templates", "Template library", "New template"], "the subtabs' names")
+            unnamed = [(r, n) for r, n, focusable in accessible(app.process.pid, {"panel", "list", "section"})
+                       if focusable and not n]
+            check_equal(unnamed, [], f"unnamed Tab stops in {panel}")
+            read, low = low_contrast(app)
+            check(read > 10, f"{read} texts read in {panel}")
+            check_equal(low, [], f"texts under 4.5:1 in {panel}")
+        app.eval("main", """
+          const b = document.getElementById('record-button');
+          b.classList.add('is-recording');
+          b.textContent = 'Stop';
+          return true;
+        """)
+        app.eval("main", "document.querySelector('.nav-item[data-panel=\"home\"]').click(); return true")
+        check_equal(low_contrast(app)[1], [], "texts under 4.5:1 on Home while recording")
+        app.eval("main", """
+          const b = document.getElementById('record-button');
+          b.classList.remove('is-recording');
+          b.textContent = 'Record';
+          return true;
+        """)
 
         # The guide link opens the guide in the system browser; the window stays on its page.
         box = app.eval("main", """

@@ -4,7 +4,7 @@ provider over TLS answering as OpenAI, speech from espeak-ng played into the vir
 and a target window that dictations paste into.
 
     home_e2e.py --program PATH --provider PATH --target PATH --out DIR
-                {record|hotkey|taken|capture_ends|autostart|login_error|rows|long_template}
+                {record|keys|hotkey|taken|capture_ends|autostart|login_error|rows|long_template}
 
 Run inside scripts/with-test-session; exits 77 (skipped) without a display.
 """
@@ -32,7 +32,7 @@ HOME_STATE = """
   const shown = (id) => (byId(id).hidden ? null : byId(id).textContent);
   return {
     button: byId('record-button').textContent,
-    disabled: byId('record-button').disabled,
+    disabled: byId('record-button').disabled || byId('record-button').getAttribute('aria-disabled') === 'true',
     status: byId('status').textContent,
     result: shown('result-panel') === null ? null : byId('result-text').textContent,
     error: shown('error-message'),
@@ -41,7 +41,8 @@ HOME_STATE = """
     hotkeyError: shown('hotkey-error'),
     capturing: !byId('hotkey-capture-note').hidden,
     login: byId('launch-at-login-toggle').checked,
-    loginBusy: byId('launch-at-login-toggle').disabled,
+    loginBusy: byId('launch-at-login-toggle').disabled || byId('launch-at-login-toggle').getAttribute('aria-disabled') === 'true',
+    focused: document.activeElement ? document.activeElement.id || document.activeElement.getAttribute('aria-label') : null,
   };
 """
 
@@ -220,6 +221,70 @@ def scenario_record(rig, out):
     rig.click("record-button")
     rig.wait_home("the stop answered", button="Record", disabled=False, status="idle",
                   error="No audio was captured. Try recording for a little longer.")
+
+
+def scenario_keys(rig, out):
+    """The keyboard alone, with real key presses: Space on Record starts a recording and Space stops
+    it, Space on "Launch at login" turns it on and off, the focus staying on the control throughout;
+    the arrows choose a subtab; Enter in the word field adds the word, and Enter on its Remove takes
+    it away and hands the focus to the field."""
+    rig.focus_main()
+    rig.app.eval("main", "document.getElementById('record-button').focus(); return true")
+    rig.wait_home("the focus on Record", focused="record-button")
+    xdotool("key", "space")
+    rig.wait_home("the recording started by Space", button="Stop", status="recording\u2026", disabled=False)
+    check_equal(rig.home()["focused"], "record-button", "the focus once the recording runs")
+    time.sleep(0.5)
+    rig.speak()
+    xdotool("key", "space")
+    state = rig.wait_home("the dictation stopped by Space", timeout=30, result=TRANSCRIPT, status="done",
+                          disabled=False, button="Record")
+    check_equal(state["focused"], "record-button", "the focus after the dictation")
+
+    rig.app.eval("main", "document.getElementById('launch-at-login-toggle').focus(); return true")
+    for on in (True, False):
+        xdotool("key", "space")
+        state = rig.wait_home(f"launch at login {'on' if on else 'off'} by Space", login=on, loginBusy=False)
+        check_equal(state["focused"], "launch-at-login-toggle", "the focus after the switch was stored")
+
+    focused = "return document.activeElement && (document.activeElement.id || document.activeElement.getAttribute('aria-label'))"
+    real_click(rig.app, selector='[data-panel="vocabulary"]')
+    rig.app.eval("main", "document.getElementById('vocab-tab-words').focus(); return true")
+    xdotool("key", "Right")
+    wait_until(lambda: rig.app.eval("main", focused) == "vocab-tab-corrections", what="Right on the subtabs")
+    check_equal(rig.app.eval("main", "return document.getElementById('sub-vocab-corrections').classList.contains('is-on')"),
+                True, "the corrections subpanel shown")
+    xdotool("key", "Home")
+    wait_until(lambda: rig.app.eval("main", focused) == "vocab-tab-words", what="Home on the subtabs")
+
+    rig.app.eval("main", "document.getElementById('vocabulary-word-input').focus(); return true")
+    xdotool("type", "Quorbix")
+    wait_until(lambda: rig.app.eval("main", "return document.getElementById('vocabulary-word-input').value") == "Quorbix",
+               what="the word typed")
+    xdotool("key", "Return")
+    remove = "Remove custom word Quorbix"
+    wait_until(lambda: rig.app.eval("main", f"return !!document.querySelector('[aria-label=\"{remove}\"]')"),
+               what="the word added by Enter")
+    check_equal(rig.app.eval("main", focused), "vocabulary-word-input", "the focus after the word was added")
+    # Space on the Add button: the button keeps the focus through its call.
+    xdotool("type", "Zentaric")
+    wait_until(lambda: rig.app.eval("main", "return document.getElementById('vocabulary-word-input').value") == "Zentaric",
+               what="the word typed")
+    rig.app.eval("main", "document.getElementById('add-vocab-word-button').focus(); return true")
+    xdotool("key", "space")
+    wait_until(lambda: rig.app.eval("main", "return !!document.querySelector('[aria-label=\"Remove custom word Zentaric\"]')"),
+               what="the word added by Space on Add")
+    check_equal(rig.app.eval("main", focused), "add-vocab-word-button", "the focus after Add answered")
+    rig.app.eval("main", "document.querySelector('[aria-label=\"Remove custom word Zentaric\"]').focus(); return true")
+    xdotool("key", "Return")
+    wait_until(lambda: rig.app.eval("main", focused) == remove, what="the focus handed to the next row")
+    rig.app.eval("main", f"document.querySelector('[aria-label=\"{remove}\"]').focus(); return true")
+    xdotool("key", "Return")
+    wait_until(lambda: rig.app.eval("main", f"return !document.querySelector('[aria-label=\"{remove}\"]')"),
+               what="the word removed by Enter")
+    wait_until(lambda: rig.app.eval("main", focused) == "vocabulary-word-input",
+               what="the focus handed to the word field once the list is empty")
+    screenshot(rig.app.state()["main"], os.path.join(out, "home-keys.png"))
 
 
 def scenario_hotkey(rig, out):
@@ -439,7 +504,7 @@ def scenario_autostart(rig, out):
                 "no settings error")
 
 
-SCENARIOS = {"record": scenario_record, "hotkey": scenario_hotkey, "taken": scenario_taken,
+SCENARIOS = {"record": scenario_record, "keys": scenario_keys, "hotkey": scenario_hotkey, "taken": scenario_taken,
              "capture_ends": scenario_capture_ends, "autostart": scenario_autostart,
              "login_error": scenario_login_error, "rows": scenario_rows, "long_template": scenario_long_template}
 

@@ -47,7 +47,7 @@ PANEL_STATE = """
   return {
     keyStatus: byId('key-status').textContent,
     keySet: byId('key-status').classList.contains('is-set'),
-    keyButtonsOff: byId('save-key-button').disabled || byId('clear-key-button').disabled,
+    keyButtonsOff: ['save-key-button', 'clear-key-button'].some((id) => byId(id).disabled || byId(id).getAttribute('aria-disabled') === 'true'),
     error: shown('settings-error'),
     banner: shown('api-banner') === null ? null : byId('api-banner-text').textContent,
     dismissed: localStorage.getItem('%s'),
@@ -242,6 +242,25 @@ def scenario_lists(program, workdir):
         page.wait("the snippet removed", lambda s: s["snippets"] == [])
         check_equal(read_json(files["snippets.json"]), [], "snippets.json after Remove")
         check(page.state()["error"] is None, f"no error line: {page.state()['error']!r}")
+
+        # A template whose first line is longer than its row: the preview shows two lines, the
+        # second ending in an ellipsis, in the web view's own rendering.
+        page.show("templates")
+        page.click("templates-tab-new")
+        page.fill("template-name-input", "Long letter")
+        page.fill("template-body-input", "A first line that runs on far longer than the row is wide. " * 6 + "\nsecond")
+        page.click("add-template-button")
+        wait_until(lambda: app.eval("main", "return !!document.querySelector('#templates-list .template-body-preview')"),
+                   what="the template listed")
+        page.click("templates-tab-mine")
+        preview = wait_until(lambda: app.eval("main", """
+          const e = document.querySelector('#templates-list .template-body-preview');
+          if (!e || e.clientHeight === 0) return null;
+          const s = getComputedStyle(e);
+          return {clamp: s.webkitLineClamp, lines: Math.round(e.clientHeight / parseFloat(s.lineHeight)),
+                  overflows: e.scrollHeight > e.clientHeight};
+        """), what="the template's preview shown")
+        check_equal(preview, {"clamp": "2", "lines": 2, "overflows": True}, "the long template's preview")
     finally:
         app.stop()
 
@@ -663,6 +682,13 @@ def scenario_banner(program, provider, workdir):
         page.reload()
         page.started()
         page.wait("the banner shown", lambda s: s["banner"] == banner)
+        # The banner keeps to the panel column.
+        sides = first.eval("main", """
+          return ['api-banner', 'panel-home'].map((id) => {
+            const r = document.getElementById(id).getBoundingClientRect();
+            return [Math.round(r.left), Math.round(r.right)];
+          });""")
+        check_equal(sides[0], sides[1], "the banner's sides and the panel's")
         page.click("api-banner-dismiss")
         state = page.wait("the banner dismissed", lambda s: s["banner"] is None)
         check_equal(state["dismissed"], banner, "the dismissed text in local storage")

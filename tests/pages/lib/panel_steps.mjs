@@ -96,7 +96,9 @@ export const calls = async (page, cmd) => (await bridgeCalls(page)).filter((c) =
 export const clearCalls = (page) => page.evaluate(() => window.__bridgeCalls.splice(0));
 export const text = (page, selector) => page.locator(selector).evaluate((e) => e.textContent);
 export const hidden = (page, selector) => page.locator(selector).evaluate((e) => e.hidden);
-export const disabled = (page, selector) => page.locator(selector).evaluate((e) => e.disabled);
+// Off for the user: disabled, or busy with its call (it keeps the focus then, and ignores activation).
+export const disabled = (page, selector) =>
+  page.locator(selector).evaluate((e) => e.disabled || e.getAttribute('aria-disabled') === 'true');
 // The text of a line while it is shown, else null.
 export const shownText = async (page, selector) => ((await hidden(page, selector)) ? null : text(page, selector));
 export const settingsError = (page) => shownText(page, '#settings-error');
@@ -146,6 +148,8 @@ export const rowsInView = (page, boxId, textSelector, fraction) =>
  * the rows in view at the top, a quarter, half way and the end show the entry `expected(place)`.
  */
 export async function assertReachableInOrder(page, boxId, textSelector, count, expected) {
+  // A box just shown gets its size, and its rows their places, with the page's next rendering.
+  await page.waitForFunction((id) => document.getElementById(id).clientHeight > 0, boxId, { polling: 20 });
   for (const fraction of [0, 0.25, 0.5, 0.999, 1]) {
     const shown = await rowsInView(page, boxId, textSelector, fraction);
     if (shown.length < 3) throw new Error(`${shown.length} rows show at ${fraction} in #${boxId}`);
