@@ -66,13 +66,6 @@ export async function openMain(env, answers = {}, options = {}) {
 export async function openPanel(env, panel, answers = {}, options = {}) {
   const page = await openMain(env, answers, options);
   await page.locator(`[data-panel="${panel}"]`).click();
-  // A long list sizes its rows when its box first gets a size, which the browser reports with its
-  // next frame: a headless browser with nothing else to draw may not make one soon.
-  await page.waitForFunction(
-    (name) => [...document.querySelectorAll(`#panel-${name} .long-list.has-rows`)].every((box) => box.clientHeight > 0),
-    panel,
-    { polling: 'raf' },
-  );
   return page;
 }
 
