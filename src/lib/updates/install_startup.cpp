@@ -1,15 +1,58 @@
 #include "updates/install_startup.h"
 
+#include <unistd.h>
+
 #include "app_core/log_file.h"
 #include "platform/runtime.h"
 #include "updates/install_record.h"
+#include "updates/release_updater.h"
 
 namespace brindlex {
+
+std::vector<std::string> watcher_command(const std::filesystem::path& running, const std::string& folder) {
+  return {running.string(), "--await-start", std::to_string(::getpid()), folder};
+}
+
+InstallStart begin_install_start(const std::filesystem::path& running) {
+  InstallStart start;
+  start.running = running;
+  if (auto found = running_install_paths()) start.installed = *found;
+  if (!start.installed) return start;
+  StartCheck check = check_install_before_windows(start.installed->layout, running);
+  if (check.run_instead) {
+    start.run_instead = check.run_instead->string();
+    if (!check.watch.empty()) start.watcher = watcher_command(running, check.watch);
+  }
+  start.note = std::move(check.note);
+  return start;
+}
 
 StartCheck check_install_before_windows(const InstallLayout& layout, const std::filesystem::path& running) {
   StartCheck check = check_install_at_start(layout, program_folder(running));
   for (const std::string& line : check.log_lines) append_log_without_app(line);
   return check;
+}
+
+InstallRestart::InstallRestart(std::filesystem::path running, std::optional<UserInstallPaths> installed)
+    : running_(std::move(running)), installed_(std::move(installed)) {}
+
+std::string InstallRestart::program() {
+  trial_.clear();
+  if (installed_) {
+    std::vector<std::string> lines;
+    auto program = start_pending_trial(installed_->layout, program_folder(running_), lines);
+    for (const std::string& line : lines) append_log_without_app(line);
+    if (program) {
+      trial_ = program_folder(*program);
+      return program->string();
+    }
+  }
+  return stable_program_path(running_).string();
+}
+
+std::vector<std::string> InstallRestart::watcher() const {
+  if (trial_.empty()) return {};
+  return watcher_command(running_, trial_);
 }
 
 void confirm_install_start(App& app, const InstallLayout& layout, const std::filesystem::path& running) {
@@ -23,6 +66,16 @@ void confirm_install_start(App& app, const InstallLayout& layout, const std::fil
   } else {
     confirm();
   }
+}
+
+void finish_install_start(App& app, const InstallStart& start,
+                          const std::function<Result<bool>(const std::filesystem::path&)>& repoint_login_entry) {
+  if (!start.installed) return;
+  confirm_install_start(app, start.installed->layout, start.running);
+  if (!repoint_login_entry) return;
+  auto repointed = repoint_login_entry(start.installed->layout.versions());
+  if (!repointed) append_log(app, "autostart: " + repointed.error());
+  if (repointed && *repointed) append_log(app, "autostart: the login entry now starts the installed current version");
 }
 
 }  // namespace brindlex
