@@ -359,6 +359,31 @@ std::vector<std::string> tidy_install(const InstallLayout& layout) {
   return lines;
 }
 
+Result<std::string> replace_unstartable_good(const InstallLayout& layout, const std::string& folder,
+                                             const std::function<Status(const fs::path&)>& starts) {
+  const InstallRecord seen = read_install_record(layout);
+  if (seen.trying != folder || seen.good.empty() || seen.good == folder) return std::string();
+  const Status good_starts = starts(folder_program(layout, seen.good));
+  if (good_starts) return std::string();
+  const std::string good_version = folder_version(layout, seen.good);
+  const std::string broken = "Brindlex " + good_version + " (versions/" + seen.good + ") does not start (" +
+                             good_starts.error() + ")";
+  if (const Status new_starts = starts(folder_program(layout, folder)); !new_starts) {
+    return fail(broken + ", and neither does " + folder_version(layout, folder) + " (" + new_starts.error() + ")");
+  }
+  BRINDLEX_TRY(auto lock, InstallLock::acquire(layout.root));
+  InstallRecord record = load_install_record(layout, {});
+  // Another install or start may have moved on while the programs ran.
+  if (record.trying != folder || record.good != seen.good) return std::string();
+  record.previous = record.good;
+  record.good = folder;
+  record.trying.clear();
+  record.attempted = false;
+  BRINDLEX_TRY_VOID(write_install_record(layout, record));
+  BRINDLEX_TRY_VOID(replace_link(layout.current(), "versions/" + folder));
+  return broken + ", so current now names versions/" + folder + " at once";
+}
+
 int await_start_command(int pid, const std::string& folder, const std::function<void()>& before_start) {
   std::error_code error;
   const fs::path program = fs::read_symlink("/proc/self/exe", error);

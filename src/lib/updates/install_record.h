@@ -103,6 +103,14 @@ StartConfirmation confirm_start(const InstallLayout& layout, const std::string& 
 // Answers the log lines.
 std::vector<std::string> tidy_install(const InstallLayout& layout);
 
+// After an install placed `folder` beside a good version: when the good version's program no
+// longer starts (`starts` fails: a library it links was removed, a damaged file) and the new
+// one's does, the new version becomes the good one at once and `current` names it, so the
+// launcher and the menu and login entries start a Brindlex again. Answers what was done (empty
+// when the good version starts, or the install was not beside one); fails when neither starts.
+Result<std::string> replace_unstartable_good(const InstallLayout& layout, const std::string& folder,
+                                             const std::function<Status(const std::filesystem::path&)>& starts);
+
 // "--await-start PID FOLDER": the good program, run beside a start of the trial `FOLDER` in
 // process PID. When that process ends unconfirmed, or has not confirmed within the bound (it is
 // then ended), the attempt stands recorded, `before_start` runs (it waits until the

@@ -21,6 +21,7 @@
 #include "embedded_config/app_context.h"
 #include "updates/install_files.h"
 #include "updates/install_record.h"
+#include "updates/program_check.h"
 #include "updates/release_manifest.h"
 
 namespace brindlex {
@@ -489,6 +490,18 @@ int install_package_command(const fs::path& package_file) {
     return 1;
   }
   for (const std::string& line : installed->log_lines) std::printf("%s\n", line.c_str());
+  // The version kept as good may be the one that no longer starts (the reason to install again):
+  // the new one then takes its place at once instead of at the next start, which could not run.
+  if (!installed->switched) {
+    auto replaced = replace_unstartable_good(paths->layout, installed->folder,
+                                             [](const fs::path& program) { return program_self_check(program); });
+    if (!replaced) {
+      std::printf("Warning: %s\n", replaced.error().c_str());
+    } else if (!replaced->empty()) {
+      std::printf("Repaired: %s\n", replaced->c_str());
+      installed->switched = true;
+    }
+  }
   if (!installed->repaired.empty()) std::printf("Repaired: %s\n", installed->repaired.c_str());
   // Where `current` stands first: that holds whatever happens to the optional parts after it.
   if (installed->switched) {

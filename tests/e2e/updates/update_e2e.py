@@ -19,6 +19,9 @@ version_next.cpp, or a stand-in that fails). Scenarios:
                     the new version is kept, recorded and started by the next start.
   percent_path      an install under a path with a '%': the menu and login entries start Brindlex
                     through `gio launch`.
+  unloadable        the good 0.4.7 program no longer loads (a library it links is gone): --install
+                    of 0.4.8, then of 0.4.8 again over a broken 0.4.8, makes `current` name the
+                    new folder at once; the launcher, the menu entry and the login entry start it.
 
     update_e2e.py --build DIR --next-program PATH --next-version 0.4.8 --out DIR SCENARIO
 
@@ -559,7 +562,65 @@ def scenario_percent_path(rig):
     gio_launch(rig, login_entry, program)
 
 
+def unloadable_program(work):
+    """A program linked against a library that is then removed, as a system upgrade may leave one."""
+    folder = os.path.join(work, "gone")
+    os.makedirs(folder)
+    with open(os.path.join(folder, "l.c"), "w") as f:
+        f.write("int f(void){return 0;}\n")
+    with open(os.path.join(folder, "m.c"), "w") as f:
+        f.write("int f(void);int main(void){return f();}\n")
+    run(["gcc", "-shared", "-fPIC", "-o", "libgone.so", "l.c"], cwd=folder)
+    run(["gcc", "-o", "bad", "m.c", "./libgone.so"], cwd=folder)
+    os.unlink(os.path.join(folder, "libgone.so"))
+    return os.path.join(folder, "bad")
+
+
+def started_version(rig, start):
+    """Starts Brindlex with `start(program)`, answers the version its page shows, and ends it."""
+    program = rig.program()
+    if os.path.exists(program.socket_path):
+        os.unlink(program.socket_path)
+    start(program)
+    program.wait_loaded()
+    shown = wait_until(lambda: rig.shown_version(), timeout=30, what="the version line")
+    rig.quit_all()
+    return shown
+
+
+def scenario_unloadable(rig):
+    args = rig.args
+    bad = unloadable_program(rig.work)
+    shutil.copy(bad, os.path.join(rig.root, "versions", "0.4.7", "bin", "brindlex"))
+    failed = subprocess.run([rig.launcher], env=rig.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                            timeout=machine_bound(30))
+    assert failed.returncode != 0 and "libgone.so" in failed.stdout, (failed.returncode, failed.stdout)
+    package = next_package(rig.first, args.next_program, args.next_version, rig.work)
+    printed = rig.install(package).stdout
+    print(printed)
+    assert "Repaired: Brindlex 0.4.7 (versions/0.4.7) does not start (it ended with exit status 127: " in printed, printed
+    assert "libgone.so" in printed and f"current now names versions/{args.next_version}" in printed, printed
+    assert f"(current -> versions/{args.next_version})" in printed, printed
+    assert rig.current() == f"versions/{args.next_version}"
+    record = rig.record()
+    assert record["good"] == args.next_version and record["trying"] == "" and record["previous"] == "0.4.7", record
+    shown = f"Brindlex v{args.next_version}"
+    assert started_version(rig, lambda p: p.start()) == shown, "the launcher"
+    assert started_version(rig, lambda p: gio_launch(rig, rig.entry, p)) == shown, "the menu entry"
+    write_login_entry(rig.config_home, rig.stable)
+    login_entry = os.path.join(rig.config_home, "autostart", "Brindlex.desktop")
+    assert started_version(rig, lambda p: gio_launch(rig, login_entry, p)) == shown, "the login entry"
+
+    # The same version again over a copy of it that no longer loads: a folder of its own, current at once.
+    shutil.copy(bad, os.path.join(rig.root, "versions", args.next_version, "bin", "brindlex"))
+    printed = rig.install(package).stdout
+    assert f"Repaired: Brindlex {args.next_version} (versions/{args.next_version}) does not start" in printed, printed
+    assert rig.current().startswith(f"versions/{args.next_version}_"), rig.current()
+    assert started_version(rig, lambda p: p.start()) == shown, "the launcher after the reinstall"
+
+
 SCENARIOS = {
+    "unloadable": scenario_unloadable,
     "update": scenario_update, "broken": scenario_broken, "hung": scenario_hung, "unwatched": scenario_unwatched,
     "crash_points": scenario_crash_points, "install_race": scenario_install_race, "percent_path": scenario_percent_path,
 }
