@@ -218,6 +218,11 @@ int run() {
   auto* main_thread = new platform::GlibMainThread();
   auto* shell = new platform::GtkShell(*main_thread);
   auto claimed = shell->claim_single_instance(std::string(kIdentifier));
+  const std::filesystem::path running_program = platform::current_executable();
+  if (claimed && !*claimed && waits_for_name_as_trial(running_program)) {
+    platform::wait_until_name_free(std::string(kIdentifier), std::chrono::seconds(10));
+    claimed = shell->claim_single_instance(std::string(kIdentifier));
+  }
   if (!claimed) {
     fatal(fill_text("error while running Brindlex: {}", claimed.error()));
     return 1;
@@ -226,8 +231,11 @@ int run() {
 
   // The per-user install, now that no other instance runs: another version may start in this
   // one's place (see updates/install_startup.h).
-  const std::filesystem::path running_program = platform::current_executable();
   const InstallStart install_start = begin_install_start(running_program);
+  if (!install_start.hand_over_to.empty()) {
+    fatal(fill_text("Brindlex {} is starting; it takes over from this start", install_start.hand_over_to));
+    return 0;
+  }
   if (!install_start.run_instead.empty()) {
     const std::string why =
         platform::replace_process(std::string(kIdentifier), install_start.run_instead, install_start.watcher);

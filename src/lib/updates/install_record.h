@@ -1,7 +1,8 @@
 #pragma once
 // What the per-user install knows about its versions, beside the `current` link:
 //
-//   <root>/install-state.json   {"good", "previous", "trying", "attempted", "refused", "note"}
+//   <root>/install-state.json   {"good", "previous", "trying", "attempted", "refused", "note",
+//                                "retried", "trial_pid", "ended"}
 //
 // `current` only ever names a version that has started (held the single-instance name and had
 // its windows), or a first install's, which is the good version at once (there is nothing to
@@ -32,6 +33,9 @@ struct InstallRecord {
   bool attempted = false;  // a start of `trying` began (it may have ended or hung since)
   std::string refused;     // a version that could not start: not offered again
   std::string note;        // the page is told this once, on the next start
+  bool retried = false;    // the trial was ended from outside once before it confirmed: tried again
+  int trial_pid = 0;       // the process that started `trying` (it runs the trial by now, or soon)
+  std::string ended;       // how the trial ended before it confirmed, as its watcher saw it
 
   friend bool operator==(const InstallRecord&, const InstallRecord&) = default;
 };
@@ -83,8 +87,15 @@ struct StartCheck {
   std::string watch;
   // The notice for the page (once), when this program continues.
   std::string note;
+  // The trial runs already, or is starting, in another process: this start ends and leaves it
+  // the single-instance name. Its version.
+  std::string hand_over_to;
 };
 StartCheck check_install_at_start(const InstallLayout& layout, const std::string& running_folder);
+
+// True when `running_folder` is the trial that process `pid` was recorded as starting: a start
+// of it that finds the single-instance name held waits for that name instead of handing over.
+bool is_starting_trial(const InstallLayout& layout, const std::string& running_folder, int pid);
 
 // A restart of `running_folder`: the program of a trial that nobody has started yet (recorded
 // as attempted now), or nullopt when there is none.
@@ -95,6 +106,7 @@ std::optional<std::filesystem::path> start_pending_trial(const InstallLayout& la
 // `confirmed` says whether this start confirmed.
 struct StartConfirmation {
   bool confirmed = false;
+  bool retry = false;  // this start is the trial, but its confirmation could not be written
   std::vector<std::string> log_lines;
 };
 StartConfirmation confirm_start(const InstallLayout& layout, const std::string& running_folder);
@@ -111,10 +123,18 @@ std::vector<std::string> tidy_install(const InstallLayout& layout);
 Result<std::string> replace_unstartable_good(const InstallLayout& layout, const std::string& folder,
                                              const std::function<Status(const std::filesystem::path&)>& starts);
 
+// The trial in process `pid` (this process) tells its watcher that its windows exist, so the
+// watcher knows it is up even when the record cannot be written (a full disk).
+void tell_watcher_up();
+
 // "--await-start PID FOLDER": the good program, run beside a start of the trial `FOLDER` in
-// process PID. When that process ends unconfirmed, or has not confirmed within the bound (it is
-// then ended), the attempt stands recorded, `before_start` runs (it waits until the
-// single-instance name is free) and this good program starts in its place. Answers the exit
+// process PID. When that process ends unconfirmed by a failure of its own (a non-zero exit
+// status, a crash), or has not shown its windows within the bound (it is then ended), the
+// attempt stands recorded with how it ended, `before_start` runs (it waits until the
+// single-instance name is free) and this good program starts in its place. A trial that told it
+// its windows exist is never ended; if it ends before its confirmation could be written, the
+// watcher confirms it. One ended from outside before it confirmed (an end signal, SIGKILL) is
+// left to be tried again once by the next start, and nothing is started. Answers the exit
 // status when it does not start the program.
 int await_start_command(int pid, const std::string& folder, const std::function<void()>& before_start);
 

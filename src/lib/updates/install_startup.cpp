@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "app_core/log_file.h"
+#include "common/fill_text.h"
 #include "platform/runtime.h"
 #include "updates/install_record.h"
 #include "updates/release_updater.h"
@@ -24,7 +27,13 @@ InstallStart begin_install_start(const std::filesystem::path& running) {
     if (!check.watch.empty()) start.watcher = watcher_command(running, check.watch);
   }
   start.note = std::move(check.note);
+  start.hand_over_to = std::move(check.hand_over_to);
   return start;
+}
+
+bool waits_for_name_as_trial(const std::filesystem::path& running) {
+  const auto layout = install_of_program(running);
+  return layout && is_starting_trial(*layout, program_folder(running), ::getpid());
 }
 
 StartCheck check_install_before_windows(const InstallLayout& layout, const std::filesystem::path& running) {
@@ -55,11 +64,33 @@ std::vector<std::string> InstallRestart::watcher() const {
   return watcher_command(running_, trial_);
 }
 
+namespace {
+
+constexpr std::chrono::seconds kFirstConfirmRetry{1};
+constexpr std::chrono::seconds kLastConfirmRetry{30};
+
+void confirm_with_retries(App& app, const InstallLayout& layout, const std::string& folder,
+                          std::chrono::seconds retry_after) {
+  if (read_install_record(layout).trying == folder) tell_watcher_up();
+  const StartConfirmation confirmation = confirm_start(layout, folder);
+  for (const std::string& line : confirmation.log_lines) append_log(app, line);
+  if (confirmation.retry && app.services.runtime) {
+    append_log(app, fill_text("updates: trying again in {} s", retry_after.count()));
+    const auto next = std::min(retry_after * 2, kLastConfirmRetry);
+    app.services.runtime->after(retry_after, [&app, layout, folder, next] {
+      app.services.runtime->spawn_blocking(
+          [&app, layout, folder, next] { confirm_with_retries(app, layout, folder, next); });
+    });
+    return;
+  }
+  for (const std::string& line : tidy_install(layout)) append_log(app, line);
+}
+
+}  // namespace
+
 void confirm_install_start(App& app, const InstallLayout& layout, const std::filesystem::path& running) {
   auto confirm = [&app, layout, folder = program_folder(running)] {
-    const StartConfirmation confirmation = confirm_start(layout, folder);
-    for (const std::string& line : confirmation.log_lines) append_log(app, line);
-    for (const std::string& line : tidy_install(layout)) append_log(app, line);
+    confirm_with_retries(app, layout, folder, kFirstConfirmRetry);
   };
   if (app.services.runtime) {
     app.services.runtime->spawn_blocking(std::move(confirm));

@@ -23,12 +23,18 @@ std::vector<std::string> watcher_command(const std::filesystem::path& running, c
 
 // What a primary instance learns from its install before its windows exist.
 struct InstallStart {
-  std::filesystem::path running;                 // this program's file
-  std::optional<UserInstallPaths> installed;     // the per-user install it runs from, if any
-  std::string run_instead;                       // a program to replace this process with, or empty
-  std::vector<std::string> watcher;              // started beside `run_instead` when not empty
-  std::string note;                              // owed to the page
+  std::filesystem::path running;              // this program's file
+  std::optional<UserInstallPaths> installed;  // the per-user install it runs from, if any
+  std::string run_instead;                    // a program to replace this process with, or empty
+  std::vector<std::string> watcher;           // started beside `run_instead` when not empty
+  std::string note;                           // owed to the page
+  std::string hand_over_to;                   // a trial starting elsewhere: this start ends
 };
+
+// A start of `running` that found the single-instance name held: true when it is the trial that
+// this process was recorded as starting. The holder is then a start that is leaving the name to
+// it (two starts at once), so it waits for the name instead of handing over.
+bool waits_for_name_as_trial(const std::filesystem::path& running);
 
 // The start check of the install `running` belongs to (nothing for a copy run from elsewhere);
 // its lines go to the log.
@@ -55,7 +61,8 @@ class InstallRestart {
 };
 
 // After the windows exist (main thread): the confirmation, which takes the install lock, and the
-// removals run on the blocking pool.
+// removals run on the blocking pool. A trial tells its watcher that it is up first; a
+// confirmation that cannot be written (a full disk) is tried again, less and less often.
 void confirm_install_start(App& app, const InstallLayout& layout, const std::filesystem::path& running);
 
 // After a successful set-up step: the confirmation above, and a login entry that an older start

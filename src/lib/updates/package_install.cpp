@@ -442,6 +442,9 @@ Result<InstallOutcome> install_package(const UserInstallPaths& paths, std::strin
     record.good = good;
     record.trying = outcome.folder;
     record.attempted = false;
+    record.retried = false;
+    record.trial_pid = 0;
+    record.ended.clear();
   }
   if (auto written = write_install_record(layout, record); !written) {
     remove_tree(target);

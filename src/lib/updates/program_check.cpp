@@ -97,7 +97,8 @@ Status program_self_check(const std::filesystem::path& program, std::chrono::mil
   const auto deadline = std::chrono::steady_clock::now() + bound;
   bool timed_out = false;
   while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       timed_out = true;
       break;

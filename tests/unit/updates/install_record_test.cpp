@@ -44,8 +44,14 @@ TEST(InstallRecordText, MembersAreCheckedForTheirTypesAndNames) {
   };
   const Case cases[] = {
       {R"({})", ""},
-      {R"({"good":"0.4.7","previous":"0.4.6_123-abcd","trying":"0.4.8","attempted":true,"refused":"0.4.9","note":"x"})",
+      {R"({"good":"0.4.7","previous":"0.4.6_123-abcd","trying":"0.4.8","attempted":true,"refused":"0.4.9","note":"x",)"
+       R"("retried":true,"trial_pid":42,"ended":"y"})",
        ""},
+      {R"({"retried":1})", "\"retried\" is not true or false"},
+      {R"({"trial_pid":-1})", "\"trial_pid\" is not a process id"},
+      {R"({"trial_pid":"42"})", "\"trial_pid\" is not a process id"},
+      {R"({"trial_pid":4294967296})", "\"trial_pid\" is not a process id"},
+      {R"({"ended":3})", "\"ended\" is not text"},
       {R"({"attempted":1})", "\"attempted\" is not true or false"},
       {R"({"attempted":"yes"})", "\"attempted\" is not true or false"},
       {R"({"attempted":null})", "\"attempted\" is not true or false"},
@@ -67,7 +73,7 @@ TEST(InstallRecordText, MembersAreCheckedForTheirTypesAndNames) {
   }
   auto full = parse_install_record(cases[1].text);
   ASSERT_TRUE(full);
-  EXPECT_EQ(*full, (InstallRecord{"0.4.7", "0.4.6_123-abcd", "0.4.8", true, "0.4.9", "x"}));
+  EXPECT_EQ(*full, (InstallRecord{"0.4.7", "0.4.6_123-abcd", "0.4.8", true, "0.4.9", "x", true, 42, "y"}));
 }
 
 TEST(InstallRecordFile, ADamagedRecordIsSetAsideAndNeverStopsAStartOrAnInstall) {

@@ -160,6 +160,89 @@ TEST(InstallSteps, ANewVersionThatNeverConfirmsIsRefusedAndCurrentNeverNamesIt) 
   EXPECT_EQ(read_install_record(it.layout).refused, "0.4.9");
 }
 
+TEST(InstallSteps, AStartThatFindsTheTrialStartingLeavesItToComeUp) {
+  Install it;
+  const std::string good = it.install("0.4.7");
+  it.start(good);
+  const std::string trying = it.install("0.4.8");
+  // The trial runs in another process (a copy of sleep stands in for its program).
+  const fs::path program = it.layout.versions() / trying / "bin/brindlex";
+  fs::copy_file("/bin/sleep", program, fs::copy_options::overwrite_existing);
+  const pid_t trial = ::fork();
+  ASSERT_GE(trial, 0);
+  if (trial == 0) {
+    ::execl(program.c_str(), program.c_str(), "60", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_TRUE(testing::wait_until("the trial running", [&] {
+    std::error_code error;
+    return fs::read_symlink("/proc/" + std::to_string(trial) + "/exe", error) == program;
+  }));
+  InstallRecord record = read_install_record(it.layout);
+  record.attempted = true;
+  record.trial_pid = trial;
+  ASSERT_TRUE(write_install_record(it.layout, record));
+
+  const StartCheck second = check_install_at_start(it.layout, good);
+  EXPECT_EQ(second.hand_over_to, "0.4.8");
+  EXPECT_FALSE(second.run_instead);
+  EXPECT_EQ(read_install_record(it.layout), record) << "nothing is refused while it starts";
+  EXPECT_TRUE(is_starting_trial(it.layout, trying, trial));
+  EXPECT_FALSE(is_starting_trial(it.layout, good, trial));
+
+  // Once it has ended unconfirmed, a start refuses it.
+  ::kill(trial, SIGKILL);
+  ::waitpid(trial, nullptr, 0);
+  EXPECT_EQ(check_install_at_start(it.layout, good).hand_over_to, "");
+  EXPECT_EQ(read_install_record(it.layout).refused, "0.4.8");
+}
+
+TEST(InstallSteps, AnInstallBesideAGoodVersionThatNoLongerStartsReplacesIt) {
+  struct Case {
+    const char* what;
+    bool good_starts, new_starts;
+    const char* outcome;  // "" nothing done, "switched", or the failure's start
+  };
+  const Case cases[] = {
+      {"the good version starts", true, true, ""},
+      {"the good version fails, the new one starts", false, true, "switched"},
+      {"neither starts", false, false, "Brindlex 0.4.7 (versions/0.4.7) does not start (gone), and neither does"},
+  };
+  for (const Case& c : cases) {
+    Install it;
+    const std::string good = it.install("0.4.7");
+    it.start(good);
+    const std::string trying = it.install("0.4.8");
+    auto starts = [&](const fs::path& program) -> Status {
+      const bool ok = program.parent_path().parent_path().filename() == good ? c.good_starts : c.new_starts;
+      return ok ? Status{} : fail("gone");
+    };
+    auto replaced = replace_unstartable_good(it.layout, trying, starts);
+    const InstallRecord record = read_install_record(it.layout);
+    if (std::string(c.outcome) == "switched") {
+      ASSERT_TRUE(replaced) << c.what;
+      EXPECT_EQ(*replaced,
+                "Brindlex 0.4.7 (versions/0.4.7) does not start (gone), so current now names "
+                "versions/0.4.8 at once")
+          << c.what;
+      EXPECT_EQ(current_folder(it.layout), trying) << c.what;
+      EXPECT_EQ(record.good, trying) << c.what;
+      EXPECT_EQ(record.previous, good) << c.what;
+      EXPECT_EQ(record.trying, "") << c.what;
+      continue;
+    }
+    EXPECT_EQ(current_folder(it.layout), good) << c.what;
+    EXPECT_EQ(record.trying, trying) << c.what;
+    if (*c.outcome == '\0') {
+      ASSERT_TRUE(replaced) << c.what;
+      EXPECT_EQ(*replaced, "") << c.what;
+    } else {
+      ASSERT_FALSE(replaced) << c.what;
+      EXPECT_TRUE(replaced.error().starts_with(c.outcome)) << replaced.error();
+    }
+  }
+}
+
 TEST(InstallSteps, AConfirmedStartMakesTheVersionGoodAndKeepsThePreviousOne) {
   Install it;
   const std::string first = it.install("0.4.7");
