@@ -241,6 +241,27 @@ std::vector<std::string> remove_stale_folders(const InstallLayout& layout) {
   return removed;
 }
 
+std::vector<std::string> remove_unrecorded_versions(const InstallLayout& layout) {
+  std::error_code error;
+  if (fs::symlink_status(install_record_path(layout), error).type() != fs::file_type::not_found ||
+      fs::symlink_status(layout.current(), error).type() != fs::file_type::not_found) {
+    return {};
+  }
+  const std::set<std::string> in_use = folders_in_use(layout);
+  std::vector<std::string> removed;
+  for (const auto& entry : fs::directory_iterator(layout.versions(), error)) {
+    const std::string name = entry.path().filename().string();
+    std::error_code ignored;
+    if (!is_plain_version_name(name) || in_use.contains(name) || !entry.is_directory(ignored) ||
+        entry.is_symlink(ignored)) {
+      continue;
+    }
+    fs::remove_all(entry.path(), ignored);
+    if (!ignored) removed.push_back(name);
+  }
+  return removed;
+}
+
 std::vector<std::string> prune_versions(const InstallLayout& layout, const InstallRecord& record) {
   // A record that lost its good or previous version (set aside, removed, rebuilt) cannot say
   // which folder is the way back: keep everything until a confirmed start tells again.

@@ -71,6 +71,11 @@ std::string program_folder(const std::filesystem::path& program);
 // .current.<pid>-*) in the root. Answers the names removed (versions/ ones without a prefix).
 std::vector<std::string> remove_stale_folders(const InstallLayout& layout);
 
+// With neither a record nor a `current` (a first install killed before it recorded anything), no
+// folder under versions/ was ever named: those no running process executes from are removed.
+// Answers the names removed. Call under the install lock.
+std::vector<std::string> remove_unrecorded_versions(const InstallLayout& layout);
+
 // Version folders other than the record's good, previous and trying ones and `current`'s, that
 // no running process executes from, are removed; nothing at all while the record cannot tell
 // which versions are good (no good or no previous version known, or a trial under way).

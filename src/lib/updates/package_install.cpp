@@ -382,6 +382,9 @@ Result<InstallOutcome> install_package(const UserInstallPaths& paths, std::strin
     remove_tree(incoming);
     return fail(lock.error());
   }
+  for (const std::string& name : remove_unrecorded_versions(layout)) {
+    outcome.log_lines.push_back("updates: removed versions/" + name + ", left by an install that was ended");
+  }
   // A `current` that is no link (a restore that followed links made it a folder) is moved
   // aside with the other half-made folders, and linked again below.
   std::error_code error;
@@ -408,10 +411,14 @@ Result<InstallOutcome> install_package(const UserInstallPaths& paths, std::strin
     const std::string pending = is_usable_folder(layout, record.trying) ? record.trying : "";
     for (const std::string& folder : {in_use, good, pending}) {
       const auto there = parse_semantic_version(folder_version(layout, folder));
-      if (offered && there && compare_semantic_versions(*offered, *there) <= 0) {
-        remove_tree(incoming);
-        return fail("a newer version than " + outcome.version + " is already installed");
-      }
+      if (!offered || !there) continue;
+      const int order = compare_semantic_versions(*offered, *there);
+      if (order > 0) continue;
+      remove_tree(incoming);
+      // Two presses of "Update now" at once: the other one placed this version first.
+      if (order == 0 && folder == pending) return fail("the update to " + outcome.version + " is already under way");
+      if (order == 0) return fail("Brindlex " + outcome.version + " is already installed");
+      return fail("a newer version than " + outcome.version + " is already installed");
     }
   }
 

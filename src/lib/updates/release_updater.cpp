@@ -163,13 +163,15 @@ Result<UserInstallPaths> install_paths_of_program(
       "\"current\" link), so it cannot install updates; install the new package with \"brindlex --install\"";
   auto layout = install_of_program(program);
   if (!layout) {
-    // In an install's versions/ folder, but `current` is no link: say so, and how to repair it.
-    const fs::path versions = program.parent_path().parent_path().parent_path();
-    const fs::path current = versions.parent_path() / "current";
+    // In an install's versions/ folder, or in `current` itself (a copy of a version's folder),
+    // but `current` is no link: say so, and how to repair it.
+    const fs::path folder = program.parent_path().parent_path();
+    const fs::path versions = folder.parent_path();
+    const fs::path current = folder.filename() == "current" ? folder : versions.parent_path() / "current";
     std::error_code error;
     const auto type = fs::symlink_status(current, error).type();
-    if (versions.filename() == "versions" && !error && type != fs::file_type::not_found &&
-        type != fs::file_type::symlink) {
+    if ((versions.filename() == "versions" || folder.filename() == "current") && !error &&
+        type != fs::file_type::not_found && type != fs::file_type::symlink) {
       return fail(current.string() +
                   " is not a link (was it restored from a copy that followed links?), so updates cannot be "
                   "installed; install the new package with \"brindlex --install\", which repairs it");

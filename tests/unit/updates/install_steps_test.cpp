@@ -102,6 +102,25 @@ TEST(InstallSteps, AKillAtAnyStepLeavesTheStartedVersionCurrentAndTheNextInstall
   }
 }
 
+TEST(InstallSteps, AFirstInstallEndedBeforeItRecordedAnythingLeavesNoFolderAfterTheNextInstall) {
+  Install it;
+  auto stopped = install_package(it.paths, make_tar_gz(package_tree("0.4.7")), std::nullopt,
+                                 [](InstallStep at) { return at == InstallStep::placed; });
+  ASSERT_TRUE(stopped && stopped->stopped);
+  ASSERT_EQ(folder_names(it.layout.versions()), (std::vector<std::string>{"0.4.7"}));
+  auto installed = install_package(it.paths, make_tar_gz(package_tree("0.4.8")), std::nullopt);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(folder_names(it.layout.versions()), (std::vector<std::string>{"0.4.8"}));
+  EXPECT_EQ(installed->log_lines,
+            (std::vector<std::string>{"updates: removed versions/0.4.7, left by an install that was ended"}));
+  // Once anything is recorded, nothing unrecorded goes that way: a lost record costs no version.
+  fs::create_directories(it.layout.versions() / "0.4.6/bin");
+  write_file(it.layout.versions() / "0.4.6/bin/brindlex", "x");
+  fs::remove(install_record_path(it.layout));
+  EXPECT_TRUE(remove_unrecorded_versions(it.layout).empty());
+  EXPECT_TRUE(fs::exists(it.layout.versions() / "0.4.6"));
+}
+
 TEST(InstallSteps, AReinstallOfTheCurrentVersionNeverMovesItsFolder) {
   Install it;
   const std::string first = it.install("0.4.7");
