@@ -219,6 +219,7 @@ int run() {
   auto* shell = new platform::GtkShell(*main_thread);
   auto claimed = shell->claim_single_instance(std::string(kIdentifier));
   const std::filesystem::path running_program = platform::current_executable();
+  // A new version on trial that finds the name held by a start that leaves it to it waits for it.
   if (claimed && !*claimed && waits_for_name_as_trial(running_program)) {
     platform::wait_until_name_free(std::string(kIdentifier), std::chrono::seconds(10));
     claimed = shell->claim_single_instance(std::string(kIdentifier));
