@@ -20,7 +20,12 @@ InstallStart begin_install_start(const std::filesystem::path& running) {
   InstallStart start;
   start.running = running;
   if (auto found = running_install_paths()) start.installed = *found;
-  if (!start.installed) return start;
+  if (!start.installed) {
+    // An install that cannot update itself until --install repairs it: the page says so.
+    start.note = unlinked_current_problem(running);
+    if (!start.note.empty()) append_log_without_app("updates: " + start.note);
+    return start;
+  }
   StartCheck check = check_install_before_windows(start.installed->layout, running);
   if (check.run_instead) {
     start.run_instead = check.run_instead->string();

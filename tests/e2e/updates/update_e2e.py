@@ -27,6 +27,9 @@ version_next.cpp, or a stand-in that fails). Scenarios:
   full_disk         the install on a small tmpfs (a private mount namespace), filled as soon as
                     the watcher runs: the trial tells its watcher it is up, is not ended at the
                     bound, and records its start once there is room.
+  current_folder    `current` made a copy of the version's folder (a restore that followed links):
+                    the main window says what is wrong and that --install repairs it, "Update now"
+                    fails with that reason in the log, and --install repairs it.
   unloadable        the good 0.4.7 program no longer loads (a library it links is gone): --install
                     of 0.4.8, then of 0.4.8 again over a broken 0.4.8, makes `current` name the
                     new folder at once; the launcher, the menu entry and the login entry start it.
@@ -768,8 +771,34 @@ def scenario_full_disk(rig):
     assert program.alive() and rig.answering_pid() == program.request({"op": "state"})["pid"]
 
 
+def scenario_current_folder(rig):
+    args = rig.args
+    current = os.path.join(rig.root, "current")
+    os.unlink(current)
+    shutil.copytree(os.path.join(rig.root, "versions", "0.4.7"), current, symlinks=False)
+    package = next_package(rig.first, args.next_program, args.next_version, rig.work)
+    rig.serve(package)
+    notice = (f"{current} is not a link (was it restored from a copy that followed links?), so updates cannot be "
+              'installed; install the new package with "brindlex --install", which repairs it')
+    program = rig.program()
+    offer_and_update(rig, program)
+    wait_until(lambda: rig.page_value(f"return {SETTINGS_LINE};") == notice, timeout=30, what="the notice of the repair")
+    wait_until(lambda: "could not be installed" in program.eval("main", f"return {BANNER};"), timeout=60,
+               what="the update refused")
+    assert f"updater: the update was not installed: {notice}" in program.log_text(), program.log_text()
+    rig.quit_all()
+    printed = rig.install(package).stdout
+    assert f"Repaired: {current} was not a link" in printed, printed
+    assert rig.current() == "versions/0.4.7" and rig.record()["trying"] == args.next_version, rig.record()
+    rig.program().start()
+    wait_until(lambda: rig.shown_version() == f"Brindlex v{args.next_version}", timeout=60, interval=0.5,
+               what="the new version started")
+    wait_until(lambda: rig.current() == f"versions/{args.next_version}", timeout=20, what="current naming it")
+    assert rig.page_value(f"return {SETTINGS_LINE};") == ""
+
+
 SCENARIOS = {
-    "killed": scenario_killed, "two_starts": scenario_two_starts, "full_disk": scenario_full_disk,
+    "current_folder": scenario_current_folder, "killed": scenario_killed, "two_starts": scenario_two_starts, "full_disk": scenario_full_disk,
     "unloadable": scenario_unloadable,
     "update": scenario_update, "broken": scenario_broken, "hung": scenario_hung, "unwatched": scenario_unwatched,
     "crash_points": scenario_crash_points, "install_race": scenario_install_race, "percent_path": scenario_percent_path,
