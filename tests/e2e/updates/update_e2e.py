@@ -656,9 +656,21 @@ def output_of(program):
     return open(program.output_path, errors="replace").read()
 
 
-def kill_trial_at_once(rig, folder):
-    """Starts the trial in `folder` and ends it with SIGTERM as soon as its program runs."""
+def ignores(pid, number):
+    with open(f"/proc/{pid}/status") as f:
+        mask = next(int(line.split()[1], 16) for line in f if line.startswith("SigIgn:"))
+    return bool(mask & (1 << (number - 1)))
+
+
+def kill_trial_at_once(rig, folder, logout=False):
+    """Starts the trial in `folder` and ends it with SIGTERM as soon as its program runs; with
+    `logout`, its watcher gets SIGTERM too, as at the end of a session."""
     starter = start_trial(rig, folder)
+    if logout:
+        for watcher in wait_until(lambda: watchers(), timeout=60, interval=0.0005, what="the watcher"):
+            # Once it runs (it stays for the trial's end), as a logout seconds after the start.
+            wait_until(lambda: ignores(watcher, signal.SIGTERM), timeout=30, interval=0.001, what="the watcher set up")
+            os.kill(watcher, signal.SIGTERM)
     os.kill(starter.process.pid, signal.SIGTERM)
     wait_until(lambda: starter.process.poll() is not None, timeout=60, what="the trial ended")
     return starter
@@ -666,9 +678,10 @@ def kill_trial_at_once(rig, folder):
 
 def scenario_killed(rig):
     args = rig.args
-    # Ended from outside twice: tried again once, then refused, and the page says how it ended.
+    # Ended from outside twice (a logout, then a `kill`): tried again once, then refused, and the
+    # page says how it ended.
     rig.install(next_package(rig.first, args.next_program, args.next_version, rig.work))
-    starter = kill_trial_at_once(rig, args.next_version)
+    starter = kill_trial_at_once(rig, args.next_version, logout=True)
     wait_until(lambda: not watchers(), timeout=60, what="the watcher ended")
     assert "the next start tries it again" in output_of(starter), output_of(starter)
     record = rig.record()
