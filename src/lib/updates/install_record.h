@@ -5,14 +5,16 @@
 //                                "retried", "trial_pid", "ended"}
 //
 // `current` only ever names a version that has started (held the single-instance name and had
-// its windows), or a first install's, which is the good version at once (there is nothing to
-// fall back to). A new version
-// is placed beside it and recorded as "trying"; it runs from its own versions/ folder, and only
-// its own confirmed start switches `current` to it. Whoever starts it records "attempted" first,
-// so a start that later finds an attempted, unconfirmed trial falls back without it: the trial
-// is refused (not offered again) and the good version runs. A watcher (the good program run as
-// "--await-start") beside the trial makes that happen at once when the trial ends, or ends it
-// when it has not confirmed within a bound; without the watcher the next start does it.
+// its windows), a first install's, which is the good version at once (there is nothing to fall
+// back to), or one an install put in place of a good version whose program no longer starts. A
+// new version is placed beside it and recorded as "trying"; it runs from its own versions/
+// folder, and only its own confirmed start switches `current` to it. Whoever starts it records
+// "attempted" (and its process, "trial_pid") first, so a start that later finds an attempted,
+// unconfirmed trial that no longer runs falls back without it: the trial is refused (not offered
+// again) and the good version runs. A watcher (the good program run as "--await-start") beside
+// the trial makes that happen at once when the trial fails, recording how it ended ("ended"),
+// or ends it when it has not shown its windows within a bound; without the watcher the next
+// start does it. A trial ended from outside is not refused but tried again once ("retried").
 // Every change of versions/, `current` and the record is made under the install lock.
 #include <filesystem>
 #include <functional>
