@@ -2,7 +2,6 @@
 // in the modules' start-up pieces (install_startup_modules) and page commands
 // (register_all_commands), makes the shell with its windows and the tray, and runs the event loop.
 #include <pthread.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -59,7 +58,6 @@
 #include "platform/linux/xdg_autostart.h"
 #include "platform/linux/xdg_paths.h"
 #include "platform/linux/xtest_key_injector.h"
-#include "updates/install_record.h"
 #include "updates/release_updater.h"
 
 namespace brindlex {
@@ -223,32 +221,30 @@ int run() {
   auto* main_thread = new platform::GlibMainThread();
   auto* shell = new platform::GtkShell(*main_thread);
   auto claimed = shell->claim_single_instance(std::string(kIdentifier));
+  const std::filesystem::path running_program = platform::current_executable();
+  // A new version on trial that finds the name held by a start that leaves it to it waits for it.
+  if (claimed && !*claimed && waits_for_name_as_trial(running_program)) {
+    platform::wait_until_name_free(std::string(kIdentifier), std::chrono::seconds(10));
+    claimed = shell->claim_single_instance(std::string(kIdentifier));
+  }
   if (!claimed) {
     fatal(fill_text("error while running Brindlex: {}", claimed.error()));
     return 1;
   }
   if (!*claimed) return 0;
 
-  // The per-user install, now that no other instance runs: a version that could not start is
-  // refused and the good one runs, and a version placed but never started is started, from its
-  // own folder, with this program watching it.
-  const std::filesystem::path running_program = platform::current_executable();
-  const Result<UserInstallPaths> found_install = running_install_paths();
-  const std::optional<UserInstallPaths> installed =
-      found_install ? std::optional<UserInstallPaths>(*found_install) : std::nullopt;
-  std::string owed_note;
-  if (installed) {
-    StartCheck check = check_install_before_windows(installed->layout, running_program);
-    if (check.run_instead) {
-      std::vector<std::string> watcher;
-      if (!check.watch.empty()) {
-        watcher = {running_program.string(), "--await-start", std::to_string(::getpid()), check.watch};
-      }
-      const std::string why = platform::replace_process(std::string(kIdentifier), check.run_instead->string(), watcher);
-      fatal(fill_text("error while running Brindlex: {}", why));
-      return 1;
-    }
-    owed_note = std::move(check.note);
+  // The per-user install, now that no other instance runs: another version may start in this
+  // one's place (see updates/install_startup.h).
+  const InstallStart install_start = begin_install_start(running_program);
+  if (!install_start.hand_over_to.empty()) {
+    fatal(fill_text("Brindlex {} is starting; it takes over from this start", install_start.hand_over_to));
+    return 0;
+  }
+  if (!install_start.run_instead.empty()) {
+    const std::string why =
+        platform::replace_process(std::string(kIdentifier), install_start.run_instead, install_start.watcher);
+    fatal(fill_text("error while running Brindlex: {}", why));
+    return 1;
   }
 
   // The application handle with the shared state and the Linux services; it lives until the
@@ -268,33 +264,16 @@ int run() {
   services.key_injector = new platform::XTestKeyInjector();
   services.caret_probe = new platform::AtspiCaretProbe();
   services.file_reveal = platform::make_dbus_file_reveal().release();
-  owe_update_notice(*app, std::move(owed_note));
+  owe_update_notice(*app, install_start.note);
   // The URL opener; process restart, which starts the installed "current" program when this one
   // runs from a per-user install; start at login under the product name, starting without
   // arguments the same program: the install's stable `current` program, or this file when it
   // runs from elsewhere. The updater is made below, from the context's settings.
   services.url_opener = new platform::GioUrlOpener();
-  // A restart after an update starts the new version from its own folder, with this (good)
-  // program watching that it comes up; any other restart starts the install's `current`.
-  auto trial = std::make_shared<std::string>();
-  auto restart_program = [running_program, installed, trial]() -> std::string {
-    trial->clear();
-    if (installed) {
-      std::vector<std::string> lines;
-      auto program = start_pending_trial(installed->layout, program_folder(running_program), lines);
-      for (const std::string& line : lines) append_log_without_app(line);
-      if (program) {
-        *trial = program_folder(*program);
-        return program->string();
-      }
-    }
-    return stable_program_path(running_program).string();
-  };
-  auto watcher = [running_program, trial]() -> std::vector<std::string> {
-    if (trial->empty()) return {};
-    return {running_program.string(), "--await-start", std::to_string(::getpid()), *trial};
-  };
-  auto* restart = new platform::ExecProcessRestart(*shell, std::string(kIdentifier), restart_program, watcher);
+  auto install_restart = std::make_shared<InstallRestart>(running_program, install_start.installed);
+  auto* restart = new platform::ExecProcessRestart(
+      *shell, std::string(kIdentifier), [install_restart] { return install_restart->program(); },
+      [install_restart] { return install_restart->watcher(); });
   services.restart = restart;
   auto* autostart = new platform::XdgAutostart(std::string(kProductName), stable_program_path(running_program));
   services.autostart = autostart;
@@ -350,16 +329,12 @@ int run() {
   options.open_external = [app](std::string_view url) {
     if (auto opened = app->services.url_opener->open_url(url); !opened) append_log(*app, "opener: " + opened.error());
   };
-  options.on_setup = [app, hooks, installed, running_program, autostart] {
+  options.on_setup = [app, hooks, install_start, autostart] {
     Status set_up = setup_hook(*app, *hooks);
-    if (installed && set_up) {
-      confirm_install_start(*app, installed->layout, running_program);
-      // A login entry written by an older start names a version's folder: it would start that
-      // version at every login, whatever `current` holds.
-      auto repointed = autostart->repoint_entry_from(installed->layout.versions());
-      if (!repointed) append_log(*app, "autostart: " + repointed.error());
-      if (repointed && *repointed)
-        append_log(*app, "autostart: the login entry now starts the installed current version");
+    if (set_up) {
+      finish_install_start(*app, install_start, [autostart](const std::filesystem::path& versions) {
+        return autostart->repoint_entry_from(versions);
+      });
     }
     return set_up;
   };

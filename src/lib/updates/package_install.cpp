@@ -21,6 +21,7 @@
 #include "embedded_config/app_context.h"
 #include "updates/install_files.h"
 #include "updates/install_record.h"
+#include "updates/program_check.h"
 #include "updates/release_manifest.h"
 
 namespace brindlex {
@@ -379,6 +380,9 @@ Result<InstallOutcome> install_package(const UserInstallPaths& paths, std::strin
     remove_tree(incoming);
     return fail(lock.error());
   }
+  for (const std::string& name : remove_unrecorded_versions(layout)) {
+    outcome.log_lines.push_back("updates: removed versions/" + name + ", left by an install that was ended");
+  }
   // A `current` that is no link (a restore that followed links made it a folder) is moved
   // aside with the other half-made folders, and linked again below.
   std::error_code error;
@@ -405,10 +409,14 @@ Result<InstallOutcome> install_package(const UserInstallPaths& paths, std::strin
     const std::string pending = is_usable_folder(layout, record.trying) ? record.trying : "";
     for (const std::string& folder : {in_use, good, pending}) {
       const auto there = parse_semantic_version(folder_version(layout, folder));
-      if (offered && there && compare_semantic_versions(*offered, *there) <= 0) {
-        remove_tree(incoming);
-        return fail("a newer version than " + outcome.version + " is already installed");
-      }
+      if (!offered || !there) continue;
+      const int order = compare_semantic_versions(*offered, *there);
+      if (order > 0) continue;
+      remove_tree(incoming);
+      // Two presses of "Update now" at once: the other one placed this version first.
+      if (order == 0 && folder == pending) return fail("the update to " + outcome.version + " is already under way");
+      if (order == 0) return fail("Brindlex " + outcome.version + " is already installed");
+      return fail("a newer version than " + outcome.version + " is already installed");
     }
   }
 
@@ -439,6 +447,9 @@ Result<InstallOutcome> install_package(const UserInstallPaths& paths, std::strin
     record.good = good;
     record.trying = outcome.folder;
     record.attempted = false;
+    record.retried = false;
+    record.trial_pid = 0;
+    record.ended.clear();
   }
   if (auto written = write_install_record(layout, record); !written) {
     remove_tree(target);
@@ -487,6 +498,18 @@ int install_package_command(const fs::path& package_file) {
     return 1;
   }
   for (const std::string& line : installed->log_lines) std::printf("%s\n", line.c_str());
+  // The version kept as good may be the one that no longer starts (the reason to install again):
+  // the new one then takes its place at once instead of at the next start, which could not run.
+  if (!installed->switched) {
+    auto replaced = replace_unstartable_good(paths->layout, installed->folder,
+                                             [](const fs::path& program) { return program_self_check(program); });
+    if (!replaced) {
+      std::printf("Warning: %s\n", replaced.error().c_str());
+    } else if (!replaced->empty()) {
+      std::printf("Repaired: %s\n", replaced->c_str());
+      installed->switched = true;
+    }
+  }
   if (!installed->repaired.empty()) std::printf("Repaired: %s\n", installed->repaired.c_str());
   // Where `current` stands first: that holds whatever happens to the optional parts after it.
   if (installed->switched) {

@@ -154,25 +154,31 @@ std::filesystem::path stable_program_path(const std::filesystem::path& running) 
   return entry_program(*paths);
 }
 
+std::string unlinked_current_problem(const std::filesystem::path& program) {
+  namespace fs = std::filesystem;
+  // In an install's versions/ folder, or in `current` itself (a copy of a version's folder).
+  const fs::path folder = program.parent_path().parent_path();
+  const fs::path versions = folder.parent_path();
+  const fs::path current = folder.filename() == "current" ? folder : versions.parent_path() / "current";
+  std::error_code error;
+  const auto type = fs::symlink_status(current, error).type();
+  if ((versions.filename() != "versions" && folder.filename() != "current") || error ||
+      type == fs::file_type::not_found || type == fs::file_type::symlink) {
+    return {};
+  }
+  return current.string() +
+         " is not a link (was it restored from a copy that followed links?), so updates cannot be installed; "
+         "install the new package with \"brindlex --install\", which repairs it";
+}
+
 Result<UserInstallPaths> install_paths_of_program(
     const std::filesystem::path& program, const std::function<std::optional<std::string>(std::string_view)>& getenv) {
-  namespace fs = std::filesystem;
   const std::string not_installed =
       "this copy of Brindlex does not run from a per-user install (versions/<version>/bin/brindlex beside a "
       "\"current\" link), so it cannot install updates; install the new package with \"brindlex --install\"";
   auto layout = install_of_program(program);
   if (!layout) {
-    // In an install's versions/ folder, but `current` is no link: say so, and how to repair it.
-    const fs::path versions = program.parent_path().parent_path().parent_path();
-    const fs::path current = versions.parent_path() / "current";
-    std::error_code error;
-    const auto type = fs::symlink_status(current, error).type();
-    if (versions.filename() == "versions" && !error && type != fs::file_type::not_found &&
-        type != fs::file_type::symlink) {
-      return fail(current.string() +
-                  " is not a link (was it restored from a copy that followed links?), so updates cannot be "
-                  "installed; install the new package with \"brindlex --install\", which repairs it");
-    }
+    if (std::string problem = unlinked_current_problem(program); !problem.empty()) return fail(problem);
     return fail(not_installed);
   }
   auto paths = user_install_paths(getenv);

@@ -79,6 +79,10 @@ class ReleaseUpdater final : public platform::Updater {
 // (a resolved path) lies in a per-user install, else `running` itself (a build folder, say).
 std::filesystem::path stable_program_path(const std::filesystem::path& running);
 
+// Why a program of an install (in a version's folder, or in `current` itself) cannot update it
+// because `current` is no link (a restore that followed links), with the repair; else empty.
+std::string unlinked_current_problem(const std::filesystem::path& program);
+
 // The install paths of the running program: the install that /proc/self/exe lies in, with the
 // launcher and desktop entry of HOME and XDG_DATA_HOME; else why it runs from no usable install.
 Result<UserInstallPaths> running_install_paths();

@@ -36,21 +36,29 @@ void release_bus_name(const std::string& name) {
 }
 
 // Starts `command` in a process of its own: the intermediate child ends at once, so the watcher
-// is nobody's child here and leaves no zombie behind. Only async-signal-safe calls after fork.
+// is nobody's child here and leaves no zombie behind. Its standard input is a pidfd of this
+// process, so it follows the program that replaces this one from before that program runs (one
+// that ends at once is still seen, with how it ended). Only async-signal-safe calls after fork.
 void start_detached(const std::vector<std::string>& command, char* const* envp) {
   if (command.empty()) return;
   std::vector<char*> argv;
   for (const std::string& part : command) argv.push_back(const_cast<char*>(part.c_str()));
   argv.push_back(nullptr);
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0));
   const pid_t child = ::fork();
-  if (child < 0) return;
+  if (child < 0) {
+    if (pidfd >= 0) ::close(pidfd);
+    return;
+  }
   if (child == 0) {
     if (::fork() == 0) {
       ::setsid();
+      if (pidfd >= 0) ::dup2(pidfd, 0);
       ::execve(argv[0], argv.data(), envp);
     }
     ::_exit(0);
   }
+  if (pidfd >= 0) ::close(pidfd);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }

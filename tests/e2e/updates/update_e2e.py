@@ -24,6 +24,20 @@ version_next.cpp, or a stand-in that fails). Scenarios:
                     until the speech is transcribed and pasted into the target window and the
                     user's clipboard text is back, then runs 0.4.8.
   restart_transcribing  the same, pressed while the dictation's cleanup request is pending.
+  killed            a trial ended by SIGTERM in its first second is tried again by the next start,
+                    which confirms it; a trial ended that way twice is refused, saying how it ended.
+  two_starts        a start while the trial is starting (stopped before it claims the single-
+                    instance name) leaves it to come up; a start holding the name meanwhile is
+                    waited for by the trial instead of the trial handing over to it.
+  full_disk         the install on a small tmpfs (a private mount namespace), filled as soon as
+                    the watcher runs: the trial tells its watcher it is up, is not ended at the
+                    bound, and records its start once there is room.
+  current_folder    `current` made a copy of the version's folder (a restore that followed links):
+                    the main window says what is wrong and that --install repairs it, "Update now"
+                    fails with that reason in the log, and --install repairs it.
+  unloadable        the good 0.4.7 program no longer loads (a library it links is gone): --install
+                    of 0.4.8, then of 0.4.8 again over a broken 0.4.8, makes `current` name the
+                    new folder at once; the launcher, the menu entry and the login entry start it.
 
     update_e2e.py --build DIR --next-program PATH --next-version 0.4.8 --out DIR SCENARIO
 
@@ -51,7 +65,7 @@ from brindlex_control import Brindlex, ProgramError, machine_bound, wait_until  
 from shell_e2e import PasteTarget  # noqa: E402
 
 OFFERED = "Version {} is ready — takes under a minute."
-RESTORED = "Brindlex {} could not start, so {} was restored."
+RESTORED = "Brindlex {} could not start{}, so {} was restored."
 
 
 def login_exec(config_home):
@@ -290,13 +304,15 @@ class Rig:
         except (OSError, ValueError, KeyError):
             return None
 
-    def wait_restored(self, failed, pid_before):
-        """The 0.4.7 program answers in place of `failed`, and its page says so once."""
+    def wait_restored(self, failed, pid_before, ended=None):
+        """The 0.4.7 program answers in place of `failed`, and its page says so once, with how
+        `failed` ended when its watcher saw that."""
         wait_until(lambda: self.answering_pid() not in (None, pid_before), timeout=60, interval=0.5,
                    what="the restored program")
-        notice = RESTORED.format(failed, "0.4.7")
-        wait_until(lambda: self.page_value(f"return {SETTINGS_LINE};") == notice, timeout=30, interval=0.5,
-                   what="the notice of the restored version")
+        notices = [RESTORED.format(failed, f" ({e})" if e else "", "0.4.7")
+                   for e in (ended if isinstance(ended, tuple) else (ended,))]
+        notice = wait_until(lambda: next((n for n in notices if self.page_value(f"return {SETTINGS_LINE};") == n), None),
+                            timeout=30, interval=0.5, what="the notice of the restored version")
         wait_until(lambda: self.shown_version() == "Brindlex v0.4.7", timeout=20, what="the version line of 0.4.7")
         assert self.current() == "versions/0.4.7"
         record = self.record()
@@ -401,7 +417,7 @@ def scenario_broken(rig):
     # program starts in its place with the same control socket.
     wait_until(lambda: program.process.poll() is not None, timeout=60, what="the broken release ending")
     assert program.process.returncode == 1, program.process.returncode
-    rig.wait_restored(args.next_version, first_pid)
+    rig.wait_restored(args.next_version, first_pid, "it ended with exit status 1")
     assert login_exec(rig.config_home) == rig.stable
     # The release that could not start is not offered again.
     wait_until(lambda: rig.server.requests.count("/updates/latest.json") >= 2, timeout=20, what="the second check")
@@ -416,7 +432,7 @@ def scenario_hung(rig):
     # `current` never names the trial; at the bound its watcher ends it and starts 0.4.7.
     wait_until(lambda: program.process.poll() is not None, timeout=60, what="the hung release ended by its watcher")
     assert program.process.returncode == -signal.SIGKILL, program.process.returncode
-    rig.wait_restored(args.next_version, first_pid)
+    rig.wait_restored(args.next_version, first_pid, "it did not show its windows within 4 s")
     # A later start hands over to the restored program (the name is no longer held).
     second = subprocess.run([rig.launcher], env=rig.programs[0].env(), stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, text=True, timeout=machine_bound(30))
@@ -453,7 +469,7 @@ def scenario_unwatched(rig):
                                        stderr=subprocess.STDOUT)
     wait_until(lambda: starter.process.poll() is not None, timeout=60, what="the trial of 0.4.9 ending")
     assert starter.process.returncode == 1, starter.process.returncode
-    rig.wait_restored("0.4.9", None)
+    rig.wait_restored("0.4.9", None, "it ended with exit status 1")
 
 
 def wait_settled(rig):
@@ -668,7 +684,244 @@ def restart_during_dictation(rig, phase):
         provider.close()
 
 
+def unloadable_program(work):
+    """A program linked against a library that is then removed, as a system upgrade may leave one."""
+    folder = os.path.join(work, "gone")
+    os.makedirs(folder)
+    with open(os.path.join(folder, "l.c"), "w") as f:
+        f.write("int f(void){return 0;}\n")
+    with open(os.path.join(folder, "m.c"), "w") as f:
+        f.write("int f(void);int main(void){return f();}\n")
+    run(["gcc", "-shared", "-fPIC", "-o", "libgone.so", "l.c"], cwd=folder)
+    run(["gcc", "-o", "bad", "m.c", "./libgone.so"], cwd=folder)
+    os.unlink(os.path.join(folder, "libgone.so"))
+    return os.path.join(folder, "bad")
+
+
+def started_version(rig, start):
+    """Starts Brindlex with `start(program)`, answers the version its page shows, and ends it."""
+    program = rig.program()
+    if os.path.exists(program.socket_path):
+        os.unlink(program.socket_path)
+    start(program)
+    program.wait_loaded()
+    shown = wait_until(lambda: rig.shown_version(), timeout=30, what="the version line")
+    rig.quit_all()
+    return shown
+
+
+def scenario_unloadable(rig):
+    args = rig.args
+    bad = unloadable_program(rig.work)
+    shutil.copy(bad, os.path.join(rig.root, "versions", "0.4.7", "bin", "brindlex"))
+    failed = subprocess.run([rig.launcher], env=rig.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                            timeout=machine_bound(30))
+    assert failed.returncode != 0 and "libgone.so" in failed.stdout, (failed.returncode, failed.stdout)
+    package = next_package(rig.first, args.next_program, args.next_version, rig.work)
+    printed = rig.install(package).stdout
+    print(printed)
+    assert "Repaired: Brindlex 0.4.7 (versions/0.4.7) does not start (it ended with exit status 127: " in printed, printed
+    assert "libgone.so" in printed and f"current now names versions/{args.next_version}" in printed, printed
+    assert f"(current -> versions/{args.next_version})" in printed, printed
+    assert rig.current() == f"versions/{args.next_version}"
+    record = rig.record()
+    assert record["good"] == args.next_version and record["trying"] == "" and record["previous"] == "0.4.7", record
+    shown = f"Brindlex v{args.next_version}"
+    assert started_version(rig, lambda p: p.start()) == shown, "the launcher"
+    assert started_version(rig, lambda p: gio_launch(rig, rig.entry, p)) == shown, "the menu entry"
+    write_login_entry(rig.config_home, rig.stable)
+    login_entry = os.path.join(rig.config_home, "autostart", "Brindlex.desktop")
+    assert started_version(rig, lambda p: gio_launch(rig, login_entry, p)) == shown, "the login entry"
+
+    # The same version again over a copy of it that no longer loads: a folder of its own, current at once.
+    shutil.copy(bad, os.path.join(rig.root, "versions", args.next_version, "bin", "brindlex"))
+    printed = rig.install(package).stdout
+    assert f"Repaired: Brindlex {args.next_version} (versions/{args.next_version}) does not start" in printed, printed
+    assert rig.current().startswith(f"versions/{args.next_version}_"), rig.current()
+    assert started_version(rig, lambda p: p.start()) == shown, "the launcher after the reinstall"
+
+
+def program_file(pid):
+    try:
+        return os.readlink(f"/proc/{pid}/exe")
+    except OSError:
+        return None
+
+
+def start_trial(rig, folder):
+    """Starts the launcher, whose good program hands over to the trial in `folder`; answers the
+    program once its process runs the trial's file (before the trial has loaded its libraries)."""
+    trial_program = os.path.join(rig.root, "versions", folder, "bin", "brindlex")
+    starter = rig.program()
+    starter.process = subprocess.Popen([rig.launcher], env=starter.env(), stdout=open(starter.output_path, "ab"),
+                                       stderr=subprocess.STDOUT)
+    wait_until(lambda: program_file(starter.process.pid) == trial_program or starter.process.poll() is not None,
+               timeout=60, interval=0.0005, what="the trial's program running")
+    assert starter.process.poll() is None, open(starter.output_path, errors="replace").read()[-2000:]
+    return starter
+
+
+def output_of(program):
+    return open(program.output_path, errors="replace").read()
+
+
+def ignores(pid, number):
+    with open(f"/proc/{pid}/status") as f:
+        mask = next(int(line.split()[1], 16) for line in f if line.startswith("SigIgn:"))
+    return bool(mask & (1 << (number - 1)))
+
+
+def kill_trial_at_once(rig, folder, logout=False):
+    """Starts the trial in `folder` and ends it with SIGTERM as soon as its program runs; with
+    `logout`, its watcher gets SIGTERM too, as at the end of a session."""
+    starter = start_trial(rig, folder)
+    if logout:
+        for watcher in wait_until(lambda: watchers(), timeout=60, interval=0.0005, what="the watcher"):
+            # Once it runs (it stays for the trial's end), as a logout seconds after the start.
+            wait_until(lambda: ignores(watcher, signal.SIGTERM), timeout=30, interval=0.001, what="the watcher set up")
+            os.kill(watcher, signal.SIGTERM)
+    os.kill(starter.process.pid, signal.SIGTERM)
+    wait_until(lambda: starter.process.poll() is not None, timeout=60, what="the trial ended")
+    return starter
+
+
+def scenario_killed(rig):
+    args = rig.args
+    # Ended from outside twice (a logout, then a `kill`): tried again once, then refused, and the
+    # page says how it ended.
+    rig.install(next_package(rig.first, args.next_program, args.next_version, rig.work))
+    starter = kill_trial_at_once(rig, args.next_version, logout=True)
+    wait_until(lambda: not watchers(), timeout=60, what="the watcher ended")
+    assert "the next start tries it again" in output_of(starter), output_of(starter)
+    record = rig.record()
+    assert record["trying"] == args.next_version and not record["attempted"] and record["retried"], record
+    assert record["refused"] == "" and rig.current() == "versions/0.4.7", record
+    assert rig.answering_pid() is None, "nothing was started in its place"
+    kill_trial_at_once(rig, args.next_version)
+    # (The end signal may reach it before or after it set up its own handling of it.)
+    rig.wait_restored(args.next_version, None, ("it was ended by signal 15 (Terminated)", "it ended with exit status 0"))
+    rig.quit_all()
+
+    # Ended from outside once: the next start runs it, and it becomes current (0.4.9 here, the
+    # same program in a package of the next version number).
+    rig.install(next_package(rig.first, args.next_program, "0.4.9", rig.work))
+    starter = kill_trial_at_once(rig, "0.4.9")
+    wait_until(lambda: not watchers(), timeout=60, what="the watcher ended")
+    assert rig.record()["retried"] and rig.record()["refused"] == args.next_version, rig.record()
+    rig.program().start()
+    wait_until(lambda: rig.current() == "versions/0.4.9", timeout=60, interval=0.5, what="the trial tried again")
+    record = rig.record()
+    assert record["good"] == "0.4.9" and record["trying"] == "" and not record["retried"], record
+
+
+NAME_HOLDER = """#!/usr/bin/python3
+# Another start holding the single-instance name: says when it is registered and when it is activated.
+import sys
+from gi.repository import Gio, GLib
+app = Gio.Application(application_id="app.brindlex.desktop")
+app.connect("activate", lambda a: print("activated", flush=True))
+app.register(None)
+print("registered" if not app.get_is_remote() else "remote", flush=True)
+GLib.MainLoop().run()
+"""
+
+
+def name_owned():
+    out = run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+               "--method", "org.freedesktop.DBus.NameHasOwner", "app.brindlex.desktop"]).stdout
+    return "true" in out
+
+
+def scenario_two_starts(rig):
+    args = rig.args
+    rig.install(next_package(rig.first, args.next_program, args.next_version, rig.work))
+    # The first start runs the trial's file; stopped there, it has not claimed the name yet.
+    first = start_trial(rig, args.next_version)
+    os.kill(first.process.pid, signal.SIGSTOP)
+    assert not name_owned(), "the trial claimed the name before it could be stopped"
+    # A second start meanwhile gets the name, finds the trial starting and leaves it to come up.
+    second = subprocess.run([rig.launcher], env=first.env(), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            text=True, timeout=machine_bound(60))
+    assert second.returncode == 0, second.stdout
+    assert f"Brindlex {args.next_version} is starting; it takes over from this start" in second.stdout, second.stdout
+    record = rig.record()
+    assert record["trying"] == args.next_version and record["refused"] == "", record
+    # Another holder of the name when the trial claims it: the trial waits for it to go.
+    holder = subprocess.Popen([sys.executable, "-c", NAME_HOLDER], stdout=subprocess.PIPE, text=True)
+    assert holder.stdout.readline().strip() == "registered"
+    os.kill(first.process.pid, signal.SIGCONT)
+    assert holder.stdout.readline().strip() == "activated", "the trial found the name held"
+    holder.kill()
+    holder.wait()
+    wait_until(lambda: rig.shown_version() == f"Brindlex v{args.next_version}", timeout=60, interval=0.5,
+               what="the trial up")
+    wait_until(lambda: rig.current() == f"versions/{args.next_version}", timeout=20, what="current naming it")
+    assert first.process.poll() is None and rig.answering_pid() == first.process.pid
+    assert rig.record()["refused"] == "", rig.record()
+
+
+def scenario_full_disk(rig):
+    args = rig.args
+    package = next_package(rig.first, args.next_program, args.next_version, rig.work)
+    rig.serve(package)
+    program = rig.program(BRINDLEX_TEST_TRIAL_BOUND_MS="4000")
+    offer_and_update(rig, program)
+    wait_until(lambda: watchers(), timeout=60, interval=0.01, what="the watcher")
+    fill = os.path.join(rig.data_home, "fill")
+    with open(fill, "wb") as f:
+        try:
+            while True:
+                f.write(b"\0" * (1 << 20))
+                f.flush()
+        except OSError:
+            pass
+    print(f"filled: {os.statvfs(rig.data_home).f_bavail} blocks left")
+    # The trial came up; its record write fails, but its watcher knows it is up and leaves it running.
+    wait_until(lambda: "it is left running" in output_of(program), timeout=90, interval=0.5,
+               what="the watcher leaving the trial running past its bound")
+    assert "the new version has shown its windows" in output_of(program)
+    assert program.alive(), "the trial runs"
+    assert rig.shown_version() == f"Brindlex v{args.next_version}"
+    assert rig.record()["trying"] == args.next_version and rig.current() == "versions/0.4.7", rig.record()
+    # Room again: its next try records the start.
+    os.unlink(fill)
+    wait_until(lambda: rig.current() == f"versions/{args.next_version}", timeout=90, interval=0.5,
+               what="the start recorded once there is room")
+    record = rig.record()
+    assert record["good"] == args.next_version and record["refused"] == "" and record["trying"] == "", record
+    wait_until(lambda: not watchers(), timeout=20, what="the watcher ended")
+    assert program.alive() and rig.answering_pid() == program.request({"op": "state"})["pid"]
+
+
+def scenario_current_folder(rig):
+    args = rig.args
+    current = os.path.join(rig.root, "current")
+    os.unlink(current)
+    shutil.copytree(os.path.join(rig.root, "versions", "0.4.7"), current, symlinks=False)
+    package = next_package(rig.first, args.next_program, args.next_version, rig.work)
+    rig.serve(package)
+    notice = (f"{current} is not a link (was it restored from a copy that followed links?), so updates cannot be "
+              'installed; install the new package with "brindlex --install", which repairs it')
+    program = rig.program()
+    offer_and_update(rig, program)
+    wait_until(lambda: rig.page_value(f"return {SETTINGS_LINE};") == notice, timeout=30, what="the notice of the repair")
+    wait_until(lambda: "could not be installed" in program.eval("main", f"return {BANNER};"), timeout=60,
+               what="the update refused")
+    assert f"updater: the update was not installed: {notice}" in program.log_text(), program.log_text()
+    rig.quit_all()
+    printed = rig.install(package).stdout
+    assert f"Repaired: {current} was not a link" in printed, printed
+    assert rig.current() == "versions/0.4.7" and rig.record()["trying"] == args.next_version, rig.record()
+    rig.program().start()
+    wait_until(lambda: rig.shown_version() == f"Brindlex v{args.next_version}", timeout=60, interval=0.5,
+               what="the new version started")
+    wait_until(lambda: rig.current() == f"versions/{args.next_version}", timeout=20, what="current naming it")
+    assert rig.page_value(f"return {SETTINGS_LINE};") == ""
+
+
 SCENARIOS = {
+    "current_folder": scenario_current_folder, "killed": scenario_killed, "two_starts": scenario_two_starts, "full_disk": scenario_full_disk,
+    "unloadable": scenario_unloadable,
     "update": scenario_update, "broken": scenario_broken, "hung": scenario_hung, "unwatched": scenario_unwatched,
     "crash_points": scenario_crash_points, "install_race": scenario_install_race, "percent_path": scenario_percent_path,
     "percent_home": scenario_percent_path,
@@ -688,10 +941,22 @@ def main():
     if not os.environ.get("DISPLAY"):
         print("no X display; run inside scripts/with-test-session")
         return 77
+    if args.scenario == "full_disk" and os.environ.get("BRINDLEX_E2E_PRIVATE_MOUNTS") != "1":
+        # Its small file system is mounted in a mount namespace of its own, gone when it ends.
+        if os.geteuid() != 0 or shutil.which("unshare") is None:
+            print("the full-disk scenario needs root and unshare")
+            return 77
+        os.environ["BRINDLEX_E2E_PRIVATE_MOUNTS"] = "1"
+        os.execvp("unshare", ["unshare", "--mount", "--propagation", "private", sys.executable, *sys.argv])
     os.makedirs(args.out, exist_ok=True)
     work = tempfile.mkdtemp(prefix=f"update-{args.scenario}-")
     rig = None
     try:
+        if args.scenario == "full_disk":
+            # Room for two versions and the program's data, not much more.
+            size = 2 * os.path.getsize(args.next_program) + (96 << 20)
+            os.makedirs(os.path.join(work, "data"))
+            run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", os.path.join(work, "data")])
         if args.scenario == "percent_home":
             rig = Rig(args, work, data_name=None, home_name="pct%u home")
         else:

@@ -44,8 +44,14 @@ TEST(InstallRecordText, MembersAreCheckedForTheirTypesAndNames) {
   };
   const Case cases[] = {
       {R"({})", ""},
-      {R"({"good":"0.4.7","previous":"0.4.6_123-abcd","trying":"0.4.8","attempted":true,"refused":"0.4.9","note":"x"})",
+      {R"({"good":"0.4.7","previous":"0.4.6_123-abcd","trying":"0.4.8","attempted":true,"refused":"0.4.9","note":"x",)"
+       R"("retried":true,"trial_pid":42,"ended":"y"})",
        ""},
+      {R"({"retried":1})", "\"retried\" is not true or false"},
+      {R"({"trial_pid":-1})", "\"trial_pid\" is not a process id"},
+      {R"({"trial_pid":"42"})", "\"trial_pid\" is not a process id"},
+      {R"({"trial_pid":4294967296})", "\"trial_pid\" is not a process id"},
+      {R"({"ended":3})", "\"ended\" is not text"},
       {R"({"attempted":1})", "\"attempted\" is not true or false"},
       {R"({"attempted":"yes"})", "\"attempted\" is not true or false"},
       {R"({"attempted":null})", "\"attempted\" is not true or false"},
@@ -67,7 +73,7 @@ TEST(InstallRecordText, MembersAreCheckedForTheirTypesAndNames) {
   }
   auto full = parse_install_record(cases[1].text);
   ASSERT_TRUE(full);
-  EXPECT_EQ(*full, (InstallRecord{"0.4.7", "0.4.6_123-abcd", "0.4.8", true, "0.4.9", "x"}));
+  EXPECT_EQ(*full, (InstallRecord{"0.4.7", "0.4.6_123-abcd", "0.4.8", true, "0.4.9", "x", true, 42, "y"}));
 }
 
 TEST(InstallRecordFile, ADamagedRecordIsSetAsideAndNeverStopsAStartOrAnInstall) {
@@ -160,6 +166,10 @@ TEST(InstallLockTest, AnUpdateIsCheckedUnderTheLockAgainstEveryInstalledVersion)
   ASSERT_FALSE(update);
   EXPECT_EQ(update.error(), "a newer version than 0.4.8 is already installed");
   EXPECT_FALSE(fs::exists(it.layout.versions() / "0.4.8"));
+  // The same version as the one on trial: another "Update now" got there first.
+  auto again = install_package(it.paths, make_tar_gz(package_tree("0.4.9")), "0.4.9");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "the update to 0.4.9 is already under way");
   EXPECT_EQ(read_install_record(it.layout).trying, "0.4.9");
   // A tidy while the trial is pending keeps it; the next start runs it.
   tidy_install(it.layout);
@@ -179,12 +189,16 @@ TEST(InstallCurrentLink, ACurrentThatIsAFolderIsMovedAsideByAnInstallAndNamedByT
     if (name == "XDG_DATA_HOME") return (it.dir / "data").string();
     return std::nullopt;
   };
-  auto updater_paths = install_paths_of_program(it.layout.versions() / "0.4.7/bin/brindlex", env);
-  ASSERT_FALSE(updater_paths);
-  EXPECT_EQ(updater_paths.error(), it.layout.current().string() +
-                                       " is not a link (was it restored from a copy that followed links?), so updates "
-                                       "cannot be installed; install the new package with \"brindlex --install\", "
-                                       "which repairs it");
+  // Whether the program runs from its version's folder or from the copy in `current` (the launcher's).
+  for (const fs::path& program : {it.layout.versions() / "0.4.7/bin/brindlex", it.layout.current_program()}) {
+    auto updater_paths = install_paths_of_program(program, env);
+    ASSERT_FALSE(updater_paths) << program;
+    EXPECT_EQ(updater_paths.error(), it.layout.current().string() +
+                                         " is not a link (was it restored from a copy that followed links?), so "
+                                         "updates cannot be installed; install the new package with \"brindlex "
+                                         "--install\", which repairs it")
+        << program;
+  }
 
   auto installed = install_package(it.paths, make_tar_gz(package_tree("0.4.8")), std::nullopt);
   ASSERT_TRUE(installed) << installed.error();

@@ -102,6 +102,25 @@ TEST(InstallSteps, AKillAtAnyStepLeavesTheStartedVersionCurrentAndTheNextInstall
   }
 }
 
+TEST(InstallSteps, AFirstInstallEndedBeforeItRecordedAnythingLeavesNoFolderAfterTheNextInstall) {
+  Install it;
+  auto stopped = install_package(it.paths, make_tar_gz(package_tree("0.4.7")), std::nullopt,
+                                 [](InstallStep at) { return at == InstallStep::placed; });
+  ASSERT_TRUE(stopped && stopped->stopped);
+  ASSERT_EQ(folder_names(it.layout.versions()), (std::vector<std::string>{"0.4.7"}));
+  auto installed = install_package(it.paths, make_tar_gz(package_tree("0.4.8")), std::nullopt);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(folder_names(it.layout.versions()), (std::vector<std::string>{"0.4.8"}));
+  EXPECT_EQ(installed->log_lines,
+            (std::vector<std::string>{"updates: removed versions/0.4.7, left by an install that was ended"}));
+  // Once anything is recorded, nothing unrecorded goes that way: a lost record costs no version.
+  fs::create_directories(it.layout.versions() / "0.4.6/bin");
+  write_file(it.layout.versions() / "0.4.6/bin/brindlex", "x");
+  fs::remove(install_record_path(it.layout));
+  EXPECT_TRUE(remove_unrecorded_versions(it.layout).empty());
+  EXPECT_TRUE(fs::exists(it.layout.versions() / "0.4.6"));
+}
+
 TEST(InstallSteps, AReinstallOfTheCurrentVersionNeverMovesItsFolder) {
   Install it;
   const std::string first = it.install("0.4.7");
@@ -158,6 +177,89 @@ TEST(InstallSteps, ANewVersionThatNeverConfirmsIsRefusedAndCurrentNeverNamesIt) 
   EXPECT_FALSE(start_pending_trial(it.layout, good, lines));
   EXPECT_FALSE(check_install_at_start(it.layout, good).run_instead);
   EXPECT_EQ(read_install_record(it.layout).refused, "0.4.9");
+}
+
+TEST(InstallSteps, AStartThatFindsTheTrialStartingLeavesItToComeUp) {
+  Install it;
+  const std::string good = it.install("0.4.7");
+  it.start(good);
+  const std::string trying = it.install("0.4.8");
+  // The trial runs in another process (a copy of sleep stands in for its program).
+  const fs::path program = it.layout.versions() / trying / "bin/brindlex";
+  fs::copy_file("/bin/sleep", program, fs::copy_options::overwrite_existing);
+  const pid_t trial = ::fork();
+  ASSERT_GE(trial, 0);
+  if (trial == 0) {
+    ::execl(program.c_str(), program.c_str(), "60", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_TRUE(testing::wait_until("the trial running", [&] {
+    std::error_code error;
+    return fs::read_symlink("/proc/" + std::to_string(trial) + "/exe", error) == program;
+  }));
+  InstallRecord record = read_install_record(it.layout);
+  record.attempted = true;
+  record.trial_pid = trial;
+  ASSERT_TRUE(write_install_record(it.layout, record));
+
+  const StartCheck second = check_install_at_start(it.layout, good);
+  EXPECT_EQ(second.hand_over_to, "0.4.8");
+  EXPECT_FALSE(second.run_instead);
+  EXPECT_EQ(read_install_record(it.layout), record) << "nothing is refused while it starts";
+  EXPECT_TRUE(is_starting_trial(it.layout, trying, trial));
+  EXPECT_FALSE(is_starting_trial(it.layout, good, trial));
+
+  // Once it has ended unconfirmed, a start refuses it.
+  ::kill(trial, SIGKILL);
+  ::waitpid(trial, nullptr, 0);
+  EXPECT_EQ(check_install_at_start(it.layout, good).hand_over_to, "");
+  EXPECT_EQ(read_install_record(it.layout).refused, "0.4.8");
+}
+
+TEST(InstallSteps, AnInstallBesideAGoodVersionThatNoLongerStartsReplacesIt) {
+  struct Case {
+    const char* what;
+    bool good_starts, new_starts;
+    const char* outcome;  // "" nothing done, "switched", or the failure's start
+  };
+  const Case cases[] = {
+      {"the good version starts", true, true, ""},
+      {"the good version fails, the new one starts", false, true, "switched"},
+      {"neither starts", false, false, "Brindlex 0.4.7 (versions/0.4.7) does not start (gone), and neither does"},
+  };
+  for (const Case& c : cases) {
+    Install it;
+    const std::string good = it.install("0.4.7");
+    it.start(good);
+    const std::string trying = it.install("0.4.8");
+    auto starts = [&](const fs::path& program) -> Status {
+      const bool ok = program.parent_path().parent_path().filename() == good ? c.good_starts : c.new_starts;
+      return ok ? Status{} : fail("gone");
+    };
+    auto replaced = replace_unstartable_good(it.layout, trying, starts);
+    const InstallRecord record = read_install_record(it.layout);
+    if (std::string(c.outcome) == "switched") {
+      ASSERT_TRUE(replaced) << c.what;
+      EXPECT_EQ(*replaced,
+                "Brindlex 0.4.7 (versions/0.4.7) does not start (gone), so current now names "
+                "versions/0.4.8 at once")
+          << c.what;
+      EXPECT_EQ(current_folder(it.layout), trying) << c.what;
+      EXPECT_EQ(record.good, trying) << c.what;
+      EXPECT_EQ(record.previous, good) << c.what;
+      EXPECT_EQ(record.trying, "") << c.what;
+      continue;
+    }
+    EXPECT_EQ(current_folder(it.layout), good) << c.what;
+    EXPECT_EQ(record.trying, trying) << c.what;
+    if (*c.outcome == '\0') {
+      ASSERT_TRUE(replaced) << c.what;
+      EXPECT_EQ(*replaced, "") << c.what;
+    } else {
+      ASSERT_FALSE(replaced) << c.what;
+      EXPECT_TRUE(replaced.error().starts_with(c.outcome)) << replaced.error();
+    }
+  }
 }
 
 TEST(InstallSteps, AConfirmedStartMakesTheVersionGoodAndKeepsThePreviousOne) {
