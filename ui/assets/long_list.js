@@ -9,9 +9,14 @@ const OVERSCAN_ROWS = 8;
 const UNSIZED_ROWS = 24;
 
 export class LongList {
-  /** `container` becomes the scrolling box; it keeps its own classes and attributes. */
-  constructor(container) {
+  /**
+   * `container` becomes the scrolling box; it keeps its own classes and attributes. A list box
+   * names its roles (`role`, `rowRole`) and, when the focus stays on a control of its own, is no
+   * Tab stop (`focusable` false).
+   */
+  constructor(container, { role = 'list', rowRole = 'listitem', focusable = true } = {}) {
     this.container = container;
+    this.rowRole = rowRole;
     this.items = [];
     this.build = null;
     this.rowPitch = 0;
@@ -20,9 +25,9 @@ export class LongList {
     // the row holding the focus, or a button's state, stays while it is in view.
     this.rows = new Map();
     container.classList.add('long-list');
-    container.setAttribute('role', 'list');
+    container.setAttribute('role', role);
     // Keyboard users scroll the box itself.
-    container.tabIndex = 0;
+    if (focusable) container.tabIndex = 0;
     container.addEventListener('scroll', () => this.draw(), { passive: true });
     // The box gets its size when its panel is first shown, and changes it with the window: the
     // rows are measured again then.
@@ -57,10 +62,15 @@ export class LongList {
 
   row(index) {
     const row = this.build(this.items[index]);
-    row.setAttribute('role', 'listitem');
+    row.setAttribute('role', this.rowRole);
     row.setAttribute('aria-setsize', String(this.items.length));
     row.setAttribute('aria-posinset', String(index + 1));
     return row;
+  }
+
+  /** The row of entry `index` when it is in the document, else null. */
+  shownRow(index) {
+    return this.rows.get(index) ?? null;
   }
 
   gap() {
