@@ -61,13 +61,15 @@ function optionRow(button, state, index) {
   return row;
 }
 
-// Places the (shown) list box under the button, or over it when there is more room there.
+// Places the (shown, drawn) list box under the button, or over it when it fits only there or
+// there is more room there.
 function placeBox(button, state) {
   const around = button.getBoundingClientRect();
   const below = innerHeight - around.bottom - EDGE_PX;
   const above = around.top - EDGE_PX;
   const box = state.box;
-  const downwards = below >= LIST_MAX_PX || below >= above;
+  const needed = Math.min(LIST_MAX_PX, state.list.rowPitch * entryCount(state) + box.offsetHeight - box.clientHeight);
+  const downwards = below >= needed || below >= above;
   box.style.left = `${Math.round(around.left)}px`;
   box.style.width = `${Math.round(around.width)}px`;
   box.style.maxHeight = `${Math.max(0, Math.min(LIST_MAX_PX, downwards ? below : above))}px`;
@@ -104,8 +106,8 @@ function open(button, state, index = chosenIndex(state)) {
   state.active = index;
   state.box.hidden = false;
   button.setAttribute('aria-expanded', 'true');
-  placeBox(button, state);
   drawEntries(button, state);
+  placeBox(button, state);
   state.box.scrollTop = Math.max(0, index * state.list.rowPitch - state.box.clientHeight / 2);
   markActive(button, state, index);
 }

@@ -10,7 +10,7 @@ frame   the frame's parts and look, a real click on every navigation item, the v
         frame-<width>.png and frame-panel-<panel>.png); the looks at the window's own sizes
         (frame-looks-<width>x<height>.png): segment labels whole, quick controls in line, the
         result panel apart from the row under it, long outside texts wrapped, a readable hovered
-        Stop and a dark select drop-down
+        Stop and a dark template chooser list
 
 Run inside scripts/with-test-session; exits 77 (skipped) without a display.
 """
@@ -123,19 +123,28 @@ def check_looks(app, out, width, height):
         check_equal(looks["controls"][0], looks["controls"][1], f"the quick controls in line at {size}")
     check(looks["resultGap"] >= 12, f"the result panel {looks['resultGap']} px from the row under it at {size}")
 
-    # The drop-down of a select is GTK's own menu: it opens dark, like the page.
+    # The template chooser's list box opens dark, like the page: the pixels inside it that changed.
     window = app.state()["main"]
     before = pixels(window)
     x, y = element_centre(app, "active-template-select")
     xdotool("mousemove", str(x), str(y))
     xdotool("click", "1")
-    # The menu maps and paints when it is ready: wait until it shows.
+    box = wait_until(lambda: app.eval("main", """
+      const box = document.getElementById('active-template-select-list');
+      if (box.hidden) return null;
+      const r = box.getBoundingClientRect();
+      return [Math.floor(r.left), Math.floor(r.top), Math.ceil(r.right), Math.ceil(r.bottom)];"""),
+                     what=f"the list box open at {size}")
+    app.painted("main")
+    width_px = window["width"]
+    inside = lambda i: box[0] <= i % width_px < box[2] and box[1] <= i // width_px < box[3]  # noqa: E731
     changed = wait_until(lambda: (lambda c: c if len(c) > 200 else None)(
-        [p for p, q in zip(pixels(window), before) if p != q]), what=f"the drop-down open at {size}")
+        [p for i, (p, q) in enumerate(zip(pixels(window), before)) if p != q and inside(i)]),
+        what=f"the list box painted at {size}")
     xdotool("key", "Escape")
-    check(len(changed) > 200, f"the drop-down opened at {size} ({len(changed)} pixels changed)")
+    check(len(changed) > 200, f"the list box opened at {size} ({len(changed)} pixels changed)")
     brightness = sum(sum(p) for p in changed) / (3 * 255 * len(changed))
-    check(brightness < 0.4, f"the drop-down is dark at {size}: mean brightness {brightness:.2f}")
+    check(brightness < 0.4, f"the list box is dark at {size}: mean brightness {brightness:.2f}")
 
     # The hovered Stop keeps its text readable.
     app.eval("main", """
