@@ -50,6 +50,7 @@ decltype(auto) with_library_file_lock(App& app, LibraryFile file, F&& body) {
 // The file's name in the data folder: "snippets.json", "templates.json" or "vocabulary.json".
 std::string library_file_name(LibraryFile file);
 
+Result<std::filesystem::path> library_file_path(App& app, LibraryFile file);
 Result<std::filesystem::path> vocabulary_path(App& app);
 
 Result<std::vector<records::Snippet>> get_snippets(App& app);

@@ -67,6 +67,7 @@ struct GtkShell::Impl {
   AppIndicator* indicator = nullptr;
   GtkWidget* tray_menu = nullptr;
   GdkPixbuf* icon = nullptr;
+  std::string icon_file;  // the icon as a PNG file, for the tray and notifications
   bool started = false;
   bool tray_missing_reported = false;
   int exit_code = 0;
@@ -91,6 +92,7 @@ struct GtkShell::Impl {
 
   // Application and lifecycle (gtk_shell.cpp).
   static void on_activate(GApplication*, gpointer data);
+  static void on_notification_opened(GSimpleAction*, GVariant*, gpointer data);
   static gboolean on_end_signal(gpointer data);
   void stop_with(std::string reason);
   static std::optional<MonitorInfo> describe(GdkMonitor* monitor);

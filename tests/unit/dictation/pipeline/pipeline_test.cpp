@@ -366,6 +366,8 @@ TEST_F(PipelineTest, AnUnreadableLibraryFileIsReportedAndTheDictationGoesOnWitho
     EXPECT_EQ(run_ports.last_hints, c.hints) << c.name;
     // Snippets are read twice in a run; an unreadable file is still reported once.
     EXPECT_EQ(run_ports.lines("recording-error"), c.notices) << c.name;
+    // Reported as that file's notice, so the desktop can show it once per version of the file.
+    EXPECT_EQ(run_ports.unreadable.size(), c.notices.size()) << c.name;
     EXPECT_THAT(run_ports.lines("hud"), ElementsAre("hud: hidden")) << c.name;
     EXPECT_THAT(run_ports.lines("status: done"), ::testing::SizeIs(1)) << c.name;
     if (!c.notices.empty()) {
