@@ -109,6 +109,9 @@ struct GtkShell::Impl {
   // A stadium of `width` × `height` centred in a window of `window_width` × `window_height`.
   static cairo_region_t* pill_region(int window_width, int window_height, int width, int height);
   static void apply_transparency(Window& window);
+  static void fit_to_work_area(Window& window);
+  static gboolean on_mapped_fit(GtkWidget*, GdkEvent*, gpointer data);
+  static void on_monitors_changed(GdkScreen*, gpointer data);
   static void on_composited_changed(GdkScreen*, gpointer data);
   static void on_transparent_realized(GtkWidget*, gpointer data);
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data);

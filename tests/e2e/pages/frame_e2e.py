@@ -2,7 +2,7 @@
 """The main window's frame end to end: the real program under Xvfb, its real page served through
 the program's scheme and bridge.
 
-    frame_e2e.py --program PATH --out DIR frame
+    frame_e2e.py --program PATH --out DIR {frame|scaled}
 
 frame   the frame's parts and look, a real click on every navigation item, the version line
         filled by the program itself, the guide link handed to the system browser, and
@@ -11,17 +11,22 @@ frame   the frame's parts and look, a real click on every navigation item, the v
         (frame-looks-<width>x<height>.png): segment labels whole, quick controls in line, the
         result panel apart from the row under it, long outside texts wrapped, a readable hovered
         Stop and a dark template chooser list
+scaled  GDK_SCALE=2 on a screen of its own of 1920 × 1080 (960 × 540 logical, no window manager):
+        the window's smallest size and the window inside the screen, every panel's last row and
+        the version line shown (frame-scaled-<panel>.png)
 
 Run inside scripts/with-test-session; exits 77 (skipped) without a display.
 """
 import os
+import re
+import subprocess
 import sys
 import time
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
-from brindlex_control import (Brindlex, check, check_equal, fake_browser, read_opened, scenario_main,  # noqa: E402
-                              screenshot, wait_until, xdotool)
+from brindlex_control import (Brindlex, ProgramError, check, check_equal, fake_browser, machine_bound,  # noqa: E402
+                              read_opened, scenario_main, screenshot, wait_until, xdotool)
 from real_input import element_centre  # noqa: E402
 
 GUIDE_URL = "https://brindlex.app/guide/"
@@ -251,7 +256,106 @@ def scenario_frame(program, out):
         app.stop()
 
 
-SCENARIOS = {"frame": scenario_frame}
+# Every panel at the window's size: after a scroll of the content to its end, how far the panel's
+# last row and the version line reach past the page's bottom, and the sideways overflow.
+PANELS_FIT = """
+  const content = document.querySelector('.content');
+  const shown = [];
+  for (const item of document.querySelectorAll('.nav-item[data-panel]')) {
+    item.click();
+    content.scrollTop = content.scrollHeight;
+    const panel = document.getElementById(`panel-${item.dataset.panel}`);
+    const rows = [...panel.children].filter((e) => e.getClientRects().length > 0);
+    shown.push({
+      panel: item.dataset.panel,
+      lastRowBelow: Math.round(rows.at(-1).getBoundingClientRect().bottom - innerHeight),
+      versionBelow: Math.round(document.getElementById('app-version').getBoundingClientRect().bottom - innerHeight),
+      sideways: document.documentElement.scrollWidth - innerWidth,
+    });
+  }
+  document.querySelector('.nav-item[data-panel="home"]').click();
+  content.scrollTop = 0;
+  return {size: [innerWidth, innerHeight], panels: shown};
+"""
+
+
+def own_display(width, height, log):
+    """An Xvfb of its own with one screen of `width` × `height`; answers the process and its display name."""
+    import select
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
+                             "-nolisten", "tcp"], pass_fds=(write_end,), stdout=log, stderr=log)
+    os.close(write_end)
+    number = b""
+    while not number.endswith(b"\n"):
+        ready, _, _ = select.select([read_end], [], [], machine_bound(60))
+        chunk = os.read(read_end, 16) if ready else b""
+        if not chunk:
+            xvfb.kill()
+            raise ProgramError("the scaled screen's Xvfb did not start")
+        number += chunk
+    os.close(read_end)
+    return xvfb, ":" + number.decode().strip()
+
+
+def shoot_display(display, box, path):
+    """A screenshot of `box` (x, y, width, height) of another X display."""
+    import gi
+    gi.require_version("Gdk", "3.0")
+    from gi.repository import Gdk
+    other = Gdk.Display.open(display)
+    root = other.get_default_screen().get_root_window()
+    Gdk.pixbuf_get_from_window(root, *box).savev(path, "png", [], [])
+    other.flush()  # left open: closing a display GDK did not open first warns at length
+
+
+def scenario_scaled(program, out):
+    """GDK_SCALE=2 on a 1920 × 1080 screen (960 × 540 logical): the window's smallest size (its
+    WM_NORMAL_HINTS) and the window itself stay inside the screen, and every panel reflows: its
+    last row and the version line can be seen, nothing scrolls sideways (a screenshot per panel is
+    kept as frame-scaled-<panel>.png)."""
+    log = open(os.path.join(out, "xvfb-output.log"), "ab")
+    xvfb, display = own_display(1920, 1080, log)
+    app = Brindlex(program, out, name="scaled")
+    app.extra_env = {"DISPLAY": display, "GDK_SCALE": "2"}
+    x_env = dict(os.environ, DISPLAY=display)
+    try:
+        app.start()
+        app.wait_loaded()
+        xid = str(app.state()["main"]["xid"])
+        hints = subprocess.run(["xprop", "-id", xid, "WM_NORMAL_HINTS"], env=x_env, check=True,
+                               capture_output=True, text=True).stdout
+        found = re.search(r"minimum size: (\d+) by (\d+)", hints)
+        check(found is not None, f"a minimum size in WM_NORMAL_HINTS: {hints!r}")
+        smallest = (int(found.group(1)), int(found.group(2)))
+        check(smallest[0] <= 1920 and smallest[1] <= 1080, f"the smallest size {smallest} fits the 1920 × 1080 screen")
+        info = subprocess.run(["xwininfo", "-id", xid], env=x_env, check=True, capture_output=True, text=True).stdout
+        field = {k.strip(): v.strip() for k, v in (line.split(":", 1) for line in info.splitlines() if ":" in line)}
+        x, y, width, height = (int(field[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+        check(x >= 0 and y >= 0 and x + width <= 1920 and y + height <= 1080,
+              f"the window at {(x, y, width, height)} inside the 1920 × 1080 screen")
+        check_equal(app.eval("main", "return devicePixelRatio"), 2, "the page's pixel ratio")
+        # The version line is filled 4 s after start; the page is measured with it.
+        wait_until(lambda: app.eval("main", "return document.getElementById('app-version').textContent"),
+                   timeout=20, what="the version line")
+        fit = app.eval("main", PANELS_FIT)
+        check(fit["size"][0] <= 960 and fit["size"][1] <= 540, f"the page inside 960 × 540: {fit['size']}")
+        for panel in fit["panels"]:
+            check(panel["lastRowBelow"] <= 0 and panel["versionBelow"] <= 0 and panel["sideways"] <= 0,
+                  f"{panel['panel']}: its last row and the version line shown, nothing sideways: {panel}")
+        for item in PANELS:
+            app.eval("main", f"document.querySelector('.nav-item[data-panel=\"{item}\"]').click(); return true")
+            app.painted("main")
+            shoot_display(display, (x, y, width, height), os.path.join(out, f"frame-scaled-{item}.png"))
+        check(app.alive(), "still running")
+    finally:
+        app.stop()
+        xvfb.terminate()
+        xvfb.wait()
+        log.close()
+
+
+SCENARIOS = {"frame": scenario_frame, "scaled": scenario_scaled}
 
 
 if __name__ == "__main__":
