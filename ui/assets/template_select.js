@@ -23,7 +23,8 @@ const EDGE_PX = 8;
 
 const NONE = 'None';
 
-// Per chooser: { names, chosen, list, box, open, active, typed, typedAt, lowered }.
+// Per chooser: the names offered, the chosen one, its list box and long list, whether it is open,
+// the active entry, and the typed run with the time of its last key.
 const choosers = new WeakMap();
 
 const labelOf = (name) => (name === '' ? NONE : optionLabel(name));
@@ -46,14 +47,14 @@ function showChosen(button, state) {
 
 const optionId = (state, index) => `${state.box.id}-${index}`;
 
-function optionRow(button, state, index) {
+function optionRow(button, state, index, chosenAt) {
   const row = document.createElement('div');
   row.className = 'template-choice';
   row.id = optionId(state, index);
   const name = entryName(state, index);
   row.textContent = labelOf(name);
   if (name !== '') row.title = name;
-  row.setAttribute('aria-selected', String(index === chosenIndex(state)));
+  row.setAttribute('aria-selected', String(index === chosenAt));
   row.classList.toggle('is-active', index === state.active);
   // The focus stays on the button, so its keys keep working and the list closes on leaving it.
   row.addEventListener('mousedown', (event) => event.preventDefault());
@@ -97,7 +98,8 @@ function markActive(button, state, index) {
 
 function drawEntries(button, state) {
   const entries = Array.from({ length: entryCount(state) }, (_, index) => index);
-  state.list.show(entries, (index) => optionRow(button, state, index));
+  const chosenAt = chosenIndex(state); // looked up once, not for every row drawn
+  state.list.show(entries, (index) => optionRow(button, state, index, chosenAt));
 }
 
 function open(button, state, index = chosenIndex(state)) {
@@ -156,7 +158,7 @@ function onKey(button, state, event) {
   if (button.disabled || event.ctrlKey || event.metaKey) return;
   const now = performance.now();
   const typing = now - state.typedAt <= TYPED_RUN_MS && state.typed !== '';
-  if (event.key.length === 1 && !event.altKey && (event.key !== ' ' || typing)) {
+  if ([...event.key].length === 1 && !event.altKey && (event.key !== ' ' || typing)) {
     event.preventDefault();
     typeToFind(button, state, event.key, now);
     return;
