@@ -326,6 +326,7 @@ int run() {
   };
   options.on_close_request = [app](std::string_view label) { return on_close_requested(*app, label); };
   options.on_second_instance = [app] { on_second_instance(*app); };
+  options.on_notification_opened = [app] { bring_main_window_forward(*app); };
   options.open_external = [app](std::string_view url) {
     if (auto opened = app->services.url_opener->open_url(url); !opened) append_log(*app, "opener: " + opened.error());
   };

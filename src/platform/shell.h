@@ -42,8 +42,8 @@ class Shell {
   virtual bool unminimize_window(std::string_view label) = 0;
   virtual bool focus_window(std::string_view label) = 0;
   virtual bool move_window(std::string_view label, std::int32_t x, std::int32_t y) = 0;  // physical px
-  // The window is on the screen for the user: shown and not minimised.
-  virtual bool window_shown(std::string_view label) const = 0;
+  // The window is the one the user works in: shown, not minimised and holding the keyboard focus.
+  virtual bool window_active(std::string_view label) const = 0;
 
   // The window's native (X11) window exists; the failure text is the shell's own.
   virtual Status realize_window(std::string_view label) = 0;
@@ -65,7 +65,7 @@ class Shell {
 
   // Shows a message through the desktop's notification service, for a background program whose
   // windows nobody may be looking at. One notification at a time: a new one replaces the last.
-  // Best effort.
+  // It carries the program's icon, and clicking it opens the main window. Best effort.
   virtual void notify_user(std::string_view message) = 0;
 
   virtual std::optional<MonitorInfo> monitor_at_cursor() = 0;

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 
 import { bridgeCalls, emit, releaseHeld, useBrowser } from './lib/harness.mjs';
 import {
-  answer, calls, hidden, holdAnswer, no, noMarkupRan, ok, openMain, release, settleAnswers, shownText, text,
+  answer, calls, chooserState, hidden, holdAnswer, no, noMarkupRan, ok, openMain, release, settleAnswers, shownText, text,
 } from './lib/panel_steps.mjs';
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1"></script>"\'\u2028\u2029🎙️ &amp;';
@@ -179,6 +179,48 @@ describe('Record button', () => {
         assert.deepEqual(shown, expected, `after ${action} ${JSON.stringify(args)}`);
       }
       assert.deepEqual(page.pageErrors, []);
+    });
+  }
+
+  // Where the failure stands: px from the status line to the error line, and from the error line
+  // to the next row shown (the result panel's kept place would make that 180 px and more).
+  const failurePlace = (page) =>
+    page.evaluate(() => {
+      const box = (id) => document.getElementById(id).getBoundingClientRect();
+      const status = document.querySelector('.status-line').getBoundingClientRect();
+      const next = document.getElementById('result-display-toggle').closest('.launch-at-login-setting');
+      return {
+        belowStatus: Math.round(box('error-message').top - status.bottom),
+        toNextRow: Math.round(next.getBoundingClientRect().top - box('error-message').bottom),
+      };
+    });
+  const failures = [
+    ['a stop that fails', (page) => answer(page, { stop_recording: no(NO_AUDIO) }), ['click']],
+    ['a recording error', () => {}, ['event']],
+  ];
+  for (const [name, prepare, steps] of failures) {
+    test(`${name}: the reason right under the status line, and no hole where the result was`, async () => {
+      const page = await openHome();
+      await page.setViewportSize({ width: 840, height: 560 });
+      await page.locator('#record-button').click({ force: true });
+      await settleAnswers(page);
+      await page.locator('#record-button').click({ force: true }); // a first result, so the panel has a place
+      await settleAnswers(page);
+      await prepare(page);
+      await page.locator('#record-button').click({ force: true });
+      await settleAnswers(page);
+      for (const step of steps) {
+        if (step === 'click') await page.locator('#record-button').click({ force: true });
+        else await emit(page, 'recording-error', NO_AUDIO);
+        await settleAnswers(page);
+      }
+      assert.deepEqual(
+        { ...(await recordState(page)), result: undefined },
+        { ...IDLE, status: 'idle', active: false, result: undefined, error: NO_AUDIO },
+      );
+      const place = await failurePlace(page);
+      assert.ok(place.belowStatus >= 0 && place.belowStatus <= 16, JSON.stringify(place));
+      assert.ok(place.toNextRow >= 0 && place.toNextRow <= 40, JSON.stringify(place));
     });
   }
 
@@ -632,8 +674,9 @@ describe('outside text stays text', () => {
     assert.equal(await text(page, '#hotkey-label'), HOSTILE);
     assert.equal(await text(page, '#hotkey-current'), HOSTILE);
     // The option shows the name's first characters as text; value and tooltip hold all of it.
-    assert.deepEqual(await page.locator('#active-template-select option').allTextContents(), ['None', `${HOSTILE.slice(0, 39)}…`]);
-    assert.deepEqual(await page.locator('#active-template-select option').evaluateAll((o) => o.map((e) => [e.value, e.title])), [['', ''], [HOSTILE, HOSTILE]]);
+    const chooser = await chooserState(page, '#active-template-select');
+    assert.deepEqual(chooser.options, [['None', ''], [`${HOSTILE.slice(0, 39)}…`, HOSTILE]]);
+    assert.deepEqual([chooser.value, chooser.label], [HOSTILE, `${HOSTILE.slice(0, 39)}…`]);
     await page.locator('#record-button').click();
     await settleAnswers(page);
     assert.equal(await shownText(page, '#error-message'), HOSTILE);

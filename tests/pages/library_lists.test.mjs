@@ -116,68 +116,177 @@ describe('ten thousand library entries', () => {
   });
 });
 
-describe('the active-template selects', () => {
-  const many = (prefix) => Array.from({ length: 3000 }, (_, i) => `${prefix} ${i}`);
+describe('the active-template choosers', () => {
+  const many = (prefix, count = 3000) => Array.from({ length: count }, (_, i) => `${prefix} ${i}`);
   const newest = many('new');
-  // Successive refreshes: the names listed, the stored choice, and how many options of the step
-  // before stay in place (the "None" option among them) in the select in use.
+  // Successive refreshes: the names listed, the stored choice and the name the choosers show.
   const steps = [
-    { names: ['A', 'B', 'C'], active: 'b', chosen: 'B', kept: 1 },
-    { names: ['A', 'C'], active: '', chosen: '', kept: 3 },
-    { names: ['A', 'C', 'D'], active: 'D', chosen: 'D', kept: 3 },
-    { names: ['a', 'C', 'D'], active: 'A', chosen: 'a', kept: 3 },
-    { names: ['a', 'D', 'C'], active: 'c', chosen: 'C', kept: 2 },
-    { names: [], active: 'gone', chosen: '', kept: 1 },
-    { names: many('old'), active: 'old 2999', chosen: 'old 2999', kept: 1 },
-    { names: newest, active: '', chosen: '', kept: 0 },
-    { names: newest.slice(1), active: 'new 7', chosen: 'new 7', kept: 3000 },
-    { names: [...newest.slice(1), 'added'], active: 'new 7', chosen: 'new 7', kept: 3000 },
-    { names: newest.slice(1), active: 'new 7', chosen: 'new 7', kept: 3000 },
-    { names: ['added', ...newest.slice(1)], active: 'added', chosen: 'added', kept: 3000 },
+    { names: ['A', 'B', 'C'], active: 'b', chosen: 'B' },
+    { names: ['A', 'C'], active: '', chosen: '' },
+    { names: ['a', 'C', 'D'], active: 'A', chosen: 'a' },
+    { names: [], active: 'gone', chosen: '' },
+    { names: newest, active: 'new 2999', chosen: 'new 2999' },
+    { names: ['added', ...newest.slice(1)], active: 'added', chosen: 'added' },
   ];
-  const listed = (names, chosen) => ({ value: chosen, options: [['None', '', ''], ...names.map((n) => [n, n, n])] });
-  test('follow every refresh; the one in use changes only the options that differ, one not in use lists all once turned to', async () => {
+  test('follow every refresh, also while the list box is open', async () => {
     const page = await openPanel(env, 'templates', { get_templates: ok([]) });
+    await page.locator('#active-template-select-settings').click();
     for (const step of steps) {
       const seen = await page.evaluate(
         async ([url, list, active]) => {
-          const [home, inUse] = ['active-template-select', 'active-template-select-settings'].map((id) => document.getElementById(id));
-          const shown = (select) => ({ value: select.value, options: [...select.options].map((o) => [o.textContent, o.value, o.title]) });
-          inUse.focus();
-          for (const option of inUse.options) option.seenBefore = true;
           (await import(url)).renderTemplates(list, active);
-          const before = shown(home);
-          home.dispatchEvent(new MouseEvent('mousedown')); // a press (the Home panel is hidden: no focus)
-          return { inUse: { ...shown(inUse), kept: [...inUse.options].filter((o) => o.seenBefore).length }, home: [before, shown(home)] };
+          const box = document.getElementById('active-template-select-settings-list');
+          const open = !box.hidden;
+          const entries = box.firstElementChild.getAttribute('aria-setsize');
+          // Opened anew, the list shows the chosen entry, marked and active.
+          const chooser = document.getElementById('active-template-select-settings');
+          chooser.click();
+          chooser.click();
+          const selected = box.querySelector('[aria-selected=true]');
+          const marked = box.querySelector(".is-active");
+          return {
+            shown: ['active-template-select', 'active-template-select-settings'].map((id) => {
+              const chooser = document.getElementById(id);
+              return [chooser.value, chooser.textContent];
+            }),
+            open,
+            entries,
+            selected: [selected && selected.textContent, marked && marked.textContent],
+          };
         },
         [built('templates_panel.js'), step.names.map((name) => ({ name, body: 'b' })), step.active],
       );
-      const what = JSON.stringify(step.names.slice(0, 4));
-      const whole = listed(step.names, step.chosen);
-      assert.deepEqual(seen.inUse, { ...whole, kept: step.kept }, what);
-      // Past a few hundred, the select not in use holds the chosen one until it is pressed.
-      const held = step.names.length < 500 ? whole : listed(step.chosen === '' ? [] : [step.chosen], step.chosen);
-      assert.deepEqual(seen.home, [held, whole], what);
+      const label = step.chosen || 'None';
+      assert.deepEqual(
+        seen,
+        { shown: [[step.chosen, label], [step.chosen, label]], open: true, entries: String(step.names.length + 1), selected: [label, label] },
+        JSON.stringify(step.names.slice(0, 4)),
+      );
     }
     await page.context().close();
   });
 
-  test('at 3,000 templates, a key on a select not in use moves to the next template, and a press lists them all', async () => {
-    const names = many('t');
+  // The state of the Home chooser: open or not, the active entry, how many entries are drawn.
+  const chooserNow = (page) =>
+    page.evaluate(() => {
+      const chooser = document.getElementById('active-template-select');
+      const box = document.getElementById('active-template-select-list');
+      const active = box.querySelector('.is-active');
+      return {
+        expanded: chooser.getAttribute('aria-expanded'),
+        open: !box.hidden,
+        active: active && active.textContent,
+        pointed: active !== null && chooser.getAttribute('aria-activedescendant') === active.id,
+        drawn: box.children.length,
+        focused: document.activeElement === chooser,
+      };
+    });
+
+  test('at 10,000 templates the keys open, move, find by typing and pick; only rows in view are drawn', async () => {
+    const names = many('t', 10000);
     const page = await openPanel(env, 'home', {
       get_templates: ok(names.map((name) => ({ name, body: 'b' }))),
       get_active_template: ok('t 1'),
       set_active_template: ok(null),
-    });
-    const select = page.locator('#active-template-select');
-    await select.focus();
-    await select.press('ArrowDown');
+    }, { clock: true });
+    const chooser = page.locator('#active-template-select');
+    await chooser.focus();
+    const keys = [
+      // Down opens the list at the chosen template and changes nothing.
+      ['ArrowDown', { expanded: 'true', open: true, active: 't 1' }],
+      ['ArrowDown', { active: 't 2' }],
+      ['ArrowUp', { active: 't 1' }],
+      ['End', { active: 't 9999' }],
+      ['Home', { active: 'None' }],
+      ['PageDown', { active: 't 9' }],
+      ['Escape', { expanded: 'false', open: false }],
+      // Typed characters open the list at the first name that begins with them.
+      ['t', { open: true, active: 't 2' }],
+      [' ', { active: 't 2' }],
+      ['5', { active: 't 5' }],
+      ['0', { active: 't 50' }],
+      ['0', { active: 't 500' }],
+      ['7', { active: 't 5007' }],
+      // A pause ends the typed run: the next "t" looks on from the active entry.
+      ['pause', {}],
+      ['t', { active: 't 5008' }],
+      ['5', { active: 't 5008' }], // "t5" names nothing: the entry stays
+    ];
+    for (const [key, expected] of keys) {
+      if (key === 'pause') {
+        await page.clock.runFor(800);
+        continue;
+      }
+      await chooser.press(key);
+      const state = await chooserNow(page);
+      const shown = Object.fromEntries(Object.keys(expected).map((k) => [k, state[k]]));
+      assert.deepEqual(shown, expected, `after ${JSON.stringify(key)}`);
+      assert.ok(state.drawn <= 60, `${state.drawn} entries drawn after ${key}`);
+      assert.ok(state.focused && (!state.open || state.pointed), `the focus stays and points at the entry after ${key}`);
+    }
+    assert.deepEqual(await calls(page, 'set_active_template'), [], 'moving picks nothing');
+    await answer(page, { get_active_template: ok('t 5008') }); // what the refresh after the pick reads
+    await chooser.press('Enter');
     await settleAnswers(page);
-    assert.deepEqual((await calls(page, 'set_active_template')).map((c) => c.args), [{ name: 't 2' }]);
-    await select.evaluate((s) => s.blur());
-    await callModule(page, 'templates_panel.js', 'refreshTemplates');
-    await select.dispatchEvent('mousedown');
-    assert.deepEqual(await select.evaluate((s) => [...s.options].map((o) => o.value)), ['', ...names]);
+    assert.deepEqual((await calls(page, 'set_active_template')).map((c) => c.args), [{ name: 't 5008' }]);
+    assert.deepEqual(await chooserNow(page).then(({ open, focused }) => ({ open, focused })), { open: false, focused: true });
+    assert.deepEqual(await chooser.evaluate((c) => [c.value, c.textContent]), ['t 5008', 't 5008']);
+    // Once no run is under way, Space opens the list and picks its entry.
+    await page.clock.runFor(800);
+    await chooser.press(' ');
+    assert.deepEqual(await chooserNow(page).then(({ open, active }) => ({ open, active })), { open: true, active: 't 5008' });
+    await chooser.press('ArrowDown');
+    await chooser.press(' ');
+    await settleAnswers(page);
+    assert.deepEqual((await calls(page, 'set_active_template')).map((c) => c.args).at(-1), { name: 't 5009' });
+    await page.context().close();
+  });
+
+  test('at 10,000 templates a press opens the list, a scroll reaches the last and a click picks it; a press outside closes', async () => {
+    const names = many('t', 10000);
+    const page = await openPanel(env, 'home', {
+      get_templates: ok(names.map((name) => ({ name, body: 'b' }))),
+      get_active_template: ok(''),
+      set_active_template: ok(null),
+    });
+    const chooser = page.locator('#active-template-select');
+    await chooser.click();
+    assert.deepEqual(await chooserNow(page).then(({ open, active }) => ({ open, active })), { open: true, active: 'None' });
+    const box = await page.locator('#active-template-select-list').boundingBox();
+    const around = await chooser.boundingBox();
+    assert.ok(Math.abs(box.x - around.x) < 1 && Math.abs(box.width - around.width) < 1, 'the box under its button, as wide');
+    await page.locator('h2#home-heading').click();
+    assert.equal((await chooserNow(page)).open, false, 'a press elsewhere closes it');
+    await chooser.click();
+    await page.locator('#active-template-select-list').evaluate((b) => (b.scrollTop = b.scrollHeight));
+    const last = page.locator('#active-template-select-list [role=option]', { hasText: /^t 9999$/ });
+    await last.click();
+    await settleAnswers(page);
+    assert.deepEqual((await calls(page, 'set_active_template')).map((c) => c.args), [{ name: 't 9999' }]);
+    assert.equal((await chooserNow(page)).open, false);
+    await page.context().close();
+  });
+
+  const typed = [
+    // [names, typed, from, index found]
+    [['Alpha', 'beta', 'Bravo'], 'b', 1, 2],
+    [['Alpha', 'beta', 'Bravo'], 'b', 3, 3],
+    [['Alpha', 'beta', 'Bravo'], 'b', 4, 2], // round to the start
+    [['Alpha', 'beta', 'Bravo'], 'br', 2, 3],
+    [['Alpha', 'beta'], 'n', 1, 0], // "None"
+    [['Alpha', 'beta'], 'z', 0, -1],
+    [['Éclair', 'eclair'], 'é', 0, 1],
+  ];
+  test('type-to-find: the next name that begins with the typed text, ignoring case', async () => {
+    const page = await openPanel(env, 'home');
+    const found = await page.evaluate(
+      async ([url, rows]) => {
+        const { findTyped } = await import(url);
+        return rows.map(([names, text, from]) => findTyped(names, text, from));
+      },
+      [built('template_select.js'), typed],
+    );
+    assert.deepEqual(found, typed.map((row) => row[3]));
     await page.context().close();
   });
 });

@@ -4,7 +4,8 @@ import assert from 'node:assert/strict';
 
 import { releaseHeld, useBrowser } from './lib/harness.mjs';
 import {
-  answer, calls, hidden, holdAnswer, no, noMarkupRan, ok, openMain, release, settingsError, settleAnswers, text,
+  answer, calls, chooserState, chooseTemplate, hidden, holdAnswer, no, noMarkupRan, ok, openMain, release, settingsError,
+  settleAnswers, text,
 } from './lib/panel_steps.mjs';
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1"></script>"\'\u2028\u2029🎙️';
@@ -42,8 +43,10 @@ async function openTemplates(answers = {}, options = {}) {
   return page;
 }
 
-const selectState = (page, id) =>
-  page.locator(id).evaluate((s) => ({ value: s.value, options: [...s.options].map((o) => o.textContent) }));
+const selectState = async (page, id) => {
+  const { value, options } = await chooserState(page, id);
+  return { value, options: options.map(([label]) => label) };
+};
 
 describe('templates list and choice', () => {
   test('shows only complete templates, in stored order, as text, with the choice matched ignoring case', async () => {
@@ -74,7 +77,7 @@ describe('templates list and choice', () => {
       if ((await page.locator(id).count()) === 0) continue;
       // A long name's option shows its first characters; its value is the whole name.
       assert.deepEqual(await selectState(page, id), { value: 'Clinic letter', options: ['None', 'Clinic letter', `${HOSTILE.slice(0, 39)}…`] });
-      assert.deepEqual(await page.locator(`${id} option`).evaluateAll((o) => o.map((e) => e.value)), ['', 'Clinic letter', HOSTILE]);
+      assert.deepEqual((await chooserState(page, id)).options.map(([, name]) => name), ['', 'Clinic letter', HOSTILE]);
     }
     assert.equal(await settingsError(page), null);
     assert.ok(await noMarkupRan(page));
@@ -115,11 +118,10 @@ describe('templates list and choice', () => {
     const page = await openTemplates();
     await holdAnswer(page, 'set_active_template');
     const select = page.locator('#active-template-select-settings');
-    await select.focus();
-    await select.selectOption(HOSTILE);
+    await chooseTemplate(page, '#active-template-select-settings', HOSTILE);
     assert.equal(await select.isDisabled(), false);
     // A second choice while the first is stored waits for it.
-    await select.selectOption({ label: 'None' });
+    await chooseTemplate(page, '#active-template-select-settings', '');
     assert.deepEqual((await calls(page, 'set_active_template')).map((c) => c.args), [{ name: HOSTILE }]);
     assert.equal(await page.evaluate(() => document.activeElement.id), 'active-template-select-settings');
     const before = (await calls(page, 'get_templates')).length;
@@ -356,11 +358,11 @@ describe('long template names in the active template selects', () => {
   test('an option shows a bounded label; its value and tooltip keep the whole name, and choosing it stores the whole name', async () => {
     const page = await openTemplates({ get_templates: ok(NAMES.map(([name]) => ({ name, body: 'body' }))), get_active_template: ok(WORD) });
     for (const id of ['#active-template-select', '#active-template-select-settings']) {
-      const options = await page.locator(id).evaluate((s) => [...s.options].slice(1).map((o) => [o.value, o.textContent, o.title]));
-      assert.deepEqual(options, NAMES.map(([name, label]) => [name, label, name]), id);
-      assert.equal(await page.locator(id).inputValue(), WORD, `${id}: the stored choice is selected`);
+      const { value, label, options } = await chooserState(page, id);
+      assert.deepEqual(options.slice(1), NAMES.map(([name, shown]) => [shown, name]), id);
+      assert.deepEqual([value, label], [WORD, NAMES[0][1]], `${id}: the stored choice is shown`);
     }
-    await page.locator('#active-template-select-settings').selectOption(NAMES[1][0]);
+    await chooseTemplate(page, '#active-template-select-settings', NAMES[1][0]);
     await settleAnswers(page);
     assert.deepEqual((await calls(page, 'set_active_template')).map((c) => c.args), [{ name: NAMES[1][0] }]);
     // The select itself stays within its column.

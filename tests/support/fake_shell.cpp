@@ -74,9 +74,9 @@ bool FakeShell::move_window(std::string_view label, std::int32_t x, std::int32_t
   return true;
 }
 
-bool FakeShell::window_shown(std::string_view label) const {
+bool FakeShell::window_active(std::string_view label) const {
   auto it = windows.find(label);
-  return it != windows.end() && it->second.visible && !it->second.minimized;
+  return it != windows.end() && it->second.visible && !it->second.minimized && it->second.focused;
 }
 
 void FakeShell::notify_user(std::string_view message) {

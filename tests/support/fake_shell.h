@@ -46,7 +46,7 @@ class FakeShell : public platform::Shell {
   bool unminimize_window(std::string_view label) override;
   bool focus_window(std::string_view label) override;
   bool move_window(std::string_view label, std::int32_t x, std::int32_t y) override;
-  bool window_shown(std::string_view label) const override;  // visible and not minimized
+  bool window_active(std::string_view label) const override;  // visible, not minimized and focused
   // Recorded in `notifications` (and as "notify <message>" in the call log).
   void notify_user(std::string_view message) override;
   Status realize_window(std::string_view label) override;

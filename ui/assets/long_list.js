@@ -10,11 +10,16 @@ const UNSIZED_ROWS = 24;
 
 export class LongList {
   /**
-   * `container` becomes the scrolling box; it keeps its own classes and attributes. `emptyFocus()`
-   * names the control that takes the focus when a list holding it becomes empty.
+   * `container` becomes the scrolling box; it keeps its own classes and attributes. A list box
+   * names its roles (`role`, `rowRole`) and, when the focus stays on a control of its own, is no
+   * Tab stop (`focusable` false). `emptyFocus()` names the control that takes the focus when a
+   * list holding it becomes empty.
    */
-  constructor(container, { emptyFocus = () => null } = {}) {
+  constructor(container, { role = 'list', rowRole = 'listitem', focusable = true, emptyFocus = () => null } = {}) {
     this.container = container;
+    this.role = role;
+    this.rowRole = rowRole;
+    this.focusable = focusable;
     this.emptyFocus = emptyFocus;
     this.items = [];
     this.build = null;
@@ -43,8 +48,8 @@ export class LongList {
     this.build = build;
     this.rows.clear();
     // A list of rows: keyboard users scroll the box itself.
-    this.container.setAttribute('role', 'list');
-    this.container.tabIndex = 0;
+    this.container.setAttribute('role', this.role);
+    if (this.focusable) this.container.tabIndex = 0;
     if (fromTop) this.container.scrollTop = 0;
     this.draw(true);
     if (focus) this.refocus(focus);
@@ -90,10 +95,15 @@ export class LongList {
 
   row(index) {
     const row = this.build(this.items[index]);
-    row.setAttribute('role', 'listitem');
+    row.setAttribute('role', this.rowRole);
     row.setAttribute('aria-setsize', String(this.items.length));
     row.setAttribute('aria-posinset', String(index + 1));
     return row;
+  }
+
+  /** The row of entry `index` when it is in the document, else null. */
+  shownRow(index) {
+    return this.rows.get(index) ?? null;
   }
 
   gap() {

@@ -41,6 +41,12 @@ function hideResultForRecording() {
   panel.hidden = true;
 }
 
+// A failed dictation has no result to come: the hidden panel gives up the place it kept, so the
+// failure under the status line is not followed by an empty gap.
+function releaseResultPlace() {
+  byId('result-panel').classList.remove('keeps-place');
+}
+
 /** Empties the latest result and gives up its place. */
 export function clearResult() {
   byId('result-text').textContent = '';
@@ -65,6 +71,7 @@ async function buttonCall(command, answered, settled = () => {}) {
     answered(await invoke(command, {}));
   } catch (failure) {
     setStatus('idle');
+    releaseResultPlace();
     showRecordingError(failure);
   } finally {
     settled();
@@ -131,6 +138,7 @@ export function onRecordingError(event) {
   recording.isBusy = false;
   setStatus('idle');
   renderRecordButton();
+  releaseResultPlace();
   const payload = event ? event.payload : undefined;
   showRecordingError(isText(payload) ? payload : payload && isText(payload.message) ? payload.message : '');
 }

@@ -1,77 +1,258 @@
-// The active template selects (Home and Templates): every template by its bounded label, in the
-// order stored, with the chosen one selected.
+// The active template choosers (Home and Templates): a button (role combobox) that shows the
+// chosen template and opens a list box of "None" and every template by its bounded label, in the
+// order stored.
 //
-// A select in view restyles and measures all its options on any change of one: in WebKitGTK a
-// third of a second at 10,000 templates for one added or removed, and as much again whenever the
-// select comes into view. So past LISTED_WHOLE options a select the user is not using holds only
-// "None" and the chosen template; it gets the whole list the moment the user turns to it (focus,
-// a press, a key), before the web view opens its popup or moves its choice.
+// A native select builds, restyles and measures all its options whenever it opens: at 10,000
+// templates the window froze for a second. The list box here is a long list, so opening it, moving
+// in it or typing a name costs as much as a screenful, whatever the count.
+//
+// The button keeps the chosen name as its `value` and sends "change" when the user picks another,
+// as a select would. Keys: Down, Up, Enter or Space open the list; in it, Up, Down, Home, End,
+// Page Up and Page Down move, Enter or Space picks, Escape and Tab close without a change; typed
+// characters (open or closed) move to the next template whose name begins with them.
 import { optionLabel } from './page_ops.js';
+import { LongList } from './long_list.js';
 
-const LISTED_WHOLE = 500;
-// Options beyond this many to take out are replaced all at once rather than one by one.
-const OPTIONS_REPLACED_WHOLE = 1000;
+// Keys typed within this long of each other make one name to find.
+const TYPED_RUN_MS = 700;
+// Rows a Page Up or Page Down moves.
+const PAGE_ROWS = 10;
+// The list box's tallest height, and the room it leaves at the window's edge.
+const LIST_MAX_PX = 320;
+const EDGE_PX = 8;
 
-// Per select: the names it offers after "None" and the chosen one ('' for None).
-const offered = new WeakMap();
+const NONE = 'None';
 
-// The value and the tooltip keep the whole name; the label is bounded.
-function optionFor(name) {
-  if (name === '') return new Option('None', '');
-  const made = new Option(optionLabel(name), name);
-  made.title = name;
-  return made;
+// Per chooser: the names offered, the chosen one, its list box and long list, whether it is open,
+// the active entry, and the typed run with the time of its last key.
+const choosers = new WeakMap();
+
+const labelOf = (name) => (name === '' ? NONE : optionLabel(name));
+
+// The entries the list box offers: "None" first, then the templates.
+const entryName = (state, index) => (index === 0 ? '' : state.names[index - 1]);
+const entryCount = (state) => state.names.length + 1;
+
+function chosenIndex(state) {
+  if (state.chosen === '') return 0;
+  const at = state.names.indexOf(state.chosen);
+  return at < 0 ? 0 : at + 1;
 }
 
-// Changes the select's options only where they differ from `wanted`: a save or a removal among
-// thousands adds or takes out one option.
-function showOptions(select, wanted) {
-  const label = (name) => (name === '' ? 'None' : optionLabel(name));
-  const options = select.options;
-  const same = (option, index) => option.value === wanted[index] && option.textContent === label(wanted[index]);
-  let head = 0;
-  while (head < options.length && head < wanted.length && same(options[head], head)) head += 1;
-  let tail = 0;
-  while (
-    tail < options.length - head &&
-    tail < wanted.length - head &&
-    same(options[options.length - 1 - tail], wanted.length - 1 - tail)
-  ) {
-    tail += 1;
+function showChosen(button, state) {
+  button.value = state.chosen;
+  button.textContent = labelOf(state.chosen);
+  button.title = state.chosen;
+}
+
+const optionId = (state, index) => `${state.box.id}-${index}`;
+
+function optionRow(button, state, index, chosenAt) {
+  const row = document.createElement('div');
+  row.className = 'template-choice';
+  row.id = optionId(state, index);
+  const name = entryName(state, index);
+  row.textContent = labelOf(name);
+  if (name !== '') row.title = name;
+  row.setAttribute('aria-selected', String(index === chosenAt));
+  row.classList.toggle('is-active', index === state.active);
+  // The focus stays on the button, so its keys keep working and the list closes on leaving it.
+  row.addEventListener('mousedown', (event) => event.preventDefault());
+  row.addEventListener('click', () => pick(button, state, index));
+  return row;
+}
+
+// Places the (shown, drawn) list box under the button, or over it when it fits only there or
+// there is more room there.
+function placeBox(button, state) {
+  const around = button.getBoundingClientRect();
+  const below = innerHeight - around.bottom - EDGE_PX;
+  const above = around.top - EDGE_PX;
+  const box = state.box;
+  const needed = Math.min(LIST_MAX_PX, state.list.rowPitch * entryCount(state) + box.offsetHeight - box.clientHeight);
+  const downwards = below >= needed || below >= above;
+  box.style.left = `${Math.round(around.left)}px`;
+  box.style.width = `${Math.round(around.width)}px`;
+  box.style.maxHeight = `${Math.max(0, Math.min(LIST_MAX_PX, downwards ? below : above))}px`;
+  box.style.top = downwards ? `${Math.round(around.bottom + 2)}px` : '';
+  box.style.bottom = downwards ? '' : `${Math.round(innerHeight - around.top + 2)}px`;
+}
+
+// Scrolls the active entry into the box's view and marks it.
+function markActive(button, state, index) {
+  const previous = state.list.shownRow(state.active);
+  if (previous) previous.classList.remove('is-active');
+  state.active = index;
+  const box = state.box;
+  const pitch = state.list.rowPitch;
+  if (pitch > 0) {
+    const top = index * pitch;
+    if (top < box.scrollTop) box.scrollTop = top;
+    else if (top + pitch > box.scrollTop + box.clientHeight) box.scrollTop = top + pitch - box.clientHeight;
   }
-  const fresh = document.createDocumentFragment();
-  if (options.length - tail - head > OPTIONS_REPLACED_WHOLE) {
-    for (const name of wanted) fresh.append(optionFor(name));
-    select.replaceChildren(fresh);
+  state.list.draw();
+  const row = state.list.shownRow(index);
+  if (row) row.classList.add('is-active');
+  button.setAttribute('aria-activedescendant', optionId(state, index));
+}
+
+function drawEntries(button, state) {
+  const entries = Array.from({ length: entryCount(state) }, (_, index) => index);
+  const chosenAt = chosenIndex(state); // looked up once, not for every row drawn
+  state.list.show(entries, (index) => optionRow(button, state, index, chosenAt));
+}
+
+function open(button, state, index = chosenIndex(state)) {
+  if (state.open) return;
+  state.open = true;
+  state.active = index;
+  state.box.hidden = false;
+  button.setAttribute('aria-expanded', 'true');
+  drawEntries(button, state);
+  placeBox(button, state);
+  state.box.scrollTop = Math.max(0, index * state.list.rowPitch - state.box.clientHeight / 2);
+  markActive(button, state, index);
+}
+
+function close(button, state) {
+  if (!state.open) return;
+  state.open = false;
+  state.box.hidden = true;
+  button.setAttribute('aria-expanded', 'false');
+  button.removeAttribute('aria-activedescendant');
+}
+
+function pick(button, state, index) {
+  close(button, state);
+  const name = entryName(state, index);
+  if (name === state.chosen || button.disabled) return;
+  state.chosen = name;
+  showChosen(button, state);
+  button.dispatchEvent(new Event('change', { bubbles: true }));
+}
+
+// The next entry, from `from` on and round to the start, whose name begins with `typed` (lower case).
+export function findTyped(names, typed, from) {
+  const count = names.length + 1;
+  for (let step = 0; step < count; step += 1) {
+    const index = (from + step) % count;
+    const name = index === 0 ? NONE.toLowerCase() : names[index - 1].toLowerCase();
+    if (name.startsWith(typed)) return index;
+  }
+  return -1;
+}
+
+// A typed character: a fresh run looks from the entry after the active one, a longer run from the
+// active one itself (so "T 1" goes on from where "T " led).
+function typeToFind(button, state, key, now) {
+  const fresh = now - state.typedAt > TYPED_RUN_MS;
+  state.typed = (fresh ? '' : state.typed) + key.toLowerCase();
+  state.typedAt = now;
+  const current = state.open ? state.active : chosenIndex(state);
+  const found = findTyped(state.names, state.typed, fresh ? current + 1 : current);
+  if (!state.open) open(button, state, found < 0 ? current : found);
+  else if (found >= 0) markActive(button, state, found);
+}
+
+function onKey(button, state, event) {
+  if (button.disabled || event.ctrlKey || event.metaKey) return;
+  const now = performance.now();
+  const typing = now - state.typedAt <= TYPED_RUN_MS && state.typed !== '';
+  if ([...event.key].length === 1 && !event.altKey && (event.key !== ' ' || typing)) {
+    event.preventDefault();
+    typeToFind(button, state, event.key, now);
     return;
   }
-  for (let index = options.length - tail - 1; index >= head; index -= 1) options[index].remove();
-  for (let index = head; index < wanted.length - tail; index += 1) fresh.append(optionFor(wanted[index]));
-  select.insertBefore(fresh, options[head] ?? null);
-}
-
-function showWhole(select) {
-  const { names, chosen } = offered.get(select);
-  showOptions(select, ['', ...names]);
-  select.value = chosen;
-}
-
-// Shows `names` (the templates' names in their order) in `select` with `chosen` selected.
-export function showTemplateChoice(select, names, chosen) {
-  offered.set(select, { names, chosen });
-  if (names.length < LISTED_WHOLE || document.activeElement === select) {
-    showWhole(select);
+  const last = entryCount(state) - 1;
+  if (!state.open) {
+    if (['ArrowDown', 'ArrowUp', 'Enter', ' '].includes(event.key)) {
+      event.preventDefault();
+      open(button, state);
+    }
     return;
   }
-  showOptions(select, chosen === '' ? [''] : ['', chosen]);
-  select.value = chosen;
-}
-
-// The select lists every template before the user's press, key or focus reaches it.
-export function wireTemplateChoice(select) {
-  const whole = () => {
-    const shown = offered.get(select);
-    if (shown && select.options.length !== shown.names.length + 1) showWhole(select);
+  const moves = {
+    ArrowDown: state.active + 1,
+    ArrowUp: state.active - 1,
+    Home: 0,
+    End: last,
+    PageDown: state.active + PAGE_ROWS,
+    PageUp: state.active - PAGE_ROWS,
   };
-  for (const type of ['focus', 'mousedown', 'keydown']) select.addEventListener(type, whole);
+  if (event.key in moves) {
+    event.preventDefault();
+    if (event.altKey && event.key === 'ArrowUp') pick(button, state, state.active);
+    else markActive(button, state, Math.max(0, Math.min(last, moves[event.key])));
+  } else if (event.key === 'Enter' || event.key === ' ') {
+    event.preventDefault();
+    pick(button, state, state.active);
+  } else if (event.key === 'Escape') {
+    event.preventDefault();
+    event.stopPropagation();
+    close(button, state);
+  } else if (event.key === 'Tab') {
+    close(button, state);
+  }
+}
+
+// Shows `names` (the templates' names in their order) in the chooser with `chosen` chosen.
+export function showTemplateChoice(button, names, chosen) {
+  const state = choosers.get(button);
+  if (!state) return;
+  const previous = { names: state.names, active: state.active };
+  state.names = names;
+  state.chosen = names.includes(chosen) ? chosen : '';
+  showChosen(button, state);
+  if (state.open) {
+    // The entry the user was on stays active while its template is still there.
+    const onName = entryName(previous, previous.active);
+    const kept = onName === '' ? 0 : names.indexOf(onName) + 1;
+    drawEntries(button, state);
+    markActive(button, state, kept > 0 || onName === '' ? kept : chosenIndex(state));
+  }
+}
+
+// Makes the list box of the chooser `button` and takes its presses and keys.
+export function wireTemplateChoice(button) {
+  const box = document.createElement('div');
+  box.id = `${button.id}-list`;
+  box.className = 'template-choices';
+  box.hidden = true;
+  const label = button.labels && button.labels[0];
+  if (label) {
+    label.id ||= `${button.id}-label`;
+    box.setAttribute('aria-labelledby', label.id);
+  }
+  button.after(box);
+  button.setAttribute('aria-controls', box.id);
+  const state = {
+    names: [],
+    chosen: '',
+    box,
+    list: new LongList(box, { role: 'listbox', rowRole: 'option', focusable: false }),
+    open: false,
+    active: 0,
+    typed: '',
+    typedAt: -Infinity,
+  };
+  choosers.set(button, state);
+  showChosen(button, state);
+  button.addEventListener('click', () => {
+    if (state.open) close(button, state);
+    else if (!button.disabled) open(button, state);
+  });
+  button.addEventListener('keydown', (event) => onKey(button, state, event));
+  // Space clicks a button when it is let go: the keydown has already opened or picked.
+  button.addEventListener('keyup', (event) => event.key === ' ' && event.preventDefault());
+  button.addEventListener('blur', () => close(button, state));
+  // A press elsewhere, a scroll of the page or a new window size leaves the box where it was: it closes.
+  document.addEventListener(
+    'mousedown',
+    (event) => {
+      if (state.open && !button.contains(event.target) && !box.contains(event.target)) close(button, state);
+    },
+    true,
+  );
+  document.addEventListener('scroll', (event) => event.target !== box && close(button, state), true);
+  addEventListener('resize', () => close(button, state));
 }

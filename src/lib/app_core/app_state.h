@@ -1,5 +1,7 @@
 #pragma once
 // The state shared by every module, created once at start-up and shared by commands, tasks and threads.
+#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -15,6 +17,9 @@ struct AppState {
   // a page listens for it, however long the page takes to get there.
   std::mutex owed_update_notice_mutex;
   std::string owed_update_notice;
+  // Per library file name, the version of the file (size and time of change) whose "cannot be
+  // read" notice the desktop last showed. Main thread only.
+  std::map<std::string, std::string, std::less<>> notified_file_versions;
 };
 
 }  // namespace brindlex

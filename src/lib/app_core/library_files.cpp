@@ -138,6 +138,8 @@ LibraryEditLock::~LibraryEditLock() {
 
 std::string library_file_name(LibraryFile file) { return info(file).file_name; }
 
+Result<std::filesystem::path> library_file_path(App& app, LibraryFile file) { return library_path(app, file); }
+
 Result<std::filesystem::path> vocabulary_path(App& app) { return library_path(app, LibraryFile::vocabulary); }
 
 Result<std::vector<records::Snippet>> get_snippets(App& app) {

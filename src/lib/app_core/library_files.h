@@ -67,6 +67,7 @@ Result<PreparedSave> prepare_templates_save(const std::vector<records::Template>
 Result<PreparedSave> prepare_vocabulary_save(const records::Vocabulary& vocabulary);  // cleaned
 Status write_prepared_save(App& app, const PreparedSave& save);
 
+Result<std::filesystem::path> library_file_path(App& app, LibraryFile file);
 Result<std::filesystem::path> vocabulary_path(App& app);
 
 Result<std::vector<records::Snippet>> get_snippets(App& app);

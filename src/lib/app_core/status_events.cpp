@@ -1,6 +1,8 @@
 #include "app_core/status_events.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -31,21 +33,45 @@ void emit_recording_status(App& app, std::string_view status) {
 
 namespace {
 
-// A program in the tray usually has no window shown: the page would tell nobody. Decided on the
-// main thread, after the event, so a window shown meanwhile gets the page's message only.
-void notify_unless_main_window_shown(App& app, std::string_view message) {
+// A library file and the version of it a notice is about.
+struct FileVersion {
+  std::string file_name;
+  std::string version;
+};
+
+// Size and time of change; a file that cannot be looked at has the reason as its version.
+std::string version_of(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  if (error) return error.message();
+  const auto changed = std::filesystem::last_write_time(path, error);
+  if (error) return error.message();
+  return std::to_string(size) + "@" + std::to_string(changed.time_since_epoch().count());
+}
+
+// A program in the tray usually has no window shown, and a shown one is mostly covered by the
+// application the user dictates into: the page would tell nobody. Decided on the main thread,
+// after the event, so a window made active meanwhile gets the page's message only. A notice about
+// a file's version the desktop has shown already is not shown again.
+void notify_unless_main_window_active(App& app, std::string_view message, std::optional<FileVersion> about) {
   try {
     platform::MainThread* main_thread = app.services.main_thread;
     if (!main_thread) return;
-    main_thread->post([&app, text = std::string(message)] {
+    main_thread->post([&app, text = std::string(message), about = std::move(about)] {
       platform::Shell* shell = app.services.shell;
-      if (shell && !shell->window_shown(kMainWindowLabel)) shell->notify_user(text);
+      if (!shell || shell->window_active(kMainWindowLabel)) return;
+      if (about) {
+        std::string& shown = app.state.notified_file_versions[about->file_name];
+        if (shown == about->version) return;
+        shown = about->version;
+      }
+      shell->notify_user(text);
     });
   } catch (...) {
   }
 }
 
-void report(App& app, std::string_view message, bool hide_hud) {
+void report(App& app, std::string_view message, bool hide_hud, std::optional<FileVersion> about = std::nullopt) {
   try {
     append_log(app, std::string("ERROR: ") + std::string(message));
   } catch (...) {
@@ -56,7 +82,7 @@ void report(App& app, std::string_view message, bool hide_hud) {
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
   emit_event(app, kRecordingErrorEvent, nlohmann::json(std::string(message)));
-  notify_unless_main_window_shown(app, message);
+  notify_unless_main_window_active(app, message, std::move(about));
 }
 
 }  // namespace
@@ -64,6 +90,16 @@ void report(App& app, std::string_view message, bool hide_hud) {
 void report_error(App& app, std::string_view message) { report(app, message, true); }
 
 void report_error_keeping_hud(App& app, std::string_view message) { report(app, message, false); }
+
+void report_unreadable_library_file(App& app, LibraryFile file, std::string_view message) {
+  FileVersion about{library_file_name(file), ""};
+  try {
+    auto path = library_file_path(app, file);
+    about.version = path ? version_of(*path) : path.error();
+  } catch (...) {
+  }
+  report(app, message, false, std::move(about));
+}
 
 std::string detail_or_fallback(const std::optional<std::string>& detail, std::string_view fallback) {
   if (detail && !text::is_blank(*detail)) return *detail;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_core/app.h"
+#include "app_core/library_files.h"
 
 namespace brindlex {
 
@@ -22,12 +23,17 @@ void emit_event(App& app, std::string_view event, const nlohmann::json& payload)
 void emit_recording_status(App& app, std::string_view status);
 
 // Logs "ERROR: " + message, hides the HUD, writes the message to standard error and sends
-// "recording-error" with the message; with no main window shown, the desktop's notification
-// service shows the message too. No status event.
+// "recording-error" with the message; unless the main window is the active window (one covered
+// by the application the user dictates into is not), the desktop's notification service shows
+// the message too. No status event.
 void report_error(App& app, std::string_view message);
 // The same report, leaving the HUD as it is: for a refusal while a dictation is still pending,
 // whose HUD must go on showing that run.
 void report_error_keeping_hud(App& app, std::string_view message);
+// The report, HUD kept, that a library file cannot be read and a dictation goes on without it:
+// each dictation tells the pages, but the desktop shows it once per version of the file (its
+// size and time of change), not on every dictation that finds the file so.
+void report_unreadable_library_file(App& app, LibraryFile file, std::string_view message);
 
 // The detail when it has a character that is not white space (returned untrimmed), else the fallback.
 std::string detail_or_fallback(const std::optional<std::string>& detail, std::string_view fallback);

@@ -63,6 +63,9 @@ class AppPipelinePorts final : public PipelinePorts {
   void report_error_keeping_hud(std::string_view message) override {
     ::brindlex::report_error_keeping_hud(app_, message);
   }
+  void report_unreadable_library_file(LibraryFile file, std::string_view message) override {
+    ::brindlex::report_unreadable_library_file(app_, file, message);
+  }
 
   Result<std::vector<std::uint8_t>> take_recording_wav(Recorder& recorder) override {
     return ::brindlex::take_recording_wav(recorder);

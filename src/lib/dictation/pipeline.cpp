@@ -85,8 +85,8 @@ class LibraryReads {
  private:
   void tell(const std::string& message, LibraryFile file, bool& told) {
     if (std::exchange(told, true)) return;
-    ports_.report_error_keeping_hud(message + " \u2014 this dictation goes on without " + library_file_name(file) +
-                                    ".");
+    ports_.report_unreadable_library_file(
+        file, message + " \u2014 this dictation goes on without " + library_file_name(file) + ".");
   }
 
   PipelinePorts& ports_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app_core/app.h"
+#include "app_core/library_files.h"
 #include "common/result.h"
 #include "dictation/dictation_state.h"
 
@@ -63,6 +64,8 @@ class PipelinePorts {
   virtual void report_error(std::string_view message) = 0;  // "ERROR: " line, HUD hidden, "recording-error"
   // The same report while the run goes on: the HUD keeps showing it.
   virtual void report_error_keeping_hud(std::string_view message) = 0;
+  // That report for a library file that cannot be read (the run goes on without it).
+  virtual void report_unreadable_library_file(LibraryFile file, std::string_view message) = 0;
 
   // Stops the capture and turns the samples into a 16 kHz mono 16-bit WAV; the caller holds the
   // recorder lock.

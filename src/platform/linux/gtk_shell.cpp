@@ -8,6 +8,9 @@
 
 #include "platform/linux/gtk_shell_impl.h"
 
+#include <gdk/gdkx.h>
+#undef Status  // Xlib's macro; ours is brindlex::Status
+
 #include <glib-unix.h>
 
 #include <csignal>
@@ -17,7 +20,17 @@ namespace brindlex::platform {
 
 namespace {
 constexpr char kNotificationId[] = "brindlex-message";
+// The application action a notification's default action (a click on it) runs.
+constexpr char kOpenFromNotification[] = "open-from-notification";
 }  // namespace
+
+void GtkShell::Impl::on_notification_opened(GSimpleAction*, GVariant*, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  try {
+    if (self->options.on_notification_opened) self->options.on_notification_opened();
+  } catch (...) {
+  }
+}
 
 void GtkShell::Impl::on_activate(GApplication*, gpointer data) {
   auto* self = static_cast<Impl*>(data);
@@ -30,6 +43,10 @@ void GtkShell::Impl::on_activate(GApplication*, gpointer data) {
   }
   self->started = true;
   g_application_hold(G_APPLICATION(self->application));
+  GSimpleAction* opened = g_simple_action_new(kOpenFromNotification, nullptr);
+  g_signal_connect(opened, "activate", G_CALLBACK(&Impl::on_notification_opened), self);
+  g_action_map_add_action(G_ACTION_MAP(self->application), G_ACTION(opened));
+  g_object_unref(opened);
   if (auto decoded = self->decode_icon(); !decoded) {
     self->stop_with(decoded.error());
     return;
@@ -170,7 +187,13 @@ bool GtkShell::unminimize_window(std::string_view label) {
 bool GtkShell::focus_window(std::string_view label) {
   auto* window = impl_->find(label);
   if (!window || window->popup) return false;
-  gtk_window_present(GTK_WINDOW(window->window));
+  // Each caller acts on a request the user just made (the tray, a second start, a click on a
+  // notification), which came to us by D-Bus, not as an X event of ours: the time of our last
+  // event is older than the focus the user gave another window since, and X (or the window
+  // manager) would keep the focus there. The server's time now stands for the request.
+  GdkWindow* native = gtk_widget_get_window(window->window);
+  const guint32 now = native && GDK_IS_X11_WINDOW(native) ? gdk_x11_get_server_time(native) : GDK_CURRENT_TIME;
+  gtk_window_present_with_time(GTK_WINDOW(window->window), now);
   return true;
 }
 
@@ -182,11 +205,13 @@ bool GtkShell::move_window(std::string_view label, std::int32_t x, std::int32_t 
   return true;
 }
 
-bool GtkShell::window_shown(std::string_view label) const {
+bool GtkShell::window_active(std::string_view label) const {
   auto* window = impl_->find(label);
   if (!window || !gtk_widget_get_visible(window->window)) return false;
   GdkWindow* native = gtk_widget_get_window(window->window);
-  return native && (gdk_window_get_state(native) & GDK_WINDOW_STATE_ICONIFIED) == 0;
+  if (!native || (gdk_window_get_state(native) & GDK_WINDOW_STATE_ICONIFIED) != 0) return false;
+  // Shown but covered by the application the user dictates into, it does not hold the focus.
+  return gtk_window_is_active(GTK_WINDOW(window->window));
 }
 
 void GtkShell::notify_user(std::string_view message) {
@@ -198,6 +223,14 @@ void GtkShell::notify_user(std::string_view message) {
   gchar* body = g_utf8_make_valid(message.data(), static_cast<gssize>(message.size()));
   g_notification_set_body(notification, body);
   g_free(body);
+  if (!impl_->icon_file.empty()) {
+    GFile* file = g_file_new_for_path(impl_->icon_file.c_str());
+    GIcon* icon = g_file_icon_new(file);
+    g_notification_set_icon(notification, icon);
+    g_object_unref(icon);
+    g_object_unref(file);
+  }
+  g_notification_set_default_action(notification, (std::string("app.") + kOpenFromNotification).c_str());
   g_application_send_notification(G_APPLICATION(impl_->application), kNotificationId, notification);
   g_object_unref(notification);
 }

@@ -82,6 +82,7 @@ struct GtkShellOptions {
   std::function<void(PageMessage, PageAnswer)> on_page_message;
   std::function<bool(std::string_view label)> on_close_request;  // true: close refused (handler hid it)
   std::function<void()> on_second_instance;
+  std::function<void()> on_notification_opened;  // the user clicked a notification of notify_user
   // SIGTERM, SIGINT or SIGHUP arrived (logout, kill, Ctrl+C): quit as the tray's Quit does. Unset,
   // those signals end the event loop with exit code 0.
   std::function<void()> on_end_signal;
@@ -120,7 +121,7 @@ class GtkShell final : public Shell {
   bool unminimize_window(std::string_view label) override;
   bool focus_window(std::string_view label) override;
   bool move_window(std::string_view label, std::int32_t x, std::int32_t y) override;
-  bool window_shown(std::string_view label) const override;
+  bool window_active(std::string_view label) const override;
   void notify_user(std::string_view message) override;
   Status realize_window(std::string_view label) override;
   Status make_window_overlay(std::string_view label) override;

@@ -67,6 +67,7 @@ struct GtkShell::Impl {
   AppIndicator* indicator = nullptr;
   GtkWidget* tray_menu = nullptr;
   GdkPixbuf* icon = nullptr;
+  std::string icon_file;  // the icon as a PNG file, for the tray and notifications
   bool started = false;
   bool tray_missing_reported = false;
   int exit_code = 0;
@@ -91,6 +92,7 @@ struct GtkShell::Impl {
 
   // Application and lifecycle (gtk_shell.cpp).
   static void on_activate(GApplication*, gpointer data);
+  static void on_notification_opened(GSimpleAction*, GVariant*, gpointer data);
   static gboolean on_end_signal(gpointer data);
   void stop_with(std::string reason);
   static std::optional<MonitorInfo> describe(GdkMonitor* monitor);
@@ -107,6 +109,9 @@ struct GtkShell::Impl {
   // A stadium of `width` × `height` centred in a window of `window_width` × `window_height`.
   static cairo_region_t* pill_region(int window_width, int window_height, int width, int height);
   static void apply_transparency(Window& window);
+  static void fit_to_work_area(Window& window);
+  static gboolean on_mapped_fit(GtkWidget*, GdkEvent*, gpointer data);
+  static void on_monitors_changed(GdkScreen*, gpointer data);
   static void on_composited_changed(GdkScreen*, gpointer data);
   static void on_transparent_realized(GtkWidget*, gpointer data);
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data);

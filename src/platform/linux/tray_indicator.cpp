@@ -70,6 +70,7 @@ Result<std::string> GtkShell::Impl::write_icon_file() {
   }
   std::filesystem::rename(temp, file, error);
   if (error) return fail(fill_text("Could not write the tray icon: {}", error.message()));
+  icon_file = file.string();
   return folder.string();
 }
 

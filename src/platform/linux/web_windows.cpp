@@ -114,25 +114,15 @@ void GtkShell::Impl::create_window(const GtkWindowSpec& spec) {
   gtk_window_set_accept_focus(GTK_WINDOW(gtk_window), spec.focus || !window->popup);
   gtk_window_set_focus_on_map(GTK_WINDOW(gtk_window), spec.focus);
   if (icon) gtk_window_set_icon(GTK_WINDOW(gtk_window), icon);
-  if (spec.min_width || spec.min_height || spec.max_width || spec.max_height) {
-    GdkGeometry geometry{};
-    int mask = 0;
-    if (spec.min_width || spec.min_height) {
-      geometry.min_width = spec.min_width.value_or(1);
-      geometry.min_height = spec.min_height.value_or(1);
-      mask |= GDK_HINT_MIN_SIZE;
-    }
-    if (spec.max_width || spec.max_height) {
-      geometry.max_width = spec.max_width.value_or(G_MAXINT16);
-      geometry.max_height = spec.max_height.value_or(G_MAXINT16);
-      mask |= GDK_HINT_MAX_SIZE;
-    }
-    gtk_window_set_geometry_hints(GTK_WINDOW(gtk_window), nullptr, &geometry, static_cast<GdkWindowHints>(mask));
-  }
+  g_object_set_data(G_OBJECT(gtk_window), "brindlex-window", window);
   if (window->popup) {
     gtk_widget_set_size_request(view, spec.width, spec.height);
   } else {
-    gtk_window_set_default_size(GTK_WINDOW(gtk_window), spec.width, spec.height);
+    fit_to_work_area(*window);
+    // Once mapped the window manager's frame is known; the screen may change while it runs.
+    g_signal_connect_after(gtk_window, "map-event", G_CALLBACK(&Impl::on_mapped_fit), window);
+    g_signal_connect_object(gtk_widget_get_screen(gtk_window), "monitors-changed",
+                            G_CALLBACK(&Impl::on_monitors_changed), gtk_window, G_CONNECT_DEFAULT);
   }
   if (spec.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(gtk_window);
@@ -146,7 +136,6 @@ void GtkShell::Impl::create_window(const GtkWindowSpec& spec) {
     // A compositor may start or stop while the program runs (switched off, a session change).
     g_signal_connect_object(screen, "composited-changed", G_CALLBACK(&Impl::on_composited_changed), gtk_window,
                             G_CONNECT_DEFAULT);
-    g_object_set_data(G_OBJECT(gtk_window), "brindlex-window", window);
     g_signal_connect_after(gtk_window, "realize", G_CALLBACK(&Impl::on_transparent_realized), window);
   }
   gtk_container_add(GTK_CONTAINER(gtk_window), view);
@@ -168,6 +157,64 @@ void GtkShell::Impl::create_window(const GtkWindowSpec& spec) {
 // A see-through window where a compositor blends it; otherwise its transparent pixels would come
 // out in some solid colour, so it is drawn opaque and cut to its opaque part. The cut goes on the X
 // window, again after each realize (one set on the GTK widget never reached this popup's X window).
+// A window's smallest and first sizes never exceed the work area of its monitor, less the window
+// manager's frame once it is known: a small or scaled screen (1920 x 1080 at scale 2 is 960 x 540)
+// shows the whole window, and the page reflows to the size left. Sizes are GDK's (logical) pixels.
+void GtkShell::Impl::fit_to_work_area(Window& window) {
+  const GtkWindowSpec& spec = window.spec;
+  GtkWidget* widget = window.window;
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  GdkWindow* native = gtk_widget_get_window(widget);
+  GdkMonitor* monitor = native ? gdk_display_get_monitor_at_window(display, native) : nullptr;
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  GdkRectangle area{0, 0, G_MAXINT16, G_MAXINT16};
+  if (monitor) gdk_monitor_get_workarea(monitor, &area);
+  const bool mapped = native && gtk_widget_get_mapped(widget);
+  int room_width = area.width;
+  int room_height = area.height;
+  if (mapped) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(native, &frame);
+    room_width -= std::max(0, frame.width - gdk_window_get_width(native));
+    room_height -= std::max(0, frame.height - gdk_window_get_height(native));
+  }
+  room_width = std::max(1, room_width);
+  room_height = std::max(1, room_height);
+  GdkGeometry geometry{};
+  int mask = 0;
+  if (spec.min_width || spec.min_height) {
+    geometry.min_width = std::min(spec.min_width.value_or(1), room_width);
+    geometry.min_height = std::min(spec.min_height.value_or(1), room_height);
+    mask |= GDK_HINT_MIN_SIZE;
+  }
+  if (spec.max_width || spec.max_height) {
+    geometry.max_width = spec.max_width.value_or(G_MAXINT16);
+    geometry.max_height = spec.max_height.value_or(G_MAXINT16);
+    mask |= GDK_HINT_MAX_SIZE;
+  }
+  if (mask) gtk_window_set_geometry_hints(GTK_WINDOW(widget), nullptr, &geometry, static_cast<GdkWindowHints>(mask));
+  int width = spec.width;
+  int height = spec.height;
+  if (mapped) gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+  if (!mapped) {
+    gtk_window_set_default_size(GTK_WINDOW(widget), std::min(width, room_width), std::min(height, room_height));
+  } else if (width > room_width || height > room_height) {
+    gtk_window_resize(GTK_WINDOW(widget), std::min(width, room_width), std::min(height, room_height));
+  }
+}
+
+gboolean GtkShell::Impl::on_mapped_fit(GtkWidget*, GdkEvent*, gpointer data) {
+  fit_to_work_area(*static_cast<Window*>(data));
+  return FALSE;
+}
+
+void GtkShell::Impl::on_monitors_changed(GdkScreen*, gpointer data) {
+  if (auto* window = static_cast<Window*>(g_object_get_data(G_OBJECT(data), "brindlex-window"))) {
+    fit_to_work_area(*window);
+  }
+}
+
 void GtkShell::Impl::apply_transparency(Window& window) {
   const GtkWindowSpec& spec = window.spec;
   if (window.rgba && gdk_screen_is_composited(gtk_widget_get_screen(window.window))) {

@@ -2,7 +2,7 @@
 """The main window's frame end to end: the real program under Xvfb, its real page served through
 the program's scheme and bridge.
 
-    frame_e2e.py --program PATH --out DIR frame
+    frame_e2e.py --program PATH --out DIR {frame|scaled}
 
 frame   the frame's parts and look, a real click on every navigation item, the version line
         filled by the program itself, the guide link handed to the system browser, and
@@ -10,20 +10,25 @@ frame   the frame's parts and look, a real click on every navigation item, the v
         frame-<width>.png and frame-panel-<panel>.png); the looks at the window's own sizes
         (frame-looks-<width>x<height>.png): segment labels whole, quick controls in line, the
         result panel apart from the row under it, long outside texts wrapped, a readable hovered
-        Stop and a dark select drop-down; what assistive technology reads (the accessibility
+        Stop and a dark template chooser list; what assistive technology reads (the accessibility
         tree over AT-SPI: the navigation's names without their symbols, the subtabs', no unnamed
         Tab stop) and every text of every panel, the Stop label too, at 4.5:1 on its ground
+scaled  GDK_SCALE=2 on a screen of its own of 1920 × 1080 (960 × 540 logical, no window manager):
+        the window's smallest size and the window inside the screen, every panel's last row and
+        the version line shown (frame-scaled-<panel>.png)
 
 Run inside scripts/with-test-session; exits 77 (skipped) without a display.
 """
 import os
+import re
+import subprocess
 import sys
 import time
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
-from brindlex_control import (Brindlex, check, check_equal, fake_browser, read_opened, scenario_main,  # noqa: E402
-                              screenshot, wait_until, xdotool)
+from brindlex_control import (Brindlex, ProgramError, check, check_equal, fake_browser, machine_bound,  # noqa: E402
+                              read_opened, scenario_main, screenshot, wait_until, xdotool)
 from real_input import element_centre  # noqa: E402
 
 GUIDE_URL = "https://brindlex.app/guide/"
@@ -163,19 +168,28 @@ def check_looks(app, out, width, height):
         check_equal(looks["controls"][0], looks["controls"][1], f"the quick controls in line at {size}")
     check(looks["resultGap"] >= 12, f"the result panel {looks['resultGap']} px from the row under it at {size}")
 
-    # The drop-down of a select is GTK's own menu: it opens dark, like the page.
+    # The template chooser's list box opens dark, like the page: the pixels inside it that changed.
     window = app.state()["main"]
     before = pixels(window)
     x, y = element_centre(app, "active-template-select")
     xdotool("mousemove", str(x), str(y))
     xdotool("click", "1")
-    # The menu maps and paints when it is ready: wait until it shows.
+    box = wait_until(lambda: app.eval("main", """
+      const box = document.getElementById('active-template-select-list');
+      if (box.hidden) return null;
+      const r = box.getBoundingClientRect();
+      return [Math.floor(r.left), Math.floor(r.top), Math.ceil(r.right), Math.ceil(r.bottom)];"""),
+                     what=f"the list box open at {size}")
+    app.painted("main")
+    width_px = window["width"]
+    inside = lambda i: box[0] <= i % width_px < box[2] and box[1] <= i // width_px < box[3]  # noqa: E731
     changed = wait_until(lambda: (lambda c: c if len(c) > 200 else None)(
-        [p for p, q in zip(pixels(window), before) if p != q]), what=f"the drop-down open at {size}")
+        [p for i, (p, q) in enumerate(zip(pixels(window), before)) if p != q and inside(i)]),
+        what=f"the list box painted at {size}")
     xdotool("key", "Escape")
-    check(len(changed) > 200, f"the drop-down opened at {size} ({len(changed)} pixels changed)")
+    check(len(changed) > 200, f"the list box opened at {size} ({len(changed)} pixels changed)")
     brightness = sum(sum(p) for p in changed) / (3 * 255 * len(changed))
-    check(brightness < 0.4, f"the drop-down is dark at {size}: mean brightness {brightness:.2f}")
+    check(brightness < 0.4, f"the list box is dark at {size}: mean brightness {brightness:.2f}")
 
     # The hovered Stop keeps its text readable.
     app.eval("main", """
@@ -316,7 +330,106 @@ def scenario_frame(program, out):
         app.stop()
 
 
-SCENARIOS = {"frame": scenario_frame}
+# Every panel at the window's size: after a scroll of the content to its end, how far the panel's
+# last row and the version line reach past the page's bottom, and the sideways overflow.
+PANELS_FIT = """
+  const content = document.querySelector('.content');
+  const shown = [];
+  for (const item of document.querySelectorAll('.nav-item[data-panel]')) {
+    item.click();
+    content.scrollTop = content.scrollHeight;
+    const panel = document.getElementById(`panel-${item.dataset.panel}`);
+    const rows = [...panel.children].filter((e) => e.getClientRects().length > 0);
+    shown.push({
+      panel: item.dataset.panel,
+      lastRowBelow: Math.round(rows.at(-1).getBoundingClientRect().bottom - innerHeight),
+      versionBelow: Math.round(document.getElementById('app-version').getBoundingClientRect().bottom - innerHeight),
+      sideways: document.documentElement.scrollWidth - innerWidth,
+    });
+  }
+  document.querySelector('.nav-item[data-panel="home"]').click();
+  content.scrollTop = 0;
+  return {size: [innerWidth, innerHeight], panels: shown};
+"""
+
+
+def own_display(width, height, log):
+    """An Xvfb of its own with one screen of `width` × `height`; answers the process and its display name."""
+    import select
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
+                             "-nolisten", "tcp"], pass_fds=(write_end,), stdout=log, stderr=log)
+    os.close(write_end)
+    number = b""
+    while not number.endswith(b"\n"):
+        ready, _, _ = select.select([read_end], [], [], machine_bound(60))
+        chunk = os.read(read_end, 16) if ready else b""
+        if not chunk:
+            xvfb.kill()
+            raise ProgramError("the scaled screen's Xvfb did not start")
+        number += chunk
+    os.close(read_end)
+    return xvfb, ":" + number.decode().strip()
+
+
+def shoot_display(display, box, path):
+    """A screenshot of `box` (x, y, width, height) of another X display."""
+    import gi
+    gi.require_version("Gdk", "3.0")
+    from gi.repository import Gdk
+    other = Gdk.Display.open(display)
+    root = other.get_default_screen().get_root_window()
+    Gdk.pixbuf_get_from_window(root, *box).savev(path, "png", [], [])
+    other.flush()  # left open: closing a display GDK did not open first warns at length
+
+
+def scenario_scaled(program, out):
+    """GDK_SCALE=2 on a 1920 × 1080 screen (960 × 540 logical): the window's smallest size (its
+    WM_NORMAL_HINTS) and the window itself stay inside the screen, and every panel reflows: its
+    last row and the version line can be seen, nothing scrolls sideways (a screenshot per panel is
+    kept as frame-scaled-<panel>.png)."""
+    log = open(os.path.join(out, "xvfb-output.log"), "ab")
+    xvfb, display = own_display(1920, 1080, log)
+    app = Brindlex(program, out, name="scaled")
+    app.extra_env = {"DISPLAY": display, "GDK_SCALE": "2"}
+    x_env = dict(os.environ, DISPLAY=display)
+    try:
+        app.start()
+        app.wait_loaded()
+        xid = str(app.state()["main"]["xid"])
+        hints = subprocess.run(["xprop", "-id", xid, "WM_NORMAL_HINTS"], env=x_env, check=True,
+                               capture_output=True, text=True).stdout
+        found = re.search(r"minimum size: (\d+) by (\d+)", hints)
+        check(found is not None, f"a minimum size in WM_NORMAL_HINTS: {hints!r}")
+        smallest = (int(found.group(1)), int(found.group(2)))
+        check(smallest[0] <= 1920 and smallest[1] <= 1080, f"the smallest size {smallest} fits the 1920 × 1080 screen")
+        info = subprocess.run(["xwininfo", "-id", xid], env=x_env, check=True, capture_output=True, text=True).stdout
+        field = {k.strip(): v.strip() for k, v in (line.split(":", 1) for line in info.splitlines() if ":" in line)}
+        x, y, width, height = (int(field[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+        check(x >= 0 and y >= 0 and x + width <= 1920 and y + height <= 1080,
+              f"the window at {(x, y, width, height)} inside the 1920 × 1080 screen")
+        check_equal(app.eval("main", "return devicePixelRatio"), 2, "the page's pixel ratio")
+        # The version line is filled 4 s after start; the page is measured with it.
+        wait_until(lambda: app.eval("main", "return document.getElementById('app-version').textContent"),
+                   timeout=20, what="the version line")
+        fit = app.eval("main", PANELS_FIT)
+        check(fit["size"][0] <= 960 and fit["size"][1] <= 540, f"the page inside 960 × 540: {fit['size']}")
+        for panel in fit["panels"]:
+            check(panel["lastRowBelow"] <= 0 and panel["versionBelow"] <= 0 and panel["sideways"] <= 0,
+                  f"{panel['panel']}: its last row and the version line shown, nothing sideways: {panel}")
+        for item in PANELS:
+            app.eval("main", f"document.querySelector('.nav-item[data-panel=\"{item}\"]').click(); return true")
+            app.painted("main")
+            shoot_display(display, (x, y, width, height), os.path.join(out, f"frame-scaled-{item}.png"))
+        check(app.alive(), "still running")
+    finally:
+        app.stop()
+        xvfb.terminate()
+        xvfb.wait()
+        log.close()
+
+
+SCENARIOS = {"frame": scenario_frame, "scaled": scenario_scaled}
 
 
 if __name__ == "__main__":

@@ -4,7 +4,7 @@ provider over TLS answering as OpenAI, speech from espeak-ng played into the vir
 and a target window that dictations paste into.
 
     home_e2e.py --program PATH --provider PATH --target PATH --out DIR
-                {record|keys|hotkey|taken|capture_ends|autostart|login_error|rows|long_template}
+                {record|keys|hotkey|taken|capture_ends|autostart|login_error|rows|long_template|failure}
 
 Run inside scripts/with-test-session; exits 77 (skipped) without a display.
 """
@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from brindlex_control import (Brindlex, ProgramError, check, check_equal, scenario_main, screenshot,  # noqa: E402
                               text_of, wait_until, xdotool)
 from key_grabber import KeyGrabber  # noqa: E402
-from real_input import real_click, shown_windows  # noqa: E402
+from real_input import real_click  # noqa: E402
 
 TRANSCRIPT = "hello from the home panel"
 SPOKEN = "hello from the home panel, this is a sentence long enough to hear"
@@ -453,37 +453,84 @@ def scenario_rows(rig, out):
             check(state["gap"] >= 12, f"{width}×{height}: the status line {state['gap']} px from the next row {what}")
 
 
+# The Home chooser's list box: shown or not, its place on the page and its entries in the document.
+CHOOSER_BOX = """
+  const box = document.getElementById('active-template-select-list');
+  const r = box.getBoundingClientRect();
+  const rows = [...box.querySelectorAll('[role=option]')];
+  return {open: !box.hidden, x: Math.round(r.left), y: Math.round(r.top), right: Math.round(r.right),
+          bottom: Math.round(r.bottom), entries: rows.map((o) => [o.textContent, o.title]),
+          cut: rows.some((o) => o.scrollWidth > o.clientWidth && getComputedStyle(o).textOverflow !== 'ellipsis'),
+          expanded: document.getElementById('active-template-select').getAttribute('aria-expanded')};
+"""
+
+
+# Where a failure stands: px from the status line to the error line, from the error line to the
+# next row shown, and whether it is inside the window without a scroll.
+FAILURE_PLACE = """
+  const status = document.querySelector('.status-line').getBoundingClientRect();
+  const error = document.getElementById('error-message').getBoundingClientRect();
+  const next = document.getElementById('result-display-toggle').closest('.launch-at-login-setting').getBoundingClientRect();
+  return {belowStatus: Math.round(error.top - status.bottom), toNextRow: Math.round(next.top - error.bottom),
+          inView: error.top >= 0 && error.bottom <= innerHeight,
+          scrolled: document.querySelector('.content').scrollTop};
+"""
+
+
+def scenario_failure(rig, out):
+    """After a dictation shown in the result panel, a recording stopped before any sound: the
+    reason stands right under the status line, inside the window as it was, and the rows below
+    close up where the result was, at the window's largest and smallest sizes."""
+    rig.click("record-button")
+    rig.wait_home("the recording started", button="Stop")
+    rig.speak()
+    rig.click("record-button")
+    rig.wait_home("the dictation finished", timeout=30, result=TRANSCRIPT, status="done", disabled=False)
+    for width, height in WINDOW_SIZES:
+        size_main(rig, width, height)
+        rig.app.eval("main", "document.querySelector('.content').scrollTop = 0; return true")
+        rig.click("record-button")
+        rig.wait_home("the recording started", button="Stop", result=None)
+        rig.click("record-button")
+        state = wait_until(lambda: (lambda h: h if h["error"] and not h["disabled"] else None)(rig.home()), timeout=30,
+                           what="the failure shown")
+        check_equal((state["status"], state["button"], state["result"]), ("idle", "Record", None), "after the failure")
+        rig.app.painted("main")
+        place = rig.app.eval("main", FAILURE_PLACE)
+        screenshot(rig.app.state()["main"], os.path.join(out, f"home-failure-{width}x{height}.png"))
+        check(0 <= place["belowStatus"] <= 16, f"{width}×{height}: the failure under the status line: {place}")
+        check(0 <= place["toNextRow"] <= 40, f"{width}×{height}: no hole under the failure: {place}")
+        check(place["inView"] and place["scrolled"] == 0, f"{width}×{height}: the failure in view as it was: {place}")
+
+
 def scenario_long_template(rig, out):
-    """A template named with one 300-character word: the Home select's popup stays a bounded
-    width, right of the navigation and inside the screen, at both window sizes."""
+    """A template named with one 300-character word: the Home chooser's list box stays its button's
+    width, right of the navigation and inside the window, at both window sizes; a real Escape
+    closes it."""
     name = "W" * 300
     rig.app.eval("main", f"""
       document.getElementById('template-name-input').value = {name!r};
       document.getElementById('template-body-input').value = 'Dear reader';
       document.getElementById('add-template-button').click();
       return true""")
-    wait_until(lambda: rig.app.eval("main", "return document.getElementById('active-template-select').options.length") == 2,
-               what="the template in the Home select")
-    option = rig.app.eval("main", "const o = document.getElementById('active-template-select').options[1];"
-                                  " return [o.value, o.textContent, o.title]")
-    check_equal(option, [name, "W" * 39 + "\u2026", name], "the option's value, label and tooltip")
+    wait_until(lambda: rig.app.eval("main", "return document.getElementById('templates-list').textContent.includes('WWWW')"),
+               what="the template saved")
     for width, height in WINDOW_SIZES:
         size_main(rig, width, height)
-        before = shown_windows()
         real_click(rig.app, "active-template-select")
-        popup = wait_until(lambda: [geometry for xid, geometry in shown_windows().items() if xid not in before],
-                           what="the select's popup")[0]
-        time.sleep(0.3)  # let the menu draw its items
-        screenshot({"x": 0, "y": 0, "width": 1280, "height": 800},
-                   os.path.join(out, f"home-template-popup-{width}x{height}.png"))
+        box = wait_until(lambda: (lambda b: b if b["open"] else None)(rig.app.eval("main", CHOOSER_BOX)),
+                         what="the chooser's list box")
+        rig.app.painted("main")
+        screenshot(rig.app.state()["main"], os.path.join(out, f"home-template-chooser-{width}x{height}.png"))
+        check_equal(box["entries"], [["None", ""], ["W" * 39 + "\u2026", name]], "the entries' labels and tooltips")
+        check(not box["cut"], f"{width}×{height}: a long label ends in an ellipsis")
         nav_right = rig.app.eval("main", "return Math.round(document.getElementById('side-nav').getBoundingClientRect().right)")
-        x, y, w, h = popup
-        check(x >= nav_right and x + w <= 1280 and y >= 0 and y + h <= 800,
-              f"{width}×{height}: the popup at {popup} stays right of the navigation ({nav_right} px) and on the screen")
-        # 40 of the widest letter (the whole name made it 1,785 px).
-        check(w <= 640, f"{width}×{height}: the popup is {w} px wide")
+        check(box["x"] >= nav_right and box["right"] <= width and box["y"] >= 0 and box["bottom"] <= height,
+              f"{width}×{height}: the list box at {box} stays right of the navigation ({nav_right} px) and in the window")
+        check(box["right"] - box["x"] <= 640, f"{width}×{height}: the list box is {box['right'] - box['x']} px wide")
+        rig.focus_main()  # the rig's target window may hold the X focus
         xdotool("key", "Escape")
-        wait_until(lambda: popup not in shown_windows().values(), what="the popup closed")
+        wait_until(lambda: rig.app.eval("main", CHOOSER_BOX)["expanded"] == "false", what="the list box closed")
 
 
 def scenario_autostart(rig, out):
@@ -506,7 +553,8 @@ def scenario_autostart(rig, out):
 
 SCENARIOS = {"record": scenario_record, "keys": scenario_keys, "hotkey": scenario_hotkey, "taken": scenario_taken,
              "capture_ends": scenario_capture_ends, "autostart": scenario_autostart,
-             "login_error": scenario_login_error, "rows": scenario_rows, "long_template": scenario_long_template}
+             "login_error": scenario_login_error, "rows": scenario_rows, "long_template": scenario_long_template,
+             "failure": scenario_failure}
 
 
 def run_with_rig(scenario, options, workdir):

@@ -43,7 +43,13 @@ PAGE_STATE = """
   const byId = (id) => document.getElementById(id);
   const shown = (id) => (byId(id).hidden ? null : byId(id).textContent);
   const texts = (selector) => [...document.querySelectorAll(selector)].map((e) => e.textContent);
-  const options = (id) => [...byId(id).options].map((o) => o.value);
+  // A template chooser's entries by their whole names ('' for None), read with its list box opened and closed.
+  const options = (id) => {
+    byId(id).click();
+    const names = [...byId(`${id}-list`).querySelectorAll('[role=option]')].map((o) => o.title);
+    byId(id).click();
+    return names;
+  };
   return {
     error: shown('settings-error'),
     nameInput: byId('template-name-input').value,

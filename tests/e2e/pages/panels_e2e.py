@@ -3,7 +3,7 @@
 own data folder and its real commands, driven through the page.
 
     panels_e2e.py --program PATH --provider PATH --out DIR
-        {key|lists|long_lists|long_library|unreadable|banner|key_startup|sort_c|caps}
+        {key|lists|long_lists|long_library|template_chooser|unreadable|banner|key_startup|sort_c|caps}
 
 key     save a made-up key from the panel, find it in the keyring and the status line, remove it
 lists   words, corrections and snippets added, replaced and removed land in their JSON files
@@ -11,6 +11,9 @@ long_lists  10,000 words and corrections: the list stays usable; prints the time
 long_library  1,000 and 10,000 snippets and templates: every entry reachable in a bounded box, the
         snippet form right below it; prints, for real clicks that open, add, remove and copy, the
         time until the list shows it and the longest gap between two frames meanwhile
+template_chooser  10,000 templates: the Home chooser opened by a real click and by real keys, a
+        template found by typing its name and picked with Enter; prints the time until the list
+        shows each step and the longest gap between two frames meanwhile
 unreadable  snippets.json cut in half and templates.json and vocabulary.json damaged: each panel
         says so in place of its list, across panel switches, adding is refused with the file left
         as it is, a snippet can be added once the file is moved away, and a file mended by hand is
@@ -33,9 +36,9 @@ import tempfile
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
-from brindlex_control import (APP_ID, Brindlex, ProgramError, check, check_equal, scenario_main,  # noqa: E402
+from brindlex_control import (APP_ID, BRIDGE, Brindlex, ProgramError, check, check_equal, scenario_main,  # noqa: E402
                               screenshot, text_of, wait_until, xdotool)
-from real_input import real_click, shown_windows  # noqa: E402
+from real_input import real_click  # noqa: E402
 
 DISMISSED_KEY = "brindlex-api-banner-dismissed"
 
@@ -380,14 +383,15 @@ def scenario_long_lists(program, workdir):
         app.stop()
 
 
-# A frame heartbeat around one real click: from the trusted press on, the longest gap between two
-# frames (the longest the page could not draw, nor answer input), and the time from the press until
-# `done` first held in a frame. `window.__beat.over` is set a few frames after that.
+# A frame heartbeat around one real click (or key): from the trusted press on, the longest gap
+# between two frames (the longest the page could not draw, nor answer input), and the time from the
+# press until `done` first held in a frame. `window.__beat.over` is set a few frames after that.
 FRAME_HEARTBEAT = """
   const beat = {last: performance.now(), longest: 0, pressAt: null, doneAt: null, over: false};
   const done = () => (%s);
   const press = (e) => { if (e.isTrusted && beat.pressAt === null) beat.pressAt = performance.now(); };
-  document.addEventListener('mousedown', press, true);
+  const pressType = %s;
+  document.addEventListener(pressType, press, true);
   const frame = () => {
     const now = performance.now();
     if (beat.pressAt !== null) beat.longest = Math.max(beat.longest, now - beat.last);
@@ -395,7 +399,7 @@ FRAME_HEARTBEAT = """
     if (beat.pressAt !== null && beat.doneAt === null && done()) beat.doneAt = now;
     if (beat.doneAt !== null && now - beat.doneAt > 100) {
       beat.over = true;
-      document.removeEventListener('mousedown', press, true);
+      document.removeEventListener(pressType, press, true);
     } else {
       requestAnimationFrame(frame);
     }
@@ -425,11 +429,26 @@ LIBRARY_LAYOUT = """
 def timed_click(app, selector, done):
     """Clicks `selector` for real and answers the time until `done` (a script expression) held and
     the longest gap between frames meanwhile, in ms."""
-    app.eval("main", FRAME_HEARTBEAT % done)
+    app.eval("main", FRAME_HEARTBEAT % (done, js("mousedown")))
     real_click(app, selector=selector)
+    return beat_figures(app, f"a click on {selector}")
+
+
+def beat_figures(app, what):
     beat = wait_until(lambda: app.eval("main", "return window.__beat.over && window.__beat"), timeout=120,
-                      what=f"the list after a click on {selector}")
+                      what=f"the page after {what}")
     return {"total": round(beat["doneAt"] - beat["pressAt"]), "longestFrameGap": round(beat["longest"])}
+
+
+def timed_keys(app, keys, done):
+    """Presses `keys` for real (xdotool key names, or text to type after "type:") and answers the time
+    from the first key until `done` held and the longest gap between frames meanwhile, in ms."""
+    app.eval("main", FRAME_HEARTBEAT % (done, js("keydown")))
+    if keys.startswith("type:"):
+        xdotool("type", "--delay", "20", keys[len("type:"):])
+    else:
+        xdotool("key", keys)
+    return beat_figures(app, f"the keys {keys}")
 
 
 def write_library(data, count):
@@ -443,15 +462,15 @@ def write_library(data, count):
 
 
 def press_template_select(app, count):
-    """A real press on the Templates panel's select lists every template before its popup opens;
-    Escape closes it."""
-    before = shown_windows()
+    """A real press on the Templates panel's chooser opens its list box over every template;
+    a real Escape closes it."""
+    box = "document.getElementById('active-template-select-settings-list')"
     real_click(app, selector="#active-template-select-settings")
-    wait_until(lambda: [xid for xid in shown_windows() if xid not in before], what="the select's popup")
-    check_equal(app.eval("main", "return document.getElementById('active-template-select-settings').options.length"),
-                count + 1, "options once the select is pressed")
+    size = wait_until(lambda: app.eval("main", f"return !{box}.hidden && {box}.firstElementChild?.getAttribute('aria-setsize')"),
+                      what="the chooser's list box")
+    check_equal(size, str(count + 1), "entries in the list box once the chooser is pressed")
     xdotool("key", "Escape")
-    wait_until(lambda: not [xid for xid in shown_windows() if xid not in before], what="the popup closed")
+    wait_until(lambda: app.eval("main", f"return {box}.hidden"), what="the list box closed")
 
 
 def scenario_long_library(program, workdir):
@@ -510,6 +529,47 @@ def scenario_long_library(program, workdir):
         for name, figure in figures.items():
             print(f"{count} snippets and {count} templates: {name}: {figure['total']} ms, "
                   f"longest gap between frames {figure['longestFrameGap']} ms")
+
+
+# The Home chooser: its value and, while its list box is open, the active entry.
+CHOOSER = "document.getElementById('active-template-select')"
+CHOOSER_ACTIVE = "document.querySelector('#active-template-select-list:not([hidden]) .is-active')?.textContent"
+
+
+def scenario_template_chooser(program, workdir):
+    """10,000 templates: the Home chooser opens on a real click and on a real Down at once, Down
+    moves, a typed name is found and Enter stores it, Escape leaves the choice as it was. Prints the
+    time until each step shows and the longest gap between frames meanwhile."""
+    data = tempfile.mkdtemp(prefix="appdata-", dir=workdir)
+    os.makedirs(os.path.join(data, APP_ID))
+    with open(os.path.join(data, APP_ID, "templates.json"), "w", encoding="utf-8") as f:
+        json.dump([{"name": f"T {i:05d}", "body": "b"} for i in range(10000)], f)
+    app = Brindlex(program, workdir, data_folder=data, name="template-chooser")
+    figures = {}
+    try:
+        page = started_page(app)
+        wait_until(lambda: app.eval("main", "return document.getElementById('templates-list').textContent.includes('T 00000')"),
+                   what="the templates loaded")
+        figures["a click opens the list"] = timed_click(app, "#active-template-select", f"{CHOOSER_ACTIVE} === 'None'")
+        drawn = app.eval("main", "return document.getElementById('active-template-select-list').children.length")
+        check(drawn <= 60, f"only the entries in view are drawn: {drawn}")
+        figures["Escape closes it"] = timed_keys(app, "Escape", f"{CHOOSER}.getAttribute('aria-expanded') === 'false'")
+        check_equal(app.eval("main", f"return document.activeElement === {CHOOSER}"), True, "the focus on the chooser")
+        figures["Down opens the list"] = timed_keys(app, "Down", f"{CHOOSER_ACTIVE} === 'None'")
+        figures["Down moves"] = timed_keys(app, "Down", f"{CHOOSER_ACTIVE} === 'T 00000'")
+        figures["End moves to the last"] = timed_keys(app, "End", f"{CHOOSER_ACTIVE} === 'T 09999'")
+        figures["typing a name finds it"] = timed_keys(app, "type:T 05000", f"{CHOOSER_ACTIVE} === 'T 05000'")
+        figures["Enter picks it"] = timed_keys(app, "Return", f"{CHOOSER}.getAttribute('aria-expanded') === 'false'")
+        wait_until(lambda: app.eval("main", BRIDGE + "return await m.invoke('get_active_template', {})") == "T 05000",
+                   what="the choice stored")
+        wait_until(lambda: app.eval("main", "return [document.getElementById('active-template-select').value,"
+                                            " document.getElementById('active-template-select-settings').value]")
+                   == ["T 05000", "T 05000"], what="both choosers showing the stored choice")
+        check(page.state()["error"] is None, f"no error line: {page.state()['error']!r}")
+    finally:
+        app.stop()
+    for name, figure in figures.items():
+        print(f"10,000 templates: {name}: {figure['total']} ms, longest gap between frames {figure['longestFrameGap']} ms")
 
 
 # What each panel's list shows when its file cannot be read, and how each is damaged.
@@ -926,7 +986,8 @@ def scenario_caps(program, workdir):
 
 SCENARIOS = {"key": scenario_key, "lists": scenario_lists, "banner": scenario_banner, "long_lists": scenario_long_lists}
 SCENARIOS.update({"key_startup": scenario_key_startup, "sort_c": scenario_sort_c, "caps": scenario_caps})
-SCENARIOS.update({"long_library": scenario_long_library, "unreadable": scenario_unreadable})
+SCENARIOS.update({"long_library": scenario_long_library, "unreadable": scenario_unreadable,
+                  "template_chooser": scenario_template_chooser})
 
 
 def run_scenario(scenario, options, workdir):

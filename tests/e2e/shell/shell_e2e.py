@@ -416,13 +416,15 @@ def fail_a_hotkey_dictation(app):
     return lines[errors]
 
 
-def scenario_notify(program, out):
-    """A failed hotkey dictation while the main window is hidden is shown by the desktop's
-    notification service, each one in place of the last; with the main window shown the page
-    alone tells."""
+def scenario_notify(program, out, target_program):
+    """A failed hotkey dictation is shown by the desktop's notification service whenever the main
+    window is not the active window: hidden, and shown but covered by the window the user dictates
+    into; each notification in place of the last, with the program's icon, and a click on it
+    brings the main window forward. Active, the main window's page alone tells."""
     from notification_server import NotificationServer
     server = NotificationServer().start()
     app = Brindlex(program, out, name="notify").start()
+    target = None
     try:
         app.wait_loaded()
         wait_until(lambda: "shortcut registered: Ctrl+Shift+Space" in app.log_text(), what="the hotkey registered")
@@ -437,26 +439,49 @@ def scenario_notify(program, out):
         shown = received(1)
         check_equal([(n["summary"], n["body"], n["replaces_id"]) for n in shown], [("Brindlex", first, 0)],
                     "the notification of the failed dictation")
+        check(("default", "") in shown[0]["actions"], f"a default action: {shown[0]['actions']}")
+        icon = shown[0]["image_path"]
+        check(icon is not None and os.path.isfile(icon), f"the notification's icon file: {icon!r}")
+        with open(icon, "rb") as f:
+            head = f.read(24)
+        check(head[:8] == b"\x89PNG\r\n\x1a\n" and head[16:24] == (32).to_bytes(4, "big") * 2,
+              f"the icon is the program's 32 x 32 PNG: {head!r}")
         second = fail_a_hotkey_dictation(app)
         shown = received(2)
         check_equal((shown[1]["body"], shown[1]["replaces_id"]), (second, shown[0]["id"]),
                     "the second notification replaces the first")
 
-        # Shown, the main window's page tells; the desktop is not asked.
+        # Shown and active, the main window's page tells; the desktop is not asked.
         app.request({"op": "tray", "id": "open"})
-        wait_until(lambda: app.state()["main"]["visible"], what="the main window shown")
+        wait_until(lambda: app.state()["main"]["visible"] and app.state()["main"]["focused"],
+                   what="the main window shown and active")
         fail_a_hotkey_dictation(app)
+        # Shown but covered by the window the user dictates into: the desktop tells.
+        target = PasteTarget(target_program, out)
+        wait_until(lambda: not app.state()["main"]["focused"], what="the main window no longer active")
+        check(app.state()["main"]["visible"], "the main window still shown")
+        covered = fail_a_hotkey_dictation(app)
+        # One connection's messages arrive in order: a notification of the third failure would
+        # have come before this one's.
+        shown = received(3)
+        check_equal([n["body"] for n in shown], [first, second, covered], "notifications sent")
+
+        # A click on the notification brings the main window forward, active.
+        server.invoke(shown[2]["id"], "default")
+        wait_until(lambda: app.state()["main"]["focused"], what="the main window active after the click")
         app.request({"op": "close", "window": "main"})
         wait_until(lambda: not app.state()["main"]["visible"], what="the main window hidden again")
-        fourth = fail_a_hotkey_dictation(app)
-        # One connection's messages arrive in order: a notification of the third failure would
-        # have come before the fourth's.
-        shown = received(3)
-        check_equal([n["body"] for n in shown], [first, second, fourth], "notifications sent")
+        server.invoke(shown[2]["id"], "default")  # the notification is gone: nothing happens
+        last = fail_a_hotkey_dictation(app)
+        shown = received(4)
+        check_equal(shown[3]["body"], last, "a notification once the window is hidden again")
+        check(not app.state()["main"]["visible"], "a click on a notification already used opens nothing")
         check(app.alive(), "still running")
     finally:
         app.stop()
         server.stop()
+        if target:
+            target.close()
 
 
 class PasteTarget:
@@ -547,7 +572,7 @@ SCENARIOS = {"pages": scenario_pages, "lifecycle": scenario_lifecycle, "hud": sc
 
 
 def run_scenario(scenario, options, workdir):
-    if scenario is scenario_session_end:
+    if scenario in (scenario_session_end, scenario_notify):
         scenario(options.program, workdir, options.target)
     else:
         scenario(options.program, workdir)

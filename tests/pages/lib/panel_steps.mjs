@@ -93,6 +93,26 @@ export const hidden = (page, selector) => page.locator(selector).evaluate((e) =>
 export const disabled = (page, selector) =>
   page.locator(selector).evaluate((e) => e.disabled || e.getAttribute('aria-disabled') === 'true');
 // The text of a line while it is shown, else null.
+// A template chooser (`selector`) as it stands: its value, its label, and each entry of its list
+// box as its label and its tooltip (the whole name; '' for None), read with the box opened by a
+// click and closed by another.
+export const chooserState = (page, selector) =>
+  page.locator(selector).evaluate((chooser) => {
+    chooser.click();
+    const rows = [...document.getElementById(`${chooser.id}-list`).querySelectorAll('[role=option]')];
+    const state = { value: chooser.value, label: chooser.textContent, options: rows.map((r) => [r.textContent, r.title]) };
+    chooser.click();
+    return state;
+  });
+
+// Picks `name` ('' for None) in the template chooser `selector` with clicks on it and on its entry.
+export async function chooseTemplate(page, selector, name) {
+  await page.locator(selector).click();
+  await page.locator(`${selector}-list [role=option]`).evaluateAll((rows, wanted) => {
+    rows.find((r) => r.title === wanted || (wanted === '' && r.title === '' && r.textContent === 'None')).click();
+  }, name);
+}
+
 export const shownText = async (page, selector) => ((await hidden(page, selector)) ? null : text(page, selector));
 export const settingsError = (page) => shownText(page, '#settings-error');
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "support/shell_test_app.h"
@@ -52,23 +54,26 @@ TEST(StatusEvents, ReportErrorLogsHidesAndSendsTheMessageOnly) {
   EXPECT_EQ(f.shell.events[0].second, "\"" + message + "\"");
 }
 
-// Only a main window on the screen shows the page's message; otherwise the desktop shows it.
-TEST(StatusEvents, ReportErrorNotifiesTheDesktopUnlessTheMainWindowIsShown) {
+// Only the active main window shows the page's message to the user; otherwise the desktop shows it.
+TEST(StatusEvents, ReportErrorNotifiesTheDesktopUnlessTheMainWindowIsActive) {
   struct Case {
     const char* name;
     bool visible;
     bool minimized;
+    bool focused;
     bool notified;
   } cases[] = {
-      {"shown", true, false, false},
-      {"hidden in the tray", false, false, true},
-      {"minimised", true, true, true},
+      {"active", true, false, true, false},
+      {"shown but covered by another application", true, false, false, true},
+      {"hidden in the tray", false, false, false, true},
+      {"minimised", true, true, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ShellTestApp f;
     f.shell.windows["main"].visible = c.visible;
     f.shell.windows["main"].minimized = c.minimized;
+    f.shell.windows["main"].focused = c.focused;
     report_error(f.t.app(), "No speech was detected.");
     report_error_keeping_hud(f.t.app(), "Could not start.");
     EXPECT_TRUE(f.shell.notifications.empty()) << "decided on the main thread";
@@ -77,6 +82,32 @@ TEST(StatusEvents, ReportErrorNotifiesTheDesktopUnlessTheMainWindowIsShown) {
     const std::vector<std::string> both = {"No speech was detected.", "Could not start."};
     EXPECT_EQ(f.shell.notifications, c.notified ? both : std::vector<std::string>());
   }
+}
+
+// Every dictation tells the pages that a library file cannot be read; the desktop shows it once per
+// version of the file, and again once the file has changed (or was mended and damaged again).
+TEST(StatusEvents, AnUnreadableLibraryFileIsNotifiedOncePerVersionOfTheFile) {
+  ShellTestApp f;
+  const auto snippets = f.t.file("snippets.json");
+  const auto write = [](const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  };
+  const auto dictation = [&](LibraryFile file, const std::string& message) {
+    report_unreadable_library_file(f.t.app(), file, message);
+    f.main_thread.run_all();
+  };
+  write(snippets, "[{");
+  dictation(LibraryFile::snippets, "snippets, first damage");
+  dictation(LibraryFile::snippets, "snippets, first damage");
+  dictation(LibraryFile::templates, "templates missing");  // a file of its own
+  dictation(LibraryFile::templates, "templates missing");
+  write(snippets, "[{\"trigger\"");  // changed, still damaged
+  dictation(LibraryFile::snippets, "snippets, second damage");
+  dictation(LibraryFile::snippets, "snippets, second damage");
+  EXPECT_EQ(f.shell.events.size(), 6u) << "the pages hear of every dictation";
+  EXPECT_EQ(f.shell.notifications,
+            (std::vector<std::string>{"snippets, first damage", "templates missing", "snippets, second damage"}));
 }
 
 TEST(StatusEvents, EventsWithoutAShellOrQueueAreDropped) {

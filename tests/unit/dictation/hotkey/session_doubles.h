@@ -104,7 +104,7 @@ class EventShell : public platform::Shell {
   bool unminimize_window(std::string_view) override { return true; }
   bool focus_window(std::string_view) override { return true; }
   bool move_window(std::string_view, std::int32_t, std::int32_t) override { return true; }
-  bool window_shown(std::string_view) const override { return true; }
+  bool window_active(std::string_view) const override { return true; }
   void notify_user(std::string_view) override {}
   Status realize_window(std::string_view) override { return {}; }
   Status make_window_overlay(std::string_view) override { return {}; }

@@ -30,6 +30,12 @@ class FakePipelinePorts : public PipelinePorts {
   void report_error_keeping_hud(std::string_view message) override {
     note("recording-error (HUD kept): " + std::string(message));
   }
+  // The pages get the same event; which file it was is kept in `unreadable`.
+  void report_unreadable_library_file(LibraryFile file, std::string_view message) override {
+    unreadable.push_back(library_file_name(file));
+    report_error_keeping_hud(message);
+  }
+  std::vector<std::string> unreadable;
 
   Result<std::vector<std::uint8_t>> take_recording_wav(Recorder& recorder) override {
     note("take_recording_wav");

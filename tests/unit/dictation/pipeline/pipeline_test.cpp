@@ -402,6 +402,8 @@ TEST_F(PipelineTest, AnUnreadableLibraryFileIsReportedAndTheDictationGoesOnWitho
     // The hint list and the snippet match share one read of the file.
     EXPECT_EQ(run_ports.snippet_reads, 1) << c.name;
     EXPECT_EQ(run_ports.lines("recording-error"), c.notices) << c.name;
+    // Reported as that file's notice, so the desktop can show it once per version of the file.
+    EXPECT_EQ(run_ports.unreadable.size(), c.notices.size()) << c.name;
     EXPECT_THAT(run_ports.lines("hud"), ElementsAre("hud: hidden")) << c.name;
     EXPECT_THAT(run_ports.lines("status: done"), ::testing::SizeIs(1)) << c.name;
     if (!c.notices.empty()) {
