@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -112,30 +114,55 @@ struct PooledHandle {
 
 // Ends a transfer that has stopped moving: nothing sent, received or acknowledged by the peer for
 // `limit`. Bytes handed to the socket alone are not enough: the kernel takes megabytes of an
-// upload at once, and a slow link is still moving while the peer acknowledges them.
+// upload at once, and a slow link is still moving while the peer acknowledges them. A transfer
+// that has started moving and then moves fewer than `min_rate` bytes a second over `limit` (a
+// reply that trickles in a byte at a time) has stalled too.
 struct StallWatch {
+  struct Sample {
+    std::chrono::steady_clock::time_point at;
+    curl_off_t moved;  // bytes received and upload bytes the peer acknowledged
+  };
+
   const PooledHandle* handle = nullptr;
   std::chrono::steady_clock::duration limit{};
+  std::size_t min_rate = 0;
   curl_off_t down = 0, up = 0;
   long queued = 0;
   std::chrono::steady_clock::time_point last_move = std::chrono::steady_clock::now();
+  // At most one sample per tenth of `limit`, none older than needed: a dozen at most.
+  std::deque<Sample> samples{{last_move, 0}};
   bool stalled = false;
+  bool trickled = false;
+
+  // Whether fewer than min_rate bytes a second moved over the last `limit`, counted from a
+  // sample that had already seen bytes move.
+  bool trickling(std::chrono::steady_clock::time_point now, curl_off_t moved) {
+    if (now - samples.back().at >= limit / 10) samples.push_back({now, moved});
+    while (samples.size() >= 2 && samples[1].at <= now - limit) samples.pop_front();
+    const Sample& start = samples.front();
+    if (min_rate == 0 || start.moved == 0 || start.at > now - limit) return false;
+    const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(now - start.at).count();
+    return (moved - start.moved) * 1000 < static_cast<curl_off_t>(min_rate) * span;
+  }
 };
 
 int watch_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* watch = static_cast<StallWatch*>(user);
   const auto now = std::chrono::steady_clock::now();
   const long queued = watch->handle->unacknowledged();
+  const curl_off_t moved = dlnow + std::max<curl_off_t>(0, ulnow - queued);
   if (dlnow != watch->down || ulnow != watch->up || queued != watch->queued) {
     watch->down = dlnow;
     watch->up = ulnow;
     watch->queued = queued;
     watch->last_move = now;
-    return 0;
+  } else if (now - watch->last_move >= watch->limit) {
+    watch->stalled = true;
+    return 1;  // ends the transfer (CURLE_ABORTED_BY_CALLBACK)
   }
-  if (now - watch->last_move < watch->limit) return 0;
-  watch->stalled = true;
-  return 1;  // ends the transfer (CURLE_ABORTED_BY_CALLBACK)
+  if (!watch->trickling(now, moved)) return 0;
+  watch->trickled = true;
+  return 1;
 }
 
 std::string whole_seconds(std::chrono::milliseconds span) {
@@ -176,6 +203,13 @@ CurlHttpClientOptions default_http_client_options() {
   CurlHttpClientOptions options;
 #ifdef BRINDLEX_TEST_HOOKS
   if (const char* ca = std::getenv("BRINDLEX_TEST_CA_FILE"); ca != nullptr && *ca != '\0') options.ca_file = ca;
+  // A shorter stall time, so a stalled or trickling provider can be watched without waiting 30 s.
+  if (const char* stall = std::getenv("BRINDLEX_TEST_STALL_MS"); stall != nullptr) {
+    char* end = nullptr;
+    const long milliseconds = std::strtol(stall, &end, 10);
+    if (end != stall && *end == '\0' && milliseconds > 0)
+      options.stall_timeout = std::chrono::milliseconds(milliseconds);
+  }
 #endif
   return options;
 }
@@ -293,7 +327,7 @@ HttpOutcome CurlHttpClient::perform_detailed(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, lease.handle.get());
   curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &PooledHandle::close_socket);
   curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, lease.handle.get());
-  StallWatch stall{.handle = lease.handle.get(), .limit = options_.stall_timeout};
+  StallWatch stall{.handle = lease.handle.get(), .limit = options_.stall_timeout, .min_rate = options_.min_rate};
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &watch_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &stall);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -348,6 +382,11 @@ HttpOutcome CurlHttpClient::perform_detailed(const HttpRequest& request) {
   if (stall.stalled) {
     return failure("the server stopped responding (nothing was sent or received for " +
                        whole_seconds(options_.stall_timeout) + ")",
+                   HttpFailureKind::stalled);
+  }
+  if (stall.trickled) {
+    return failure("the server stopped responding (fewer than " + std::to_string(options_.min_rate) +
+                       " bytes a second were received for " + whole_seconds(options_.stall_timeout) + ")",
                    HttpFailureKind::stalled);
   }
   if (result != CURLE_OK) {
