@@ -45,7 +45,7 @@ void notify_unless_main_window_shown(App& app, std::string_view message) {
   }
 }
 
-void report(App& app, std::string_view message, bool hide_hud) {
+void report(App& app, std::string_view message, bool hide_hud, std::string_view event = kRecordingErrorEvent) {
   try {
     append_log(app, std::string("ERROR: ") + std::string(message));
   } catch (...) {
@@ -55,7 +55,7 @@ void report(App& app, std::string_view message, bool hide_hud) {
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
-  emit_event(app, kRecordingErrorEvent, nlohmann::json(std::string(message)));
+  emit_event(app, event, nlohmann::json(std::string(message)));
   notify_unless_main_window_shown(app, message);
 }
 
@@ -64,6 +64,8 @@ void report(App& app, std::string_view message, bool hide_hud) {
 void report_error(App& app, std::string_view message) { report(app, message, true); }
 
 void report_error_keeping_hud(App& app, std::string_view message) { report(app, message, false); }
+
+void report_notice(App& app, std::string_view message) { report(app, message, false, kRecordingNoticeEvent); }
 
 std::string detail_or_fallback(const std::optional<std::string>& detail, std::string_view fallback) {
   if (detail && !text::is_blank(*detail)) return *detail;

@@ -14,6 +14,7 @@ namespace brindlex {
 
 inline constexpr std::string_view kRecordingStatusEvent = "recording-status";
 inline constexpr std::string_view kRecordingErrorEvent = "recording-error";
+inline constexpr std::string_view kRecordingNoticeEvent = "recording-notice";
 
 // Sends a named event with a JSON payload to every window. Failures are ignored.
 void emit_event(App& app, std::string_view event, const nlohmann::json& payload);
@@ -28,6 +29,9 @@ void report_error(App& app, std::string_view message);
 // The same report, leaving the HUD as it is: for a refusal while a dictation is still pending,
 // whose HUD must go on showing that run.
 void report_error_keeping_hud(App& app, std::string_view message);
+// The same report for a dictation that goes on without something: the HUD stays, and the event is
+// "recording-notice", which does not end the run on the page.
+void report_notice(App& app, std::string_view message);
 
 // The detail when it has a character that is not white space (returned untrimmed), else the fallback.
 std::string detail_or_fallback(const std::optional<std::string>& detail, std::string_view fallback);

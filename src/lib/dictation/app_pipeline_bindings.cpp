@@ -60,9 +60,7 @@ class AppPipelinePorts final : public PipelinePorts {
   }
   void hide_hud() override { set_hud_visible(app_, false); }
   void report_error(std::string_view message) override { ::brindlex::report_error(app_, message); }
-  void report_error_keeping_hud(std::string_view message) override {
-    ::brindlex::report_error_keeping_hud(app_, message);
-  }
+  void report_notice(std::string_view message) override { ::brindlex::report_notice(app_, message); }
 
   Result<std::vector<std::uint8_t>> take_recording_wav(Recorder& recorder) override {
     return ::brindlex::take_recording_wav(recorder);
@@ -116,8 +114,8 @@ class AppPipelinePorts final : public PipelinePorts {
 
   std::string get_cleanup_mode() override { return ::brindlex::get_cleanup_mode(app_); }
   bool get_result_display() override { return ::brindlex::get_result_display(app_); }
-  Result<std::optional<std::string>> resolve_active_template() override {
-    return ::brindlex::resolve_active_template(app_);
+  Expected<std::optional<std::string>, ActiveTemplateFailure> resolve_active_template() override {
+    return ::brindlex::resolve_active_template_detailed(app_);
   }
 
   Status schedule_delivery(std::string output, std::function<void(Status)> reply) override {

@@ -80,19 +80,21 @@ class LibraryReads {
     return {};
   }
 
-  // The active template's body; an unreadable templates file means no template this time.
+  // The active template's body; an unreadable templates file (or setting) means no template this time.
   std::optional<std::string> active_template() {
     auto resolved = ports_.resolve_active_template();
     if (resolved) return std::move(*resolved);
-    tell(resolved.error(), LibraryFile::templates, templates_told_);
+    const ActiveTemplateFailure& failure = resolved.error();
+    tell(failure.message, failure.setting_unread ? "the active template" : library_file_name(LibraryFile::templates),
+         templates_told_);
     return std::nullopt;
   }
 
  private:
-  void tell(const std::string& message, LibraryFile file, bool& told) {
+  void tell(const std::string& message, LibraryFile file, bool& told) { tell(message, library_file_name(file), told); }
+  void tell(const std::string& message, std::string_view left_out, bool& told) {
     if (std::exchange(told, true)) return;
-    ports_.report_error_keeping_hud(message + " \u2014 this dictation goes on without " + library_file_name(file) +
-                                    ".");
+    ports_.report_notice(message + " \u2014 this dictation goes on without " + std::string(left_out) + ".");
   }
 
   PipelinePorts& ports_;

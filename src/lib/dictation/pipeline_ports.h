@@ -33,6 +33,13 @@ struct PipelineCorrection {
   std::string to;
 };
 
+// Why a dictation has no active template: the message, and whether the "active_template" setting
+// (kept in the keyring) or the templates file could not be read.
+struct ActiveTemplateFailure {
+  std::string message;
+  bool setting_unread = false;
+};
+
 struct PipelineVocabulary {
   std::vector<std::string> words;
   std::vector<PipelineCorrection> corrections;
@@ -61,8 +68,8 @@ class PipelinePorts {
   virtual void emit_snippet_near_miss(std::string_view heard, std::string_view trigger) = 0;
   virtual void hide_hud() = 0;
   virtual void report_error(std::string_view message) = 0;  // "ERROR: " line, HUD hidden, "recording-error"
-  // The same report while the run goes on: the HUD keeps showing it.
-  virtual void report_error_keeping_hud(std::string_view message) = 0;
+  // The same report while the run goes on ("recording-notice"): the HUD and the page keep showing it.
+  virtual void report_notice(std::string_view message) = 0;
 
   // Stops the capture and turns the samples into a 16 kHz mono 16-bit WAV; the caller holds the
   // recorder lock.
@@ -83,7 +90,7 @@ class PipelinePorts {
 
   virtual std::string get_cleanup_mode() = 0;
   virtual bool get_result_display() = 0;
-  virtual Result<std::optional<std::string>> resolve_active_template() = 0;
+  virtual Expected<std::optional<std::string>, ActiveTemplateFailure> resolve_active_template() = 0;
 
   // Hands the output to delivery on the main thread; `reply` is called once with the paste's result
   // (dropping it uncalled means the result was lost). A failure means the main thread could not be

@@ -27,9 +27,7 @@ class FakePipelinePorts : public PipelinePorts {
   }
   void hide_hud() override { note("hud: hidden"); }
   void report_error(std::string_view message) override { note("recording-error: " + std::string(message)); }
-  void report_error_keeping_hud(std::string_view message) override {
-    note("recording-error (HUD kept): " + std::string(message));
-  }
+  void report_notice(std::string_view message) override { note("recording-notice: " + std::string(message)); }
 
   Result<std::vector<std::uint8_t>> take_recording_wav(Recorder& recorder) override {
     note("take_recording_wav");
@@ -77,8 +75,8 @@ class FakePipelinePorts : public PipelinePorts {
 
   std::string get_cleanup_mode() override { return mode; }
   bool get_result_display() override { return show_result; }
-  Result<std::optional<std::string>> resolve_active_template() override {
-    if (template_failure) return fail(*template_failure);
+  Expected<std::optional<std::string>, ActiveTemplateFailure> resolve_active_template() override {
+    if (template_failure) return std::unexpected(ActiveTemplateFailure{*template_failure, template_setting_unread});
     return active_template;
   }
 
@@ -127,6 +125,7 @@ class FakePipelinePorts : public PipelinePorts {
   bool show_result = true;
   std::optional<std::string> active_template;
   std::optional<std::string> template_failure;
+  bool template_setting_unread = false;  // template_failure is the setting's read
   std::optional<std::string> schedule_failure;
   bool drop_delivery = false;
   Status delivery_result;

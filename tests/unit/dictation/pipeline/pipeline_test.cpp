@@ -327,10 +327,10 @@ TEST_F(PipelineTest, PendingTemplateIsDeliveredWithoutTouchingTheRecording) {
 // and pastes, and the page and log are told once which file it was and why (the HUD stays up).
 TEST_F(PipelineTest, AnUnreadableLibraryFileIsReportedAndTheDictationGoesOnWithoutIt) {
   const std::string vocabulary_notice =
-      "recording-error (HUD kept): Could not read vocabulary: bad JSON \u2014 this dictation goes on without "
+      "recording-notice: Could not read vocabulary: bad JSON \u2014 this dictation goes on without "
       "vocabulary.json.";
   const std::string snippets_notice =
-      "recording-error (HUD kept): Could not read snippets: Permission denied \u2014 this dictation goes on "
+      "recording-notice: Could not read snippets: Permission denied \u2014 this dictation goes on "
       "without snippets.json.";
   struct Case {
     std::string name;
@@ -365,7 +365,8 @@ TEST_F(PipelineTest, AnUnreadableLibraryFileIsReportedAndTheDictationGoesOnWitho
     EXPECT_THAT(run_ports.delivered, ElementsAre(c.delivered)) << c.name;
     EXPECT_EQ(run_ports.last_hints, c.hints) << c.name;
     // Snippets are read twice in a run; an unreadable file is still reported once.
-    EXPECT_EQ(run_ports.lines("recording-error"), c.notices) << c.name;
+    EXPECT_EQ(run_ports.lines("recording-notice"), c.notices) << c.name;
+    EXPECT_THAT(run_ports.lines("recording-error"), IsEmpty()) << c.name;
     EXPECT_THAT(run_ports.lines("hud"), ElementsAre("hud: hidden")) << c.name;
     EXPECT_THAT(run_ports.lines("status: done"), ::testing::SizeIs(1)) << c.name;
     if (!c.notices.empty()) {
@@ -473,10 +474,25 @@ TEST_F(PipelineTest, AnUnreadableTemplatesFileCostsOnlyTheTemplate) {
   auto shown = run();
   ASSERT_TRUE(shown) << shown.error();
   EXPECT_THAT(ports.delivered, ElementsAre("Hello world."));
-  EXPECT_THAT(ports.lines("recording-error"),
-              ElementsAre("recording-error (HUD kept): Could not read templates: denied \u2014 this dictation goes "
+  EXPECT_THAT(ports.lines("recording-notice"),
+              ElementsAre("recording-notice: Could not read templates: denied \u2014 this dictation goes "
                           "on without templates.json."));
+  EXPECT_THAT(ports.lines("recording-error"), IsEmpty());
   EXPECT_THAT(ports.lines("status: done"), ::testing::SizeIs(1));
+}
+
+// The active template's name is a setting: a keyring that does not answer costs the template, and
+// the notice does not blame templates.json.
+TEST_F(PipelineTest, AnUnreadableTemplateSettingIsNotBlamedOnTheTemplatesFile) {
+  ports.mode = "professional";
+  ports.template_failure = "Couldn't access platform secure storage: the keyring did not answer in time";
+  ports.template_setting_unread = true;
+  auto shown = run();
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_THAT(ports.delivered, ElementsAre("Hello world."));
+  EXPECT_THAT(ports.lines("recording-notice"),
+              ElementsAre("recording-notice: Couldn't access platform secure storage: the keyring did not answer in "
+                          "time \u2014 this dictation goes on without the active template."));
 }
 
 TEST_F(PipelineTest, DeliveryAnsweredFromAnotherThreadIsAwaited) {
