@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -186,6 +187,75 @@ HttpFailureKind failure_kind(CURLcode code) {
     default:
       return HttpFailureKind::other;
   }
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lowered;
+}
+
+// Whether an entry of no_proxy covers the host, as libcurl reads it: "*" covers every host, else
+// the host itself or a name under it (a leading dot is optional).
+bool no_proxy_covers(std::string_view list, const std::string& host) {
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    std::string_view entry = list.substr(0, comma);
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) entry.remove_prefix(1);
+    while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) entry.remove_suffix(1);
+    if (entry == "*") return true;
+    if (entry.starts_with('.')) entry.remove_prefix(1);
+    if (entry.empty()) continue;
+    const std::string name = ascii_lower(entry);
+    if (host == name ||
+        (host.size() > name.size() && host.ends_with(name) && host[host.size() - name.size() - 1] == '.'))
+      return true;
+  }
+  return false;
+}
+
+// The environment variable naming the proxy libcurl goes through for the URL, if any: for
+// https "https_proxy" or "HTTPS_PROXY", for http "http_proxy", else "all_proxy" or "ALL_PROXY",
+// unless "no_proxy" (or "NO_PROXY") covers the host. Only the variable's name is told, never its
+// value (a proxy address may carry a password).
+std::optional<std::string> proxy_variable(const std::string& url) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return std::nullopt;
+  std::string scheme, host;
+  char* part = nullptr;
+  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    if (curl_url_get(parsed, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) scheme = ascii_lower(part);
+    curl_free(part);
+    part = nullptr;
+    if (curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK) host = ascii_lower(part);
+    curl_free(part);
+  }
+  curl_url_cleanup(parsed);
+  if (host.empty()) return std::nullopt;
+  auto set = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return std::string(name);
+  };
+  for (const char* name : {"no_proxy", "NO_PROXY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') {
+      if (no_proxy_covers(value, host)) return std::nullopt;
+      break;
+    }
+  }
+  std::optional<std::string> variable;
+  if (scheme == "https") {
+    variable = set("https_proxy");
+    if (!variable) variable = set("HTTPS_PROXY");
+  } else if (scheme == "http") {
+    variable = set("http_proxy");
+  }
+  if (!variable) variable = set("all_proxy");
+  if (!variable) variable = set("ALL_PROXY");
+  return variable;
 }
 
 struct SlistDeleter {
@@ -390,8 +460,14 @@ HttpOutcome CurlHttpClient::perform_detailed(const HttpRequest& request) {
                    HttpFailureKind::stalled);
   }
   if (result != CURLE_OK) {
-    return failure(error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(result)),
-                   failure_kind(result));
+    std::string message = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(result));
+    // libcurl names only the address it failed to reach, which is the proxy's when one is in use.
+    if (result == CURLE_COULDNT_CONNECT) {
+      if (auto variable = proxy_variable(request.url)) {
+        message = "could not connect to the proxy named by " + *variable + ": " + message;
+      }
+    }
+    return failure(std::move(message), failure_kind(result));
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   return response;

@@ -317,6 +317,31 @@ TEST(CurlHttpClient, AFailureSaysWhyNoReplyCame) {
   EXPECT_EQ(answered->status, 404);
 }
 
+// A proxy that refuses the connection is named as the trouble (by its variable: its address may
+// carry a password); a host the proxy does not serve keeps libcurl's own message.
+TEST(CurlHttpClient, AProxyThatRefusesTheConnectionIsNamed) {
+  std::string closed_port;
+  {
+    FakeHttpServer gone;
+    closed_port = gone.base_url();
+  }
+  testing::keep_requests_local();
+  const std::string proxy = "http://user:secret@" + closed_port.substr(std::string("http://").size());
+  setenv("https_proxy", proxy.c_str(), 1);
+  platform::CurlHttpClient client;
+  auto proxied = client.perform_detailed(get("https://api.brindlex.invalid/v1/models"));
+  auto direct = client.perform_detailed(get(closed_port + "/ping"));
+  unsetenv("https_proxy");
+  ASSERT_FALSE(proxied);
+  EXPECT_EQ(proxied.error().kind, platform::HttpFailureKind::unreachable);
+  EXPECT_TRUE(proxied.error().message.starts_with(
+      "could not connect to the proxy named by https_proxy: Failed to connect to 127.0.0.1 port "))
+      << proxied.error().message;
+  EXPECT_EQ(proxied.error().message.find("secret"), std::string::npos);
+  ASSERT_FALSE(direct);
+  EXPECT_TRUE(direct.error().message.starts_with("Failed to connect to 127.0.0.1 port ")) << direct.error().message;
+}
+
 TEST(SharedHttpClient, IsTheApplicationsOneClient) {
   testing::TestApp t;
   EXPECT_THROW(shared_http_client(t.app()), std::runtime_error);
