@@ -444,8 +444,8 @@ SCENARIOS = {"record": scenario_record, "hotkey": scenario_hotkey, "taken": scen
              "login_error": scenario_login_error, "rows": scenario_rows, "long_template": scenario_long_template}
 
 
-def run_with_rig(scenario, options, workdir):
-    rig = Rig(options, workdir)
+def run_with_rig(scenario, options, workdir, make_rig=Rig):
+    rig = make_rig(options, workdir)
     try:
         scenario(rig, options.out)
     except (AssertionError, ProgramError, subprocess.CalledProcessError):
