@@ -6,8 +6,8 @@ the virtual microphone, and a target window that dictations paste into.
     provider_messages_e2e.py --program PATH --provider PATH --target PATH --out DIR messages
 
 Groq (the provider chosen) rate-limits the cleanup while OPENAI_API_KEY serves as the OpenAI key;
-the templates file cannot be read, then the keyring stops answering; then a dead proxy stands in
-front of both providers.
+the templates file cannot be read; the keyring stops answering; Groq's transcription trickles in;
+a dead proxy stands in front of both providers.
 
 Run inside scripts/with-test-session; exits 77 (skipped) without a display.
 """
@@ -53,19 +53,19 @@ class MessagesRig(home_e2e.Rig):
         self.options = options
         self.workdir = workdir
         self.children = []
-        config = os.path.join(workdir, "routes.json")
-        with open(config, "w") as f:
-            json.dump({"routes": [
-                {"method": "POST", "path": "/openai/v1/chat/completions", "status": 429, "body": GROQ_RATE_LIMIT},
-                {"method": "POST", "path": "/v1/chat/completions", "status": 200, "body": CLEANED,
-                 "delay_ms": CLEANUP_DELAY_MS},
-            ]}, f)
-        provider_out = os.path.join(workdir, "provider-output.log")
-        self._spawn([options.provider, "--tls", "--port-file", os.path.join(workdir, "port"), "--config", config,
-                     "--transcript", TRANSCRIPT], provider_out)
-        self.ca = wait_until(lambda: next((line[3:] for line in text_of(provider_out).splitlines()
-                                           if line.startswith("ca ")), None), what="the fake provider")
-        self.base = "https://127.0.0.1:" + text_of(os.path.join(workdir, "port")).strip()
+        self.base, ca = self.provider("provider", [
+            {"method": "POST", "path": "/openai/v1/chat/completions", "status": 429, "body": GROQ_RATE_LIMIT},
+            {"method": "POST", "path": "/v1/chat/completions", "status": 200, "body": CLEANED,
+             "delay_ms": CLEANUP_DELAY_MS},
+        ])
+        # One byte a second: the transcription trickles in.
+        self.slow_base, slow_ca = self.provider("slow-provider", [
+            {"method": "POST", "path": "/openai/v1/audio/transcriptions", "status": 200,
+             "body": json.dumps({"text": TRANSCRIPT}), "trickle_ms": 1000},
+        ])
+        self.ca = os.path.join(workdir, "ca-bundle.pem")
+        with open(self.ca, "w") as f:
+            f.write(text_of(ca) + text_of(slow_ca))
         self.report = os.path.join(workdir, "target")
         self.target = self._spawn([options.target, self.report], os.path.join(workdir, "target-output.log"),
                                   stdin=subprocess.PIPE)
@@ -76,6 +76,19 @@ class MessagesRig(home_e2e.Rig):
         self.app = None
         self.runs = 0
         self.start()
+
+    def provider(self, name, routes):
+        """A fake provider with these routes over the defaults: its base address and CA file."""
+        config = os.path.join(self.workdir, f"{name}-routes.json")
+        with open(config, "w") as f:
+            json.dump({"routes": routes}, f)
+        output = os.path.join(self.workdir, f"{name}-output.log")
+        port = os.path.join(self.workdir, f"{name}.port")
+        self._spawn([self.options.provider, "--tls", "--port-file", port, "--config", config, "--transcript",
+                     TRANSCRIPT], output)
+        ca = wait_until(lambda: next((line[3:] for line in text_of(output).splitlines() if line.startswith("ca ")),
+                                     None), what=f"the fake provider {name}")
+        return "https://127.0.0.1:" + text_of(port).strip(), ca
 
     def start(self, **env):
         """The program on the rig's data folder, with the environment's OpenAI key and `env`."""
@@ -156,6 +169,16 @@ def scenario_messages(rig, out):
     finally:
         os.kill(keyring, signal.SIGCONT)
 
+    # A Groq transcription that trickles in stalls (the test build's stall time is 2 s here): the
+    # dictation goes to OpenAI, for its cleanup too.
+    rig.start(BRINDLEX_TEST_GROQ_BASE=rig.slow_base, BRINDLEX_TEST_STALL_MS="2000")
+    rig.dictate()
+    rig.wait_home("the dictation past the slow provider", timeout=30, status="done", error=None)
+    log = rig.app.log_text()
+    check("transcribe failed on Groq (Transcription request failed: the server stopped responding (fewer than 100 "
+          "bytes a second were received for 2 seconds)); retrying on OpenAI" in log, f"the stall in the log:\n{log}")
+    check("Groq did not answer the transcription; formatting on OpenAI only" in log, "the cleanup on OpenAI only")
+
     # A dead proxy in front of both providers is named as the trouble.
     rig.start(https_proxy="http://127.0.0.1:1", no_proxy="", NO_PROXY="")
     rig.dictate()
@@ -168,8 +191,12 @@ def scenario_messages(rig, out):
 SCENARIOS = {"messages": scenario_messages}
 
 
+def run_with_rig(scenario, options, workdir):
+    home_e2e.run_with_rig(scenario, options, workdir, make_rig=MessagesRig)
+
+
 def main():
-    return scenario_main(SCENARIOS, prefix="messages-", options=("--provider", "--target"), run=lambda scenario, options, workdir: home_e2e.run_with_rig(scenario, options, workdir, MessagesRig))
+    return scenario_main(SCENARIOS, prefix="messages-", options=("--provider", "--target"), run=run_with_rig)
 
 
 if __name__ == "__main__":
