@@ -234,7 +234,7 @@ std::optional<std::string> proxy_variable(const std::string& url) {
   }
   curl_url_cleanup(parsed);
   if (host.empty()) return std::nullopt;
-  auto set = [](const char* name) -> std::optional<std::string> {
+  auto if_set = [](const char* name) -> std::optional<std::string> {
     const char* value = std::getenv(name);
     if (value == nullptr || *value == '\0') return std::nullopt;
     return std::string(name);
@@ -248,13 +248,13 @@ std::optional<std::string> proxy_variable(const std::string& url) {
   }
   std::optional<std::string> variable;
   if (scheme == "https") {
-    variable = set("https_proxy");
-    if (!variable) variable = set("HTTPS_PROXY");
+    variable = if_set("https_proxy");
+    if (!variable) variable = if_set("HTTPS_PROXY");
   } else if (scheme == "http") {
-    variable = set("http_proxy");
+    variable = if_set("http_proxy");
   }
-  if (!variable) variable = set("all_proxy");
-  if (!variable) variable = set("ALL_PROXY");
+  if (!variable) variable = if_set("all_proxy");
+  if (!variable) variable = if_set("ALL_PROXY");
   return variable;
 }
 
@@ -456,13 +456,16 @@ HttpOutcome CurlHttpClient::perform_detailed(const HttpRequest& request) {
   }
   if (stall.trickled) {
     return failure("the server stopped responding (fewer than " + std::to_string(options_.min_rate) +
-                       " bytes a second were received for " + whole_seconds(options_.stall_timeout) + ")",
+                       " bytes a second were sent or received for " + whole_seconds(options_.stall_timeout) + ")",
                    HttpFailureKind::stalled);
   }
   if (result != CURLE_OK) {
     std::string message = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(result));
-    // libcurl names only the address it failed to reach, which is the proxy's when one is in use.
-    if (result == CURLE_COULDNT_CONNECT) {
+    // libcurl names only the address it failed to reach, which is the proxy's when one is in use
+    // (a proxy that answered and refused the tunnel is named by libcurl's own message).
+    long tunnel_answer = 0;
+    curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &tunnel_answer);
+    if (result == CURLE_COULDNT_CONNECT && tunnel_answer == 0) {
       if (auto variable = proxy_variable(request.url)) {
         message = "could not connect to the proxy named by " + *variable + ": " + message;
       }

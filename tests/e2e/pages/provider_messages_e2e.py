@@ -175,8 +175,9 @@ def scenario_messages(rig, out):
     rig.dictate()
     rig.wait_home("the dictation past the slow provider", timeout=30, status="done", error=None)
     log = rig.app.log_text()
-    check("transcribe failed on Groq (Transcription request failed: the server stopped responding (fewer than 100 "
-          "bytes a second were received for 2 seconds)); retrying on OpenAI" in log, f"the stall in the log:\n{log}")
+    stall = ("transcribe failed on Groq (Transcription request failed: the server stopped responding (fewer than 100 "
+             "bytes a second were sent or received for 2 seconds)); retrying on OpenAI")
+    check(stall in log, f"the stall in the log:\n{log}")
     check("Groq did not answer the transcription; formatting on OpenAI only" in log, "the cleanup on OpenAI only")
 
     # A dead proxy in front of both providers is named as the trouble.

@@ -148,7 +148,7 @@ TEST(CurlHttpClient, AStalledTransferFailsSoonAndASlowOneCompletes) {
       ASSERT_FALSE(reply);
       const bool trickles = c.reply.trickle == std::chrono::seconds(1);
       EXPECT_EQ(reply.error(), trickles ? "the server stopped responding (fewer than 100 bytes a second were "
-                                          "received for 3 seconds)"
+                                          "sent or received for 3 seconds)"
                                         : "the server stopped responding (nothing was sent or received for 3 seconds)");
       EXPECT_LT(took, std::chrono::seconds(15));  // long before the replies' 20 s
     }

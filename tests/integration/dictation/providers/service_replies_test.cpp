@@ -130,8 +130,8 @@ TEST_F(ServiceRepliesTest, AOneByteASecondReplyIsStalled) {
   auto cleaned = format_transcript(app(), Provider::openai, "sk-1", "slow", std::nullopt);
   ASSERT_FALSE(cleaned);
   EXPECT_EQ(cleaned.error(),
-            "Formatting request failed: the server stopped responding (fewer than 100 bytes a second were received "
-            "for 2 seconds)");
+            "Formatting request failed: the server stopped responding (fewer than 100 bytes a second were sent or "
+            "received for 2 seconds)");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));  // the body takes minutes
 
   server->route("POST", "/v1/audio/transcriptions",
