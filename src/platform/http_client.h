@@ -56,7 +56,7 @@ struct HttpResponse {
 // Why a request got no reply, as far as callers act on it.
 enum class HttpFailureKind {
   unreachable,  // no connection could be made: refused, no route, name not resolved
-  stalled,      // connected, then nothing moved for the stall time (or the total time ran out)
+  stalled,      // connected, then nothing (or only a trickle) moved for the stall time, or the total time ran out
   too_large,    // the reply's body is larger than the request allows
   other,        // TLS, a refused redirect, a hang-up, ...
 };

@@ -136,6 +136,16 @@ const RECORD_CASES = [
     ],
   },
   {
+    name: 'a notice that the dictation goes on keeps the run showing',
+    steps: [
+      [['event', 'recording-status', 'transcribing…'], { ...WAITING, status: 'transcribing…' }],
+      [['event', 'recording-notice', 'Could not read snippets: denied — this dictation goes on without snippets.json.'], { ...WAITING, status: 'transcribing…', error: 'Could not read snippets: denied — this dictation goes on without snippets.json.' }],
+      [['event', 'recording-status', 'formatting…'], { ...WAITING, status: 'formatting…' }],
+      [['event', 'recording-result', 'Hello.'], { ...WAITING, result: 'Hello.' }],
+      [['event', 'recording-status', 'done'], { ...IDLE, status: 'done', result: 'Hello.', error: 'Could not read snippets: denied — this dictation goes on without snippets.json.' }],
+    ],
+  },
+  {
     name: 'a stop that fails, and the error stays until the next click',
     steps: [
       [['click'], RECORDING],

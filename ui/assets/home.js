@@ -5,7 +5,13 @@ import { byId, wireSegments } from './page_ops.js';
 import { clickRecord, hideNearMiss, rememberNearMiss } from './recording.js';
 import { changeLaunchAtLogin, changeResultDisplay, chooseCleanupMode, switchToOpenAi } from './preferences.js';
 
-export { onRecordingError, onRecordingResult, onRecordingStatus, onSnippetNearMiss } from './recording.js';
+export {
+  onRecordingError,
+  onRecordingNotice,
+  onRecordingResult,
+  onRecordingStatus,
+  onSnippetNearMiss,
+} from './recording.js';
 export { loadCleanupMode, loadLaunchAtLogin, loadResultDisplay } from './preferences.js';
 export { loadHotkey, wireHotkeyCapture } from './hotkey_capture.js';
 

@@ -114,6 +114,7 @@ updates.wireUpdates();
 listenQuietly('recording-status', home.onRecordingStatus);
 listenQuietly('recording-result', home.onRecordingResult);
 listenQuietly('recording-error', home.onRecordingError);
+listenQuietly('recording-notice', home.onRecordingNotice);
 listenQuietly('snippet-near-miss', home.onSnippetNearMiss);
 listenQuietly('setting-changed', onSettingChanged);
 setTimeout(versionStep, VERSION_DELAY_MS);

@@ -143,6 +143,12 @@ export function onRecordingError(event) {
   showRecordingError(isText(payload) ? payload : payload && isText(payload.message) ? payload.message : '');
 }
 
+// A dictation that goes on without something: the message shows, and the run goes on showing.
+export function onRecordingNotice(event) {
+  const payload = event && event.payload;
+  if (isText(payload) && payload !== '') showRecordingError(payload);
+}
+
 function quoted(text) {
   const span = document.createElement('span');
   span.className = 'kbd-quote';

@@ -71,7 +71,8 @@ void notify_unless_main_window_active(App& app, std::string_view message, std::o
   }
 }
 
-void report(App& app, std::string_view message, bool hide_hud, std::optional<FileVersion> about = std::nullopt) {
+void report(App& app, std::string_view message, bool hide_hud, std::string_view event = kRecordingErrorEvent,
+            std::optional<FileVersion> about = std::nullopt) {
   try {
     append_log(app, std::string("ERROR: ") + std::string(message));
   } catch (...) {
@@ -81,7 +82,7 @@ void report(App& app, std::string_view message, bool hide_hud, std::optional<Fil
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
-  emit_event(app, kRecordingErrorEvent, nlohmann::json(std::string(message)));
+  emit_event(app, event, nlohmann::json(std::string(message)));
   notify_unless_main_window_active(app, message, std::move(about));
 }
 
@@ -98,8 +99,10 @@ void report_unreadable_library_file(App& app, LibraryFile file, std::string_view
     about.version = path ? version_of(*path) : path.error();
   } catch (...) {
   }
-  report(app, message, false, std::move(about));
+  report(app, message, false, kRecordingNoticeEvent, std::move(about));
 }
+
+void report_notice(App& app, std::string_view message) { report(app, message, false, kRecordingNoticeEvent); }
 
 std::string detail_or_fallback(const std::optional<std::string>& detail, std::string_view fallback) {
   if (detail && !text::is_blank(*detail)) return *detail;

@@ -15,6 +15,7 @@ namespace brindlex {
 
 inline constexpr std::string_view kRecordingStatusEvent = "recording-status";
 inline constexpr std::string_view kRecordingErrorEvent = "recording-error";
+inline constexpr std::string_view kRecordingNoticeEvent = "recording-notice";
 
 // Sends a named event with a JSON payload to every window. Failures are ignored.
 void emit_event(App& app, std::string_view event, const nlohmann::json& payload);
@@ -30,9 +31,12 @@ void report_error(App& app, std::string_view message);
 // The same report, leaving the HUD as it is: for a refusal while a dictation is still pending,
 // whose HUD must go on showing that run.
 void report_error_keeping_hud(App& app, std::string_view message);
-// The report, HUD kept, that a library file cannot be read and a dictation goes on without it:
-// each dictation tells the pages, but the desktop shows it once per version of the file (its
-// size and time of change), not on every dictation that finds the file so.
+// The same report for a dictation that goes on without something: the HUD stays, and the event is
+// "recording-notice", which does not end the run on the page.
+void report_notice(App& app, std::string_view message);
+// The notice that a library file cannot be read and a dictation goes on without it: each
+// dictation tells the pages, but the desktop shows it once per version of the file (its size and
+// time of change), not on every dictation that finds the file so.
 void report_unreadable_library_file(App& app, LibraryFile file, std::string_view message);
 
 // The detail when it has a character that is not white space (returned untrimmed), else the fallback.

@@ -9,6 +9,7 @@ std::string_view test_knob_variable(TestKnob knob) {
     case TestKnob::openai_base: return "BRINDLEX_TEST_OPENAI_BASE";
     case TestKnob::groq_base: return "BRINDLEX_TEST_GROQ_BASE";
     case TestKnob::ca_file: return "BRINDLEX_TEST_CA_FILE";
+    case TestKnob::stall_ms: return "BRINDLEX_TEST_STALL_MS";
     case TestKnob::template_library_base: return "BRINDLEX_TEMPLATE_LIBRARY_BASE";
     case TestKnob::support_report_endpoint: return "BRINDLEX_SUPPORT_REPORT_ENDPOINT";
     case TestKnob::update_endpoint: return "BRINDLEX_TEST_UPDATE_ENDPOINT";

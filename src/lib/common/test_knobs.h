@@ -14,6 +14,7 @@ enum class TestKnob {
   openai_base,              // BRINDLEX_TEST_OPENAI_BASE: the OpenAI API's base address
   groq_base,                // BRINDLEX_TEST_GROQ_BASE: the Groq API's base address
   ca_file,                  // BRINDLEX_TEST_CA_FILE: a certificate file trusted beside the system's
+  stall_ms,                 // BRINDLEX_TEST_STALL_MS: how long a request may move (almost) nothing
   template_library_base,    // BRINDLEX_TEMPLATE_LIBRARY_BASE: the template packs' address
   support_report_endpoint,  // BRINDLEX_SUPPORT_REPORT_ENDPOINT: where reports are sent
   update_endpoint,          // BRINDLEX_TEST_UPDATE_ENDPOINT: the release manifest's address

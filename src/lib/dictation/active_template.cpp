@@ -7,12 +7,20 @@
 
 namespace brindlex {
 
-Result<std::optional<std::string>> resolve_active_template(App& app) {
+Expected<std::optional<std::string>, ActiveTemplateFailure> resolve_active_template_detailed(App& app) {
   const std::string mode = get_cleanup_mode(app);
   transcript_text::ActiveTemplateChoice choice =
       transcript_text::choose_active_template(mode, read_active_template(app), [&app] { return load_templates(app); });
   for (const std::string& line : choice.log_lines) append_log(app, line);
-  return std::move(choice.body);
+  if (!choice.body)
+    return std::unexpected(ActiveTemplateFailure{std::move(choice.body.error()), choice.setting_unread});
+  return std::move(*choice.body);
+}
+
+Result<std::optional<std::string>> resolve_active_template(App& app) {
+  auto resolved = resolve_active_template_detailed(app);
+  if (!resolved) return fail(std::move(resolved.error().message));
+  return std::move(*resolved);
 }
 
 }  // namespace brindlex

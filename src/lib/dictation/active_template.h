@@ -8,9 +8,13 @@
 
 #include "app_core/app.h"
 #include "common/result.h"
+#include "dictation/pipeline_ports.h"
 
 namespace brindlex {
 
 Result<std::optional<std::string>> resolve_active_template(App& app);
+
+// The same, with the failure saying which read it was.
+Expected<std::optional<std::string>, ActiveTemplateFailure> resolve_active_template_detailed(App& app);
 
 }  // namespace brindlex

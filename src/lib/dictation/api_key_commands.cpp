@@ -51,6 +51,9 @@ bool stored(App& app, Provider provider) {
   return has && *has;
 }
 
+// A key a dictation would use: a saved one, or for OpenAI the environment's.
+bool usable_key(App& app, Provider provider) { return get_api_key(app, provider).has_value(); }
+
 }  // namespace
 
 std::optional<std::string> mask_api_key(App& app, std::string_view key_setting) {
@@ -104,7 +107,7 @@ Result<records::ApiHealth> get_api_health(App& app) {
   const Provider b = other_provider(a);
   const auto worst_a = worst_provider_failure(health, a, now);
   const auto worst_b = worst_provider_failure(health, b, now);
-  const bool b_stored = stored(app, b);
+  const bool b_stored = usable_key(app, b);
   const bool b_ok = b_stored && !worst_b;
   const std::string name_a(provider_display_name(a));
   const std::string name_b(provider_display_name(b));

@@ -66,6 +66,7 @@ class AppPipelinePorts final : public PipelinePorts {
   void report_unreadable_library_file(LibraryFile file, std::string_view message) override {
     ::brindlex::report_unreadable_library_file(app_, file, message);
   }
+  void report_notice(std::string_view message) override { ::brindlex::report_notice(app_, message); }
 
   Result<std::vector<std::uint8_t>> take_recording_wav(Recorder& recorder) override {
     return ::brindlex::take_recording_wav(recorder);
@@ -119,8 +120,8 @@ class AppPipelinePorts final : public PipelinePorts {
 
   std::string get_cleanup_mode() override { return ::brindlex::get_cleanup_mode(app_); }
   bool get_result_display() override { return ::brindlex::get_result_display(app_); }
-  Result<std::optional<std::string>> resolve_active_template() override {
-    return ::brindlex::resolve_active_template(app_);
+  Expected<std::optional<std::string>, ActiveTemplateFailure> resolve_active_template() override {
+    return ::brindlex::resolve_active_template_detailed(app_);
   }
 
   Status schedule_delivery(std::string output, std::function<void(Status)> reply) override {

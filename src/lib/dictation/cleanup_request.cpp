@@ -27,12 +27,20 @@ ProviderResult<std::string> format_once(App& app, Provider provider, const std::
 
   auto body = send_provider_request(app, {provider, ServiceKind::format, model}, *request);
   if (!body) return body;
-  auto contents = read_chat_contents(*body);
-  if (!contents) {
+  auto choices = read_chat_choices(*body);
+  if (!choices) {
     return std::unexpected(
-        ProviderFailure{ProviderFailureKind::other, "Formatting response was invalid: " + contents.error()});
+        ProviderFailure{ProviderFailureKind::other, "Formatting response was invalid: " + choices.error()});
   }
-  std::string cleaned = contents->empty() ? std::string() : std::string(text::trim(contents->front()));
+  // A reply cut at the token limit or by the provider's filter is not the whole dictation.
+  if (!choices->empty()) {
+    const std::optional<std::string>& reason = choices->front().finish_reason;
+    if (reason == "length" || reason == "content_filter") {
+      return std::unexpected(ProviderFailure{ProviderFailureKind::other,
+                                             "Formatting reply was cut off (finish_reason \"" + *reason + "\")."});
+    }
+  }
+  std::string cleaned = choices->empty() ? std::string() : std::string(text::trim(choices->front().message.content));
   if (cleaned.empty()) {
     return std::unexpected(ProviderFailure{
         ProviderFailureKind::other, std::string(provider_display_name(provider)) + " returned no formatted text."});
@@ -41,6 +49,11 @@ ProviderResult<std::string> format_once(App& app, Provider provider, const std::
 }
 
 }  // namespace
+
+bool model_takes_temperature(std::string_view model) {
+  // The GPT-5 family refuses any temperature but its default (HTTP 400 "unsupported_value").
+  return !model.starts_with("gpt-5");
+}
 
 std::string build_cleanup_user_message(std::string_view transcript) {
   std::string message =
@@ -66,7 +79,7 @@ std::string build_cleanup_request_body(Provider provider, std::string_view model
       {{"content", std::string(user_message)}, {"role", "user"}},
   });
   body["model"] = std::string(model);
-  body["temperature"] = 0.0;
+  if (model_takes_temperature(model)) body["temperature"] = 0.0;
   return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

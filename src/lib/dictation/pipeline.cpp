@@ -74,19 +74,30 @@ class LibraryReads {
     return {};
   }
 
-  // The active template's body; an unreadable templates file means no template this time.
+  // The active template's body; an unreadable templates file (or setting) means no template this time.
   std::optional<std::string> active_template() {
     auto resolved = ports_.resolve_active_template();
     if (resolved) return std::move(*resolved);
-    tell(resolved.error(), LibraryFile::templates, templates_told_);
+    const ActiveTemplateFailure& failure = resolved.error();
+    if (failure.setting_unread)
+      tell(failure.message, "the active template", templates_told_);
+    else
+      tell(failure.message, LibraryFile::templates, templates_told_);
     return std::nullopt;
   }
 
  private:
+  // A library file that cannot be read: the desktop hears of it once per version of the file.
   void tell(const std::string& message, LibraryFile file, bool& told) {
     if (std::exchange(told, true)) return;
-    ports_.report_unreadable_library_file(
-        file, message + " \u2014 this dictation goes on without " + library_file_name(file) + ".");
+    ports_.report_unreadable_library_file(file, goes_on_without(message, library_file_name(file)));
+  }
+  void tell(const std::string& message, std::string_view left_out, bool& told) {
+    if (std::exchange(told, true)) return;
+    ports_.report_notice(goes_on_without(message, left_out));
+  }
+  static std::string goes_on_without(const std::string& message, std::string_view left_out) {
+    return message + " \u2014 this dictation goes on without " + std::string(left_out) + ".";
   }
 
   PipelinePorts& ports_;

@@ -34,6 +34,13 @@ struct PipelineCorrection {
   std::string to;
 };
 
+// Why a dictation has no active template: the message, and whether the "active_template" setting
+// (kept in the keyring) or the templates file could not be read.
+struct ActiveTemplateFailure {
+  std::string message;
+  bool setting_unread = false;
+};
+
 struct PipelineVocabulary {
   std::vector<std::string> words;
   std::vector<PipelineCorrection> corrections;
@@ -66,6 +73,9 @@ class PipelinePorts {
   virtual void report_error_keeping_hud(std::string_view message) = 0;
   // That report for a library file that cannot be read (the run goes on without it).
   virtual void report_unreadable_library_file(LibraryFile file, std::string_view message) = 0;
+  // A notice that the run goes on without something ("recording-notice"): the HUD and the page keep
+  // showing the run.
+  virtual void report_notice(std::string_view message) = 0;
 
   // Stops the capture and turns the samples into a 16 kHz mono 16-bit WAV; the caller holds the
   // recorder lock.
@@ -86,7 +96,7 @@ class PipelinePorts {
 
   virtual std::string get_cleanup_mode() = 0;
   virtual bool get_result_display() = 0;
-  virtual Result<std::optional<std::string>> resolve_active_template() = 0;
+  virtual Expected<std::optional<std::string>, ActiveTemplateFailure> resolve_active_template() = 0;
 
   // Hands the output to delivery on the main thread; `reply` is called once with the paste's result
   // (dropping it uncalled means the result was lost). A failure means the main thread could not be

@@ -5,6 +5,8 @@
 #include <expected>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "app_core/settings_store.h"
 #include "common/unicode_text.h"
 #include "dictation/dictation_state.h"
@@ -79,6 +81,24 @@ std::expected<std::string, KeyLookupFailure> lookup_key(App& app, Provider provi
   return trimmed;
 }
 
+// The class a rate-limit reply names in its error object's "code" (else "type"); none when it
+// names neither of the two the services document. Their per-minute limits link to a billing page,
+// so the message text cannot tell a limit from an empty account.
+std::optional<FailureClass> named_limit_class(std::string_view body) {
+  const auto document = nlohmann::json::parse(body, nullptr, false);
+  if (!document.is_object()) return std::nullopt;
+  const auto error = document.find("error");
+  if (error == document.end() || !error->is_object()) return std::nullopt;
+  for (const char* field : {"code", "type"}) {
+    const auto value = error->find(field);
+    if (value == error->end() || !value->is_string()) continue;
+    const auto& name = value->get_ref<const std::string&>();
+    if (name == "insufficient_quota") return FailureClass::out_of_credit;
+    if (name == "rate_limit_exceeded") return FailureClass::rate_limited;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string_view service_kind_text(ServiceKind kind) {
@@ -125,6 +145,9 @@ std::optional<FailureClass> classify_provider_error(std::uint16_t status, std::s
   if (status == 401) return FailureClass::key_rejected;
   if (status == 402) return FailureClass::out_of_credit;
   if (status == 404) return FailureClass::unavailable;
+  if (status == 429) {
+    if (auto named = named_limit_class(body)) return named;
+  }
   const std::string lowered = text::ascii_lower(body);
   if (lowered.find("decommissioned") != std::string::npos) return FailureClass::unavailable;
   if (status != 429) return std::nullopt;

@@ -13,11 +13,16 @@ Result<std::string> read_whisper_text(std::string_view body) {
   return std::move(reply->text);
 }
 
-Result<std::vector<std::string>> read_chat_contents(std::string_view body) {
+Result<std::vector<records::ChatChoice>> read_chat_choices(std::string_view body) {
   auto reply = records::chat_response_from_json(records::json_reader::with_lone_surrogates_replaced(body));
   if (!reply) return fail(reply.error());
+  return std::move(reply->choices);
+}
+
+Result<std::vector<std::string>> read_chat_contents(std::string_view body) {
+  BRINDLEX_TRY(std::vector<records::ChatChoice> choices, read_chat_choices(body));
   std::vector<std::string> contents;
-  for (auto& choice : reply->choices) contents.push_back(std::move(choice.message.content));
+  for (auto& choice : choices) contents.push_back(std::move(choice.message.content));
   return contents;
 }
 

@@ -10,13 +10,18 @@
 #include <vector>
 
 #include "common/result.h"
+#include "records/records.h"
 
 namespace brindlex {
 
 // WhisperResponse: {"text": string}.
 Result<std::string> read_whisper_text(std::string_view body);
 
-// ChatResponse: {"choices": [{"message": {"content": string}}]}. The contents of every choice,
+// ChatResponse: {"choices": [{"message": {"content": string}, "finish_reason": string or null}]}:
+// every choice, in order.
+Result<std::vector<records::ChatChoice>> read_chat_choices(std::string_view body);
+
+// The contents of every choice,
 // in order (an empty list when "choices" is empty).
 Result<std::vector<std::string>> read_chat_contents(std::string_view body);
 

@@ -41,7 +41,8 @@ Result<platform::HttpRequest> build_transcription_request(Provider provider, std
   auto& parts = request->multipart;
   parts.push_back({"model", std::string(model), std::nullopt, std::nullopt});
   parts.push_back({"file", std::move(wav), std::string("audio.wav"), std::string("audio/wav")});
-  if (provider == Provider::groq) {
+  // "keywords[]" is gpt-transcribe's field; the Whisper models take the hint terms as a prompt.
+  if (provider == Provider::groq || model != "gpt-transcribe") {
     parts.push_back({"prompt", build_vocabulary_prompt(hints), std::nullopt, std::nullopt});
   } else {
     const std::size_t count = openai_keyword_count(hints);

@@ -12,8 +12,9 @@
 
 namespace brindlex {
 
-// The multipart upload for one attempt: "model", "file" (audio.wav, audio/wav), then Groq's one
-// "prompt" field or OpenAI's "keywords[]" fields (at most 500), with the bearer header. `hints`
+// The multipart upload for one attempt: "model", "file" (audio.wav, audio/wav), then one "prompt"
+// field (Groq, and OpenAI's whisper-1) or gpt-transcribe's "keywords[]" fields (at most 500), with
+// the bearer header. `hints`
 // is the full hint list (build_hint_list). Fails only when the key or address is refused.
 Result<platform::HttpRequest> build_transcription_request(Provider provider, std::string_view key,
                                                           std::string_view model, std::string wav,

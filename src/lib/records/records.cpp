@@ -231,7 +231,10 @@ Read<ChatMessage> read_chat_message(const Node& node) {
 
 Read<ChatChoice> read_chat_choice(const Node& node) {
   ChatChoice c;
-  auto ok = read_record(node, "ChatChoice", {{"message", true, into(c.message, &read_chat_message)}}, 1);
+  auto ok = read_record(node, "ChatChoice",
+                        {{"message", true, into(c.message, &read_chat_message)},
+                         {"finish_reason", false, into(c.finish_reason, &read_optional_text)}},
+                        1);
   if (!ok) return std::unexpected(ok.error());
   return c;
 }

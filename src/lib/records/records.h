@@ -124,6 +124,7 @@ struct ChatMessage {
 
 struct ChatChoice {
   ChatMessage message;
+  std::optional<std::string> finish_reason;  // "stop", "length", "content_filter", …; null while unfinished
   bool operator==(const ChatChoice&) const = default;
 };
 

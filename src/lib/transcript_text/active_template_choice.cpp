@@ -21,6 +21,7 @@ ActiveTemplateChoice choose_active_template(
   }
   if (!active_name.has_value()) {
     choice.body = fail(active_name.error());
+    choice.setting_unread = true;
     return choice;
   }
   if (!active_name->has_value()) {

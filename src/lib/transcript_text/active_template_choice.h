@@ -18,6 +18,7 @@ struct ActiveTemplateChoice {
   // The body of the active template, no template, or the message that stops the dictation.
   Result<std::optional<std::string>> body;
   std::vector<std::string> log_lines;  // in the order they are to be appended
+  bool setting_unread = false;         // the failure is the setting's read, not the templates file's
 };
 
 // `active_name`: the trimmed setting, nothing when none is selected, or the store's message.

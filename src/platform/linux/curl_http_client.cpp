@@ -7,10 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -113,30 +116,55 @@ struct PooledHandle {
 
 // Ends a transfer that has stopped moving: nothing sent, received or acknowledged by the peer for
 // `limit`. Bytes handed to the socket alone are not enough: the kernel takes megabytes of an
-// upload at once, and a slow link is still moving while the peer acknowledges them.
+// upload at once, and a slow link is still moving while the peer acknowledges them. A transfer
+// that has started moving and then moves fewer than `min_rate` bytes a second over `limit` (a
+// reply that trickles in a byte at a time) has stalled too.
 struct StallWatch {
+  struct Sample {
+    std::chrono::steady_clock::time_point at;
+    curl_off_t moved;  // bytes received and upload bytes the peer acknowledged
+  };
+
   const PooledHandle* handle = nullptr;
   std::chrono::steady_clock::duration limit{};
+  std::size_t min_rate = 0;
   curl_off_t down = 0, up = 0;
   long queued = 0;
   std::chrono::steady_clock::time_point last_move = std::chrono::steady_clock::now();
+  // At most one sample per tenth of `limit`, none older than needed: a dozen at most.
+  std::deque<Sample> samples{{last_move, 0}};
   bool stalled = false;
+  bool trickled = false;
+
+  // Whether fewer than min_rate bytes a second moved over the last `limit`, counted from a
+  // sample that had already seen bytes move.
+  bool trickling(std::chrono::steady_clock::time_point now, curl_off_t moved) {
+    if (now - samples.back().at >= limit / 10) samples.push_back({now, moved});
+    while (samples.size() >= 2 && samples[1].at <= now - limit) samples.pop_front();
+    const Sample& start = samples.front();
+    if (min_rate == 0 || start.moved == 0 || start.at > now - limit) return false;
+    const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(now - start.at).count();
+    return (moved - start.moved) * 1000 < static_cast<curl_off_t>(min_rate) * span;
+  }
 };
 
 int watch_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* watch = static_cast<StallWatch*>(user);
   const auto now = std::chrono::steady_clock::now();
   const long queued = watch->handle->unacknowledged();
+  const curl_off_t moved = dlnow + std::max<curl_off_t>(0, ulnow - queued);
   if (dlnow != watch->down || ulnow != watch->up || queued != watch->queued) {
     watch->down = dlnow;
     watch->up = ulnow;
     watch->queued = queued;
     watch->last_move = now;
-    return 0;
+  } else if (now - watch->last_move >= watch->limit) {
+    watch->stalled = true;
+    return 1;  // ends the transfer (CURLE_ABORTED_BY_CALLBACK)
   }
-  if (now - watch->last_move < watch->limit) return 0;
-  watch->stalled = true;
-  return 1;  // ends the transfer (CURLE_ABORTED_BY_CALLBACK)
+  if (!watch->trickling(now, moved)) return 0;
+  watch->trickled = true;
+  return 1;
 }
 
 std::string whole_seconds(std::chrono::milliseconds span) {
@@ -162,6 +190,75 @@ HttpFailureKind failure_kind(CURLcode code) {
   }
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lowered;
+}
+
+// Whether an entry of no_proxy covers the host, as libcurl reads it: "*" covers every host, else
+// the host itself or a name under it (a leading dot is optional).
+bool no_proxy_covers(std::string_view list, const std::string& host) {
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    std::string_view entry = list.substr(0, comma);
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) entry.remove_prefix(1);
+    while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) entry.remove_suffix(1);
+    if (entry == "*") return true;
+    if (entry.starts_with('.')) entry.remove_prefix(1);
+    if (entry.empty()) continue;
+    const std::string name = ascii_lower(entry);
+    if (host == name ||
+        (host.size() > name.size() && host.ends_with(name) && host[host.size() - name.size() - 1] == '.'))
+      return true;
+  }
+  return false;
+}
+
+// The environment variable naming the proxy libcurl goes through for the URL, if any: for
+// https "https_proxy" or "HTTPS_PROXY", for http "http_proxy", else "all_proxy" or "ALL_PROXY",
+// unless "no_proxy" (or "NO_PROXY") covers the host. Only the variable's name is told, never its
+// value (a proxy address may carry a password).
+std::optional<std::string> proxy_variable(const std::string& url) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return std::nullopt;
+  std::string scheme, host;
+  char* part = nullptr;
+  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    if (curl_url_get(parsed, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) scheme = ascii_lower(part);
+    curl_free(part);
+    part = nullptr;
+    if (curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK) host = ascii_lower(part);
+    curl_free(part);
+  }
+  curl_url_cleanup(parsed);
+  if (host.empty()) return std::nullopt;
+  auto if_set = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return std::string(name);
+  };
+  for (const char* name : {"no_proxy", "NO_PROXY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') {
+      if (no_proxy_covers(value, host)) return std::nullopt;
+      break;
+    }
+  }
+  std::optional<std::string> variable;
+  if (scheme == "https") {
+    variable = if_set("https_proxy");
+    if (!variable) variable = if_set("HTTPS_PROXY");
+  } else if (scheme == "http") {
+    variable = if_set("http_proxy");
+  }
+  if (!variable) variable = if_set("all_proxy");
+  if (!variable) variable = if_set("ALL_PROXY");
+  return variable;
+}
+
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -177,6 +274,8 @@ CurlHttpClientOptions default_http_client_options() {
   CurlHttpClientOptions options;
 #ifdef BRINDLEX_TEST_HOOKS
   if (auto ca = test_knob(TestKnob::ca_file)) options.ca_file = *ca;
+  // A shorter stall time, so a stalled or trickling provider can be watched without waiting 30 s.
+  options.stall_timeout = test_bound(TestKnob::stall_ms, options.stall_timeout);
 #endif
   return options;
 }
@@ -294,7 +393,7 @@ HttpOutcome CurlHttpClient::perform_detailed(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, lease.handle.get());
   curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &PooledHandle::close_socket);
   curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, lease.handle.get());
-  StallWatch stall{.handle = lease.handle.get(), .limit = options_.stall_timeout};
+  StallWatch stall{.handle = lease.handle.get(), .limit = options_.stall_timeout, .min_rate = options_.min_rate};
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &watch_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &stall);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -351,9 +450,23 @@ HttpOutcome CurlHttpClient::perform_detailed(const HttpRequest& request) {
                        whole_seconds(options_.stall_timeout) + ")",
                    HttpFailureKind::stalled);
   }
+  if (stall.trickled) {
+    return failure("the server stopped responding (fewer than " + std::to_string(options_.min_rate) +
+                       " bytes a second were sent or received for " + whole_seconds(options_.stall_timeout) + ")",
+                   HttpFailureKind::stalled);
+  }
   if (result != CURLE_OK) {
-    return failure(error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(result)),
-                   failure_kind(result));
+    std::string message = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(result));
+    // libcurl names only the address it failed to reach, which is the proxy's when one is in use
+    // (a proxy that answered and refused the tunnel is named by libcurl's own message).
+    long tunnel_answer = 0;
+    curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &tunnel_answer);
+    if (result == CURLE_COULDNT_CONNECT && tunnel_answer == 0) {
+      if (auto variable = proxy_variable(request.url)) {
+        message = "could not connect to the proxy named by " + *variable + ": " + message;
+      }
+    }
+    return failure(std::move(message), failure_kind(result));
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   return response;

@@ -3,6 +3,7 @@
 // process, and a pool of easy handles that keep their connections, so sequential requests from
 // any thread reuse one connection while concurrent requests each have a handle of their own.
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,9 @@ struct CurlHttpClientOptions {
   // a server that took the upload and never answers) fails then, long before the total timeout.
   // Long enough for a provider to transcribe a five-minute recording before it answers.
   std::chrono::milliseconds stall_timeout = std::chrono::seconds(30);
+  // A transfer that has started and then moves fewer bytes a second than this over the stall time
+  // (a reply that trickles in) fails as stalled too; 0: no such bound.
+  std::size_t min_rate = 100;
   // Extra trust anchors (PEM file) in place of the system store; used by test builds only.
   std::optional<std::string> ca_file;
 };
@@ -25,7 +29,8 @@ struct CurlHttpClientOptions {
 void init_http_globals();
 
 // The options of the program's shared client: the defaults, and in a test build the CA file named
-// by the environment variable BRINDLEX_TEST_CA_FILE. Release builds never read that variable.
+// by the environment variable BRINDLEX_TEST_CA_FILE and the stall time in milliseconds named by
+// BRINDLEX_TEST_STALL_MS. Release builds never read those variables.
 CurlHttpClientOptions default_http_client_options();
 
 class CurlHttpClient final : public HttpClient {

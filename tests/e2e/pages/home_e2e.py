@@ -557,8 +557,8 @@ SCENARIOS = {"record": scenario_record, "keys": scenario_keys, "hotkey": scenari
              "failure": scenario_failure}
 
 
-def run_with_rig(scenario, options, workdir):
-    rig = Rig(options, workdir)
+def run_with_rig(scenario, options, workdir, make_rig=Rig):
+    rig = make_rig(options, workdir)
     try:
         scenario(rig, options.out)
     except (AssertionError, ProgramError, subprocess.CalledProcessError):

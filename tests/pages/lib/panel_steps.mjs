@@ -25,7 +25,13 @@ export const STARTUP_ANSWERS = Object.freeze({
 });
 
 // The events the main page listens to from its first script on.
-export const MAIN_EVENTS = ['recording-status', 'recording-result', 'recording-error', 'snippet-near-miss'];
+export const MAIN_EVENTS = [
+  'recording-status',
+  'recording-result',
+  'recording-error',
+  'recording-notice',
+  'snippet-near-miss',
+];
 
 /**
  * Lets every answered call and the work after it run, in turns that each wait for a message-channel

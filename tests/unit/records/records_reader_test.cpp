@@ -211,6 +211,13 @@ TEST(ProviderReplyReaders, WhisperAndChat) {
   ASSERT_TRUE(chat) << chat.error();
   ASSERT_EQ(chat->choices.size(), 2u);
   EXPECT_EQ(chat->choices[0].message.content, "One");
+  EXPECT_EQ(chat->choices[0].finish_reason, std::nullopt);
+  EXPECT_EQ(chat_response_from_json(R"({"choices":[{"message":{"content":"a"},"finish_reason":"length"}]})")
+                ->choices[0]
+                .finish_reason,
+            "length");
+  EXPECT_EQ(reason(chat_response_from_json(R"({"choices":[{"message":{"content":"a"},"finish_reason":4}]})")),
+            "invalid type: integer `4`, expected a string");
   EXPECT_TRUE(chat_response_from_json(R"({"choices":[]})")->choices.empty());
   EXPECT_EQ(reason(chat_response_from_json(R"({"choices":[{"message":{"content":null}}]})")),
             "invalid type: null, expected a string");

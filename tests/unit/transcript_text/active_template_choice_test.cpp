@@ -112,6 +112,8 @@ TEST(ChooseActiveTemplate, Table) {
     EXPECT_EQ(choice.body, c.body) << c.name;
     EXPECT_EQ(choice.log_lines, c.log) << c.name;
     EXPECT_EQ(loader.calls, c.loads) << c.name;
+    // Only a failed read of the setting itself is the setting's failure.
+    EXPECT_EQ(choice.setting_unread, c.name == std::string("professional, setting unreadable")) << c.name;
   }
 }
 

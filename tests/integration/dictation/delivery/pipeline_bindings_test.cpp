@@ -301,7 +301,8 @@ TEST_F(PipelineBindings, ADamagedLibraryFileIsReportedAndTheDictationIsStillPast
       EXPECT_EQ(*shown, "Hello, world.") << label;
       EXPECT_THAT(clipboard_.writes, ElementsAre("Hello, world.")) << label;
 
-      const auto errors = events_named("recording-error");
+      EXPECT_THAT(events_named("recording-error"), ::testing::IsEmpty()) << label;  // the run goes on
+      const auto errors = events_named("recording-notice");
       ASSERT_EQ(errors.size(), 1u) << label;
       EXPECT_TRUE(errors[0].starts_with("\"" + library.read_message)) << label << ": " << errors[0];
       EXPECT_TRUE(errors[0].ends_with(" \u2014 this dictation goes on without " + library.file + ".\"")) << errors[0];
@@ -344,6 +345,23 @@ TEST_F(PipelineBindings, AHotkeyRunThatFailsIsReportedAsARecordingError) {
 
 // A provider that takes the upload and never answers holds the dictation only for the stall
 // time, not the client's 300 s: the other provider transcribes it at once.
+// A cleanup cut off at the token limit would paste a dictation without its end: the locally
+// processed text is pasted instead (no other provider has a key here), and the log says why.
+TEST_F(PipelineBindings, ACutOffCleanupIsNotPasted) {
+  server_.route("POST", "/v1/chat/completions",
+                {.status = 200, .body = R"({"choices":[{"message":{"content":"Hello,"},"finish_reason":"length"}]})"});
+  record_tone();
+  Result<std::string> shown;
+  run_as_dictation([&] { shown = process_recording(t_.app()); });
+  ASSERT_TRUE(shown) << shown.error() << "\n" << t_.log_text();
+  EXPECT_EQ(*shown, "hello world");
+  EXPECT_NE(t_.log_text().find("formatting unavailable (Formatting reply was cut off (finish_reason \"length\").); "
+                               "pasting raw transcript"),
+            std::string::npos)
+      << t_.log_text();
+  EXPECT_THAT(clipboard_.writes, ElementsAre("hello world"));
+}
+
 TEST_F(PipelineBindings, AStalledProviderFailsOverLongBeforeTheTotalTimeout) {
   platform::CurlHttpClient stalling_client({.stall_timeout = 1s, .ca_file = server_.ca_file()});
   ProviderClients clients(server_.base_url(), stalling_client, client_);

@@ -84,8 +84,8 @@ TEST(CurlHttpClient, ConcurrentRequestsKeepReusingTheirConnections) {
   EXPECT_EQ(server.connection_count(), before);
 }
 
-// A transfer that stops moving fails after the stall time; one that keeps moving, however
-// slowly, runs to its end.
+// A transfer that stops moving, or only trickles, fails after the stall time; one that keeps
+// moving at a slow but real rate runs to its end.
 TEST(CurlHttpClient, AStalledTransferFailsSoonAndASlowOneCompletes) {
   struct Case {
     const char* name;
@@ -108,10 +108,20 @@ TEST(CurlHttpClient, AStalledTransferFailsSoonAndASlowOneCompletes) {
       // About 4 s for 3.2 MB, longer than the stall time, with bytes moving all along.
       {"slow upload", {.status = 200, .body = "ok"}, 3'200'000, std::chrono::milliseconds(20), true},
       {"slow reply",
-       {.status = 200, .body = std::string(40, 'a'), .trickle = std::chrono::milliseconds(100)},
+       {.status = 200, .body = std::string(2000, 'a'), .trickle = std::chrono::milliseconds(2)},
        0,
        std::chrono::milliseconds(0),
        true},
+      {"a reply that trickles one byte a second",
+       {.status = 200, .body = "x", .trickle = std::chrono::seconds(1), .endless = true},
+       0,
+       std::chrono::milliseconds(0),
+       false},
+      {"takes the upload, then trickles",
+       {.status = 200, .body = "x", .trickle = std::chrono::seconds(1), .endless = true},
+       200'000,
+       std::chrono::milliseconds(0),
+       false},
   };
   // The stall time leaves a starved test server (a busy machine) room to miss a beat or two.
   constexpr auto kStall = std::chrono::seconds(3);
@@ -136,7 +146,10 @@ TEST(CurlHttpClient, AStalledTransferFailsSoonAndASlowOneCompletes) {
       EXPECT_GT(took, kStall);  // it really was slower than the stall time
     } else {
       ASSERT_FALSE(reply);
-      EXPECT_EQ(reply.error(), "the server stopped responding (nothing was sent or received for 3 seconds)");
+      const bool trickles = c.reply.trickle == std::chrono::seconds(1);
+      EXPECT_EQ(reply.error(), trickles ? "the server stopped responding (fewer than 100 bytes a second were "
+                                          "sent or received for 3 seconds)"
+                                        : "the server stopped responding (nothing was sent or received for 3 seconds)");
       EXPECT_LT(took, std::chrono::seconds(15));  // long before the replies' 20 s
     }
     server.stop();
@@ -304,6 +317,31 @@ TEST(CurlHttpClient, AFailureSaysWhyNoReplyCame) {
   EXPECT_EQ(answered->status, 404);
 }
 
+// A proxy that refuses the connection is named as the trouble (by its variable: its address may
+// carry a password); a host the proxy does not serve keeps libcurl's own message.
+TEST(CurlHttpClient, AProxyThatRefusesTheConnectionIsNamed) {
+  std::string closed_port;
+  {
+    FakeHttpServer gone;
+    closed_port = gone.base_url();
+  }
+  testing::keep_requests_local();
+  const std::string proxy = "http://user:secret@" + closed_port.substr(std::string("http://").size());
+  setenv("https_proxy", proxy.c_str(), 1);
+  platform::CurlHttpClient client;
+  auto proxied = client.perform_detailed(get("https://api.brindlex.invalid/v1/models"));
+  auto direct = client.perform_detailed(get(closed_port + "/ping"));
+  unsetenv("https_proxy");
+  ASSERT_FALSE(proxied);
+  EXPECT_EQ(proxied.error().kind, platform::HttpFailureKind::unreachable);
+  EXPECT_TRUE(proxied.error().message.starts_with(
+      "could not connect to the proxy named by https_proxy: Failed to connect to 127.0.0.1 port "))
+      << proxied.error().message;
+  EXPECT_EQ(proxied.error().message.find("secret"), std::string::npos);
+  ASSERT_FALSE(direct);
+  EXPECT_TRUE(direct.error().message.starts_with("Failed to connect to 127.0.0.1 port ")) << direct.error().message;
+}
+
 TEST(SharedHttpClient, IsTheApplicationsOneClient) {
   testing::TestApp t;
   EXPECT_THROW(shared_http_client(t.app()), std::runtime_error);
@@ -323,15 +361,24 @@ TEST(DefaultHttpClientOptions, TestBuildsTakeTheTestCaFromTheEnvironment) {
   auto options = platform::default_http_client_options();
   EXPECT_EQ(options.total_timeout, std::chrono::seconds(300));
   EXPECT_EQ(options.stall_timeout, std::chrono::seconds(30));
+  EXPECT_EQ(options.min_rate, 100u);
   EXPECT_FALSE(options.ca_file);
   setenv("BRINDLEX_TEST_CA_FILE", "/tmp/test-ca.pem", 1);
+  setenv("BRINDLEX_TEST_STALL_MS", "1500", 1);
   options = platform::default_http_client_options();
 #ifdef BRINDLEX_TEST_HOOKS
   EXPECT_EQ(options.ca_file, "/tmp/test-ca.pem");
+  EXPECT_EQ(options.stall_timeout, std::chrono::milliseconds(1500));
 #else
   EXPECT_FALSE(options.ca_file);
+  EXPECT_EQ(options.stall_timeout, std::chrono::seconds(30));
 #endif
+  for (const char* unusable : {"", "0", "-5", "12x"}) {
+    setenv("BRINDLEX_TEST_STALL_MS", unusable, 1);
+    EXPECT_EQ(platform::default_http_client_options().stall_timeout, std::chrono::seconds(30)) << unusable;
+  }
   unsetenv("BRINDLEX_TEST_CA_FILE");
+  unsetenv("BRINDLEX_TEST_STALL_MS");
 }
 
 }  // namespace

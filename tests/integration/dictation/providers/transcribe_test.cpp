@@ -64,6 +64,24 @@ TEST_F(TranscribeTest, GroqUploadShapeWithThePromptField) {
             "heading, new line, new paragraph, full stop, colon, Kubernetes");
 }
 
+// whisper-1 has no "keywords[]" field: the hint terms go as its documented prompt instead.
+TEST_F(TranscribeTest, OpenAiWhisperFallbackSendsThePromptNotKeywords) {
+  server->route("POST", kOpenAiPath, {.status = 200, .body = R"({"text":"hi"})"});
+  set_model_index(app(), Provider::openai, ServiceKind::transcribe, 1);
+  ASSERT_TRUE(transcribe(app(), testing::sample_wav(), Provider::openai, "sk-1", std::vector<std::string>{"Zanzibar"}));
+  const auto r = server->requests().at(0);
+  ASSERT_EQ(r.parts.size(), 3u);
+  EXPECT_EQ(r.parts[0].name, "model");
+  EXPECT_EQ(r.parts[0].data, "whisper-1");
+  EXPECT_EQ(r.parts[1].name, "file");
+  EXPECT_EQ(r.parts[1].data, testing::sample_wav());
+  EXPECT_EQ(r.parts[2].name, "prompt");
+  EXPECT_EQ(r.parts[2].data,
+            "Terms that may appear: Brindlex, Groq, OpenAI, API key, pay-as-you-go, follow-up, sign-off, GitHub, "
+            "heading, new line, new paragraph, full stop, colon, Zanzibar");
+  EXPECT_TRUE(r.part_values("keywords[]").empty());
+}
+
 TEST_F(TranscribeTest, OpenAiSendsAtMost500Keywords) {
   server->route("POST", kOpenAiPath, {.status = 200, .body = R"({"text":"ok"})"});
   std::vector<std::string> words;

@@ -54,6 +54,20 @@ TEST(StatusEvents, ReportErrorLogsHidesAndSendsTheMessageOnly) {
   EXPECT_EQ(f.shell.events[0].second, "\"" + message + "\"");
 }
 
+// A dictation that goes on without something is told so without the page taking it as the run's end.
+TEST(StatusEvents, ANoticeKeepsTheHudAndIsNotARecordingError) {
+  ShellTestApp f;
+  f.shell.windows["hud"].visible = true;
+  const std::string message = "Could not read snippets: denied \u2014 this dictation goes on without snippets.json.";
+  report_notice(f.t.app(), message);
+  f.main_thread.run_all();
+  EXPECT_TRUE(f.shell.windows["hud"].visible);
+  EXPECT_NE(f.t.log_text().find("] ERROR: " + message + "\n"), std::string::npos) << f.t.log_text();
+  ASSERT_EQ(f.shell.events.size(), 1u);
+  EXPECT_EQ(f.shell.events[0].first, "recording-notice");
+  EXPECT_EQ(f.shell.events[0].second, nlohmann::json(message).dump());
+}
+
 // Only the active main window shows the page's message to the user; otherwise the desktop shows it.
 TEST(StatusEvents, ReportErrorNotifiesTheDesktopUnlessTheMainWindowIsActive) {
   struct Case {

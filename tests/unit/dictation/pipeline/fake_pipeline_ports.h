@@ -30,10 +30,11 @@ class FakePipelinePorts : public PipelinePorts {
   void report_error_keeping_hud(std::string_view message) override {
     note("recording-error (HUD kept): " + std::string(message));
   }
-  // The pages get the same event; which file it was is kept in `unreadable`.
+  void report_notice(std::string_view message) override { note("recording-notice: " + std::string(message)); }
+  // The pages get the same notice; which file it was is kept in `unreadable`.
   void report_unreadable_library_file(LibraryFile file, std::string_view message) override {
     unreadable.push_back(library_file_name(file));
-    report_error_keeping_hud(message);
+    report_notice(message);
   }
   std::vector<std::string> unreadable;
 
@@ -84,8 +85,8 @@ class FakePipelinePorts : public PipelinePorts {
 
   std::string get_cleanup_mode() override { return mode; }
   bool get_result_display() override { return show_result; }
-  Result<std::optional<std::string>> resolve_active_template() override {
-    if (template_failure) return fail(*template_failure);
+  Expected<std::optional<std::string>, ActiveTemplateFailure> resolve_active_template() override {
+    if (template_failure) return std::unexpected(ActiveTemplateFailure{*template_failure, template_setting_unread});
     return active_template;
   }
 
@@ -135,6 +136,7 @@ class FakePipelinePorts : public PipelinePorts {
   bool show_result = true;
   std::optional<std::string> active_template;
   std::optional<std::string> template_failure;
+  bool template_setting_unread = false;  // template_failure is the setting's read
   std::optional<std::string> schedule_failure;
   bool drop_delivery = false;
   Status delivery_result;

@@ -362,10 +362,10 @@ TEST_F(PipelineTest, PendingTemplateIsDeliveredWithoutTouchingTheRecording) {
 // and pastes, and the page and log are told once which file it was and why (the HUD stays up).
 TEST_F(PipelineTest, AnUnreadableLibraryFileIsReportedAndTheDictationGoesOnWithoutIt) {
   const std::string vocabulary_notice =
-      "recording-error (HUD kept): Could not read vocabulary: bad JSON \u2014 this dictation goes on without "
+      "recording-notice: Could not read vocabulary: bad JSON \u2014 this dictation goes on without "
       "vocabulary.json.";
   const std::string snippets_notice =
-      "recording-error (HUD kept): Could not read snippets: Permission denied \u2014 this dictation goes on "
+      "recording-notice: Could not read snippets: Permission denied \u2014 this dictation goes on "
       "without snippets.json.";
   struct Case {
     std::string name;
@@ -401,7 +401,8 @@ TEST_F(PipelineTest, AnUnreadableLibraryFileIsReportedAndTheDictationGoesOnWitho
     EXPECT_EQ(run_ports.last_hints, c.hints) << c.name;
     // The hint list and the snippet match share one read of the file.
     EXPECT_EQ(run_ports.snippet_reads, 1) << c.name;
-    EXPECT_EQ(run_ports.lines("recording-error"), c.notices) << c.name;
+    EXPECT_EQ(run_ports.lines("recording-notice"), c.notices) << c.name;
+    EXPECT_THAT(run_ports.lines("recording-error"), IsEmpty()) << c.name;
     // Reported as that file's notice, so the desktop can show it once per version of the file.
     EXPECT_EQ(run_ports.unreadable.size(), c.notices.size()) << c.name;
     EXPECT_THAT(run_ports.lines("hud"), ElementsAre("hud: hidden")) << c.name;
@@ -503,18 +504,36 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Could not initialize keyboard control: cannot open the X display"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
-// The active template lives in templates.json: when that file can't be read the dictation is
-// cleaned up without a template and still pasted.
-TEST_F(PipelineTest, AnUnreadableTemplatesFileCostsOnlyTheTemplate) {
-  ports.mode = "professional";
-  ports.template_failure = "Could not read templates: denied";
-  auto shown = run();
-  ASSERT_TRUE(shown) << shown.error();
-  EXPECT_THAT(ports.delivered, ElementsAre("Hello world."));
-  EXPECT_THAT(ports.lines("recording-error"),
-              ElementsAre("recording-error (HUD kept): Could not read templates: denied \u2014 this dictation goes "
-                          "on without templates.json."));
-  EXPECT_THAT(ports.lines("status: done"), ::testing::SizeIs(1));
+// The active template lives in templates.json, its name in a setting: when either can't be read
+// the dictation is cleaned up without a template and still pasted, and the notice names the read
+// that failed.
+TEST_F(PipelineTest, AnUnreadableTemplateCostsOnlyTheTemplate) {
+  struct Case {
+    std::string failure;
+    bool setting_unread;
+    std::string notice;
+  };
+  const Case cases[] = {
+      {"Could not read templates: denied", false,
+       "recording-notice: Could not read templates: denied \u2014 this dictation goes on without templates.json."},
+      {"Couldn't access platform secure storage: the keyring did not answer in time", true,
+       "recording-notice: Couldn't access platform secure storage: the keyring did not answer in time \u2014 this "
+       "dictation goes on without the active template."},
+  };
+  for (const Case& c : cases) {
+    FakePipelinePorts run_ports;
+    run_ports.transcripts[PipelineProvider::groq] = {std::string("hello world")};
+    run_ports.cleanups[PipelineProvider::groq] = {std::string("Hello world.")};
+    run_ports.mode = "professional";
+    run_ports.template_failure = c.failure;
+    run_ports.template_setting_unread = c.setting_unread;
+    auto shown = run_pipeline(app, run_ports, passes);
+    ASSERT_TRUE(shown) << shown.error();
+    EXPECT_THAT(run_ports.delivered, ElementsAre("Hello world."));
+    EXPECT_THAT(run_ports.lines("recording-notice"), ElementsAre(c.notice));
+    EXPECT_THAT(run_ports.lines("recording-error"), IsEmpty());
+    EXPECT_THAT(run_ports.lines("status: done"), ::testing::SizeIs(1));
+  }
 }
 
 TEST_F(PipelineTest, DeliveryAnsweredFromAnotherThreadIsAwaited) {

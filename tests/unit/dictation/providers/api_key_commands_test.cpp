@@ -159,6 +159,38 @@ TEST_F(ApiKeyCommandsTest, HealthReportRows) {
   }
 }
 
+// OPENAI_API_KEY does the work of a saved OpenAI key, so the summary counts it as the backup.
+TEST_F(ApiKeyCommandsTest, TheEnvironmentsOpenAiKeyIsABackup) {
+  ASSERT_TRUE(set_provider(app(), "groq"));
+  ASSERT_TRUE(save_api_key(app(), "groq", "gsk-active-1"));
+  mark_provider_failure(app(), Provider::groq, ServiceKind::format, FailureClass::rate_limited);
+  struct Case {
+    std::optional<std::string> variable;
+    std::string summary;
+  };
+  const Case cases[] = {
+      {"sk-from-the-environment",
+       "Groq is rate-limiting your key right now — dictation is running on your OpenAI key instead. Details at "
+       "https://console.groq.com/keys."},
+      {"  ",
+       "Groq is rate-limiting your key right now — add a OpenAI key in AI & API as a backup, or check "
+       "https://console.groq.com/keys."},
+      {std::nullopt,
+       "Groq is rate-limiting your key right now — add a OpenAI key in AI & API as a backup, or check "
+       "https://console.groq.com/keys."},
+  };
+  for (const Case& c : cases) {
+    if (c.variable) {
+      t.environment.set("OPENAI_API_KEY", *c.variable);
+    } else {
+      t.environment.unset("OPENAI_API_KEY");
+    }
+    auto health = get_api_health(app());
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->summary, c.summary) << c.variable.value_or("(unset)");
+  }
+}
+
 TEST_F(ApiKeyCommandsTest, NothingToReportIsWrittenAsTwoNulls) {
   auto health = get_api_health(app());
   ASSERT_TRUE(health);

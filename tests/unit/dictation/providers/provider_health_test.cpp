@@ -36,6 +36,15 @@ TEST(ClassifyProviderError, FirstMatchingRuleWins) {
       {429, "check your Billing details", FailureClass::out_of_credit},
       {429, "You exceeded your current quota", FailureClass::out_of_credit},
       {403, "billing", std::nullopt},
+      // The error object's code (else its type) decides over the message's words.
+      {429, R"({"error":{"message":"see /billing","type":"tokens","code":"rate_limit_exceeded"}})",
+       FailureClass::rate_limited},
+      {429, R"({"error":{"message":"slow down","code":"insufficient_quota"}})", FailureClass::out_of_credit},
+      {429, R"({"error":{"message":"see billing","type":"rate_limit_exceeded","code":null}})",
+       FailureClass::rate_limited},
+      {429, R"({"error":{"message":"see billing","code":"something_else"}})", FailureClass::out_of_credit},
+      {429, R"({"error":"billing"})", FailureClass::out_of_credit},
+      {400, R"({"error":{"message":"decommissioned","code":"rate_limit_exceeded"}})", FailureClass::unavailable},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(classify_provider_error(c.status, c.body), c.expected) << c.status << " " << c.body;
