@@ -930,6 +930,12 @@ SCENARIOS = {
 }
 
 
+def kernel_release():
+    """The running kernel's version as (major, minor)."""
+    parts = os.uname().release.split(".")
+    return tuple(int("".join(ch for ch in part if ch.isdigit()) or 0) for part in parts[:2])
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
@@ -940,6 +946,11 @@ def main():
     args = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         print("no X display; run inside scripts/with-test-session")
+        return 77
+    if args.scenario == "killed" and kernel_release() < (6, 15):
+        # Only from Linux 6.15 on does the kernel tell a pidfd's holder how its process ended; before
+        # it, a trial ended from outside is refused like one that failed (the README says so).
+        print(f"the killed scenario needs Linux 6.15 or later, not {os.uname().release}")
         return 77
     if args.scenario == "full_disk" and os.environ.get("BRINDLEX_E2E_PRIVATE_MOUNTS") != "1":
         # Its small file system is mounted in a mount namespace of its own, gone when it ends.
