@@ -15,8 +15,8 @@ frame   the frame's parts and look, a real click on every navigation item, the v
         Tab stop) and every text of every panel, the Stop label too, at 4.5:1 on its ground
 scaled  GDK_SCALE=2 on a screen of its own of 1920 × 1080 (960 × 540 logical) under openbox with a
         panel's room kept free (without a window manager where openbox is missing): the window's
-        smallest size and the whole window with its frame inside the work area, every panel's last
-        row and the version line shown (frame-scaled-<panel>.png)
+        smallest size and the whole window with its frame inside the work area, also after the work
+        area shrinks, every panel's last row and the version line shown (frame-scaled-<panel>.png)
 
 Run inside scripts/with-test-session; exits 77 (skipped) without a display.
 """
@@ -444,7 +444,8 @@ def scenario_scaled(program, out):
     """GDK_SCALE=2 on a 1920 × 1080 screen (960 × 540 logical) under a window manager that keeps a
     panel's room free: the window's smallest size (its WM_NORMAL_HINTS) and the whole window with
     its frame stay inside the work area, and every panel reflows: its last row and the version line
-    can be seen, nothing scrolls sideways (a screenshot per panel is kept as frame-scaled-<panel>.png)."""
+    can be seen, nothing scrolls sideways (a screenshot per panel is kept as frame-scaled-<panel>.png);
+    again once a taller panel shrinks the work area while the program runs."""
     log = open(os.path.join(out, "xvfb-output.log"), "ab")
     xvfb, display = own_display(1920, 1080, log)
     app = Brindlex(program, out, name="scaled")
@@ -461,36 +462,56 @@ def scenario_scaled(program, out):
         app.wait_loaded()
         xid = str(app.state()["main"]["xid"])
 
-        def inside(box):
-            return (box[0] >= area[0] and box[1] >= area[1] and box[0] + box[2] <= area[0] + area[2]
-                    and box[1] + box[3] <= area[1] + area[3])
-        try:
-            # The window manager frames and places the window after it is shown.
-            wait_until(lambda: inside(framed_box(xid, x_env)), timeout=20, what="the framed window in the work area")
-        except ProgramError:
-            box = framed_box(xid, x_env)
-            raise AssertionError(f"the window with its frame at {box} inside the work area {area}") from None
-        x, y, width, height = framed_box(xid, x_env)
-        left, right, top, bottom = frame_extents(xid, x_env)
-        hints = xprop(x_env, "-id", xid, "WM_NORMAL_HINTS")
-        found = re.search(r"minimum size: (\d+) by (\d+)", hints)
-        check(found is not None, f"a minimum size in WM_NORMAL_HINTS: {hints!r}")
-        smallest = (int(found.group(1)), int(found.group(2)))
-        check(smallest[0] + left + right <= area[2] and smallest[1] + top + bottom <= area[3],
-              f"the smallest size {smallest} with its frame {(left, right, top, bottom)} fits the work area {area}")
+        def check_inside(area):
+            """The framed window and its smallest size inside `area`; answers the framed window's box."""
+            def inside(box):
+                return (box[0] >= area[0] and box[1] >= area[1] and box[0] + box[2] <= area[0] + area[2]
+                        and box[1] + box[3] <= area[1] + area[3])
+            try:
+                # The window manager frames and places the window after it is shown.
+                wait_until(lambda: inside(framed_box(xid, x_env)), timeout=20,
+                           what="the framed window in the work area")
+            except ProgramError:
+                box = framed_box(xid, x_env)
+                raise AssertionError(f"the window with its frame at {box} inside the work area {area}") from None
+            left, right, top, bottom = frame_extents(xid, x_env)
+            hints = xprop(x_env, "-id", xid, "WM_NORMAL_HINTS")
+            found = re.search(r"minimum size: (\d+) by (\d+)", hints)
+            check(found is not None, f"a minimum size in WM_NORMAL_HINTS: {hints!r}")
+            smallest = (int(found.group(1)), int(found.group(2)))
+            check(smallest[0] + left + right <= area[2] and smallest[1] + top + bottom <= area[3],
+                  f"the smallest size {smallest} with its frame {(left, right, top, bottom)} fits the work area {area}")
+            return framed_box(xid, x_env)
+        x, y, width, height = check_inside(area)
         check_equal(app.eval("main", "return devicePixelRatio"), 2, "the page's pixel ratio")
         # The version line is filled 4 s after start; the page is measured with it.
         wait_until(lambda: app.eval("main", "return document.getElementById('app-version').textContent"),
                    timeout=20, what="the version line")
+        def check_panels(fit):
+            for panel in fit["panels"]:
+                check(panel["lastRowBelow"] <= 0 and panel["versionBelow"] <= 0 and panel["sideways"] <= 0,
+                      f"{panel['panel']} at {fit['size']}: its last row and the version line shown, nothing sideways:"
+                      f" {panel}")
         fit = app.eval("main", PANELS_FIT)
         check(fit["size"][0] <= 960 and fit["size"][1] <= 540, f"the page inside 960 × 540: {fit['size']}")
-        for panel in fit["panels"]:
-            check(panel["lastRowBelow"] <= 0 and panel["versionBelow"] <= 0 and panel["sideways"] <= 0,
-                  f"{panel['panel']}: its last row and the version line shown, nothing sideways: {panel}")
+        check_panels(fit)
         for item in PANELS:
             app.eval("main", f"document.querySelector('.nav-item[data-panel=\"{item}\"]').click(); return true")
             app.painted("main")
             shoot_display(display, (x, y, width, height), os.path.join(out, f"frame-scaled-{item}.png"))
+        if wm:
+            # A taller panel (a dock) appears while the program runs: the window follows the smaller work area.
+            with open(os.path.join(out, "openbox-rc.xml"), "w") as f:
+                f.write(OPENBOX_RC.replace("<bottom>72<", "<bottom>144<"))
+            subprocess.run(["openbox", "--reconfigure"], env=x_env, check=True)
+            area = tuple(wait_until(lambda: cardinals(xprop(x_env, "-root", "_NET_WORKAREA"))[3] == 936
+                                    and cardinals(xprop(x_env, "-root", "_NET_WORKAREA"))[:4],
+                                    timeout=20, what="the taller panel's work area"))
+            check_inside(area)
+            # 936 device pixels are 468 logical ones; the page learns its new size a little later.
+            wait_until(lambda: app.eval("main", "return innerHeight") <= 468, timeout=20,
+                       what="the page inside the smaller work area")
+            check_panels(app.eval("main", PANELS_FIT))
         check(app.alive(), "still running")
     finally:
         app.stop()
