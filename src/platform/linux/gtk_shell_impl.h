@@ -112,6 +112,8 @@ struct GtkShell::Impl {
   static void fit_to_work_area(Window& window);
   static gboolean on_mapped_fit(GtkWidget*, GdkEvent*, gpointer data);
   static void on_monitors_changed(GdkScreen*, gpointer data);
+  static GdkFilterReturn on_root_property(GdkXEvent* xevent, GdkEvent*, gpointer data);
+  static void on_fitted_destroyed(GtkWidget* widget, gpointer root);
   static void on_composited_changed(GdkScreen*, gpointer data);
   static void on_transparent_realized(GtkWidget*, gpointer data);
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data);

@@ -10,6 +10,9 @@
 #include "platform/linux/gtk_shell_impl.h"
 #include "platform/linux/x11_window_shape.h"
 
+#include <gdk/gdkx.h>
+#undef Status  // Xlib's macro; ours is brindlex::Status
+
 namespace brindlex::platform {
 
 void GtkShell::Impl::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
@@ -123,6 +126,14 @@ void GtkShell::Impl::create_window(const GtkWindowSpec& spec) {
     g_signal_connect_after(gtk_window, "map-event", G_CALLBACK(&Impl::on_mapped_fit), window);
     g_signal_connect_object(gtk_widget_get_screen(gtk_window), "monitors-changed",
                             G_CALLBACK(&Impl::on_monitors_changed), gtk_window, G_CONNECT_DEFAULT);
+    // A panel that starts or leaves later changes only the work area, which GDK does not signal.
+    GdkScreen* screen = gtk_widget_get_screen(gtk_window);
+    if (GDK_IS_X11_SCREEN(screen)) {
+      GdkWindow* root = gdk_screen_get_root_window(screen);
+      gdk_window_set_events(root, static_cast<GdkEventMask>(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
+      gdk_window_add_filter(root, &Impl::on_root_property, gtk_window);
+      g_signal_connect(gtk_window, "destroy", G_CALLBACK(&Impl::on_fitted_destroyed), root);
+    }
   }
   if (spec.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(gtk_window);
@@ -213,6 +224,20 @@ void GtkShell::Impl::on_monitors_changed(GdkScreen*, gpointer data) {
   if (auto* window = static_cast<Window*>(g_object_get_data(G_OBJECT(data), "brindlex-window"))) {
     fit_to_work_area(*window);
   }
+}
+
+GdkFilterReturn GtkShell::Impl::on_root_property(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+  const auto* event = static_cast<const XEvent*>(xevent);
+  if (event->type == PropertyNotify &&
+      event->xproperty.atom ==
+          gdk_x11_get_xatom_by_name_for_display(gtk_widget_get_display(GTK_WIDGET(data)), "_NET_WORKAREA")) {
+    on_monitors_changed(nullptr, data);
+  }
+  return GDK_FILTER_CONTINUE;
+}
+
+void GtkShell::Impl::on_fitted_destroyed(GtkWidget* widget, gpointer root) {
+  gdk_window_remove_filter(GDK_WINDOW(root), &Impl::on_root_property, widget);
 }
 
 void GtkShell::Impl::apply_transparency(Window& window) {

@@ -13,14 +13,16 @@ frame   the frame's parts and look, a real click on every navigation item, the v
         Stop and a dark template chooser list; what assistive technology reads (the accessibility
         tree over AT-SPI: the navigation's names without their symbols, the subtabs', no unnamed
         Tab stop) and every text of every panel, the Stop label too, at 4.5:1 on its ground
-scaled  GDK_SCALE=2 on a screen of its own of 1920 × 1080 (960 × 540 logical, no window manager):
-        the window's smallest size and the window inside the screen, every panel's last row and
-        the version line shown (frame-scaled-<panel>.png)
+scaled  GDK_SCALE=2 on a screen of its own of 1920 × 1080 (960 × 540 logical) under openbox with a
+        panel's room kept free (without a window manager where openbox is missing): the window's
+        smallest size and the whole window with its frame inside the work area, also after the work
+        area shrinks, every panel's last row and the version line shown (frame-scaled-<panel>.png)
 
 Run inside scripts/with-test-session; exits 77 (skipped) without a display.
 """
 import os
 import re
+import shutil
 import subprocess
 import sys
 import time
@@ -372,6 +374,61 @@ def own_display(width, height, log):
     return xvfb, ":" + number.decode().strip()
 
 
+# openbox keeps a panel's room at the screen's bottom out of the work area (_NET_WORKAREA).
+OPENBOX_RC = """<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <margins><top>0</top><bottom>72</bottom><left>0</left><right>0</right></margins>
+</openbox_config>
+"""
+
+
+def xprop(env, *args):
+    return subprocess.run(["xprop", *args], env=env, check=True, capture_output=True, text=True).stdout
+
+
+def cardinals(text):
+    """The numbers of an xprop CARDINAL property; none where it is not set."""
+    return [int(n) for n in re.findall(r"\d+", text.split("=", 1)[1])] if "=" in text else []
+
+
+def window_manager(env, out, log):
+    """openbox on env's display, once it manages windows (its _NET_SUPPORTING_WM_CHECK window and
+    the work area on the root window); None where openbox is not installed."""
+    if not shutil.which("openbox"):
+        return None
+    config = os.path.join(out, "openbox-rc.xml")
+    with open(config, "w") as f:
+        f.write(OPENBOX_RC)
+    wm = subprocess.Popen(["openbox", "--sm-disable", "--config-file", config], env=env, stdout=log, stderr=log)
+
+    def managing():
+        if wm.poll() is not None:
+            raise ProgramError(f"openbox ended at start ({wm.returncode})")
+        return ("window id #" in xprop(env, "-root", "_NET_SUPPORTING_WM_CHECK")
+                and cardinals(xprop(env, "-root", "_NET_WORKAREA")))
+    try:
+        wait_until(managing, timeout=20, what="openbox managing the scaled screen")
+    except BaseException:
+        wm.kill()
+        wm.wait()
+        raise
+    return wm
+
+
+def frame_extents(xid, env):
+    """The window manager's frame around the window: left, right, top, bottom; none without one."""
+    return tuple(cardinals(xprop(env, "-id", xid, "_NET_FRAME_EXTENTS"))[:4]) or (0, 0, 0, 0)
+
+
+def framed_box(xid, env):
+    """The window with its window manager's frame (_NET_FRAME_EXTENTS): x, y, width, height."""
+    info = subprocess.run(["xwininfo", "-id", xid], env=env, check=True, capture_output=True, text=True).stdout
+    field = {k.strip(): v.strip() for k, v in (line.split(":", 1) for line in info.splitlines() if ":" in line)}
+    x, y, width, height = (int(field[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+    left, right, top, bottom = frame_extents(xid, env)
+    return x - left, y - top, width + left + right, height + top + bottom
+
+
 def shoot_display(display, box, path):
     """A screenshot of `box` (x, y, width, height) of another X display."""
     import gi
@@ -384,46 +441,83 @@ def shoot_display(display, box, path):
 
 
 def scenario_scaled(program, out):
-    """GDK_SCALE=2 on a 1920 × 1080 screen (960 × 540 logical): the window's smallest size (its
-    WM_NORMAL_HINTS) and the window itself stay inside the screen, and every panel reflows: its
-    last row and the version line can be seen, nothing scrolls sideways (a screenshot per panel is
-    kept as frame-scaled-<panel>.png)."""
+    """GDK_SCALE=2 on a 1920 × 1080 screen (960 × 540 logical) under a window manager that keeps a
+    panel's room free: the window's smallest size (its WM_NORMAL_HINTS) and the whole window with
+    its frame stay inside the work area, and every panel reflows: its last row and the version line
+    can be seen, nothing scrolls sideways (a screenshot per panel is kept as frame-scaled-<panel>.png);
+    again once a taller panel shrinks the work area while the program runs."""
     log = open(os.path.join(out, "xvfb-output.log"), "ab")
     xvfb, display = own_display(1920, 1080, log)
     app = Brindlex(program, out, name="scaled")
     app.extra_env = {"DISPLAY": display, "GDK_SCALE": "2"}
     x_env = dict(os.environ, DISPLAY=display)
+    wm = None
     try:
+        wm = window_manager(x_env, out, log)
+        # Without a window manager there is no work area but the screen.
+        area = tuple(cardinals(xprop(x_env, "-root", "_NET_WORKAREA"))[:4]) or (0, 0, 1920, 1080)
+        if wm:
+            check(area[3] < 1080, f"a work area short of the screen: {area}")
         app.start()
         app.wait_loaded()
         xid = str(app.state()["main"]["xid"])
-        hints = subprocess.run(["xprop", "-id", xid, "WM_NORMAL_HINTS"], env=x_env, check=True,
-                               capture_output=True, text=True).stdout
-        found = re.search(r"minimum size: (\d+) by (\d+)", hints)
-        check(found is not None, f"a minimum size in WM_NORMAL_HINTS: {hints!r}")
-        smallest = (int(found.group(1)), int(found.group(2)))
-        check(smallest[0] <= 1920 and smallest[1] <= 1080, f"the smallest size {smallest} fits the 1920 × 1080 screen")
-        info = subprocess.run(["xwininfo", "-id", xid], env=x_env, check=True, capture_output=True, text=True).stdout
-        field = {k.strip(): v.strip() for k, v in (line.split(":", 1) for line in info.splitlines() if ":" in line)}
-        x, y, width, height = (int(field[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
-        check(x >= 0 and y >= 0 and x + width <= 1920 and y + height <= 1080,
-              f"the window at {(x, y, width, height)} inside the 1920 × 1080 screen")
+
+        def check_inside(area):
+            """The framed window and its smallest size inside `area`; answers the framed window's box."""
+            def inside(box):
+                return (box[0] >= area[0] and box[1] >= area[1] and box[0] + box[2] <= area[0] + area[2]
+                        and box[1] + box[3] <= area[1] + area[3])
+            try:
+                # The window manager frames and places the window after it is shown.
+                wait_until(lambda: inside(framed_box(xid, x_env)), timeout=20,
+                           what="the framed window in the work area")
+            except ProgramError:
+                box = framed_box(xid, x_env)
+                raise AssertionError(f"the window with its frame at {box} inside the work area {area}") from None
+            left, right, top, bottom = frame_extents(xid, x_env)
+            hints = xprop(x_env, "-id", xid, "WM_NORMAL_HINTS")
+            found = re.search(r"minimum size: (\d+) by (\d+)", hints)
+            check(found is not None, f"a minimum size in WM_NORMAL_HINTS: {hints!r}")
+            smallest = (int(found.group(1)), int(found.group(2)))
+            check(smallest[0] + left + right <= area[2] and smallest[1] + top + bottom <= area[3],
+                  f"the smallest size {smallest} with its frame {(left, right, top, bottom)} fits the work area {area}")
+            return framed_box(xid, x_env)
+        x, y, width, height = check_inside(area)
         check_equal(app.eval("main", "return devicePixelRatio"), 2, "the page's pixel ratio")
         # The version line is filled 4 s after start; the page is measured with it.
         wait_until(lambda: app.eval("main", "return document.getElementById('app-version').textContent"),
                    timeout=20, what="the version line")
+        def check_panels(fit):
+            for panel in fit["panels"]:
+                check(panel["lastRowBelow"] <= 0 and panel["versionBelow"] <= 0 and panel["sideways"] <= 0,
+                      f"{panel['panel']} at {fit['size']}: its last row and the version line shown, nothing sideways:"
+                      f" {panel}")
         fit = app.eval("main", PANELS_FIT)
         check(fit["size"][0] <= 960 and fit["size"][1] <= 540, f"the page inside 960 × 540: {fit['size']}")
-        for panel in fit["panels"]:
-            check(panel["lastRowBelow"] <= 0 and panel["versionBelow"] <= 0 and panel["sideways"] <= 0,
-                  f"{panel['panel']}: its last row and the version line shown, nothing sideways: {panel}")
+        check_panels(fit)
         for item in PANELS:
             app.eval("main", f"document.querySelector('.nav-item[data-panel=\"{item}\"]').click(); return true")
             app.painted("main")
             shoot_display(display, (x, y, width, height), os.path.join(out, f"frame-scaled-{item}.png"))
+        if wm:
+            # A taller panel (a dock) appears while the program runs: the window follows the smaller work area.
+            with open(os.path.join(out, "openbox-rc.xml"), "w") as f:
+                f.write(OPENBOX_RC.replace("<bottom>72<", "<bottom>144<"))
+            subprocess.run(["openbox", "--reconfigure"], env=x_env, check=True)
+            area = tuple(wait_until(lambda: cardinals(xprop(x_env, "-root", "_NET_WORKAREA"))[3] == 936
+                                    and cardinals(xprop(x_env, "-root", "_NET_WORKAREA"))[:4],
+                                    timeout=20, what="the taller panel's work area"))
+            check_inside(area)
+            # 936 device pixels are 468 logical ones; the page learns its new size a little later.
+            wait_until(lambda: app.eval("main", "return innerHeight") <= 468, timeout=20,
+                       what="the page inside the smaller work area")
+            check_panels(app.eval("main", PANELS_FIT))
         check(app.alive(), "still running")
     finally:
         app.stop()
+        if wm:
+            wm.terminate()
+            wm.wait()
         xvfb.terminate()
         xvfb.wait()
         log.close()
