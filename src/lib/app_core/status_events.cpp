@@ -90,7 +90,9 @@ void report(App& app, std::string_view message, bool hide_hud, std::string_view 
 
 void report_error(App& app, std::string_view message) { report(app, message, true); }
 
-void report_error_keeping_hud(App& app, std::string_view message) { report(app, message, false); }
+void report_error_keeping_hud(App& app, std::string_view message) {
+  report(app, message, false, kRecordingNoticeEvent);
+}
 
 void report_unreadable_library_file(App& app, LibraryFile file, std::string_view message) {
   FileVersion about{library_file_name(file), ""};

@@ -28,8 +28,8 @@ void emit_recording_status(App& app, std::string_view status);
 // by the application the user dictates into is not), the desktop's notification service shows
 // the message too. No status event.
 void report_error(App& app, std::string_view message);
-// The same report, leaving the HUD as it is: for a refusal while a dictation is still pending,
-// whose HUD must go on showing that run.
+// The same report, leaving the HUD as it is and sent as "recording-notice": for a refusal while a
+// dictation is still pending, whose HUD and page must go on showing that run.
 void report_error_keeping_hud(App& app, std::string_view message);
 // The same report for a dictation that goes on without something: the HUD stays, and the event is
 // "recording-notice", which does not end the run on the page.

@@ -261,12 +261,13 @@ TEST_F(HotkeySession, PressWhilePipelineBusyIsRefusedAndItsReleaseOnlyLogs) {
   dictation_state(app()).pipeline_lock.release();
   auto ev = events();
   ASSERT_FALSE(ev.empty());
+  // The page shows the refusal beside the run that goes on, without ending that run there.
   EXPECT_EQ(ev.back(), (std::pair<std::string, std::string>{
-                           "recording-error", "\"Brindlex is still processing the previous recording.\""}));
+                           "recording-notice", "\"Brindlex is still processing the previous recording.\""}));
 }
 
-// A press refused while a dictation is still being processed must not hide that run's HUD;
-// other refusals hide it as before.
+// A press refused while a dictation is still being processed must not hide that run's HUD nor
+// end the run on the page; other refusals hide it as before.
 TEST_F(HotkeySession, APressRefusedWhileADictationIsPendingLeavesItsHudShowing) {
   register_startup_hotkey_and_coordinator(app());
   press();
