@@ -137,20 +137,17 @@ async function benchCount(browser, server, count) {
   await measure('add one word until it is listed', async (i) => {
     const added = `Neu ${i}`;
     await answer(page, { get_vocabulary: sent({ words: [...words, added], corrections }) });
-    return page.evaluate(
-      async (word) => {
-        const list = document.getElementById('vocabulary-words-list');
-        document.getElementById('vocabulary-word-input').value = word;
-        const stopWatching = window.watchTasks();
-        const start = performance.now();
-        document.getElementById('add-vocab-word-button').click();
-        while (list.querySelector('.vocabulary-word')?.textContent !== word) await new Promise((r) => setTimeout(r, 0));
-        await window.untilDrawn();
-        const drawn = performance.now() - start;
-        return [await stopWatching(), drawn];
-      },
-      added,
-    );
+    return page.evaluate(async (word) => {
+      const list = document.getElementById('vocabulary-words-list');
+      document.getElementById('vocabulary-word-input').value = word;
+      const stopWatching = window.watchTasks();
+      const start = performance.now();
+      document.getElementById('add-vocab-word-button').click();
+      while (list.querySelector('.vocabulary-word')?.textContent !== word) await new Promise((r) => setTimeout(r, 0));
+      await window.untilDrawn();
+      const drawn = performance.now() - start;
+      return [await stopWatching(), drawn];
+    }, added);
   });
   await measure('snippets reload', timedReload('snippets_panel.js', 'refreshSnippets'));
   await measure('templates reload', timedReload('templates_panel.js', 'refreshTemplates'));
@@ -193,7 +190,8 @@ async function benchSnippetsAndTemplates(browser, server, count, snippets, templ
       ),
     );
     await measure(`${list.panel}: add one until listed`, async (i) => {
-      const added = list.panel === 'snippets' ? { trigger: `new ${i}`, expansion: 'text' } : { name: `new ${i}`, body: 'text' };
+      const added =
+        list.panel === 'snippets' ? { trigger: `new ${i}`, expansion: 'text' } : { name: `new ${i}`, body: 'text' };
       await answer(page, { [list.get]: sent([...list.items, added]) });
       return page.evaluate(
         ([panel, box, size]) => {
@@ -205,7 +203,8 @@ async function benchSnippetsAndTemplates(browser, server, count, snippets, templ
             document.getElementById('template-name-input').value = 'new';
             document.getElementById('template-body-input').value = 'text';
           }
-          const listed = () => document.querySelector(`#${box} .snippet-item`)?.getAttribute('aria-setsize') === String(size);
+          const listed = () =>
+            document.querySelector(`#${box} .snippet-item`)?.getAttribute('aria-setsize') === String(size);
           return window.timedAction(() => document.getElementById(`add-${panel.slice(0, -1)}-button`).click(), listed);
         },
         [list.panel, list.box, list.items.length + 1],
@@ -218,7 +217,10 @@ async function benchSnippetsAndTemplates(browser, server, count, snippets, templ
       return page.evaluate(
         ([box, first]) => {
           const shownFirst = () => document.querySelector(`#${box} .snippet-trigger`)?.textContent;
-          return window.timedAction(() => document.querySelector(`#${box} .snippet-remove-button`).click(), () => shownFirst() === first);
+          return window.timedAction(
+            () => document.querySelector(`#${box} .snippet-remove-button`).click(),
+            () => shownFirst() === first,
+          );
         },
         [list.box, list.key(left[0])],
       );
@@ -227,7 +229,10 @@ async function benchSnippetsAndTemplates(browser, server, count, snippets, templ
       await measure('templates: copy until its label shows', (i) =>
         page.evaluate((index) => {
           const button = document.querySelectorAll('#templates-list .template-insert-button')[index];
-          return window.timedAction(() => button.click(), () => button.textContent.startsWith('Copied'));
+          return window.timedAction(
+            () => button.click(),
+            () => button.textContent.startsWith('Copied'),
+          );
         }, i),
       );
     }

@@ -53,7 +53,9 @@ describe('names', () => {
 
   test('an empty list is a notice, not a list box: no unnamed Tab stop', async () => {
     const page = await openPanel(env, 'templates');
-    const box = await page.locator('#templates-list').evaluate((e) => ({ role: e.getAttribute('role'), tabIndex: e.tabIndex, notice: e.textContent }));
+    const box = await page
+      .locator('#templates-list')
+      .evaluate((e) => ({ role: e.getAttribute('role'), tabIndex: e.tabIndex, notice: e.textContent }));
     assert.deepEqual(box, { role: null, tabIndex: -1, notice: 'No templates yet — choose New template above.' });
     await page.locator('#templates-tab-mine').focus();
     await page.keyboard.press('Tab');
@@ -64,7 +66,9 @@ describe('names', () => {
   test('the segments of both segmented controls say which one is chosen', async () => {
     const page = await openPanel(env, 'ai', { get_cleanup_mode: ok('polished'), get_groq_stt_mode: ok('fastest') });
     const pressed = await page.evaluate(() =>
-      [...document.querySelectorAll('.segmented .segment')].map((e) => `${e.dataset.mode}=${e.getAttribute('aria-checked')}`),
+      [...document.querySelectorAll('.segmented .segment')].map(
+        (e) => `${e.dataset.mode}=${e.getAttribute('aria-checked')}`,
+      ),
     );
     assert.deepEqual(pressed, ['exact=false', 'polished=true', 'professional=false', 'fastest=true', 'accurate=false']);
     await page.context().close();
@@ -75,16 +79,28 @@ describe('announcements', () => {
   // For each list: the live region it lies in (none is wanted), the role of the notice it shows in
   // place of rows, and how many rows it holds.
   const lists = (page) =>
-    page.evaluate((ids) => ids.map((id) => {
-      const element = document.getElementById(id);
-      const region = element.closest('[aria-live], [role="status"], [role="alert"], [role="log"]');
-      const notice = element.querySelector('.snippets-empty');
-      return [id, region ? region.id || region.className : null, notice ? notice.getAttribute('role') : null, element.querySelectorAll('.snippet-item').length];
-    }), LISTS);
+    page.evaluate(
+      (ids) =>
+        ids.map((id) => {
+          const element = document.getElementById(id);
+          const region = element.closest('[aria-live], [role="status"], [role="alert"], [role="log"]');
+          const notice = element.querySelector('.snippets-empty');
+          return [
+            id,
+            region ? region.id || region.className : null,
+            notice ? notice.getAttribute('role') : null,
+            element.querySelectorAll('.snippet-item').length,
+          ];
+        }),
+      LISTS,
+    );
 
   test('no list is a live region; the notice a list shows in place of rows is a status line', async () => {
     const empty = await openPanel(env, 'vocabulary');
-    assert.deepEqual(await lists(empty), LISTS.map((id) => [id, null, 'status', 0]));
+    assert.deepEqual(
+      await lists(empty),
+      LISTS.map((id) => [id, null, 'status', 0]),
+    );
     await empty.context().close();
 
     const filled = await openPanel(env, 'vocabulary', FILLED);
@@ -114,7 +130,10 @@ describe('keyboard focus', () => {
     });
     assert.equal(ring.id, 'vocabulary-words-list');
     assert.deepEqual(ring.ring, ['solid', '3px', 'rgb(121, 185, 255)']);
-    assert.ok(contrast(ring.ring[2], ring.page) >= 3, `the ring on the page: ${contrast(ring.ring[2], ring.page).toFixed(2)}:1`);
+    assert.ok(
+      contrast(ring.ring[2], ring.page) >= 3,
+      `the ring on the page: ${contrast(ring.ring[2], ring.page).toFixed(2)}:1`,
+    );
     await page.context().close();
   });
 });
@@ -130,12 +149,21 @@ describe('looks', () => {
   ];
 
   test('every text shown, placeholders and the Stop label too, stands at 4.5:1 on its ground (3:1 when large)', async () => {
-    const page = await openMain(env, {
-      ...FILLED,
-      get_api_health: ok({ summary: 'Groq answered slowly.', banner: 'OpenAI keeps failing; Groq takes over for now.' }),
-      fetch_library_catalog: ok([{ title: 'Doctors', blurb: 'For clinics', templates: [{ name: 'Referral', file: 'r.md' }] }]),
-      start_recording: ok(null),
-    }, { reducedMotion: 'reduce' });
+    const page = await openMain(
+      env,
+      {
+        ...FILLED,
+        get_api_health: ok({
+          summary: 'Groq answered slowly.',
+          banner: 'OpenAI keeps failing; Groq takes over for now.',
+        }),
+        fetch_library_catalog: ok([
+          { title: 'Doctors', blurb: 'For clinics', templates: [{ name: 'Referral', file: 'r.md' }] },
+        ]),
+        start_recording: ok(null),
+      },
+      { reducedMotion: 'reduce' },
+    );
     // Started from the keyboard: the pointer does not hover it.
     await page.locator('#record-button').press('Space');
     await emit(page, 'snippet-near-miss', { heard: 'sick', trigger: 'sig' });
@@ -152,7 +180,8 @@ describe('looks', () => {
         await settleAnswers(page);
         for (const text of await page.evaluate(textContrasts, '.app-shell')) {
           read += 1;
-          if (text.ratio < (text.large ? 3 : 4.5)) low.push(`${panel}: "${text.text}" (${text.id || text.className}) ${text.ratio.toFixed(2)}:1`);
+          if (text.ratio < (text.large ? 3 : 4.5))
+            low.push(`${panel}: "${text.text}" (${text.id || text.className}) ${text.ratio.toFixed(2)}:1`);
         }
       }
     }
@@ -174,17 +203,25 @@ describe('looks', () => {
     const [r, g, b, a] = glow.match(/[\d.]+/g).map(Number);
     const [R, G, B] = ground.match(/\d+/g).map(Number);
     const lit = `rgb(${[r * a + R * (1 - a), g * a + G * (1 - a), b * a + B * (1 - a)].map(Math.round).join(', ')})`;
-    for (const under of [ground, lit]) assert.ok(contrast(button, under) >= 3, `${button} on ${under}: ${contrast(button, under).toFixed(2)}:1`);
+    for (const under of [ground, lit])
+      assert.ok(contrast(button, under) >= 3, `${button} on ${under}: ${contrast(button, under).toFixed(2)}:1`);
     await page.context().close();
   });
 
   test('a long template body ends its last line shown with an ellipsis; the provider banner keeps to the panel column', async () => {
-    const page = await openMain(env, { ...FILLED, get_api_health: ok({ summary: '', banner: 'OpenAI keeps failing; Groq takes over.' }) });
+    const page = await openMain(env, {
+      ...FILLED,
+      get_api_health: ok({ summary: '', banner: 'OpenAI keeps failing; Groq takes over.' }),
+    });
     await page.setViewportSize({ width: 1400, height: 900 });
     await page.locator('[data-panel="templates"]').click();
     const preview = await page.locator('#templates-list .template-body-preview').evaluate((e) => {
       const s = getComputedStyle(e);
-      return { clamp: s.webkitLineClamp, lines: Math.round(e.clientHeight / Number.parseFloat(s.lineHeight)), overflows: e.scrollHeight > e.clientHeight };
+      return {
+        clamp: s.webkitLineClamp,
+        lines: Math.round(e.clientHeight / Number.parseFloat(s.lineHeight)),
+        overflows: e.scrollHeight > e.clientHeight,
+      };
     });
     assert.deepEqual(preview, { clamp: '2', lines: 2, overflows: true });
     for (const width of [1400, 900, 640]) {

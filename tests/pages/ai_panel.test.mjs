@@ -21,7 +21,14 @@ import {
 } from './lib/panel_steps.mjs';
 
 const DISMISSED_KEY = 'brindlex-api-banner-dismissed';
-const status = (fields) => ({ active: 'groq', openai_set: false, groq_set: false, openai_masked: null, groq_masked: null, ...fields });
+const status = (fields) => ({
+  active: 'groq',
+  openai_set: false,
+  groq_set: false,
+  openai_masked: null,
+  groq_masked: null,
+  ...fields,
+});
 // A made-up key; it is never printed by an assertion.
 const FAKE_KEY = `  sk-test-${Math.random().toString(36).slice(2)}  `;
 
@@ -34,18 +41,89 @@ const callPanel = (page, name) => callModule(page, 'ai_panel.js', name);
 
 describe('key status', () => {
   const rows = [
-    { name: 'a long Groq key', provider: 'groq', answer: ok(status({ groq_set: true, groq_masked: 'gsk_…wxyz' })), shown: 'Groq: key saved ✓ (gsk_…wxyz)', set: true },
+    {
+      name: 'a long Groq key',
+      provider: 'groq',
+      answer: ok(status({ groq_set: true, groq_masked: 'gsk_…wxyz' })),
+      shown: 'Groq: key saved ✓ (gsk_…wxyz)',
+      set: true,
+    },
     // The line is drawn in capitals; a key is case-sensitive, so its masked form is drawn as it is.
-    { name: 'a key in both cases', provider: 'openai', answer: ok(status({ active: 'openai', openai_set: true, openai_masked: 'sk-P…AbCd' })), shown: 'OpenAI: key saved ✓ (sk-P…AbCd)', set: true, drawn: '(sk-P…AbCd)' },
-    { name: 'a lower-case key', provider: 'groq', answer: ok(status({ groq_set: true, groq_masked: 'gsk_…cdef' })), shown: 'Groq: key saved ✓ (gsk_…cdef)', set: true, drawn: '(gsk_…cdef)' },
-    { name: 'a short key', provider: 'groq', answer: ok(status({ groq_set: true, groq_masked: 'saved' })), shown: 'Groq: key saved ✓ (saved)', set: true },
-    { name: 'a stored key without a masked form', provider: 'groq', answer: ok(status({ groq_set: true, groq_masked: '' })), shown: 'Groq: key saved ✓', set: true },
-    { name: 'no OpenAI key', provider: 'openai', answer: ok(status({ active: 'openai', groq_set: true, groq_masked: 'saved' })), shown: 'OpenAI: no key set', set: false },
-    { name: 'the select, not the answer, names the provider', provider: 'groq', answer: ok(status({ active: 'openai', openai_set: true, openai_masked: 'sk-p…abcd' })), shown: 'Groq: no key set', set: false },
-    { name: 'a flag that is not true', provider: 'groq', answer: ok(status({ groq_set: 'yes', groq_masked: 'x' })), shown: 'Groq: no key set', set: false },
-    { name: 'an answer that is no record', provider: 'groq', answer: ok('saved'), shown: 'Could not check key status.', set: false, error: null },
-    { name: 'a failure with its own text', provider: 'groq', answer: no('Keyring locked'), shown: 'Could not check key status.', set: false, error: 'Keyring locked' },
-    { name: 'a failure without text', provider: 'groq', answer: no(''), shown: 'Could not check key status.', set: false, error: 'Brindlex could not update the API key.' },
+    {
+      name: 'a key in both cases',
+      provider: 'openai',
+      answer: ok(status({ active: 'openai', openai_set: true, openai_masked: 'sk-P…AbCd' })),
+      shown: 'OpenAI: key saved ✓ (sk-P…AbCd)',
+      set: true,
+      drawn: '(sk-P…AbCd)',
+    },
+    {
+      name: 'a lower-case key',
+      provider: 'groq',
+      answer: ok(status({ groq_set: true, groq_masked: 'gsk_…cdef' })),
+      shown: 'Groq: key saved ✓ (gsk_…cdef)',
+      set: true,
+      drawn: '(gsk_…cdef)',
+    },
+    {
+      name: 'a short key',
+      provider: 'groq',
+      answer: ok(status({ groq_set: true, groq_masked: 'saved' })),
+      shown: 'Groq: key saved ✓ (saved)',
+      set: true,
+    },
+    {
+      name: 'a stored key without a masked form',
+      provider: 'groq',
+      answer: ok(status({ groq_set: true, groq_masked: '' })),
+      shown: 'Groq: key saved ✓',
+      set: true,
+    },
+    {
+      name: 'no OpenAI key',
+      provider: 'openai',
+      answer: ok(status({ active: 'openai', groq_set: true, groq_masked: 'saved' })),
+      shown: 'OpenAI: no key set',
+      set: false,
+    },
+    {
+      name: 'the select, not the answer, names the provider',
+      provider: 'groq',
+      answer: ok(status({ active: 'openai', openai_set: true, openai_masked: 'sk-p…abcd' })),
+      shown: 'Groq: no key set',
+      set: false,
+    },
+    {
+      name: 'a flag that is not true',
+      provider: 'groq',
+      answer: ok(status({ groq_set: 'yes', groq_masked: 'x' })),
+      shown: 'Groq: no key set',
+      set: false,
+    },
+    {
+      name: 'an answer that is no record',
+      provider: 'groq',
+      answer: ok('saved'),
+      shown: 'Could not check key status.',
+      set: false,
+      error: null,
+    },
+    {
+      name: 'a failure with its own text',
+      provider: 'groq',
+      answer: no('Keyring locked'),
+      shown: 'Could not check key status.',
+      set: false,
+      error: 'Keyring locked',
+    },
+    {
+      name: 'a failure without text',
+      provider: 'groq',
+      answer: no(''),
+      shown: 'Could not check key status.',
+      set: false,
+      error: 'Brindlex could not update the API key.',
+    },
   ];
   for (const row of rows) {
     test(row.name, async () => {
@@ -71,7 +149,11 @@ describe('key status', () => {
         placeholder: document.getElementById('api-key-input').placeholder,
         engine: !document.getElementById('groq-engine-setting').hidden,
       }));
-    assert.deepEqual(await labels(), { label: 'OpenAI API key', placeholder: 'Paste your OpenAI key here', engine: false });
+    assert.deepEqual(await labels(), {
+      label: 'OpenAI API key',
+      placeholder: 'Paste your OpenAI key here',
+      engine: false,
+    });
     await page.selectOption('#provider-select', 'groq');
     await settleAnswers(page);
     assert.deepEqual(await labels(), { label: 'Groq API key', placeholder: 'Paste your Groq key here', engine: true });
@@ -86,13 +168,19 @@ describe('saving and removing the key', () => {
     await holdAnswer(page, 'save_api_key');
     await answer(page, { api_key_status: ok(status({ groq_set: true, groq_masked: 'sk-t…1234' })) });
     await page.click('#save-key-button');
-    assert.deepEqual([await disabled(page, '#save-key-button'), await disabled(page, '#clear-key-button')], [true, true]);
+    assert.deepEqual(
+      [await disabled(page, '#save-key-button'), await disabled(page, '#clear-key-button')],
+      [true, true],
+    );
     const sent = await calls(page, 'save_api_key');
     assert.equal(sent.length, 1);
     assert.equal(sent[0].args.provider, 'groq');
     assert.ok(sent[0].args.key === FAKE_KEY, 'the key goes exactly as typed');
     await release(page, 'save_api_key', ok(null));
-    assert.deepEqual([await disabled(page, '#save-key-button'), await disabled(page, '#clear-key-button')], [false, false]);
+    assert.deepEqual(
+      [await disabled(page, '#save-key-button'), await disabled(page, '#clear-key-button')],
+      [false, false],
+    );
     assert.equal(await page.inputValue('#api-key-input'), '');
     assert.deepEqual(await keyStatus(page), { text: 'Groq: key saved ✓ (sk-t…1234)', set: true });
     const keyInPage = await page.evaluate((key) => document.documentElement.outerHTML.includes(key.trim()), FAKE_KEY);
@@ -102,8 +190,18 @@ describe('saving and removing the key', () => {
 
   const failures = [
     { name: 'a blank key', typed: '   ', answer: no('API key is empty'), shown: 'API key is empty' },
-    { name: 'a keychain failure', typed: 'sk-test-x', answer: no('Could not save API key to the system keychain.'), shown: 'Could not save API key to the system keychain.' },
-    { name: 'a failure without text', typed: 'sk-test-x', answer: no(''), shown: 'Brindlex could not update the API key.' },
+    {
+      name: 'a keychain failure',
+      typed: 'sk-test-x',
+      answer: no('Could not save API key to the system keychain.'),
+      shown: 'Could not save API key to the system keychain.',
+    },
+    {
+      name: 'a failure without text',
+      typed: 'sk-test-x',
+      answer: no(''),
+      shown: 'Brindlex could not update the API key.',
+    },
   ];
   for (const row of failures) {
     test(`a failed save keeps the typed text: ${row.name}`, async () => {
@@ -121,18 +219,30 @@ describe('saving and removing the key', () => {
   }
 
   test('Remove key sends the provider alone, empties the field and shows the new status', async () => {
-    const page = await openAi({ get_provider: ok('openai'), api_key_status: ok(status({ openai_set: true, openai_masked: 'saved' })) });
+    const page = await openAi({
+      get_provider: ok('openai'),
+      api_key_status: ok(status({ openai_set: true, openai_masked: 'saved' })),
+    });
     assert.deepEqual(await keyStatus(page), { text: 'OpenAI: key saved ✓ (saved)', set: true });
     await page.fill('#api-key-input', 'half typed');
     await holdAnswer(page, 'clear_api_key');
     await answer(page, { api_key_status: ok(status({})) });
     await page.click('#clear-key-button');
-    assert.deepEqual([await disabled(page, '#save-key-button'), await disabled(page, '#clear-key-button')], [true, true]);
+    assert.deepEqual(
+      [await disabled(page, '#save-key-button'), await disabled(page, '#clear-key-button')],
+      [true, true],
+    );
     await release(page, 'clear_api_key', ok(null));
-    assert.deepEqual((await calls(page, 'clear_api_key')).map((c) => c.args), [{ provider: 'openai' }]);
+    assert.deepEqual(
+      (await calls(page, 'clear_api_key')).map((c) => c.args),
+      [{ provider: 'openai' }],
+    );
     assert.equal(await page.inputValue('#api-key-input'), '');
     assert.deepEqual(await keyStatus(page), { text: 'OpenAI: no key set', set: false });
-    assert.deepEqual([await disabled(page, '#save-key-button'), await disabled(page, '#clear-key-button')], [false, false]);
+    assert.deepEqual(
+      [await disabled(page, '#save-key-button'), await disabled(page, '#clear-key-button')],
+      [false, false],
+    );
     await page.context().close();
   });
 
@@ -141,14 +251,20 @@ describe('saving and removing the key', () => {
     await page.click('#clear-key-button');
     await settleAnswers(page);
     assert.equal(await settingsError(page), 'Could not remove API key from the system keychain.');
-    assert.deepEqual([await disabled(page, '#save-key-button'), await disabled(page, '#clear-key-button')], [false, false]);
+    assert.deepEqual(
+      [await disabled(page, '#save-key-button'), await disabled(page, '#clear-key-button')],
+      [false, false],
+    );
     await page.context().close();
   });
 });
 
 describe('provider and engine', () => {
   test('a provider change saves it, then shows that provider\u2019s key status', async () => {
-    const page = await openAi({ set_provider: ok(null), api_key_status: ok(status({ openai_set: true, openai_masked: 'sk-a…zzzz' })) });
+    const page = await openAi({
+      set_provider: ok(null),
+      api_key_status: ok(status({ openai_set: true, openai_masked: 'sk-a…zzzz' })),
+    });
     await page.evaluate(() => {
       const line = document.getElementById('settings-error');
       line.textContent = 'old';
@@ -185,11 +301,18 @@ describe('provider and engine', () => {
   for (const row of engineRows) {
     test(`the stored engine "${row.stored}" marks ${row.marked}`, async () => {
       const page = await openAi({ get_groq_stt_mode: ok(row.stored) });
-      const marked = await page.locator('#groq-engine-toggle .segment.is-active').evaluateAll((s) => s.map((e) => e.dataset.mode));
+      const marked = await page
+        .locator('#groq-engine-toggle .segment.is-active')
+        .evaluateAll((s) => s.map((e) => e.dataset.mode));
       assert.deepEqual(marked, [row.marked]);
       // Assistive technology hears the same choice.
-      const pressed = await page.locator('#groq-engine-toggle .segment').evaluateAll((s) => s.map((e) => [e.dataset.mode, e.getAttribute('aria-checked')]));
-      assert.deepEqual(pressed, [['fastest', String(row.marked === 'fastest')], ['accurate', String(row.marked === 'accurate')]]);
+      const pressed = await page
+        .locator('#groq-engine-toggle .segment')
+        .evaluateAll((s) => s.map((e) => [e.dataset.mode, e.getAttribute('aria-checked')]));
+      assert.deepEqual(pressed, [
+        ['fastest', String(row.marked === 'fastest')],
+        ['accurate', String(row.marked === 'accurate')],
+      ]);
       await page.context().close();
     });
   }
@@ -198,11 +321,20 @@ describe('provider and engine', () => {
     const page = await openAi({ set_groq_stt_mode: no('Could not save the Groq engine choice.') });
     await holdAnswer(page, 'set_groq_stt_mode');
     await page.click('#groq-engine-toggle [data-mode="fastest"]');
-    const marked = () => page.locator('#groq-engine-toggle .segment.is-active').evaluateAll((s) => s.map((e) => e.dataset.mode));
+    const marked = () =>
+      page.locator('#groq-engine-toggle .segment.is-active').evaluateAll((s) => s.map((e) => e.dataset.mode));
     assert.deepEqual(await marked(), ['fastest']);
-    assert.deepEqual(await page.locator('#groq-engine-toggle .segment[aria-checked="true"]').evaluateAll((s) => s.map((e) => e.dataset.mode)), ['fastest']);
+    assert.deepEqual(
+      await page
+        .locator('#groq-engine-toggle .segment[aria-checked="true"]')
+        .evaluateAll((s) => s.map((e) => e.dataset.mode)),
+      ['fastest'],
+    );
     await release(page, 'set_groq_stt_mode', no(''));
-    assert.deepEqual((await calls(page, 'set_groq_stt_mode')).map((c) => c.args), [{ mode: 'fastest' }]);
+    assert.deepEqual(
+      (await calls(page, 'set_groq_stt_mode')).map((c) => c.args),
+      [{ mode: 'fastest' }],
+    );
     assert.deepEqual(await marked(), ['fastest']);
     assert.equal(await settingsError(page), 'Brindlex could not save the Groq engine choice.');
     await page.context().close();
@@ -211,8 +343,16 @@ describe('provider and engine', () => {
 
 describe('key links', () => {
   const links = [
-    { id: '#get-groq-key-link', url: 'https://console.groq.com/keys', fallback: 'Brindlex could not open the Groq console.' },
-    { id: '#get-openai-key-link', url: 'https://platform.openai.com/api-keys', fallback: 'Brindlex could not open the OpenAI dashboard.' },
+    {
+      id: '#get-groq-key-link',
+      url: 'https://console.groq.com/keys',
+      fallback: 'Brindlex could not open the Groq console.',
+    },
+    {
+      id: '#get-openai-key-link',
+      url: 'https://platform.openai.com/api-keys',
+      fallback: 'Brindlex could not open the OpenAI dashboard.',
+    },
   ];
   for (const link of links) {
     test(`${link.id} opens through the opener and stays on the page`, async () => {
@@ -220,7 +360,10 @@ describe('key links', () => {
       const before = page.url();
       await page.click(link.id);
       await settleAnswers(page);
-      assert.deepEqual((await calls(page, 'plugin:opener|open_url')).map((c) => c.args), [{ url: link.url }]);
+      assert.deepEqual(
+        (await calls(page, 'plugin:opener|open_url')).map((c) => c.args),
+        [{ url: link.url }],
+      );
       assert.equal(page.url(), before);
       await answer(page, { 'plugin:opener|open_url': no('') });
       await page.click(link.id);
@@ -232,24 +375,65 @@ describe('key links', () => {
 });
 
 describe('health note and provider banner', () => {
-  const OUT = 'Your Groq free allowance looks used up for now — dictation is running on your OpenAI key. It refills on Groq\u2019s schedule — details at console.groq.com.';
+  const OUT =
+    'Your Groq free allowance looks used up for now — dictation is running on your OpenAI key. It refills on Groq\u2019s schedule — details at console.groq.com.';
   const rows = [
     { name: 'both null', health: { summary: null, banner: null }, dismissed: null, note: null, banner: null },
-    { name: 'a summary only', health: { summary: 'Heads-up: your backup OpenAI key is out of credit.', banner: null }, dismissed: null, note: 'Heads-up: your backup OpenAI key is out of credit.', banner: null },
-    { name: 'a banner never dismissed', health: { summary: null, banner: OUT }, dismissed: null, note: null, banner: OUT },
-    { name: 'the banner that was dismissed', health: { summary: null, banner: OUT }, dismissed: OUT, note: null, banner: null },
-    { name: 'another banner than the dismissed one', health: { summary: null, banner: OUT }, dismissed: 'Your Groq key was not accepted — check it in AI & API.', note: null, banner: OUT },
-    { name: 'a dismissed text differing in case only', health: { summary: null, banner: OUT }, dismissed: OUT.toUpperCase(), note: null, banner: OUT },
+    {
+      name: 'a summary only',
+      health: { summary: 'Heads-up: your backup OpenAI key is out of credit.', banner: null },
+      dismissed: null,
+      note: 'Heads-up: your backup OpenAI key is out of credit.',
+      banner: null,
+    },
+    {
+      name: 'a banner never dismissed',
+      health: { summary: null, banner: OUT },
+      dismissed: null,
+      note: null,
+      banner: OUT,
+    },
+    {
+      name: 'the banner that was dismissed',
+      health: { summary: null, banner: OUT },
+      dismissed: OUT,
+      note: null,
+      banner: null,
+    },
+    {
+      name: 'another banner than the dismissed one',
+      health: { summary: null, banner: OUT },
+      dismissed: 'Your Groq key was not accepted — check it in AI & API.',
+      note: null,
+      banner: OUT,
+    },
+    {
+      name: 'a dismissed text differing in case only',
+      health: { summary: null, banner: OUT },
+      dismissed: OUT.toUpperCase(),
+      note: null,
+      banner: OUT,
+    },
     { name: 'an empty banner', health: { summary: '', banner: '' }, dismissed: null, note: null, banner: null },
-    { name: 'fields that are no texts', health: { summary: 7, banner: { text: 'x' } }, dismissed: null, note: null, banner: null },
+    {
+      name: 'fields that are no texts',
+      health: { summary: 7, banner: { text: 'x' } },
+      dismissed: null,
+      note: null,
+      banner: null,
+    },
   ];
   for (const row of rows) {
     test(row.name, async () => {
       const page = await openAi();
-      await page.evaluate(([key, value]) => (value === null ? localStorage.removeItem(key) : localStorage.setItem(key, value)), [DISMISSED_KEY, row.dismissed]);
+      await page.evaluate(
+        ([key, value]) => (value === null ? localStorage.removeItem(key) : localStorage.setItem(key, value)),
+        [DISMISSED_KEY, row.dismissed],
+      );
       await answer(page, { get_api_health: ok(row.health) });
       await callPanel(page, 'refreshApiHealth');
-      const seen = async (id) => ((await hidden(page, id)) ? null : text(page, id === '#api-banner' ? '#api-banner-text' : id));
+      const seen = async (id) =>
+        (await hidden(page, id)) ? null : text(page, id === '#api-banner' ? '#api-banner-text' : id);
       assert.equal(await seen('#api-health-note'), row.note);
       assert.equal(await seen('#api-banner'), row.banner);
       await page.context().close();

@@ -11,7 +11,15 @@ import { answer, clearCalls, holdAnswer, no, ok, openPanel, release, settleAnswe
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1"></script>"\'\u2028\u2029🎙️';
 const SUMMARY = 'Imported 2 templates, 1 snippets, 3 vocabulary words and 0 corrections.';
-const REFRESH = ['get_snippets', 'get_templates', 'get_vocabulary', 'get_cleanup_mode', 'get_provider', 'get_groq_stt_mode', 'api_key_status'];
+const REFRESH = [
+  'get_snippets',
+  'get_templates',
+  'get_vocabulary',
+  'get_cleanup_mode',
+  'get_provider',
+  'get_groq_stt_mode',
+  'api_key_status',
+];
 
 const env = useBrowser();
 after(() => {
@@ -37,23 +45,51 @@ async function openBackup(answers = {}) {
 
 const commands = async (page) => (await bridgeCalls(page)).map((c) => c.cmd).filter((c) => !c.startsWith('plugin:'));
 const line = (page, id) =>
-  page.locator(id).evaluate((e) => (e.hidden ? null : { text: e.textContent, error: e.classList.contains('is-error') }));
+  page
+    .locator(id)
+    .evaluate((e) => (e.hidden ? null : { text: e.textContent, error: e.classList.contains('is-error') }));
 
 // The bridge rejects with the command's message text; an empty one leaves the fallback to the page.
 // [button, command, where a success shows, where a failure shows (settings = the page-wide line), fallback]
 const CONTROLS = [
   ['#copy-settings-button', 'copy_settings', '#backup-message', 'settings', 'Brindlex could not copy your settings.'],
-  ['#paste-settings-button', 'paste_settings', '#backup-message', 'settings', 'Brindlex could not bring those settings in.'],
-  ['#export-settings-button', 'export_settings', '#backup-message', '#backup-message', 'Brindlex could not export the settings.'],
+  [
+    '#paste-settings-button',
+    'paste_settings',
+    '#backup-message',
+    'settings',
+    'Brindlex could not bring those settings in.',
+  ],
+  [
+    '#export-settings-button',
+    'export_settings',
+    '#backup-message',
+    '#backup-message',
+    'Brindlex could not export the settings.',
+  ],
   ['#show-settings-file-button', 'show_settings_file', null, 'settings', 'Brindlex could not open the folder.'],
-  ['#copy-report-button', 'copy_diagnostic_report', '#support-message', '#support-message', 'Brindlex could not build the report.'],
-  ['#send-report-button', 'send_diagnostic_report', '#support-message', '#support-message', 'The report could not be sent.'],
+  [
+    '#copy-report-button',
+    'copy_diagnostic_report',
+    '#support-message',
+    '#support-message',
+    'Brindlex could not build the report.',
+  ],
+  [
+    '#send-report-button',
+    'send_diagnostic_report',
+    '#support-message',
+    '#support-message',
+    'The report could not be sent.',
+  ],
 ];
 
 describe('backup and support controls', () => {
   for (const [button, cmd, successLine, failureLine, fallback] of CONTROLS) {
     test(`${cmd}: the answer, its own message and the fallback go where they belong`, async () => {
-      const page = await openBackup({ [cmd]: ok(cmd === 'export_settings' ? `/home/u/Downloads/${HOSTILE}.json` : HOSTILE) });
+      const page = await openBackup({
+        [cmd]: ok(cmd === 'export_settings' ? `/home/u/Downloads/${HOSTILE}.json` : HOSTILE),
+      });
       await page.locator(button).click();
       await settleAnswers(page);
       if (successLine) {
@@ -64,7 +100,10 @@ describe('backup and support controls', () => {
       assert.ok(await page.evaluate(() => window.__pwned === undefined && !document.querySelector('img')));
 
       for (const [failure, shown] of [
-        ['Could not save the settings file: No such file or directory', 'Could not save the settings file: No such file or directory'],
+        [
+          'Could not save the settings file: No such file or directory',
+          'Could not save the settings file: No such file or directory',
+        ],
         ['', fallback],
       ]) {
         await answer(page, { [cmd]: no(failure) });
@@ -72,7 +111,12 @@ describe('backup and support controls', () => {
         await settleAnswers(page);
         if (failureLine === 'settings') {
           assert.deepEqual(await line(page, '#settings-error'), { text: shown, error: false });
-          if (successLine) assert.deepEqual(await line(page, successLine), { text: HOSTILE, error: false }, 'the panel line keeps its text');
+          if (successLine)
+            assert.deepEqual(
+              await line(page, successLine),
+              { text: HOSTILE, error: false },
+              'the panel line keeps its text',
+            );
         } else {
           assert.deepEqual(await line(page, failureLine), { text: shown, error: true });
         }
@@ -92,11 +136,16 @@ describe('backup and support controls', () => {
     await page.locator('#paste-settings-button').click();
     await settleAnswers(page);
     assert.notEqual(await line(page, '#settings-error'), null);
-    await page.locator('#import-settings-file').setInputFiles({ name: 'b.json', mimeType: 'application/json', buffer: Buffer.from('{}') });
+    await page
+      .locator('#import-settings-file')
+      .setInputFiles({ name: 'b.json', mimeType: 'application/json', buffer: Buffer.from('{}') });
     await page.waitForFunction(() => !document.getElementById('backup-message').hidden, null, { polling: 20 });
     await settleAnswers(page);
-    assert.deepEqual([await line(page, '#settings-error'), await line(page, '#backup-message')], [null, { text: SUMMARY, error: false }],
-      'the success does not stand under the earlier failure');
+    assert.deepEqual(
+      [await line(page, '#settings-error'), await line(page, '#backup-message')],
+      [null, { text: SUMMARY, error: false }],
+      'the success does not stand under the earlier failure',
+    );
 
     await page.locator('#copy-report-button').click();
     await page.locator('#export-settings-button').click();
@@ -104,8 +153,11 @@ describe('backup and support controls', () => {
     assert.equal((await line(page, '#backup-message')).error, true);
     await page.locator('#copy-settings-button').click(); // held: the line is cleared as it starts
     assert.equal(await line(page, '#backup-message'), null);
-    assert.deepEqual(await line(page, '#support-message'), { text: 'Could not copy the report: no clipboard', error: true },
-      'the report line belongs to the report buttons');
+    assert.deepEqual(
+      await line(page, '#support-message'),
+      { text: 'Could not copy the report: no clipboard', error: true },
+      'the report line belongs to the report buttons',
+    );
     await releaseHeld(page, 'copy_settings', ok('Settings copied.'));
     await settleAnswers(page);
     assert.deepEqual(await line(page, '#backup-message'), { text: 'Settings copied.', error: false });
@@ -144,7 +196,10 @@ describe('bringing settings in', () => {
     // The Home panel's engine note reads the key status on its own too, so that one is only
     // checked to come last.
     const sent = (await commands(page)).filter((c) => REFRESH.includes(c));
-    assert.deepEqual(sent.filter((c) => c !== 'api_key_status'), REFRESH.slice(0, -1));
+    assert.deepEqual(
+      sent.filter((c) => c !== 'api_key_status'),
+      REFRESH.slice(0, -1),
+    );
     assert.ok(sent.lastIndexOf('api_key_status') > sent.indexOf('get_groq_stt_mode'));
     if ((await page.locator('#provider-select').count()) > 0) {
       assert.equal(await page.locator('#provider-select').inputValue(), 'openai');
@@ -152,7 +207,11 @@ describe('bringing settings in', () => {
   });
 
   test('a failed provider read ends the reload quietly; the summary stays', async () => {
-    const page = await openBackup({ ...STORED, paste_settings: ok(SUMMARY), get_provider: no('Could not read the provider.') });
+    const page = await openBackup({
+      ...STORED,
+      paste_settings: ok(SUMMARY),
+      get_provider: no('Could not read the provider.'),
+    });
     await page.locator('#paste-settings-button').click();
     await settleAnswers(page);
     const sent = await commands(page);
@@ -164,7 +223,9 @@ describe('bringing settings in', () => {
   test('a failed paste shows its message above the panels and reloads nothing', async () => {
     const page = await openBackup({
       ...STORED,
-      paste_settings: no('What you copied does not look like Brindlex settings. Copy them again on the other computer.'),
+      paste_settings: no(
+        'What you copied does not look like Brindlex settings. Copy them again on the other computer.',
+      ),
     });
     await page.locator('#paste-settings-button').click();
     await settleAnswers(page);
@@ -172,14 +233,38 @@ describe('bringing settings in', () => {
       text: 'What you copied does not look like Brindlex settings. Copy them again on the other computer.',
       error: false,
     });
-    assert.deepEqual((await commands(page)).filter((c) => REFRESH.includes(c)), []);
+    assert.deepEqual(
+      (await commands(page)).filter((c) => REFRESH.includes(c)),
+      [],
+    );
   });
 
   const imports = [
-    { name: 'a bundle, twice', bytes: Buffer.from('{"brindlex_settings_version":1}'), times: 2, shown: { text: SUMMARY, error: false }, reloads: true },
-    { name: 'not a bundle', bytes: Buffer.from('{}'), reply: no('This is not an Brindlex settings file.'), shown: { text: 'This is not an Brindlex settings file.', error: true } },
-    { name: 'not UTF-8', bytes: Buffer.from([0x7b, 0xff, 0xfe, 0x7d]), shown: { text: 'That file is not UTF-8 text.', error: true }, sends: 0 },
-    { name: 'over 16 MB', size: 16 * 1024 * 1024 + 1, shown: { text: 'That file is larger than 16 MB.', error: true }, sends: 0 },
+    {
+      name: 'a bundle, twice',
+      bytes: Buffer.from('{"brindlex_settings_version":1}'),
+      times: 2,
+      shown: { text: SUMMARY, error: false },
+      reloads: true,
+    },
+    {
+      name: 'not a bundle',
+      bytes: Buffer.from('{}'),
+      reply: no('This is not an Brindlex settings file.'),
+      shown: { text: 'This is not an Brindlex settings file.', error: true },
+    },
+    {
+      name: 'not UTF-8',
+      bytes: Buffer.from([0x7b, 0xff, 0xfe, 0x7d]),
+      shown: { text: 'That file is not UTF-8 text.', error: true },
+      sends: 0,
+    },
+    {
+      name: 'over 16 MB',
+      size: 16 * 1024 * 1024 + 1,
+      shown: { text: 'That file is larger than 16 MB.', error: true },
+      sends: 0,
+    },
   ];
   for (const row of imports) {
     test(`importing a file: ${row.name}`, async () => {

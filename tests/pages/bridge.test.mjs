@@ -61,7 +61,11 @@ describe('bridge module', () => {
   });
 
   test('invoke rejects with the bare message string', async () => {
-    const messages = ['Could not save the provider choice.', 'Command nope not found', ...PAYLOADS.filter((p) => typeof p === 'string')];
+    const messages = [
+      'Could not save the provider choice.',
+      'Command nope not found',
+      ...PAYLOADS.filter((p) => typeof p === 'string'),
+    ];
     const answers = {};
     messages.forEach((m, i) => (answers[`fail_${i}`] = { ok: false, error: m }));
     const page = await openPage(env.browser, env.server, '/hud.html', { answers });
@@ -72,7 +76,9 @@ describe('bridge module', () => {
   });
 
   test('invoke sends the command name and plain JSON arguments', async () => {
-    const page = await openPage(env.browser, env.server, '/hud.html', { answers: { save_template: { ok: true, value: null } } });
+    const page = await openPage(env.browser, env.server, '/hud.html', {
+      answers: { save_template: { ok: true, value: null } },
+    });
     const args = { name: 'Sign-off "formal"', body: 'Best,\n\\ Me </script>', skipped: undefined, when: 3 };
     assert.deepEqual(await invokeIn(page, 'save_template', args), { resolved: null });
     await invokeIn(page, 'save_template', undefined);
@@ -115,11 +121,16 @@ describe('bridge module', () => {
     for (const p of PAYLOADS) await emit(page, 'test-event', p);
     await emit(page, 'other-event', 'not for us');
     const got = await page.evaluate(() => window.__got);
-    assert.deepEqual(got.map((e) => e.payload), PAYLOADS);
+    assert.deepEqual(
+      got.map((e) => e.payload),
+      PAYLOADS,
+    );
     assert.ok(got.every((e) => e.event === 'test-event' && typeof e.id === 'number'));
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
 
-    const listenCall = (await bridgeCalls(page)).find((c) => c.cmd === 'plugin:event|listen' && c.args.event === 'test-event');
+    const listenCall = (await bridgeCalls(page)).find(
+      (c) => c.cmd === 'plugin:event|listen' && c.args.event === 'test-event',
+    );
     assert.deepEqual(Object.keys(listenCall.args).sort(), ['event', 'handler', 'target']);
     assert.deepEqual(listenCall.args.target, { kind: 'Any' });
 
@@ -169,7 +180,9 @@ describe('bridge module', () => {
   });
 
   test('a channel hands on messages in the order native code numbered them', async () => {
-    const page = await openPage(env.browser, env.server, '/hud.html', { answers: { 'plugin:updater|download_and_install': { ok: true, value: null } } });
+    const page = await openPage(env.browser, env.server, '/hud.html', {
+      answers: { 'plugin:updater|download_and_install': { ok: true, value: null } },
+    });
     const wire = await withBridge(page, async (bridge) => {
       const channel = new bridge.Channel();
       window.__messages = [];
@@ -199,7 +212,9 @@ describe('bridge module', () => {
   });
 
   test('a resource closes through the resources module', async () => {
-    const page = await openPage(env.browser, env.server, '/hud.html', { answers: { 'plugin:resources|close': { ok: true, value: null } } });
+    const page = await openPage(env.browser, env.server, '/hud.html', {
+      answers: { 'plugin:resources|close': { ok: true, value: null } },
+    });
     const rid = await withBridge(page, async (bridge) => {
       const r = new bridge.Resource(42);
       await r.close();
@@ -239,7 +254,9 @@ describe('bridge module', () => {
         window.__fetched.push([String(url), options && options.credentials]);
         return realFetch(url, options);
       };
-      window.webkit = { messageHandlers: { brindlex: { postMessage: () => Promise.resolve('{"ok":true,"value":1}') } } };
+      window.webkit = {
+        messageHandlers: { brindlex: { postMessage: () => Promise.resolve('{"ok":true,"value":1}') } },
+      };
     });
     const page = await context.newPage();
     await page.goto(env.server.origin + '/hud.html');

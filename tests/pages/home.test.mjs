@@ -6,7 +6,19 @@ import assert from 'node:assert/strict';
 
 import { bridgeCalls, emit, releaseHeld, useBrowser } from './lib/harness.mjs';
 import {
-  answer, calls, chooserState, hidden, holdAnswer, no, noMarkupRan, ok, openMain, release, settleAnswers, shownText, text,
+  answer,
+  calls,
+  chooserState,
+  hidden,
+  holdAnswer,
+  no,
+  noMarkupRan,
+  ok,
+  openMain,
+  release,
+  settleAnswers,
+  shownText,
+  text,
 } from './lib/panel_steps.mjs';
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1"></script>"\'\u2028\u2029🎙️ &amp;';
@@ -74,7 +86,10 @@ const RECORD_CASES = [
       [['event', 'recording-result', 'hello from the button'], { ...WAITING, result: 'hello from the button' }],
       // "done" before the answer: the button waits for its own call.
       [['event', 'recording-status', 'done'], { ...WAITING, status: 'done', active: false }],
-      [['release', 'stop_recording', ok('hello from the button')], { ...IDLE, status: 'done', result: 'hello from the button' }],
+      [
+        ['release', 'stop_recording', ok('hello from the button')],
+        { ...IDLE, status: 'done', result: 'hello from the button' },
+      ],
     ],
   },
   {
@@ -92,7 +107,10 @@ const RECORD_CASES = [
   {
     name: 'a hotkey dictation while the page is idle',
     steps: [
-      [['event', 'recording-status', 'recording…'], { ...IDLE, status: 'recording…', active: true, result: PLACEHOLDER }],
+      [
+        ['event', 'recording-status', 'recording…'],
+        { ...IDLE, status: 'recording…', active: true, result: PLACEHOLDER },
+      ],
       [['event', 'recording-status', 'transcribing…'], { ...WAITING, status: 'transcribing…' }],
       [['event', 'recording-status', 'formatting…'], WAITING],
       [['event', 'recording-result', 'line one\nline two'], { ...WAITING, result: 'line one\nline two' }],
@@ -113,8 +131,23 @@ const RECORD_CASES = [
   {
     name: 'a start that fails',
     steps: [
-      [['answer', 'start_recording', no('No default microphone was found. Check Microphone permission and try again.')], {}],
-      [['click'], { ...IDLE, status: 'idle', result: PLACEHOLDER, error: 'No default microphone was found. Check Microphone permission and try again.' }],
+      [
+        [
+          'answer',
+          'start_recording',
+          no('No default microphone was found. Check Microphone permission and try again.'),
+        ],
+        {},
+      ],
+      [
+        ['click'],
+        {
+          ...IDLE,
+          status: 'idle',
+          result: PLACEHOLDER,
+          error: 'No default microphone was found. Check Microphone permission and try again.',
+        },
+      ],
     ],
   },
   {
@@ -130,7 +163,10 @@ const RECORD_CASES = [
     name: 'a recording error while the button records',
     steps: [
       [['click'], RECORDING],
-      [['event', 'recording-error', { message: 'The microphone went away.' }], { ...IDLE, status: 'idle', error: 'The microphone went away.' }],
+      [
+        ['event', 'recording-error', { message: 'The microphone went away.' }],
+        { ...IDLE, status: 'idle', error: 'The microphone went away.' },
+      ],
       [['event', 'recording-error', ''], { ...IDLE, error: 'Brindlex could not finish that recording.' }],
       [['click'], { ...RECORDING, error: null }],
     ],
@@ -139,10 +175,29 @@ const RECORD_CASES = [
     name: 'a notice that the dictation goes on keeps the run showing',
     steps: [
       [['event', 'recording-status', 'transcribing…'], { ...WAITING, status: 'transcribing…' }],
-      [['event', 'recording-notice', 'Could not read snippets: denied — this dictation goes on without snippets.json.'], { ...WAITING, status: 'transcribing…', error: 'Could not read snippets: denied — this dictation goes on without snippets.json.' }],
+      [
+        [
+          'event',
+          'recording-notice',
+          'Could not read snippets: denied — this dictation goes on without snippets.json.',
+        ],
+        {
+          ...WAITING,
+          status: 'transcribing…',
+          error: 'Could not read snippets: denied — this dictation goes on without snippets.json.',
+        },
+      ],
       [['event', 'recording-status', 'formatting…'], { ...WAITING, status: 'formatting…' }],
       [['event', 'recording-result', 'Hello.'], { ...WAITING, result: 'Hello.' }],
-      [['event', 'recording-status', 'done'], { ...IDLE, status: 'done', result: 'Hello.', error: 'Could not read snippets: denied — this dictation goes on without snippets.json.' }],
+      [
+        ['event', 'recording-status', 'done'],
+        {
+          ...IDLE,
+          status: 'done',
+          result: 'Hello.',
+          error: 'Could not read snippets: denied — this dictation goes on without snippets.json.',
+        },
+      ],
     ],
   },
   {
@@ -151,8 +206,14 @@ const RECORD_CASES = [
       [['click'], RECORDING],
       [['answer', 'stop_recording', no('Didn\u2019t catch any speech — try speaking a little louder.')], {}],
       [['click'], { ...IDLE, status: 'idle', error: 'Didn\u2019t catch any speech — try speaking a little louder.' }],
-      [['event', 'recording-status', 'transcribing…'], { ...WAITING, error: 'Didn\u2019t catch any speech — try speaking a little louder.' }],
-      [['event', 'recording-status', 'done'], { ...IDLE, error: 'Didn\u2019t catch any speech — try speaking a little louder.' }],
+      [
+        ['event', 'recording-status', 'transcribing…'],
+        { ...WAITING, error: 'Didn\u2019t catch any speech — try speaking a little louder.' },
+      ],
+      [
+        ['event', 'recording-status', 'done'],
+        { ...IDLE, error: 'Didn\u2019t catch any speech — try speaking a little louder.' },
+      ],
       [['click'], { ...RECORDING, error: null }],
     ],
   },
@@ -244,7 +305,10 @@ describe('Record button', () => {
     await send(page, 'recording-result', '');
     await send(page, 'recording-error', 'Add an OpenAI or Groq API key in AI & API.');
     assert.equal((await calls(page, 'get_api_health')).length, before + 2);
-    assert.deepEqual((await calls(page, 'start_recording')).map((c) => c.args), []);
+    assert.deepEqual(
+      (await calls(page, 'start_recording')).map((c) => c.args),
+      [],
+    );
   });
 });
 
@@ -260,13 +324,19 @@ describe('near-miss card', () => {
       await text(page, '#near-miss-text'),
       `Heard "${HOSTILE}" — did you mean your snippet "${HOSTILE}!"? Remember it and Brindlex will fix it from now on.`,
     );
-    assert.deepEqual(await page.locator('#near-miss-text .kbd-quote').allTextContents(), [`"${HOSTILE}"`, `"${HOSTILE}!"`]);
+    assert.deepEqual(await page.locator('#near-miss-text .kbd-quote').allTextContents(), [
+      `"${HOSTILE}"`,
+      `"${HOSTILE}!"`,
+    ]);
     assert.ok(await noMarkupRan(page));
 
     const vocabularyLoads = (await calls(page, 'get_vocabulary')).length;
     await page.locator('#near-miss-fix').click();
     await settleAnswers(page);
-    assert.deepEqual((await calls(page, 'add_correction')).map((c) => c.args), [{ from: HOSTILE, to: `${HOSTILE}!` }]);
+    assert.deepEqual(
+      (await calls(page, 'add_correction')).map((c) => c.args),
+      [{ from: HOSTILE, to: `${HOSTILE}!` }],
+    );
     assert.equal((await calls(page, 'get_vocabulary')).length, vocabularyLoads + 1);
     assert.equal(await text(page, '#near-miss-fix'), 'Saved ✓');
     assert.ok(await page.locator('#near-miss-fix').isDisabled());
@@ -295,7 +365,14 @@ describe('near-miss card', () => {
 
   test('ignores incomplete offers; the second of two is the one stored; Ignore and a button stop hide it', async () => {
     const page = await openHome();
-    for (const payload of [{ heard: '', trigger: 'x' }, { heard: 'x' }, { trigger: 'x' }, 'sig', null, { heard: 1, trigger: 'x' }]) {
+    for (const payload of [
+      { heard: '', trigger: 'x' },
+      { heard: 'x' },
+      { trigger: 'x' },
+      'sig',
+      null,
+      { heard: 1, trigger: 'x' },
+    ]) {
       await send(page, 'snippet-near-miss', payload);
       assert.equal(await hidden(page, '#near-miss'), true, JSON.stringify(payload));
     }
@@ -303,7 +380,10 @@ describe('near-miss card', () => {
     await nearMiss(page, 'second', 'two');
     await page.locator('#near-miss-fix').click();
     await settleAnswers(page);
-    assert.deepEqual((await calls(page, 'add_correction')).map((c) => c.args), [{ from: 'second', to: 'two' }]);
+    assert.deepEqual(
+      (await calls(page, 'add_correction')).map((c) => c.args),
+      [{ from: 'second', to: 'two' }],
+    );
 
     await nearMiss(page, 'third', 'three');
     assert.equal(await text(page, '#near-miss-fix'), 'Remember this');
@@ -333,9 +413,11 @@ describe('near-miss card', () => {
 });
 
 const marked = (page) =>
-  page.locator('#cleanup-toggle .segment').evaluateAll((segments) =>
-    segments.map((s) => `${s.dataset.mode}:${s.classList.contains('is-active')}:${s.getAttribute('aria-checked')}`),
-  );
+  page
+    .locator('#cleanup-toggle .segment')
+    .evaluateAll((segments) =>
+      segments.map((s) => `${s.dataset.mode}:${s.classList.contains('is-active')}:${s.getAttribute('aria-checked')}`),
+    );
 const MARKS = (mode) => ['exact', 'polished', 'professional'].map((m) => `${m}:${m === mode}:${m === mode}`);
 
 describe('cleanup mode and the engine note', () => {
@@ -375,13 +457,21 @@ describe('cleanup mode and the engine note', () => {
     assert.deepEqual(await marked(page), MARKS('polished'));
     await release(page, 'set_cleanup_mode', ok(null));
     assert.deepEqual(await marked(page), MARKS('professional'));
-    assert.deepEqual((await calls(page, 'set_cleanup_mode')).map((c) => c.args), [{ mode: 'professional' }]);
+    assert.deepEqual(
+      (await calls(page, 'set_cleanup_mode')).map((c) => c.args),
+      [{ mode: 'professional' }],
+    );
   });
 
-  const ADVICE = 'Professional mode works best with OpenAI: it holds your whole word list and does not invent words when you pause. ';
+  const ADVICE =
+    'Professional mode works best with OpenAI: it holds your whole word list and does not invent words when you pause. ';
   const NOTE_CASES = [
     ['professional', ok({ active: 'openai', openai_set: true }), null],
-    ['professional', ok({ active: 'groq', openai_set: false }), { text: `${ADVICE}Add an OpenAI key in AI & API. `, switchShown: false }],
+    [
+      'professional',
+      ok({ active: 'groq', openai_set: false }),
+      { text: `${ADVICE}Add an OpenAI key in AI & API. `, switchShown: false },
+    ],
     ['professional', ok({ active: 'groq', openai_set: true }), { text: ADVICE, switchShown: true }],
     ['professional', no('keyring locked'), null],
     ['polished', ok({ active: 'groq', openai_set: true }), null],
@@ -403,7 +493,11 @@ describe('cleanup mode and the engine note', () => {
   }
 
   test('"Switch to OpenAI" sets the provider, then reloads the key status and the vocabulary', async () => {
-    const page = await openHome({ get_provider: ok('groq'), get_cleanup_mode: ok('professional'), api_key_status: ok({ active: 'groq', openai_set: true }) });
+    const page = await openHome({
+      get_provider: ok('groq'),
+      get_cleanup_mode: ok('professional'),
+      api_key_status: ok({ active: 'groq', openai_set: true }),
+    });
     assert.equal(await page.locator('#provider-select').inputValue(), 'groq');
     const before = (await bridgeCalls(page)).length;
     await page.locator('#professional-engine-switch').click();
@@ -417,7 +511,11 @@ describe('cleanup mode and the engine note', () => {
     assert.equal(await page.locator('#provider-select').inputValue(), 'openai');
     assert.equal(await text(page, '#key-label'), 'OpenAI API key');
 
-    const failing = await openHome({ get_cleanup_mode: ok('professional'), api_key_status: ok({ active: 'groq', openai_set: true }), set_provider: no('') });
+    const failing = await openHome({
+      get_cleanup_mode: ok('professional'),
+      api_key_status: ok({ active: 'groq', openai_set: true }),
+      set_provider: no(''),
+    });
     await failing.locator('#professional-engine-switch').click();
     await settleAnswers(failing);
     assert.equal(await shownText(failing, '#settings-error'), 'Brindlex could not switch to OpenAI.');
@@ -431,8 +529,17 @@ describe('result display and launch at login', () => {
     await send(page, 'recording-result', 'earlier text');
     await page.locator('#result-display-toggle').uncheck();
     await settleAnswers(page);
-    assert.deepEqual((await calls(page, 'set_result_display')).map((c) => c.args), [{ show: false }]);
-    assert.deepEqual(await page.evaluate(() => [document.getElementById('result-text').textContent, document.getElementById('result-panel').hidden]), ['', true]);
+    assert.deepEqual(
+      (await calls(page, 'set_result_display')).map((c) => c.args),
+      [{ show: false }],
+    );
+    assert.deepEqual(
+      await page.evaluate(() => [
+        document.getElementById('result-text').textContent,
+        document.getElementById('result-panel').hidden,
+      ]),
+      ['', true],
+    );
     await page.locator('#result-display-toggle').check();
     await settleAnswers(page);
     assert.equal(await hidden(page, '#result-panel'), true);
@@ -452,9 +559,21 @@ describe('result display and launch at login', () => {
   });
 
   const TOGGLE_CASES = [
-    ['#launch-at-login-toggle', false, 'plugin:autostart|enable', {}, 'Could not write the autostart entry: read-only folder'],
+    [
+      '#launch-at-login-toggle',
+      false,
+      'plugin:autostart|enable',
+      {},
+      'Could not write the autostart entry: read-only folder',
+    ],
     ['#launch-at-login-toggle', true, 'plugin:autostart|disable', {}, ''],
-    ['#result-display-toggle', true, 'set_result_display', { show: false }, 'Could not save the result display setting.'],
+    [
+      '#result-display-toggle',
+      true,
+      'set_result_display',
+      { show: false },
+      'Could not save the result display setting.',
+    ],
   ];
   for (const [box, start, command, args, failure] of TOGGLE_CASES) {
     test(`${box} from ${start}: disabled while ${command} runs, put back when it fails`, async () => {
@@ -463,13 +582,17 @@ describe('result display and launch at login', () => {
       await page.locator(box).click();
       await settleAnswers(page);
       assert.ok(await page.locator(box).isDisabled());
-      assert.deepEqual((await calls(page, command)).map((c) => c.args), [args]);
+      assert.deepEqual(
+        (await calls(page, command)).map((c) => c.args),
+        [args],
+      );
       await release(page, command, no(failure));
       assert.equal(await page.locator(box).isChecked(), start);
       assert.ok(await page.locator(box).isEnabled());
-      const fallback = box === '#launch-at-login-toggle'
-        ? 'Brindlex could not update the launch-at-login setting.'
-        : 'Brindlex could not update the result display setting.';
+      const fallback =
+        box === '#launch-at-login-toggle'
+          ? 'Brindlex could not update the launch-at-login setting.'
+          : 'Brindlex could not update the result display setting.';
       assert.equal(await shownText(page, '#settings-error'), failure || fallback);
     });
   }
@@ -481,10 +604,16 @@ describe('an error line comes into view', () => {
     page.evaluate(() => {
       const content = document.querySelector('.content').getBoundingClientRect();
       const line = document.getElementById('settings-error').getBoundingClientRect();
-      return { inView: line.top >= content.top && line.bottom <= content.bottom, scrollTop: document.querySelector('.content').scrollTop };
+      return {
+        inView: line.top >= content.top && line.bottom <= content.bottom,
+        scrollTop: document.querySelector('.content').scrollTop,
+      };
     });
 
-  for (const [box, command] of [['#launch-at-login-toggle', 'plugin:autostart|enable'], ['#result-display-toggle', 'set_result_display']]) {
+  for (const [box, command] of [
+    ['#launch-at-login-toggle', 'plugin:autostart|enable'],
+    ['#result-display-toggle', 'set_result_display'],
+  ]) {
     test(`a failed ${box} scrolls the line above the panel into view, and nothing moves when it is in view`, async () => {
       const page = await openHome({ [command]: no('Could not save it: read-only folder') });
       await page.setViewportSize({ width: 840, height: 560 });
@@ -514,14 +643,41 @@ const KEY_CASES = [
   { name: 'Control, Shift and Space', keys: ['Control+Shift+Space'], spec: 'Ctrl+Shift+Space' },
   { name: 'modifiers in the fixed order', keys: ['Shift+Meta+Alt+Control+KeyA'], spec: 'Ctrl+Alt+Shift+Win+KeyA' },
   { name: 'the Super key is Win', keys: ['Meta+Digit7'], spec: 'Win+Digit7' },
-  { name: 'a lone modifier waits, then the main key', keys: ['Control', 'Shift', 'Meta', 'Alt', 'Control+F8'], spec: 'Ctrl+F8', waiting: 4 },
+  {
+    name: 'a lone modifier waits, then the main key',
+    keys: ['Control', 'Shift', 'Meta', 'Alt', 'Control+F8'],
+    spec: 'Ctrl+F8',
+    waiting: 4,
+  },
   { name: 'a key without modifiers is sent as well', keys: ['KeyA'], spec: 'KeyA' },
   { name: 'Escape cancels', keys: ['Escape'], spec: null },
   { name: 'Escape cancels with Control held', keys: ['Control+Escape'], spec: null },
-  { name: 'the physical key, not the character (AZERTY A)', events: [{ key: 'a', code: 'KeyQ', ctrlKey: true, altKey: true }], spec: 'Ctrl+Alt+KeyQ' },
+  {
+    name: 'the physical key, not the character (AZERTY A)',
+    events: [{ key: 'a', code: 'KeyQ', ctrlKey: true, altKey: true }],
+    spec: 'Ctrl+Alt+KeyQ',
+  },
   // The web view of the desktop reports the Super key as "OSLeft"/"OSRight", never in metaKey.
-  { name: 'a held Super key reported only by its code', events: [{ key: 'Super', code: 'OSLeft' }, { key: 'Super', code: 'OSRight' }, { key: 'K', code: 'KeyK', shiftKey: true }], spec: 'Shift+Win+KeyK', waiting: 2 },
-  { name: 'a Super key let go before the main key', events: [{ key: 'Super', code: 'OSLeft' }, { type: 'keyup', key: 'Super', code: 'OSLeft' }, { key: 'j', code: 'KeyJ', ctrlKey: true }], spec: 'Ctrl+KeyJ', waiting: 2 },
+  {
+    name: 'a held Super key reported only by its code',
+    events: [
+      { key: 'Super', code: 'OSLeft' },
+      { key: 'Super', code: 'OSRight' },
+      { key: 'K', code: 'KeyK', shiftKey: true },
+    ],
+    spec: 'Shift+Win+KeyK',
+    waiting: 2,
+  },
+  {
+    name: 'a Super key let go before the main key',
+    events: [
+      { key: 'Super', code: 'OSLeft' },
+      { type: 'keyup', key: 'Super', code: 'OSLeft' },
+      { key: 'j', code: 'KeyJ', ctrlKey: true },
+    ],
+    spec: 'Ctrl+KeyJ',
+    waiting: 2,
+  },
 ];
 
 const capturing = (page) =>
@@ -533,7 +689,10 @@ const capturing = (page) =>
 describe('hotkey capture', () => {
   test('the block shows the stored hotkey, and stays hidden for "Fn"', async () => {
     const page = await openHome();
-    assert.deepEqual([await text(page, '#hotkey-label'), await text(page, '#hotkey-current'), await hidden(page, '#hotkey-setting')], ['Ctrl+Shift+Space', 'Ctrl+Shift+Space', false]);
+    assert.deepEqual(
+      [await text(page, '#hotkey-label'), await text(page, '#hotkey-current'), await hidden(page, '#hotkey-setting')],
+      ['Ctrl+Shift+Space', 'Ctrl+Shift+Space', false],
+    );
     const fn = await openHome({ get_active_hotkey: ok('Fn') });
     assert.equal(await hidden(fn, '#hotkey-setting'), true);
     const failed = await openHome({ get_active_hotkey: no('x') });
@@ -551,15 +710,24 @@ describe('hotkey capture', () => {
           await page.keyboard.press(step);
         } else {
           await page.evaluate(
-            ({ type = 'keydown', ...init }) => window.dispatchEvent(new KeyboardEvent(type, { ...init, bubbles: true, cancelable: true })),
+            ({ type = 'keydown', ...init }) =>
+              window.dispatchEvent(new KeyboardEvent(type, { ...init, bubbles: true, cancelable: true })),
             step,
           );
         }
         await settleAnswers(page);
-        if (index < waiting) assert.deepEqual(await capturing(page), { note: true, button: 'Cancel' }, `still waiting after ${JSON.stringify(step)}`);
+        if (index < waiting)
+          assert.deepEqual(
+            await capturing(page),
+            { note: true, button: 'Cancel' },
+            `still waiting after ${JSON.stringify(step)}`,
+          );
       }
       assert.deepEqual(await capturing(page), { note: false, button: 'Change' });
-      assert.deepEqual((await calls(page, 'set_hotkey')).map((c) => c.args.spec), spec === null ? [] : [spec]);
+      assert.deepEqual(
+        (await calls(page, 'set_hotkey')).map((c) => c.args.spec),
+        spec === null ? [] : [spec],
+      );
       // The listener is gone: a later key sends nothing.
       await page.keyboard.press('Control+KeyJ');
       await settleAnswers(page);
@@ -579,7 +747,10 @@ describe('hotkey capture', () => {
     await page.keyboard.press('Tab');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'hotkey-change');
     assert.equal(await page.evaluate(() => window.__keysSeen), 0);
-    assert.deepEqual((await calls(page, 'set_hotkey')).map((c) => c.args.spec), ['Tab']);
+    assert.deepEqual(
+      (await calls(page, 'set_hotkey')).map((c) => c.args.spec),
+      ['Tab'],
+    );
     await page.locator('#hotkey-change').click();
     assert.deepEqual(await capturing(page), { note: true, button: 'Cancel' });
     await page.locator('#hotkey-change').click();
@@ -617,8 +788,11 @@ describe('hotkey capture', () => {
       assert.equal(await shownText(page, '#hotkey-error'), said);
       const sent = name === 'a key' ? ['set_hotkey'] : [];
       const ended = byPage ? ['end_hotkey_capture'] : [];
-      assert.deepEqual(await captureCalls(page), ['begin_hotkey_capture', ...ended, ...sent],
-        'the keyboard is given back before the new hotkey is sent');
+      assert.deepEqual(
+        await captureCalls(page),
+        ['begin_hotkey_capture', ...ended, ...sent],
+        'the keyboard is given back before the new hotkey is sent',
+      );
       if (byPage) await releaseHeld(page, 'begin_hotkey_capture', ok('the page ended it'));
       await page.evaluate(() => window.dispatchEvent(new Event('blur')));
       await settleAnswers(page);
@@ -626,14 +800,17 @@ describe('hotkey capture', () => {
     });
   }
 
-  test('a capture without native help still reads the keys; an earlier capture\'s late answer ends nothing', async () => {
+  test("a capture without native help still reads the keys; an earlier capture's late answer ends nothing", async () => {
     const page = await openHome({ begin_hotkey_capture: no('Command begin_hotkey_capture not found') });
     await page.locator('#hotkey-change').click();
     await settleAnswers(page);
     assert.deepEqual(await capturing(page), { note: true, button: 'Cancel' });
     await page.keyboard.press('Control+Alt+KeyK');
     await settleAnswers(page);
-    assert.deepEqual((await calls(page, 'set_hotkey')).map((c) => c.args.spec), ['Ctrl+Alt+KeyK']);
+    assert.deepEqual(
+      (await calls(page, 'set_hotkey')).map((c) => c.args.spec),
+      ['Ctrl+Alt+KeyK'],
+    );
 
     await answer(page, { begin_hotkey_capture: { hold: true }, end_hotkey_capture: ok(null) });
     await page.locator('#hotkey-change').click();
@@ -641,7 +818,7 @@ describe('hotkey capture', () => {
     await page.locator('#hotkey-change').click(); // a new capture
     await releaseHeld(page, 'begin_hotkey_capture', ok('the page ended it'));
     await settleAnswers(page);
-    assert.deepEqual(await capturing(page), { note: true, button: 'Cancel' }, 'the first capture\'s answer');
+    assert.deepEqual(await capturing(page), { note: true, button: 'Cancel' }, "the first capture's answer");
   });
 
   test('the new display form fills both labels; a refused one shows its message and keeps the old labels', async () => {
@@ -649,7 +826,10 @@ describe('hotkey capture', () => {
     await page.locator('#hotkey-change').click();
     await page.keyboard.press('Control+Alt+KeyK');
     await settleAnswers(page);
-    assert.deepEqual([await text(page, '#hotkey-label'), await text(page, '#hotkey-current'), await hidden(page, '#hotkey-error')], ['Ctrl+Alt+K', 'Ctrl+Alt+K', true]);
+    assert.deepEqual(
+      [await text(page, '#hotkey-label'), await text(page, '#hotkey-current'), await hidden(page, '#hotkey-error')],
+      ['Ctrl+Alt+K', 'Ctrl+Alt+K', true],
+    );
 
     const taken = `That shortcut is already used by another app — try another. (${HOSTILE})`;
     await answer(page, { set_hotkey: no(taken) });
@@ -657,7 +837,10 @@ describe('hotkey capture', () => {
     await page.keyboard.press('Control+Alt+KeyL');
     await settleAnswers(page);
     assert.equal(await shownText(page, '#hotkey-error'), taken);
-    assert.deepEqual([await text(page, '#hotkey-label'), await text(page, '#hotkey-current')], ['Ctrl+Alt+K', 'Ctrl+Alt+K']);
+    assert.deepEqual(
+      [await text(page, '#hotkey-label'), await text(page, '#hotkey-current')],
+      ['Ctrl+Alt+K', 'Ctrl+Alt+K'],
+    );
     assert.equal(await shownText(page, '#settings-error'), null);
     assert.ok(await noMarkupRan(page));
 
@@ -685,7 +868,10 @@ describe('outside text stays text', () => {
     assert.equal(await text(page, '#hotkey-current'), HOSTILE);
     // The option shows the name's first characters as text; value and tooltip hold all of it.
     const chooser = await chooserState(page, '#active-template-select');
-    assert.deepEqual(chooser.options, [['None', ''], [`${HOSTILE.slice(0, 39)}…`, HOSTILE]]);
+    assert.deepEqual(chooser.options, [
+      ['None', ''],
+      [`${HOSTILE.slice(0, 39)}…`, HOSTILE],
+    ]);
     assert.deepEqual([chooser.value, chooser.label], [HOSTILE, `${HOSTILE.slice(0, 39)}…`]);
     await page.locator('#record-button').click();
     await settleAnswers(page);

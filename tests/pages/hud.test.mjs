@@ -29,7 +29,10 @@ async function apply(page, inputs) {
 async function pillState(page) {
   return page.evaluate(() => {
     const pill = document.querySelector('.hud-pill');
-    return [...pill.classList].filter((c) => c.startsWith('is-')).sort().join(' ');
+    return [...pill.classList]
+      .filter((c) => c.startsWith('is-'))
+      .sort()
+      .join(' ');
   });
 }
 
@@ -82,14 +85,58 @@ const LOOKS = {
 // from state → input → next state
 const TRANSITIONS = [
   ['Idle', { [REC]: 'Listening', [TRANS]: 'Processing', [FMT]: 'Processing', ending: 'Ending', other: 'Idle' }],
-  ['Listening', { [REC]: 'Listening', [TRANS]: 'Processing', [FMT]: 'Processing', ending: 'Listening-ending', other: 'Listening' }],
-  ['Processing', { [REC]: 'Listening', [TRANS]: 'Processing', [FMT]: 'Processing', ending: 'Processing-ending', other: 'Processing' }],
-  ['Listening-ending', { [REC]: 'Listening', [TRANS]: 'Processing-ending', [FMT]: 'Processing-ending', ending: 'Listening-ending', other: 'Listening-ending' }],
-  ['Processing-ending', { [REC]: 'Listening', [TRANS]: 'Processing-ending', [FMT]: 'Processing-ending', ending: 'Processing-ending', other: 'Processing-ending' }],
-  ['Ending', { [REC]: 'Listening', [TRANS]: 'Processing-ending', [FMT]: 'Processing-ending', ending: 'Ending', other: 'Ending' }],
+  [
+    'Listening',
+    { [REC]: 'Listening', [TRANS]: 'Processing', [FMT]: 'Processing', ending: 'Listening-ending', other: 'Listening' },
+  ],
+  [
+    'Processing',
+    {
+      [REC]: 'Listening',
+      [TRANS]: 'Processing',
+      [FMT]: 'Processing',
+      ending: 'Processing-ending',
+      other: 'Processing',
+    },
+  ],
+  [
+    'Listening-ending',
+    {
+      [REC]: 'Listening',
+      [TRANS]: 'Processing-ending',
+      [FMT]: 'Processing-ending',
+      ending: 'Listening-ending',
+      other: 'Listening-ending',
+    },
+  ],
+  [
+    'Processing-ending',
+    {
+      [REC]: 'Listening',
+      [TRANS]: 'Processing-ending',
+      [FMT]: 'Processing-ending',
+      ending: 'Processing-ending',
+      other: 'Processing-ending',
+    },
+  ],
+  [
+    'Ending',
+    { [REC]: 'Listening', [TRANS]: 'Processing-ending', [FMT]: 'Processing-ending', ending: 'Ending', other: 'Ending' },
+  ],
 ];
 // Statuses that change nothing: "done", three full stops, other texts and payloads that are no string.
-const OTHER_INPUTS = ['done', 'recording...', 'transcribing...', 'Recording\u2026', '', 'idle', 5, null, { status: REC }, [REC]];
+const OTHER_INPUTS = [
+  'done',
+  'recording...',
+  'transcribing...',
+  'Recording\u2026',
+  '',
+  'idle',
+  5,
+  null,
+  { status: REC },
+  [REC],
+];
 
 describe('HUD page', () => {
   test('starts Idle with five still grey bars in a still pill', async () => {
@@ -150,7 +197,10 @@ describe('HUD page', () => {
       await page.clock.runFor(250);
       const second = await sample();
       assert.deepEqual([...new Set(second.map((a) => a.name))].sort(), names, `animations after ${inputs}`);
-      assert.ok(second.every((a) => a.state === 'paused'), `every animation is paced by the page after ${inputs}`);
+      assert.ok(
+        second.every((a) => a.state === 'paused'),
+        `every animation is paced by the page after ${inputs}`,
+      );
       for (let i = 0; i < Math.min(first.length, second.length); i += 1) {
         const moved = second[i].time - first[i].time;
         // Stepped 20 times a second: the last step of the 250 ms lands at most one frame early.
@@ -232,7 +282,10 @@ describe('HUD page', () => {
     const start = env.server.requests.length;
     const page = await openHud();
     const loaded = env.server.requests.slice(start).filter((p) => p !== '/favicon.ico');
-    assert.deepEqual([...new Set(loaded)].sort(), ['/hud.html', built('hud.js'), built('event.js'), built('hud.css')].sort());
+    assert.deepEqual(
+      [...new Set(loaded)].sort(),
+      ['/hud.html', built('hud.js'), built('event.js'), built('hud.css')].sort(),
+    );
     const pill = await page.evaluate(() => {
       const p = document.querySelector('.hud-pill');
       return {

@@ -9,7 +9,13 @@ import { answer, calls, holdAnswer, ok, openPanel, settleAnswers } from './lib/p
 
 const env = useBrowser();
 
-const focusedId = (page) => page.evaluate(() => document.activeElement?.id || document.activeElement?.getAttribute('aria-label') || document.activeElement?.tagName);
+const focusedId = (page) =>
+  page.evaluate(
+    () =>
+      document.activeElement?.id ||
+      document.activeElement?.getAttribute('aria-label') ||
+      document.activeElement?.tagName,
+  );
 const busy = (page, selector) => page.locator(selector).evaluate((e) => e.getAttribute('aria-disabled') === 'true');
 const checked = (page, selector) => page.locator(selector).evaluate((e) => e.checked);
 
@@ -24,12 +30,49 @@ describe('a control keeps the focus while its call runs', () => {
   const CONTROLS = [
     ['home', null, [], '#launch-at-login-toggle', 'Space', 'plugin:autostart|enable'],
     ['home', null, [], '#result-display-toggle', 'Space', 'set_result_display'],
-    ['templates', '#templates-tab-new', [['#template-name-input', 'Memo'], ['#template-body-input', 'Body']], '#add-template-button', 'Enter', 'save_template'],
+    [
+      'templates',
+      '#templates-tab-new',
+      [
+        ['#template-name-input', 'Memo'],
+        ['#template-body-input', 'Body'],
+      ],
+      '#add-template-button',
+      'Enter',
+      'save_template',
+    ],
     ['templates', '#templates-tab-library', [], '#browse-library-button', 'Space', 'fetch_library_catalog'],
-    ['snippets', null, [['#snippet-trigger-input', 'sig'], ['#snippet-expansion-input', 'Regards']], '#add-snippet-button', 'Space', 'save_snippet'],
+    [
+      'snippets',
+      null,
+      [
+        ['#snippet-trigger-input', 'sig'],
+        ['#snippet-expansion-input', 'Regards'],
+      ],
+      '#add-snippet-button',
+      'Space',
+      'save_snippet',
+    ],
     ['vocabulary', null, [['#vocabulary-word-input', 'Brindlex']], '#add-vocab-word-button', 'Enter', 'add_vocab_word'],
-    ['vocabulary', null, [['#vocabulary-bulk-input', 'one, two']], '#add-vocab-words-button', 'Space', 'add_vocab_words'],
-    ['vocabulary', '#vocab-tab-corrections', [['#correction-from-input', 'bring lex'], ['#correction-to-input', 'Brindlex']], '#add-correction-button', 'Enter', 'add_correction'],
+    [
+      'vocabulary',
+      null,
+      [['#vocabulary-bulk-input', 'one, two']],
+      '#add-vocab-words-button',
+      'Space',
+      'add_vocab_words',
+    ],
+    [
+      'vocabulary',
+      '#vocab-tab-corrections',
+      [
+        ['#correction-from-input', 'bring lex'],
+        ['#correction-to-input', 'Brindlex'],
+      ],
+      '#add-correction-button',
+      'Enter',
+      'add_correction',
+    ],
     ['ai', null, [['#api-key-input', 'gsk_test']], '#save-key-button', 'Enter', 'save_api_key'],
     ['ai', null, [], '#clear-key-button', 'Space', 'clear_api_key'],
     ['backup', null, [], '#copy-settings-button', 'Space', 'copy_settings'],
@@ -59,7 +102,11 @@ describe('a control keeps the focus while its call runs', () => {
       await settleAnswers(page);
       assert.equal((await calls(page, command)).length, before + 1, 'a second press sends nothing');
       if (box) assert.equal(await checked(page, control), !start, 'a busy box keeps its state');
-      await releaseAll(page, command, ok({ export_settings: '/tmp/x.json', fetch_library_catalog: [] }[command] ?? null));
+      await releaseAll(
+        page,
+        command,
+        ok({ export_settings: '/tmp/x.json', fetch_library_catalog: [] }[command] ?? null),
+      );
       assert.equal(await busy(page, control), false);
       assert.equal(await focusedId(page), control.slice(1), 'the focus stays after the call');
       assert.deepEqual(page.pageErrors, []);
@@ -93,12 +140,42 @@ describe('a removed row hands the focus on', () => {
   // The Remove button's name for entry `n`, how the list reads with entries left out, and the
   // control an emptied list hands the focus to. Words show newest first.
   const LISTS = [
-    { name: 'snippets', panel: 'snippets', read: 'get_snippets', command: 'delete_snippet', label: (n) => `Remove snippet s${n}`,
-      stored: (kept) => kept.map((n) => ({ trigger: `s${n}`, expansion: 'x' })), all: snippets(3), empty: 'snippet-trigger-input' },
-    { name: 'templates', panel: 'templates', read: 'get_templates', command: 'delete_template', label: (n) => `Remove template t${n}`,
-      stored: (kept) => kept.map((n) => ({ name: `t${n}`, body: 'x' })), all: templates(3), empty: 'templates-tab-mine' },
-    { name: 'custom words', panel: 'vocabulary', read: 'get_vocabulary', command: 'remove_vocab_word', label: (n) => `Remove custom word w${n}`,
-      stored: (kept) => ({ words: kept.slice().reverse().map((n) => `w${n}`), corrections: [] }), all: words(3), empty: 'vocabulary-word-input' },
+    {
+      name: 'snippets',
+      panel: 'snippets',
+      read: 'get_snippets',
+      command: 'delete_snippet',
+      label: (n) => `Remove snippet s${n}`,
+      stored: (kept) => kept.map((n) => ({ trigger: `s${n}`, expansion: 'x' })),
+      all: snippets(3),
+      empty: 'snippet-trigger-input',
+    },
+    {
+      name: 'templates',
+      panel: 'templates',
+      read: 'get_templates',
+      command: 'delete_template',
+      label: (n) => `Remove template t${n}`,
+      stored: (kept) => kept.map((n) => ({ name: `t${n}`, body: 'x' })),
+      all: templates(3),
+      empty: 'templates-tab-mine',
+    },
+    {
+      name: 'custom words',
+      panel: 'vocabulary',
+      read: 'get_vocabulary',
+      command: 'remove_vocab_word',
+      label: (n) => `Remove custom word w${n}`,
+      stored: (kept) => ({
+        words: kept
+          .slice()
+          .reverse()
+          .map((n) => `w${n}`),
+        corrections: [],
+      }),
+      all: words(3),
+      empty: 'vocabulary-word-input',
+    },
   ];
   // [entry removed, entries shown after it in display order, where the focus goes]
   const STEPS = [
@@ -121,7 +198,10 @@ describe('a removed row hands the focus on', () => {
   }
 
   test('a removal that fails keeps the focus on its button', async () => {
-    const page = await openPanel(env, 'snippets', { get_snippets: ok(snippets(3)), delete_snippet: { ok: false, error: 'disk full' } });
+    const page = await openPanel(env, 'snippets', {
+      get_snippets: ok(snippets(3)),
+      delete_snippet: { ok: false, error: 'disk full' },
+    });
     await page.locator('[aria-label="Remove snippet s2"]').focus();
     await page.keyboard.press('Enter');
     await settleAnswers(page);
@@ -135,12 +215,18 @@ describe('Enter in a field presses its button', () => {
     await page.locator('#api-key-input').fill('gsk_typed');
     await page.locator('#api-key-input').press('Enter');
     await settleAnswers(page);
-    assert.deepEqual((await calls(page, 'save_api_key')).map((c) => c.args), [{ provider: 'groq', key: 'gsk_typed' }]);
+    assert.deepEqual(
+      (await calls(page, 'save_api_key')).map((c) => c.args),
+      [{ provider: 'groq', key: 'gsk_typed' }],
+    );
     await page.locator('[data-panel="vocabulary"]').click();
     await page.locator('#vocabulary-word-input').fill('Brindlex');
     await page.locator('#vocabulary-word-input').press('Enter');
     await settleAnswers(page);
-    assert.deepEqual((await calls(page, 'add_vocab_word')).map((c) => c.args), [{ word: 'Brindlex' }]);
+    assert.deepEqual(
+      (await calls(page, 'add_vocab_word')).map((c) => c.args),
+      [{ word: 'Brindlex' }],
+    );
     assert.equal(await focusedId(page), 'vocabulary-word-input');
   });
 });
@@ -157,11 +243,19 @@ describe('tabs and radio groups', () => {
     return stops;
   }
   const chosenTab = (page, list) =>
-    page.locator(`#${list} [role="tab"]`).evaluateAll((tabs) => tabs.filter((t) => t.getAttribute('aria-selected') === 'true').map((t) => t.id));
+    page
+      .locator(`#${list} [role="tab"]`)
+      .evaluateAll((tabs) => tabs.filter((t) => t.getAttribute('aria-selected') === 'true').map((t) => t.id));
 
   test('each subtab list is one Tab stop; arrows, Home and End choose a tab and show its panel', async () => {
-    const page = await openPanel(env, 'templates', { get_templates: ok([{ name: 't1', body: 'x' }]), fetch_library_catalog: ok([]) });
-    assert.deepEqual(await tabStops(page, '#active-template-select-settings', 2), ['templates-tab-mine', 'templates-list']);
+    const page = await openPanel(env, 'templates', {
+      get_templates: ok([{ name: 't1', body: 'x' }]),
+      fetch_library_catalog: ok([]),
+    });
+    assert.deepEqual(await tabStops(page, '#active-template-select-settings', 2), [
+      'templates-tab-mine',
+      'templates-list',
+    ]);
     // [key, tab chosen and focused, subpanel shown]
     const KEYS = [
       ['ArrowRight', 'templates-tab-library', 'sub-templates-library'],
@@ -194,7 +288,11 @@ describe('tabs and radio groups', () => {
   test('each segmented control is one Tab stop, the chosen segment; arrows, Home and End choose and store a mode', async () => {
     const page = await openPanel(env, 'home', { set_cleanup_mode: ok(null), set_groq_stt_mode: ok(null) });
     const segments = (group) =>
-      page.locator(`#${group} .segment`).evaluateAll((all) => all.map((s) => [s.dataset.mode, s.getAttribute('role'), s.getAttribute('aria-checked'), s.tabIndex]));
+      page
+        .locator(`#${group} .segment`)
+        .evaluateAll((all) =>
+          all.map((s) => [s.dataset.mode, s.getAttribute('role'), s.getAttribute('aria-checked'), s.tabIndex]),
+        );
     assert.deepEqual(await segments('cleanup-toggle'), [
       ['exact', 'radio', 'false', -1],
       ['polished', 'radio', 'true', 0],
@@ -209,20 +307,40 @@ describe('tabs and radio groups', () => {
     assert.equal(await page.evaluate(() => document.activeElement.closest('#cleanup-toggle') === null), true);
     await page.locator('#cleanup-toggle .segment[data-mode="polished"]').focus();
     // [key, mode chosen and focused]
-    const KEYS = [['ArrowRight', 'professional'], ['ArrowRight', 'exact'], ['ArrowLeft', 'professional'], ['ArrowUp', 'polished'], ['ArrowDown', 'professional'], ['Home', 'exact'], ['End', 'professional']];
+    const KEYS = [
+      ['ArrowRight', 'professional'],
+      ['ArrowRight', 'exact'],
+      ['ArrowLeft', 'professional'],
+      ['ArrowUp', 'polished'],
+      ['ArrowDown', 'professional'],
+      ['Home', 'exact'],
+      ['End', 'professional'],
+    ];
     for (const [key, mode] of KEYS) {
       await page.keyboard.press(key);
       await settleAnswers(page);
-      const state = await page.evaluate(() => [document.activeElement.dataset.mode, document.querySelector('#cleanup-toggle [aria-checked="true"]').dataset.mode]);
+      const state = await page.evaluate(() => [
+        document.activeElement.dataset.mode,
+        document.querySelector('#cleanup-toggle [aria-checked="true"]').dataset.mode,
+      ]);
       assert.deepEqual(state, [mode, mode], key);
     }
-    assert.deepEqual((await calls(page, 'set_cleanup_mode')).map((c) => c.args.mode), KEYS.map(([, mode]) => mode));
+    assert.deepEqual(
+      (await calls(page, 'set_cleanup_mode')).map((c) => c.args.mode),
+      KEYS.map(([, mode]) => mode),
+    );
 
     await page.locator('[data-panel="ai"]').click();
     await page.locator('#groq-engine-toggle .segment[data-mode="accurate"]').focus();
     await page.keyboard.press('ArrowLeft');
     await settleAnswers(page);
-    assert.deepEqual(await segments('groq-engine-toggle'), [['fastest', 'radio', 'true', 0], ['accurate', 'radio', 'false', -1]]);
-    assert.deepEqual((await calls(page, 'set_groq_stt_mode')).map((c) => c.args), [{ mode: 'fastest' }]);
+    assert.deepEqual(await segments('groq-engine-toggle'), [
+      ['fastest', 'radio', 'true', 0],
+      ['accurate', 'radio', 'false', -1],
+    ]);
+    assert.deepEqual(
+      (await calls(page, 'set_groq_stt_mode')).map((c) => c.args),
+      [{ mode: 'fastest' }],
+    );
   });
 });

@@ -24,8 +24,14 @@ import {
 
 const env = useBrowser();
 const COUNT = 10000;
-const snippets = Array.from({ length: COUNT }, (_, i) => ({ trigger: `trigger ${i + 1}`, expansion: `text ${i + 1}\nsecond line` }));
-const templates = Array.from({ length: COUNT }, (_, i) => ({ name: `template ${i + 1}`, body: i % 2 ? 'one line' : 'Dear you,\nline two\nline three' }));
+const snippets = Array.from({ length: COUNT }, (_, i) => ({
+  trigger: `trigger ${i + 1}`,
+  expansion: `text ${i + 1}\nsecond line`,
+}));
+const templates = Array.from({ length: COUNT }, (_, i) => ({
+  name: `template ${i + 1}`,
+  body: i % 2 ? 'one line' : 'Dear you,\nline two\nline three',
+}));
 
 // Each long list, with what opens it and the form that adds to it.
 const LONG_LISTS = [
@@ -42,7 +48,12 @@ const LONG_LISTS = [
   {
     name: 'templates',
     panel: 'templates',
-    answers: { get_templates: ok(templates), get_active_template: ok(''), delete_template: ok(null), copy_template: ok(null) },
+    answers: {
+      get_templates: ok(templates),
+      get_active_template: ok(''),
+      delete_template: ok(null),
+      copy_template: ok(null),
+    },
     box: 'templates-list',
     text: '.snippet-trigger',
     expected: (place) => `template ${place}`,
@@ -54,8 +65,16 @@ const LONG_LISTS = [
 const buttonState = (page, box, label) =>
   page.evaluate(
     ([id, name]) => {
-      const button = [...document.getElementById(id).querySelectorAll('button')].find((b) => b.getAttribute('aria-label') === name);
-      return button ? { disabled: button.disabled || button.getAttribute('aria-disabled') === 'true', text: button.textContent, focused: document.activeElement === button } : null;
+      const button = [...document.getElementById(id).querySelectorAll('button')].find(
+        (b) => b.getAttribute('aria-label') === name,
+      );
+      return button
+        ? {
+            disabled: button.disabled || button.getAttribute('aria-disabled') === 'true',
+            text: button.textContent,
+            focused: document.activeElement === button,
+          }
+        : null;
     },
     [box, label],
   );
@@ -69,7 +88,11 @@ describe('ten thousand library entries', () => {
       const layout = await listLayout(page, list.box, list.form);
       assert.ok(layout.rowsInDocument <= 100, `${layout.rowsInDocument} rows in the document`);
       assert.ok(layout.boxHeight <= 600, `the box is ${layout.boxHeight} px high`);
-      if (list.form) assert.ok(layout.formBelowList >= 0 && layout.formBelowList < 200, `the form starts ${layout.formBelowList} px below the box`);
+      if (list.form)
+        assert.ok(
+          layout.formBelowList >= 0 && layout.formBelowList < 200,
+          `the form starts ${layout.formBelowList} px below the box`,
+        );
       // Rows of every height of content stand at one pitch: none overlaps the next.
       const overlaps = await page.evaluate((id) => {
         const rows = [...document.getElementById(id).children].map((row) => row.getBoundingClientRect());
@@ -90,7 +113,11 @@ describe('ten thousand library entries', () => {
         box.scrollTop += 150; // two rows: the range drawn grows
         await scrolled;
       }, list.box);
-      assert.deepEqual(await buttonState(page, list.box, list.remove.label(3)), { disabled: false, text: 'Remove', focused: true });
+      assert.deepEqual(await buttonState(page, list.box, list.remove.label(3)), {
+        disabled: false,
+        text: 'Remove',
+        focused: true,
+      });
       await scrollTo(page, list.box, 0.5);
       assert.equal(await buttonState(page, list.box, list.remove.label(2)), null, 'the row is out of the document');
       await scrollTo(page, list.box, 0);
@@ -108,10 +135,17 @@ describe('ten thousand library entries', () => {
     await settleAnswers(page);
     await scrollTo(page, 'templates-list', 0.5);
     await scrollTo(page, 'templates-list', 0);
-    assert.deepEqual(await buttonState(page, 'templates-list', label), { disabled: false, text: 'Copied — Ctrl+V to place', focused: false });
+    assert.deepEqual(await buttonState(page, 'templates-list', label), {
+      disabled: false,
+      text: 'Copied — Ctrl+V to place',
+      focused: false,
+    });
     await page.clock.runFor(3001);
     assert.equal((await buttonState(page, 'templates-list', label)).text, 'Copy');
-    assert.deepEqual((await calls(page, 'copy_template')).map((c) => c.args), [{ name: 'template 2' }]);
+    assert.deepEqual(
+      (await calls(page, 'copy_template')).map((c) => c.args),
+      [{ name: 'template 2' }],
+    );
     await page.context().close();
   });
 });
@@ -143,7 +177,7 @@ describe('the active-template choosers', () => {
           chooser.click();
           chooser.click();
           const selected = box.querySelector('[aria-selected=true]');
-          const marked = box.querySelector(".is-active");
+          const marked = box.querySelector('.is-active');
           return {
             shown: ['active-template-select', 'active-template-select-settings'].map((id) => {
               const chooser = document.getElementById(id);
@@ -159,7 +193,15 @@ describe('the active-template choosers', () => {
       const label = step.chosen || 'None';
       assert.deepEqual(
         seen,
-        { shown: [[step.chosen, label], [step.chosen, label]], open: true, entries: String(step.names.length + 1), selected: [label, label] },
+        {
+          shown: [
+            [step.chosen, label],
+            [step.chosen, label],
+          ],
+          open: true,
+          entries: String(step.names.length + 1),
+          selected: [label, label],
+        },
         JSON.stringify(step.names.slice(0, 4)),
       );
     }
@@ -184,11 +226,16 @@ describe('the active-template choosers', () => {
 
   test('at 10,000 templates the keys open, move, find by typing and pick; only rows in view are drawn', async () => {
     const names = many('t', 10000);
-    const page = await openPanel(env, 'home', {
-      get_templates: ok(names.map((name) => ({ name, body: 'b' }))),
-      get_active_template: ok('t 1'),
-      set_active_template: ok(null),
-    }, { clock: true });
+    const page = await openPanel(
+      env,
+      'home',
+      {
+        get_templates: ok(names.map((name) => ({ name, body: 'b' }))),
+        get_active_template: ok('t 1'),
+        set_active_template: ok(null),
+      },
+      { clock: true },
+    );
     const chooser = page.locator('#active-template-select');
     await chooser.focus();
     const keys = [
@@ -222,19 +269,31 @@ describe('the active-template choosers', () => {
       const shown = Object.fromEntries(Object.keys(expected).map((k) => [k, state[k]]));
       assert.deepEqual(shown, expected, `after ${JSON.stringify(key)}`);
       assert.ok(state.drawn <= 60, `${state.drawn} entries drawn after ${key}`);
-      assert.ok(state.focused && (!state.open || state.pointed), `the focus stays and points at the entry after ${key}`);
+      assert.ok(
+        state.focused && (!state.open || state.pointed),
+        `the focus stays and points at the entry after ${key}`,
+      );
     }
     assert.deepEqual(await calls(page, 'set_active_template'), [], 'moving picks nothing');
     await answer(page, { get_active_template: ok('t 5008') }); // what the refresh after the pick reads
     await chooser.press('Enter');
     await settleAnswers(page);
-    assert.deepEqual((await calls(page, 'set_active_template')).map((c) => c.args), [{ name: 't 5008' }]);
-    assert.deepEqual(await chooserNow(page).then(({ open, focused }) => ({ open, focused })), { open: false, focused: true });
+    assert.deepEqual(
+      (await calls(page, 'set_active_template')).map((c) => c.args),
+      [{ name: 't 5008' }],
+    );
+    assert.deepEqual(await chooserNow(page).then(({ open, focused }) => ({ open, focused })), {
+      open: false,
+      focused: true,
+    });
     assert.deepEqual(await chooser.evaluate((c) => [c.value, c.textContent]), ['t 5008', 't 5008']);
     // Once no run is under way, Space opens the list and picks its entry.
     await page.clock.runFor(800);
     await chooser.press(' ');
-    assert.deepEqual(await chooserNow(page).then(({ open, active }) => ({ open, active })), { open: true, active: 't 5008' });
+    assert.deepEqual(await chooserNow(page).then(({ open, active }) => ({ open, active })), {
+      open: true,
+      active: 't 5008',
+    });
     await chooser.press('ArrowDown');
     await chooser.press(' ');
     await settleAnswers(page);
@@ -251,10 +310,16 @@ describe('the active-template choosers', () => {
     });
     const chooser = page.locator('#active-template-select');
     await chooser.click();
-    assert.deepEqual(await chooserNow(page).then(({ open, active }) => ({ open, active })), { open: true, active: 'None' });
+    assert.deepEqual(await chooserNow(page).then(({ open, active }) => ({ open, active })), {
+      open: true,
+      active: 'None',
+    });
     const box = await page.locator('#active-template-select-list').boundingBox();
     const around = await chooser.boundingBox();
-    assert.ok(Math.abs(box.x - around.x) < 1 && Math.abs(box.width - around.width) < 1, 'the box under its button, as wide');
+    assert.ok(
+      Math.abs(box.x - around.x) < 1 && Math.abs(box.width - around.width) < 1,
+      'the box under its button, as wide',
+    );
     await page.locator('h2#home-heading').click();
     assert.equal((await chooserNow(page)).open, false, 'a press elsewhere closes it');
     await chooser.click();
@@ -262,7 +327,10 @@ describe('the active-template choosers', () => {
     const last = page.locator('#active-template-select-list [role=option]', { hasText: /^t 9999$/ });
     await last.click();
     await settleAnswers(page);
-    assert.deepEqual((await calls(page, 'set_active_template')).map((c) => c.args), [{ name: 't 9999' }]);
+    assert.deepEqual(
+      (await calls(page, 'set_active_template')).map((c) => c.args),
+      [{ name: 't 9999' }],
+    );
     assert.equal((await chooserNow(page)).open, false);
     await page.context().close();
   });
@@ -286,12 +354,16 @@ describe('the active-template choosers', () => {
       },
       [built('template_select.js'), typed],
     );
-    assert.deepEqual(found, typed.map((row) => row[3]));
+    assert.deepEqual(
+      found,
+      typed.map((row) => row[3]),
+    );
     await page.context().close();
   });
 });
 
-const advice = (file, adding) => `${file} in the Brindlex data folder was left as it is. Adding ${adding} is refused until that file is mended or moved away.`;
+const advice = (file, adding) =>
+  `${file} in the Brindlex data folder was left as it is. Adding ${adding} is refused until that file is mended or moved away.`;
 
 // Each panel's list file, damaged: what the load answers, the lists that say so, and an add that
 // native code refuses the same way.
@@ -302,7 +374,11 @@ const UNREADABLE = [
     loaded: { get_snippets: ok([{ trigger: 'sig', expansion: 'Best' }]) },
     lists: [{ box: 'snippets-list', adding: 'snippets' }],
     file: 'snippets.json',
-    add: { fill: { 'snippet-trigger-input': 'sig', 'snippet-expansion-input': 'Best' }, button: 'add-snippet-button', command: 'save_snippet' },
+    add: {
+      fill: { 'snippet-trigger-input': 'sig', 'snippet-expansion-input': 'Best' },
+      button: 'add-snippet-button',
+      command: 'save_snippet',
+    },
     rows: [['sig']],
   },
   {
@@ -311,7 +387,12 @@ const UNREADABLE = [
     loaded: { get_templates: ok([{ name: 'Memo', body: 'Body' }]) },
     lists: [{ box: 'templates-list', adding: 'templates' }],
     file: 'templates.json',
-    add: { tab: 'templates-tab-new', fill: { 'template-name-input': 'Memo', 'template-body-input': 'Body' }, button: 'add-template-button', command: 'save_template' },
+    add: {
+      tab: 'templates-tab-new',
+      fill: { 'template-name-input': 'Memo', 'template-body-input': 'Body' },
+      button: 'add-template-button',
+      command: 'save_template',
+    },
     rows: [['Memo']],
   },
   {
@@ -330,9 +411,9 @@ const UNREADABLE = [
 ];
 
 const listTexts = (page, box) =>
-  page.locator(`#${box} > *`).evaluateAll((items) =>
-    items.map((e) => (e.querySelector('.snippet-trigger') ?? e).textContent),
-  );
+  page
+    .locator(`#${box} > *`)
+    .evaluateAll((items) => items.map((e) => (e.querySelector('.snippet-trigger') ?? e).textContent));
 
 describe('a library file that cannot be read', () => {
   for (const row of UNREADABLE) {
@@ -341,7 +422,11 @@ describe('a library file that cannot be read', () => {
       const message = Object.values(row.load)[0].error;
       const expectNotice = async (when) => {
         for (const list of row.lists) {
-          assert.deepEqual(await listTexts(page, list.box), [message + advice(row.file, list.adding)], `#${list.box} ${when}`);
+          assert.deepEqual(
+            await listTexts(page, list.box),
+            [message + advice(row.file, list.adding)],
+            `#${list.box} ${when}`,
+          );
         }
       };
       await expectNotice('after the start-up load');
@@ -398,7 +483,11 @@ describe('a library file that cannot be read', () => {
   }
 
   const failures = [
-    { name: 'a failure that is not the file read', error: 'Could not locate the app data directory: no home folder', shown: 'Could not locate the app data directory: no home folder' },
+    {
+      name: 'a failure that is not the file read',
+      error: 'Could not locate the app data directory: no home folder',
+      shown: 'Could not locate the app data directory: no home folder',
+    },
     { name: 'a failure without text', error: '', shown: 'Brindlex could not load your snippets.' },
   ];
   for (const row of failures) {

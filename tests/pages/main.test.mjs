@@ -58,8 +58,7 @@ async function closeClean(page) {
   await page.context().close();
 }
 
-const line = (page, selector) =>
-  page.locator(selector).evaluate((e) => ({ hidden: e.hidden, text: e.textContent }));
+const line = (page, selector) => page.locator(selector).evaluate((e) => ({ hidden: e.hidden, text: e.textContent }));
 const commandsSent = async (page) =>
   (await bridgeCalls(page)).map((c) => c.cmd).filter((c) => !c.startsWith('plugin:event|'));
 
@@ -82,7 +81,10 @@ describe('frame markup', () => {
         scheme: doc.querySelector('meta[name=color-scheme]')?.content,
         title: doc.title,
         head: [...doc.head.querySelectorAll('script, link')].map((e) =>
-          e.tagName === 'SCRIPT' ? `script ${e.type} ${e.getAttribute('src')}` : `link ${e.rel} ${e.getAttribute('href')}`),
+          e.tagName === 'SCRIPT'
+            ? `script ${e.type} ${e.getAttribute('src')}`
+            : `link ${e.rel} ${e.getAttribute('href')}`,
+        ),
         body: doc.body.className,
         shell: [...doc.body.children].map((e) => `${e.tagName} ${e.className}`),
         frame: [...doc.querySelector('.app-shell').children].map((e) => `${e.tagName} ${e.className}`),
@@ -94,8 +96,14 @@ describe('frame markup', () => {
         navClass: nav.className,
         navChildren: [...nav.children].map((e) =>
           e.classList.contains('nav-item')
-            ? { item: e.textContent, tag: e.tagName, cls: e.className, ...attrs(e, ['type', 'data-panel', 'aria-controls', 'aria-current']) }
-            : { tag: e.tagName, cls: e.className, text: e.classList.contains('nav-label') ? e.textContent : null }),
+            ? {
+                item: e.textContent,
+                tag: e.tagName,
+                cls: e.className,
+                ...attrs(e, ['type', 'data-panel', 'aria-controls', 'aria-current']),
+              }
+            : { tag: e.tagName, cls: e.className, text: e.classList.contains('nav-label') ? e.textContent : null },
+        ),
         foot: [...nav.querySelector('.nav-foot').children].map((e) => ({
           tag: e.tagName,
           ...attrs(e, ['id', 'class', 'href']),
@@ -105,9 +113,8 @@ describe('frame markup', () => {
           tag: e.tagName,
           ...attrs(e, ['id', 'class', 'role']),
           hidden: e.hidden,
-          headings: e.tagName === 'SECTION'
-            ? [...e.querySelectorAll(':scope > .panel-title')].map((h) => h.textContent)
-            : null,
+          headings:
+            e.tagName === 'SECTION' ? [...e.querySelectorAll(':scope > .panel-title')].map((h) => h.textContent) : null,
           first: e.tagName === 'SECTION' ? e.firstElementChild.className : null,
         })),
         banners: {
@@ -162,26 +169,38 @@ describe('frame markup', () => {
       { tag: 'P', id: 'app-version', class: 'app-version', href: null, text: '' },
     ]);
 
-    assert.deepEqual(frame.content.map((e) => [e.tag, e.id, e.class, e.role, e.hidden]), [
-      ['DIV', 'update-banner', 'update-banner', 'status', true],
-      ['DIV', 'api-banner', 'update-banner api-banner', 'status', true],
-      ['P', 'settings-error', 'error-message', 'alert', true],
-      ...NAV.map((n) => ['SECTION', `panel-${n.panel}`, n.panel === 'home' ? 'panel is-active' : 'panel', null, false]),
-    ]);
-    assert.deepEqual(frame.content.slice(3).map((e) => [e.first, e.headings]), NAV.map((n) => ['panel-title', n.heading]));
-    assert.deepEqual(frame.banners.update.filter(([id]) => /^update-(text|now-button|later-button)$/.test(id)), [
-      ['update-text', 'A new version is available.'],
-      ['update-now-button', 'Update now'],
-      ['update-later-button', 'Later'],
-    ]);
-    assert.deepEqual(frame.banners.api.filter(([id]) => /^api-banner-(text|dismiss)$/.test(id)).map(([id]) => id), [
-      'api-banner-text',
-      'api-banner-dismiss',
-    ]);
-    assert.equal(
-      frame.banners.api.find(([id]) => id === 'api-banner-dismiss')[1],
-      'Dismiss',
+    assert.deepEqual(
+      frame.content.map((e) => [e.tag, e.id, e.class, e.role, e.hidden]),
+      [
+        ['DIV', 'update-banner', 'update-banner', 'status', true],
+        ['DIV', 'api-banner', 'update-banner api-banner', 'status', true],
+        ['P', 'settings-error', 'error-message', 'alert', true],
+        ...NAV.map((n) => [
+          'SECTION',
+          `panel-${n.panel}`,
+          n.panel === 'home' ? 'panel is-active' : 'panel',
+          null,
+          false,
+        ]),
+      ],
     );
+    assert.deepEqual(
+      frame.content.slice(3).map((e) => [e.first, e.headings]),
+      NAV.map((n) => ['panel-title', n.heading]),
+    );
+    assert.deepEqual(
+      frame.banners.update.filter(([id]) => /^update-(text|now-button|later-button)$/.test(id)),
+      [
+        ['update-text', 'A new version is available.'],
+        ['update-now-button', 'Update now'],
+        ['update-later-button', 'Later'],
+      ],
+    );
+    assert.deepEqual(
+      frame.banners.api.filter(([id]) => /^api-banner-(text|dismiss)$/.test(id)).map(([id]) => id),
+      ['api-banner-text', 'api-banner-dismiss'],
+    );
+    assert.equal(frame.banners.api.find(([id]) => id === 'api-banner-dismiss')[1], 'Dismiss');
     assert.equal(frame.settingsError, '');
     await closeClean(page);
   });
@@ -205,7 +224,10 @@ describe('frame markup', () => {
     const page = await openFrame();
     await settleAnswers(page);
     const listened = (await bridgeCalls(page)).filter((c) => c.cmd === 'plugin:event|listen').map((c) => c.args.event);
-    assert.deepEqual([...listened].sort(), [...MAIN_EVENTS, 'update-restored', 'update-restart-waiting', 'setting-changed'].sort());
+    assert.deepEqual(
+      [...listened].sort(),
+      [...MAIN_EVENTS, 'update-restored', 'update-restart-waiting', 'setting-changed'].sort(),
+    );
     await closeClean(page);
   });
 
@@ -244,15 +266,23 @@ describe('navigation', () => {
         same: [...document.querySelectorAll('section.panel')].every((p, i) => p === window.__panels[i]),
         count: document.getElementsByTagName('*').length === window.__count,
       }));
-      assert.deepEqual(state, {
-        active: [target.panel],
-        current: [[target.panel, 'page']],
-        panels: [`panel-${target.panel}`],
-        shown: [`panel-${target.panel}`],
-        same: true,
-        count: true,
-      }, target.panel);
-      assert.deepEqual(await line(page, '#settings-error'), { hidden: true, text: '' }, `${target.panel} clears the error line`);
+      assert.deepEqual(
+        state,
+        {
+          active: [target.panel],
+          current: [[target.panel, 'page']],
+          panels: [`panel-${target.panel}`],
+          shown: [`panel-${target.panel}`],
+          same: true,
+          count: true,
+        },
+        target.panel,
+      );
+      assert.deepEqual(
+        await line(page, '#settings-error'),
+        { hidden: true, text: '' },
+        `${target.panel} clears the error line`,
+      );
     }
     await closeClean(page);
   });
@@ -271,9 +301,16 @@ describe('navigation', () => {
       ['panel-vocabulary'],
     );
     assert.deepEqual(await line(page, '#settings-error'), { hidden: true, text: '' });
-    assert.equal(await page.locator('#update-banner').evaluate((b) => b.hidden), false, 'a switch leaves the banners alone');
-    assert.deepEqual(await commandsSent(page).then((c) => c.filter((n) => !STARTUP_COMMANDS.includes(n))), [],
-      'a switch loads nothing');
+    assert.equal(
+      await page.locator('#update-banner').evaluate((b) => b.hidden),
+      false,
+      'a switch leaves the banners alone',
+    );
+    assert.deepEqual(
+      await commandsSent(page).then((c) => c.filter((n) => !STARTUP_COMMANDS.includes(n))),
+      [],
+      'a switch loads nothing',
+    );
     await closeClean(page);
   });
 
@@ -299,7 +336,12 @@ describe('shared page operations', () => {
   const RECORDING_FALLBACK = 'Brindlex could not finish that recording.';
   // [failure, shown by showSettingsError(failure, FALLBACK), by showRecordingError, given by errorText(failure, FALLBACK)]
   const FAILURES = [
-    ['Could not save snippets: disk full', 'Could not save snippets: disk full', 'Could not save snippets: disk full', 'Could not save snippets: disk full'],
+    [
+      'Could not save snippets: disk full',
+      'Could not save snippets: disk full',
+      'Could not save snippets: disk full',
+      'Could not save snippets: disk full',
+    ],
     [{ message: 'from message' }, 'from message', 'from message', 'from message'],
     [{ error: 'from error' }, FALLBACK, RECORDING_FALLBACK, 'from error'],
     [{ message: '', error: 'from error' }, FALLBACK, RECORDING_FALLBACK, 'from error'],
@@ -307,8 +349,12 @@ describe('shared page operations', () => {
     ['', FALLBACK, RECORDING_FALLBACK, FALLBACK],
     [null, FALLBACK, RECORDING_FALLBACK, FALLBACK],
     [42, FALLBACK, RECORDING_FALLBACK, FALLBACK],
-    ['Enter both a snippet trigger and expansion.', 'Enter both a snippet trigger and expansion.',
-      'Enter both a snippet trigger and expansion.', 'Enter both a snippet trigger and expansion.'],
+    [
+      'Enter both a snippet trigger and expansion.',
+      'Enter both a snippet trigger and expansion.',
+      'Enter both a snippet trigger and expansion.',
+      'Enter both a snippet trigger and expansion.',
+    ],
   ];
 
   test('the error lines and errorText, for every kind of failure value', async () => {
@@ -326,7 +372,11 @@ describe('shared page operations', () => {
     assert.equal((await line(page, '#settings-error')).text, KEY_FALLBACK, 'the default fallback');
     await pageOp(page, 'clearSettingsError');
     assert.deepEqual(await line(page, '#settings-error'), { hidden: true, text: '' });
-    assert.deepEqual(await line(page, '#error-message'), { hidden: false, text: FAILURES.at(-1)[2] }, 'the lines are apart');
+    assert.deepEqual(
+      await line(page, '#error-message'),
+      { hidden: false, text: FAILURES.at(-1)[2] },
+      'the lines are apart',
+    );
     await pageOp(page, 'clearRecordingError');
     assert.deepEqual(await line(page, '#error-message'), { hidden: true, text: '' });
     await closeClean(page);
@@ -357,13 +407,34 @@ describe('shared page operations', () => {
     });
     const state = () => page.locator('#frame-test-message').evaluate((e) => [e.hidden, e.textContent, e.className]);
     for (const [args, expected] of [
-      [['Settings copied.', false], [false, 'Settings copied.', '']],
-      [['Brindlex could not export the settings.', true], [false, 'Brindlex could not export the settings.', 'is-error']],
-      [['Saved.', false], [false, 'Saved.', '']],
-      [['', true], [true, '', 'is-error']],
-      [[null, false], [true, '', '']],
-      [['Not found', true, 'is-warning'], [false, 'Not found', 'is-warning']],
-      [['Fine', false, 'is-warning'], [false, 'Fine', '']],
+      [
+        ['Settings copied.', false],
+        [false, 'Settings copied.', ''],
+      ],
+      [
+        ['Brindlex could not export the settings.', true],
+        [false, 'Brindlex could not export the settings.', 'is-error'],
+      ],
+      [
+        ['Saved.', false],
+        [false, 'Saved.', ''],
+      ],
+      [
+        ['', true],
+        [true, '', 'is-error'],
+      ],
+      [
+        [null, false],
+        [true, '', ''],
+      ],
+      [
+        ['Not found', true, 'is-warning'],
+        [false, 'Not found', 'is-warning'],
+      ],
+      [
+        ['Fine', false, 'is-warning'],
+        [false, 'Fine', ''],
+      ],
     ]) {
       await pageOp(page, 'showPanelMessage', 'frame-test-message', ...args);
       assert.deepEqual(await state(), expected, JSON.stringify(args));
@@ -400,7 +471,7 @@ describe('the guide link', () => {
     await closeClean(page);
   });
 
-  test('a failed open shows the shell\'s words, or the fallback when it brings none', async () => {
+  test("a failed open shows the shell's words, or the fallback when it brings none", async () => {
     for (const [failure, shown] of [
       [`Not allowed to open url ${GUIDE_URL}`, `Not allowed to open url ${GUIDE_URL}`],
       ['Command plugin:opener|open_url not allowed by ACL', 'Command plugin:opener|open_url not allowed by ACL'],
@@ -424,11 +495,9 @@ describe('start-up load', () => {
     const sent = [];
     for (const step of STARTUP_ORDER) {
       const names = [step].flat();
-      await page.waitForFunction(
-        (wanted) => wanted.every((n) => window.__bridgeHeld.some((h) => h.cmd === n)),
-        names,
-        { polling: 20 },
-      );
+      await page.waitForFunction((wanted) => wanted.every((n) => window.__bridgeHeld.some((h) => h.cmd === n)), names, {
+        polling: 20,
+      });
       await settleAnswers(page);
       const now = (await commandsSent(page)).filter((c) => STARTUP_COMMANDS.includes(c));
       assert.deepEqual(now, [...sent, ...names], `nothing after ${names} is sent before it answers`);
@@ -436,17 +505,30 @@ describe('start-up load', () => {
       for (const name of names) assert.ok(await releaseHeld(page, name, GOOD[name]), name);
     }
     await settleAnswers(page);
-    assert.deepEqual((await commandsSent(page)).filter((c) => STARTUP_COMMANDS.includes(c)), STARTUP_COMMANDS);
+    assert.deepEqual(
+      (await commandsSent(page)).filter((c) => STARTUP_COMMANDS.includes(c)),
+      STARTUP_COMMANDS,
+    );
     assert.deepEqual(await line(page, '#settings-error'), { hidden: true, text: '' });
     await closeClean(page);
   });
 
   test('failures of the quiet reads say nothing and stop no later step', async () => {
-    const quiet = ['get_provider', 'get_cleanup_mode', 'get_groq_stt_mode', 'get_result_display', 'get_api_health', 'get_active_hotkey'];
+    const quiet = [
+      'get_provider',
+      'get_cleanup_mode',
+      'get_groq_stt_mode',
+      'get_result_display',
+      'get_api_health',
+      'get_active_hotkey',
+    ];
     const failing = Object.fromEntries(quiet.map((c) => [c, no(`${c} failed`)]));
     const page = await openFrame({ ...GOOD, ...failing });
     await settleAnswers(page);
-    assert.deepEqual((await commandsSent(page)).filter((c) => STARTUP_COMMANDS.includes(c)), STARTUP_COMMANDS);
+    assert.deepEqual(
+      (await commandsSent(page)).filter((c) => STARTUP_COMMANDS.includes(c)),
+      STARTUP_COMMANDS,
+    );
     assert.deepEqual(await line(page, '#settings-error'), { hidden: true, text: '' });
     await closeClean(page);
   });
@@ -455,7 +537,10 @@ describe('start-up load', () => {
   const LAST_WINS = [
     [{ api_key_status: 'Could not read the keyring: locked' }, 'Could not read the keyring: locked'],
     [{ 'plugin:autostart|is_enabled': '' }, 'Brindlex could not check the launch-at-login setting.'],
-    [{ api_key_status: 'first', get_snippets: 'Could not read snippets.json: not JSON' }, 'Could not read snippets.json: not JSON'],
+    [
+      { api_key_status: 'first', get_snippets: 'Could not read snippets.json: not JSON' },
+      'Could not read snippets.json: not JSON',
+    ],
     [{ 'plugin:autostart|is_enabled': 'autostart', get_templates: '' }, 'Brindlex could not load your templates.'],
     [{ get_snippets: 'snippets', get_vocabulary: '' }, 'Brindlex could not load your vocabulary.'],
     [{ get_provider: 'quiet', get_templates: 'Could not read templates.json' }, 'Could not read templates.json'],
@@ -467,8 +552,11 @@ describe('start-up load', () => {
       const page = await openFrame(answers);
       await settleAnswers(page);
       assert.deepEqual(await line(page, '#settings-error'), { hidden: false, text: shown });
-      assert.deepEqual((await commandsSent(page)).filter((c) => STARTUP_COMMANDS.includes(c)), STARTUP_COMMANDS,
-        'every step still runs');
+      assert.deepEqual(
+        (await commandsSent(page)).filter((c) => STARTUP_COMMANDS.includes(c)),
+        STARTUP_COMMANDS,
+        'every step still runs',
+      );
       await closeClean(page);
     });
   }
@@ -479,7 +567,13 @@ describe('start-up load', () => {
 // held; `newer`: the answer of the same command sent because of that action (released first, when
 // there is one); `older`: the held first answer, released last; `shown`: what the page then shows.
 describe('late answers never overwrite a newer change', () => {
-  const KEY_SAVED = { active: 'groq', groq_set: true, groq_masked: 'gsk_…1234', openai_set: false, openai_masked: null };
+  const KEY_SAVED = {
+    active: 'groq',
+    groq_set: true,
+    groq_masked: 'gsk_…1234',
+    openai_set: false,
+    openai_masked: null,
+  };
   const NO_KEY = { active: 'groq', groq_set: false, groq_masked: null, openai_set: false, openai_masked: null };
   const panel = (page, name) => page.locator(`[data-panel="${name}"]`).click();
   const activeMode = (page) => page.locator('#cleanup-toggle .segment.is-active').evaluate((e) => e.dataset.mode);
@@ -612,7 +706,8 @@ describe('late answers never overwrite a newer change', () => {
     {
       name: 'provider health read again after a dictation while the start-up read is out',
       held: 'get_api_health',
-      act: (page) => page.evaluate(() => window.__brindlexEmit('recording-error', JSON.stringify('Groq rejected the key'))),
+      act: (page) =>
+        page.evaluate(() => window.__brindlexEmit('recording-error', JSON.stringify('Groq rejected the key'))),
       newer: ok({ summary: 'Heads-up: newer', banner: null }),
       older: ok({ summary: null, banner: null }),
       read: (page) => line(page, '#api-health-note'),
@@ -620,12 +715,16 @@ describe('late answers never overwrite a newer change', () => {
     },
   ];
 
-  const heldCount = (page, cmd) => page.evaluate((name) => window.__bridgeHeld.filter((h) => h.cmd === name).length, cmd);
+  const heldCount = (page, cmd) =>
+    page.evaluate((name) => window.__bridgeHeld.filter((h) => h.cmd === name).length, cmd);
 
   for (const row of RACES) {
     test(row.name, async () => {
       const fromStart = row.hold !== 'after-start';
-      const page = await openFrame({ ...GOOD, ...row.answers, ...(fromStart ? { [row.held]: { hold: true } } : {}) }, { clock: true });
+      const page = await openFrame(
+        { ...GOOD, ...row.answers, ...(fromStart ? { [row.held]: { hold: true } } : {}) },
+        { clock: true },
+      );
       if (!fromStart) {
         await settleAnswers(page);
         await page.evaluate((cmd) => (window.__bridgeAnswers[cmd] = { hold: true }), row.held);
@@ -654,7 +753,10 @@ describe('version line', () => {
     const page = await openFrame(GOOD, { clock: true });
     await settleAnswers(page);
     await page.clock.runFor(3999);
-    assert.deepEqual((await commandsSent(page)).filter((c) => c === 'plugin:app|version'), []);
+    assert.deepEqual(
+      (await commandsSent(page)).filter((c) => c === 'plugin:app|version'),
+      [],
+    );
     assert.equal((await line(page, '#app-version')).text, '');
     await page.clock.runFor(1);
     await page.waitForFunction(() => document.getElementById('app-version').textContent !== '', null, { polling: 20 });
@@ -668,11 +770,19 @@ describe('version line', () => {
   });
 
   test('a failed or unusable version read leaves the line empty, with no message', async () => {
-    for (const answer of [no('Command plugin:app|version not allowed by ACL'), no(''), ok(null), ok(''), ok({ version: '1' })]) {
+    for (const answer of [
+      no('Command plugin:app|version not allowed by ACL'),
+      no(''),
+      ok(null),
+      ok(''),
+      ok({ version: '1' }),
+    ]) {
       const page = await openFrame({ ...GOOD, 'plugin:app|version': answer }, { clock: true });
       await settleAnswers(page);
       await page.clock.runFor(4000);
-      await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.cmd === 'plugin:app|version'), null, { polling: 20 });
+      await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.cmd === 'plugin:app|version'), null, {
+        polling: 20,
+      });
       await settleAnswers(page);
       assert.equal((await line(page, '#app-version')).text, '', JSON.stringify(answer));
       assert.deepEqual(await line(page, '#settings-error'), { hidden: true, text: '' }, JSON.stringify(answer));
@@ -685,7 +795,12 @@ describe('outside text stays text', () => {
   test('every text path of the frame shows hostile text exactly and runs none of it', async () => {
     for (const hostile of HOSTILE) {
       const page = await openFrame(
-        { ...GOOD, get_snippets: no(hostile), 'plugin:opener|open_url': no(hostile), 'plugin:app|version': ok(hostile) },
+        {
+          ...GOOD,
+          get_snippets: no(hostile),
+          'plugin:opener|open_url': no(hostile),
+          'plugin:app|version': ok(hostile),
+        },
         { clock: true },
       );
       await settleAnswers(page);
@@ -694,7 +809,9 @@ describe('outside text stays text', () => {
       await settleAnswers(page);
       assert.deepEqual(await line(page, '#settings-error'), { hidden: false, text: hostile }, 'the guide link');
       await page.clock.runFor(4000);
-      await page.waitForFunction(() => document.getElementById('app-version').textContent !== '', null, { polling: 20 });
+      await page.waitForFunction(() => document.getElementById('app-version').textContent !== '', null, {
+        polling: 20,
+      });
       assert.equal((await line(page, '#app-version')).text, `Brindlex v${hostile}`, 'the version line');
 
       await pageOp(page, 'clearSettingsError');
@@ -731,4 +848,3 @@ describe('assets', () => {
     await closeClean(page);
   });
 });
-

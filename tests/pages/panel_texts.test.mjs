@@ -4,11 +4,27 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { useBrowser } from './lib/harness.mjs';
-import { HOSTILE_TEXTS, answer, callModule, calls, no, noMarkupRan, ok, openPanel, settingsError, settleAnswers, text } from './lib/panel_steps.mjs';
+import {
+  HOSTILE_TEXTS,
+  answer,
+  callModule,
+  calls,
+  no,
+  noMarkupRan,
+  ok,
+  openPanel,
+  settingsError,
+  settleAnswers,
+  text,
+} from './lib/panel_steps.mjs';
 
 const env = useBrowser();
 
-const attr = (page, selector, name) => page.locator(selector).first().evaluate((e, n) => e.getAttribute(n), name);
+const attr = (page, selector, name) =>
+  page
+    .locator(selector)
+    .first()
+    .evaluate((e, n) => e.getAttribute(n), name);
 
 describe('hostile text in the three panels', () => {
   for (const hostile of HOSTILE_TEXTS) {
@@ -17,7 +33,13 @@ describe('hostile text in the three panels', () => {
         get_snippets: ok([{ trigger: hostile, expansion: hostile }]),
         get_vocabulary: ok({ words: [hostile], corrections: [{ from: hostile, to: hostile }] }),
         vocabulary_reach: ok({ saved: hostile, heard: hostile, provider: hostile }),
-        api_key_status: ok({ active: hostile, groq_set: true, groq_masked: hostile, openai_set: hostile, openai_masked: hostile }),
+        api_key_status: ok({
+          active: hostile,
+          groq_set: true,
+          groq_masked: hostile,
+          openai_set: hostile,
+          openai_masked: hostile,
+        }),
         get_api_health: ok({ summary: hostile, banner: hostile }),
         add_vocab_words: ok({ added: 1, duplicates: hostile, skipped: 0, saved_total: hostile, heard_total: 1 }),
       });
@@ -51,17 +73,31 @@ describe('hostile text in the three panels', () => {
       // The search text comes back in the no-match notice, trimmed.
       await page.fill('#vocabulary-search-input', `${hostile} nowhere`);
       await settleAnswers(page);
-      assert.equal(await text(page, '#vocabulary-words-list'), `No matches for \u201c${`${hostile} nowhere`.trim()}\u201d.`);
+      assert.equal(
+        await text(page, '#vocabulary-words-list'),
+        `No matches for \u201c${`${hostile} nowhere`.trim()}\u201d.`,
+      );
 
       // Pasted pieces come back in the summary; a file's content goes out unchanged.
       await page.fill('#vocabulary-bulk-input', hostile.replace(/[\n\r,;\t]/g, ' '));
       await page.click('#add-vocab-words-button');
       await settleAnswers(page);
-      const piece = hostile.replace(/[\n\r,;\t]/g, ' ').trim().replace(/^"/, '').replace(/"$/, '').trim();
+      const piece = hostile
+        .replace(/[\n\r,;\t]/g, ' ')
+        .trim()
+        .replace(/^"/, '')
+        .replace(/"$/, '')
+        .trim();
       assert.equal(await text(page, '#vocabulary-import-message'), `Added 1: ${piece}.`);
-      await page.setInputFiles('#vocabulary-file-input', { name: `${hostile.slice(0, 20)}.txt`, mimeType: 'text/plain', buffer: Buffer.from(hostile) });
+      await page.setInputFiles('#vocabulary-file-input', {
+        name: `${hostile.slice(0, 20)}.txt`,
+        mimeType: 'text/plain',
+        buffer: Buffer.from(hostile),
+      });
       await settleAnswers(page);
-      const sent = await page.evaluate(() => window.__bridgeCalls.filter((c) => c.cmd === 'add_vocab_words').map((c) => c.args.text));
+      const sent = await page.evaluate(() =>
+        window.__bridgeCalls.filter((c) => c.cmd === 'add_vocab_words').map((c) => c.args.text),
+      );
       assert.equal(sent.at(-1), hostile);
 
       // A command's own failure text is shown unchanged.
@@ -137,9 +173,14 @@ describe('typed and pasted bodies over 1 MB', () => {
   for (const form of FORMS) {
     for (const body of BODIES) {
       test(`${form.form}: ${body.name}`, async () => {
-        const page = await openPanel(env, form.panel, {
-          [form.cmd]: ok(form.cmd === 'add_vocab_words' ? { added: 1 } : null),
-        }, { clock: true });
+        const page = await openPanel(
+          env,
+          form.panel,
+          {
+            [form.cmd]: ok(form.cmd === 'add_vocab_words' ? { added: 1 } : null),
+          },
+          { clock: true },
+        );
         if (form.tab) await page.click(form.tab);
         for (const [id, value] of Object.entries(form.fill)) await page.fill(id, value);
         const typed = body.make();

@@ -31,7 +31,12 @@ const SNIPPETS = [
 const env = useBrowser();
 
 const openSnippets = (answers = {}) =>
-  openPanel(env, 'snippets', { get_snippets: ok(SNIPPETS), save_snippet: ok(null), delete_snippet: ok(null), ...answers });
+  openPanel(env, 'snippets', {
+    get_snippets: ok(SNIPPETS),
+    save_snippet: ok(null),
+    delete_snippet: ok(null),
+    ...answers,
+  });
 const rows = (page) =>
   page.locator('#snippets-list .snippet-item').evaluateAll((items) =>
     items.map((row) => ({
@@ -47,7 +52,12 @@ describe('snippet list', () => {
   test('every stored snippet gets a row, in stored order, its expansion on one line and whole in the tooltip', async () => {
     const page = await openSnippets();
     assert.deepEqual(await rows(page), [
-      { trigger: 'sign off', expansion: 'Best regards, Ada Lovelace Ltd', title: 'Best regards,\nAda\r\nLovelace Ltd', label: 'Remove snippet sign off' },
+      {
+        trigger: 'sign off',
+        expansion: 'Best regards, Ada Lovelace Ltd',
+        title: 'Best regards,\nAda\r\nLovelace Ltd',
+        label: 'Remove snippet sign off',
+      },
       { trigger: ' Review ', expansion: 'Please review.', title: 'Please review.', label: 'Remove snippet  Review ' },
       { trigger: '', expansion: '', title: '', label: 'Remove snippet ' },
       { trigger: '', expansion: 'no trigger at all', title: 'no trigger at all', label: 'Remove snippet ' },
@@ -62,8 +72,18 @@ describe('snippet list', () => {
   const loads = [
     { name: 'an empty list', answer: ok([]), error: null, shown: EMPTY },
     { name: 'an answer that is no list', answer: ok({ trigger: 'x', expansion: 'y' }), error: null, shown: EMPTY },
-    { name: 'a failure with its own text', answer: no('Could not read snippets: unexpected end of input'), error: 'Could not read snippets: unexpected end of input', shown: UNREADABLE },
-    { name: 'a failure without text', answer: no(''), error: 'Brindlex could not load your snippets.', shown: 'Brindlex could not load your snippets.' },
+    {
+      name: 'a failure with its own text',
+      answer: no('Could not read snippets: unexpected end of input'),
+      error: 'Could not read snippets: unexpected end of input',
+      shown: UNREADABLE,
+    },
+    {
+      name: 'a failure without text',
+      answer: no(''),
+      error: 'Brindlex could not load your snippets.',
+      shown: 'Brindlex could not load your snippets.',
+    },
   ];
   for (const row of loads) {
     test(`${row.name} shows ${row.shown === EMPTY ? 'the empty line' : 'the failure in place of the list'}`, async () => {
@@ -108,11 +128,20 @@ describe('adding a snippet', () => {
     // Adding under an existing trigger replaces that snippet in place (native code).
     await answer(page, { get_snippets: ok([{ trigger: 'Sign Off', expansion: 'Kind regards,\nAda' }, SNIPPETS[1]]) });
     await release(page, 'save_snippet', ok(null));
-    assert.deepEqual((await calls(page, 'save_snippet')).map((c) => c.args), [{ trigger: 'Sign Off', expansion: 'Kind regards,\nAda' }]);
+    assert.deepEqual(
+      (await calls(page, 'save_snippet')).map((c) => c.args),
+      [{ trigger: 'Sign Off', expansion: 'Kind regards,\nAda' }],
+    );
     assert.equal((await calls(page, 'get_snippets')).length, 1);
     assert.equal(await disabled(page, '#add-snippet-button'), false);
-    assert.deepEqual([await page.inputValue('#snippet-trigger-input'), await page.inputValue('#snippet-expansion-input')], ['', '']);
-    assert.deepEqual((await rows(page)).map((r) => r.trigger), ['Sign Off', ' Review ']);
+    assert.deepEqual(
+      [await page.inputValue('#snippet-trigger-input'), await page.inputValue('#snippet-expansion-input')],
+      ['', ''],
+    );
+    assert.deepEqual(
+      (await rows(page)).map((r) => r.trigger),
+      ['Sign Off', ' Review '],
+    );
     await page.context().close();
   });
 
@@ -129,7 +158,10 @@ describe('adding a snippet', () => {
       await page.click('#add-snippet-button');
       await settleAnswers(page);
       assert.equal(await settingsError(page), row.shown);
-      assert.deepEqual([await page.inputValue('#snippet-trigger-input'), await page.inputValue('#snippet-expansion-input')], ['new', 'text']);
+      assert.deepEqual(
+        [await page.inputValue('#snippet-trigger-input'), await page.inputValue('#snippet-expansion-input')],
+        ['new', 'text'],
+      );
       assert.equal((await calls(page, 'get_snippets')).length, 1, 'the list is read again, not guessed');
       assert.equal((await rows(page)).length, SNIPPETS.length);
       assert.equal(await disabled(page, '#add-snippet-button'), false);
@@ -147,8 +179,14 @@ describe('removing a snippet', () => {
     assert.equal(await remove.evaluate((b) => b.disabled || b.getAttribute('aria-disabled') === 'true'), true);
     await answer(page, { get_snippets: ok([SNIPPETS[0]]) });
     await release(page, 'delete_snippet', ok(null));
-    assert.deepEqual((await calls(page, 'delete_snippet')).map((c) => c.args), [{ trigger: ' Review ' }]);
-    assert.deepEqual((await rows(page)).map((r) => r.trigger), ['sign off']);
+    assert.deepEqual(
+      (await calls(page, 'delete_snippet')).map((c) => c.args),
+      [{ trigger: ' Review ' }],
+    );
+    assert.deepEqual(
+      (await rows(page)).map((r) => r.trigger),
+      ['sign off'],
+    );
     await page.context().close();
   });
 
@@ -158,7 +196,13 @@ describe('removing a snippet', () => {
     await settleAnswers(page);
     assert.equal(await settingsError(page), 'Brindlex could not remove that snippet.');
     assert.equal((await rows(page)).length, SNIPPETS.length);
-    assert.equal(await page.locator('#snippets-list .snippet-remove-button').first().evaluate((b) => b.disabled || b.getAttribute('aria-disabled') === 'true'), false);
+    assert.equal(
+      await page
+        .locator('#snippets-list .snippet-remove-button')
+        .first()
+        .evaluate((b) => b.disabled || b.getAttribute('aria-disabled') === 'true'),
+      false,
+    );
     await page.context().close();
   });
 });

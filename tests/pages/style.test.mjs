@@ -68,41 +68,46 @@ const FIX = '#style-fixture';
 describe('palette, type and frame', () => {
   test('key values at a wide window', async () => {
     const page = await openStyled();
-    assertRows(await computed(page, [
-      ['body', null, 'backgroundColor', '#0d1422', C],
-      ['html', null, 'color', '#edf3ff', C],
-      ['.titlebar h1', null, 'color', '#fff', C],
-      ['.titlebar h1', null, 'fontSize', '23.2px'],
-      ['#panel-home .panel-title', null, 'fontSize', '19.2px'],
-      ['#panel-home .panel-title', null, 'color', '#fff', C],
-      ['.brand-mark', null, 'backgroundColor', '#b9f27c', C],
-      ['.brand-mark', null, 'width', '34px'],
-      ['.titlebar', null, 'height', '58px'],
-      ['.titlebar', null, 'backgroundColor', '#0a101ca6', C],
-      ['.side-nav', null, 'width', '200px'],
-      ['.side-nav', null, 'borderRightColor', '#263653', C],
-      ['.nav-label', null, 'fontSize', '9.92px'],
-      ['.nav-item:not(.is-active)', null, 'color', '#92a5c6', C],
-      ['.nav-item:not(.is-active)', null, 'fontSize', '13.76px'],
-      ['.nav-item.is-active', null, 'color', '#b9f27c', C],
-      ['.nav-item.is-active', null, 'backgroundColor', '#b9f27c24', C],
-      ['.nav-item.is-active', '::before', 'width', '3px'],
-      ['.guide-link', null, 'color', '#b9f27c', C],
-      ['.app-version', null, 'color', '#8193b0', C],
-      ['.content', null, 'paddingTop', '28px'],
-      ['.content', null, 'paddingLeft', '51.2px'],
-      [`${FIX} .status-line.is-active .status-dot`, null, 'backgroundColor', '#b9f27c', C],
-      [`${FIX} .segment.is-active`, null, 'backgroundColor', '#b9f27c', C],
-      [`${FIX} .segment.is-active`, null, 'color', '#101827', C],
-      [`${FIX} .snippet-expansion`, null, 'textOverflow', 'ellipsis'],
-      [`${FIX} .snippet-expansion`, null, 'whiteSpace', 'nowrap'],
-    ]));
+    assertRows(
+      await computed(page, [
+        ['body', null, 'backgroundColor', '#0d1422', C],
+        ['html', null, 'color', '#edf3ff', C],
+        ['.titlebar h1', null, 'color', '#fff', C],
+        ['.titlebar h1', null, 'fontSize', '23.2px'],
+        ['#panel-home .panel-title', null, 'fontSize', '19.2px'],
+        ['#panel-home .panel-title', null, 'color', '#fff', C],
+        ['.brand-mark', null, 'backgroundColor', '#b9f27c', C],
+        ['.brand-mark', null, 'width', '34px'],
+        ['.titlebar', null, 'height', '58px'],
+        ['.titlebar', null, 'backgroundColor', '#0a101ca6', C],
+        ['.side-nav', null, 'width', '200px'],
+        ['.side-nav', null, 'borderRightColor', '#263653', C],
+        ['.nav-label', null, 'fontSize', '9.92px'],
+        ['.nav-item:not(.is-active)', null, 'color', '#92a5c6', C],
+        ['.nav-item:not(.is-active)', null, 'fontSize', '13.76px'],
+        ['.nav-item.is-active', null, 'color', '#b9f27c', C],
+        ['.nav-item.is-active', null, 'backgroundColor', '#b9f27c24', C],
+        ['.nav-item.is-active', '::before', 'width', '3px'],
+        ['.guide-link', null, 'color', '#b9f27c', C],
+        ['.app-version', null, 'color', '#8193b0', C],
+        ['.content', null, 'paddingTop', '28px'],
+        ['.content', null, 'paddingLeft', '51.2px'],
+        [`${FIX} .status-line.is-active .status-dot`, null, 'backgroundColor', '#b9f27c', C],
+        [`${FIX} .segment.is-active`, null, 'backgroundColor', '#b9f27c', C],
+        [`${FIX} .segment.is-active`, null, 'color', '#101827', C],
+        [`${FIX} .snippet-expansion`, null, 'textOverflow', 'ellipsis'],
+        [`${FIX} .snippet-expansion`, null, 'whiteSpace', 'nowrap'],
+      ]),
+    );
     const root = await page.evaluate(() => ({
       font: getComputedStyle(document.documentElement).fontFamily,
       glow: getComputedStyle(document.body).backgroundImage,
     }));
     assert.match(root.font, /^-apple-system, BlinkMacSystemFont, "Segoe UI", sans-serif$/);
-    assert.match(root.glow, /^radial-gradient\(circle at 15% 10%, rgba\(59, 130, 246, 0\.16\), rgba\(0, 0, 0, 0\) 34%\)(, none)?$/);
+    assert.match(
+      root.glow,
+      /^radial-gradient\(circle at 15% 10%, rgba\(59, 130, 246, 0\.16\), rgba\(0, 0, 0, 0\) 34%\)(, none)?$/,
+    );
     await page.context().close();
   });
 
@@ -118,7 +123,7 @@ describe('palette, type and frame', () => {
       const right = inner.right - parseFloat(style.paddingRight) - (content.offsetWidth - content.clientWidth);
       const box = (selector) => {
         const r = document.querySelector(selector).getBoundingClientRect();
-        return { width: Math.round(r.width), centred: Math.abs((r.left - left) - (right - r.right)) < 1 };
+        return { width: Math.round(r.width), centred: Math.abs(r.left - left - (right - r.right)) < 1 };
       };
       return {
         inner: Math.round(right - left),
@@ -136,7 +141,7 @@ describe('palette, type and frame', () => {
     await page.context().close();
   });
 
-  test('the hidden attribute wins over a class\'s display; panels show by class alone', async () => {
+  test("the hidden attribute wins over a class's display; panels show by class alone", async () => {
     const page = await openStyled();
     const shown = await page.evaluate(() => {
       const banner = document.getElementById('update-banner');
@@ -161,16 +166,18 @@ describe('palette, type and frame', () => {
 describe('interaction states', () => {
   test('disabled buttons: not-allowed and 40 % for Save and secondary, wait and 55 % for add, all greyed', async () => {
     const page = await openStyled();
-    assertRows(await computed(page, [
-      [`${FIX} .save-key-button`, null, 'cursor', 'not-allowed'],
-      [`${FIX} .save-key-button`, null, 'opacity', '0.4'],
-      [`${FIX} .save-key-button`, null, 'filter', 'grayscale(0.85)'],
-      [`${FIX} .secondary-button`, null, 'cursor', 'not-allowed'],
-      [`${FIX} .secondary-button`, null, 'opacity', '0.4'],
-      [`${FIX} .add-snippet-button`, null, 'cursor', 'wait'],
-      [`${FIX} .add-snippet-button`, null, 'opacity', '0.55'],
-      [`${FIX} .add-snippet-button`, null, 'filter', 'grayscale(0.85)'],
-    ]));
+    assertRows(
+      await computed(page, [
+        [`${FIX} .save-key-button`, null, 'cursor', 'not-allowed'],
+        [`${FIX} .save-key-button`, null, 'opacity', '0.4'],
+        [`${FIX} .save-key-button`, null, 'filter', 'grayscale(0.85)'],
+        [`${FIX} .secondary-button`, null, 'cursor', 'not-allowed'],
+        [`${FIX} .secondary-button`, null, 'opacity', '0.4'],
+        [`${FIX} .add-snippet-button`, null, 'cursor', 'wait'],
+        [`${FIX} .add-snippet-button`, null, 'opacity', '0.55'],
+        [`${FIX} .add-snippet-button`, null, 'filter', 'grayscale(0.85)'],
+      ]),
+    );
     await page.context().close();
   });
 
@@ -184,13 +191,20 @@ describe('interaction states', () => {
     ];
     assertRows(await computed(page, rows));
     await page.hover(`${FIX} .record-button`);
-    assertRows(await computed(page, [
-      [`${FIX} .record-button`, null, 'backgroundColor', '#cdfaa0', C],
-      [`${FIX} .record-button`, null, 'color', '#101827', C],
-      [`${FIX} .record-button`, null, 'transform', 'matrix(1, 0, 0, 1, 0, -1)'],
-    ]));
-    const [text, ground] = await page.locator(`${FIX} .record-button`).evaluate((b) => [getComputedStyle(b).color, getComputedStyle(b).backgroundColor]);
-    assert.ok(contrast(text, ground) >= 4.5, `hovered Stop: ${text} on ${ground} is ${contrast(text, ground).toFixed(2)}:1`);
+    assertRows(
+      await computed(page, [
+        [`${FIX} .record-button`, null, 'backgroundColor', '#cdfaa0', C],
+        [`${FIX} .record-button`, null, 'color', '#101827', C],
+        [`${FIX} .record-button`, null, 'transform', 'matrix(1, 0, 0, 1, 0, -1)'],
+      ]),
+    );
+    const [text, ground] = await page
+      .locator(`${FIX} .record-button`)
+      .evaluate((b) => [getComputedStyle(b).color, getComputedStyle(b).backgroundColor]);
+    assert.ok(
+      contrast(text, ground) >= 4.5,
+      `hovered Stop: ${text} on ${ground} is ${contrast(text, ground).toFixed(2)}:1`,
+    );
     await page.context().close();
   });
 
@@ -199,12 +213,14 @@ describe('interaction states', () => {
     await page.locator('[data-panel="home"]').focus();
     await page.keyboard.press('Tab');
     await page.keyboard.press('Shift+Tab');
-    assertRows(await computed(page, [
-      ['.nav-item.is-active', null, 'outlineStyle', 'solid'],
-      ['.nav-item.is-active', null, 'outlineWidth', '3px'],
-      ['.nav-item.is-active', null, 'outlineColor', '#79b9ff', C],
-      ['.nav-item.is-active', null, 'outlineOffset', '-3px'],
-    ]));
+    assertRows(
+      await computed(page, [
+        ['.nav-item.is-active', null, 'outlineStyle', 'solid'],
+        ['.nav-item.is-active', null, 'outlineWidth', '3px'],
+        ['.nav-item.is-active', null, 'outlineColor', '#79b9ff', C],
+        ['.nav-item.is-active', null, 'outlineOffset', '-3px'],
+      ]),
+    );
     await page.locator(`${FIX} .record-button`).focus();
     await page.keyboard.press('Shift+Tab');
     await page.keyboard.press('Tab');
@@ -247,7 +263,9 @@ describe('breakpoints', () => {
             const items = [...nav.querySelectorAll('.nav-item')].map((i) => i.getBoundingClientRect());
             return items.every((i) => i.right <= link.left + 0.5);
           })(),
-          singleLineItems: [...nav.querySelectorAll('.nav-item')].every((i) => getComputedStyle(i).whiteSpace === 'nowrap'),
+          singleLineItems: [...nav.querySelectorAll('.nav-item')].every(
+            (i) => getComputedStyle(i).whiteSpace === 'nowrap',
+          ),
         };
       });
       const what = `${width} px`;
@@ -271,16 +289,24 @@ describe('breakpoints', () => {
 
 describe("the window's own sizes", () => {
   const LONG = 'x'.repeat(400);
-  for (const [width, height] of [[840, 560], [1280, 800]]) {
+  for (const [width, height] of [
+    [840, 560],
+    [1280, 800],
+  ]) {
     test(`${width}×${height}: segment labels fit, the quick controls line up, the result panel keeps its distance, long texts wrap`, async () => {
       const page = await openPage(env.browser, env.server, '/index.html');
       await page.setViewportSize({ width, height });
       await waitForListeners(page, ['recording-status']);
       const cut = (selector) =>
-        page.evaluate((s) => [...document.querySelectorAll(s)].filter((e) => e.scrollWidth > e.clientWidth).map((e) => e.textContent), selector);
+        page.evaluate(
+          (s) =>
+            [...document.querySelectorAll(s)].filter((e) => e.scrollWidth > e.clientWidth).map((e) => e.textContent),
+          selector,
+        );
       assert.deepEqual(await cut('#cleanup-toggle .segment'), [], 'cleanup mode labels');
       await page.evaluate(() => {
-        for (const e of document.querySelectorAll('#cleanup-toggle .segment')) e.classList.toggle('is-active', e.dataset.mode === 'professional');
+        for (const e of document.querySelectorAll('#cleanup-toggle .segment'))
+          e.classList.toggle('is-active', e.dataset.mode === 'professional');
       });
       assert.deepEqual(await cut('#cleanup-toggle .segment'), [], 'with Professional chosen');
       await page.locator('[data-panel="ai"]').click();
@@ -295,7 +321,10 @@ describe("the window's own sizes", () => {
         const row = box(document.getElementById('result-display-toggle').closest('.launch-at-login-setting'));
         return {
           labels: [box(mode).top, box(template).top],
-          controls: [box(document.getElementById('cleanup-toggle')).top, box(document.getElementById('active-template-select')).top],
+          controls: [
+            box(document.getElementById('cleanup-toggle')).top,
+            box(document.getElementById('active-template-select')).top,
+          ],
           columns: getComputedStyle(document.querySelector('.quick-controls')).gridTemplateColumns.split(' ').length,
           resultGap: row.top - result.bottom,
         };
@@ -317,7 +346,10 @@ describe("the window's own sizes", () => {
         assert.ok(wrapped.lines >= 2, `the template label wraps (${wrapped.lines} lines)`);
         assert.equal(wrapped.tops[0], wrapped.tops[1], 'with a wrapped label, the segments and the select on one line');
       }
-      assert.ok(layout.resultGap >= 12, `the result panel and the "Show latest result" row: ${layout.resultGap} px apart`);
+      assert.ok(
+        layout.resultGap >= 12,
+        `the result panel and the "Show latest result" row: ${layout.resultGap} px apart`,
+      );
 
       // One unbroken run in every line that shows outside text.
       const overflow = await page.evaluate((text) => {
@@ -326,7 +358,16 @@ describe("the window's own sizes", () => {
           e.textContent = text;
           e.hidden = false;
         };
-        for (const id of ['settings-error', 'error-message', 'result-text', 'near-miss-text', 'hotkey-error', 'hotkey-current', 'status']) set(id);
+        for (const id of [
+          'settings-error',
+          'error-message',
+          'result-text',
+          'near-miss-text',
+          'hotkey-error',
+          'hotkey-current',
+          'status',
+        ])
+          set(id);
         document.getElementById('near-miss').hidden = false;
         document.getElementById('hotkey-setting').hidden = false;
         const content = document.querySelector('.content');
@@ -365,7 +406,10 @@ describe('Home keeps its rows in place through a dictation', () => {
       const status = document.querySelector('.status-line').getBoundingClientRect();
       const panel = document.getElementById('result-panel');
       const below = [...document.querySelectorAll('#panel-home > *')].filter(
-        (e) => e.getBoundingClientRect().top >= status.bottom && getComputedStyle(e).visibility !== 'hidden' && e.getClientRects().length > 0,
+        (e) =>
+          e.getBoundingClientRect().top >= status.bottom &&
+          getComputedStyle(e).visibility !== 'hidden' &&
+          e.getClientRects().length > 0,
       );
       return {
         rows: [...document.querySelectorAll('#panel-home .launch-at-login-setting')].map(top),
@@ -378,18 +422,25 @@ describe('Home keeps its rows in place through a dictation', () => {
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
     return rows(page);
   };
-  for (const [width, height] of [[1280, 800], [840, 560]]) {
+  for (const [width, height] of [
+    [1280, 800],
+    [840, 560],
+  ]) {
     test(`${width}×${height}: Record, the statuses and the result leave every row where it was`, async () => {
       const page = await openPage(env.browser, env.server, '/index.html', { answers: DICTATION, clock: false });
       await page.setViewportSize({ width, height });
       await waitForListeners(page, ['recording-status']);
-      await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.cmd === 'vocabulary_reach'), null, { polling: 20 });
+      await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.cmd === 'vocabulary_reach'), null, {
+        polling: 20,
+      });
       const start = await rows(page);
       assert.equal(start.panelSeen, true);
       assert.ok(start.gap >= 12, `status line and result panel at start: ${start.gap} px apart`);
       const seen = [['start', start]];
       seen.push(['Record', await step(page, () => page.locator('#record-button').click())]);
-      await page.waitForFunction(() => document.getElementById('status').textContent === 'recording…', null, { polling: 20 });
+      await page.waitForFunction(() => document.getElementById('status').textContent === 'recording…', null, {
+        polling: 20,
+      });
       seen.push(['recording', await rows(page)]);
       seen.push(['Stop', await step(page, () => page.locator('#record-button').click())]);
       seen.push(['formatting', await step(page, () => emit(page, 'recording-status', 'formatting…'))]);
@@ -402,7 +453,11 @@ describe('Home keeps its rows in place through a dictation', () => {
       assert.equal(seen[5][1].panelSeen, true, 'the result shows');
 
       assert.ok(await releaseHeld(page, 'stop_recording', ok('hello')), 'the stop was sent');
-      await page.waitForFunction(() => document.getElementById('record-button').getAttribute('aria-disabled') !== 'true', null, { polling: 20 });
+      await page.waitForFunction(
+        () => document.getElementById('record-button').getAttribute('aria-disabled') !== 'true',
+        null,
+        { polling: 20 },
+      );
       assert.deepEqual((await rows(page)).rows, start.rows, 'after the stop answered');
 
       // With result display off the panel takes no room, and a recording moves nothing either.
@@ -411,7 +466,9 @@ describe('Home keeps its rows in place through a dictation', () => {
       const off = await rows(page);
       assert.ok(off.rows[0] < start.rows[0], 'the panel gave its room back');
       await page.locator('#record-button').click();
-      await page.waitForFunction(() => document.getElementById('status').textContent === 'recording…', null, { polling: 20 });
+      await page.waitForFunction(() => document.getElementById('status').textContent === 'recording…', null, {
+        polling: 20,
+      });
       assert.deepEqual((await rows(page)).rows, off.rows, 'a recording with results off');
       await page.context().close();
     });

@@ -4,8 +4,20 @@ import assert from 'node:assert/strict';
 
 import { releaseHeld, useBrowser } from './lib/harness.mjs';
 import {
-  answer, calls, chooserState, chooseTemplate, hidden, holdAnswer, no, noMarkupRan, ok, openMain, release, settingsError,
-  settleAnswers, text,
+  answer,
+  calls,
+  chooserState,
+  chooseTemplate,
+  hidden,
+  holdAnswer,
+  no,
+  noMarkupRan,
+  ok,
+  openMain,
+  release,
+  settingsError,
+  settleAnswers,
+  text,
 } from './lib/panel_steps.mjs';
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1"></script>"\'\u2028\u2029🎙️';
@@ -17,7 +29,14 @@ const TEMPLATES = [
   { name: HOSTILE, body: HOSTILE },
 ];
 const CATALOG = [
-  { title: 'Doctors', blurb: 'For clinics', templates: [{ name: 'Referral', file: 'referral.md' }, { name: 'Note', file: 'note.md' }] },
+  {
+    title: 'Doctors',
+    blurb: 'For clinics',
+    templates: [
+      { name: 'Referral', file: 'referral.md' },
+      { name: 'Note', file: 'note.md' },
+    ],
+  },
   { title: HOSTILE, blurb: HOSTILE, templates: [{ name: HOSTILE, file: 'note.md' }] },
 ];
 const ANSWERS = {
@@ -76,8 +95,14 @@ describe('templates list and choice', () => {
     for (const id of ['#active-template-select-settings', '#active-template-select']) {
       if ((await page.locator(id).count()) === 0) continue;
       // A long name's option shows its first characters; its value is the whole name.
-      assert.deepEqual(await selectState(page, id), { value: 'Clinic letter', options: ['None', 'Clinic letter', `${HOSTILE.slice(0, 39)}…`] });
-      assert.deepEqual((await chooserState(page, id)).options.map(([, name]) => name), ['', 'Clinic letter', HOSTILE]);
+      assert.deepEqual(await selectState(page, id), {
+        value: 'Clinic letter',
+        options: ['None', 'Clinic letter', `${HOSTILE.slice(0, 39)}…`],
+      });
+      assert.deepEqual(
+        (await chooserState(page, id)).options.map(([, name]) => name),
+        ['', 'Clinic letter', HOSTILE],
+      );
     }
     assert.equal(await settingsError(page), null);
     assert.ok(await noMarkupRan(page));
@@ -122,14 +147,20 @@ describe('templates list and choice', () => {
     assert.equal(await select.isDisabled(), false);
     // A second choice while the first is stored waits for it.
     await chooseTemplate(page, '#active-template-select-settings', '');
-    assert.deepEqual((await calls(page, 'set_active_template')).map((c) => c.args), [{ name: HOSTILE }]);
+    assert.deepEqual(
+      (await calls(page, 'set_active_template')).map((c) => c.args),
+      [{ name: HOSTILE }],
+    );
     assert.equal(await page.evaluate(() => document.activeElement.id), 'active-template-select-settings');
     const before = (await calls(page, 'get_templates')).length;
     const refused = no('Could not save the active template choice.');
     await answer(page, { set_active_template: refused });
     assert.ok(await releaseHeld(page, 'set_active_template', refused));
     await settleAnswers(page);
-    assert.deepEqual((await calls(page, 'set_active_template')).map((c) => c.args), [{ name: HOSTILE }, { name: '' }]);
+    assert.deepEqual(
+      (await calls(page, 'set_active_template')).map((c) => c.args),
+      [{ name: HOSTILE }, { name: '' }],
+    );
     assert.equal((await calls(page, 'get_templates')).length, before + 1);
     assert.equal(await settingsError(page), 'Could not save the active template choice.');
     assert.equal((await selectState(page, '#active-template-select-settings')).value, 'Clinic letter');
@@ -152,7 +183,10 @@ describe('adding and importing templates', () => {
       await page.locator('#add-template-button').click();
       await settleAnswers(page);
       const saves = await calls(page, 'save_template');
-      assert.deepEqual(saves.map((c) => c.args), row.sent ? [row.sent] : []);
+      assert.deepEqual(
+        saves.map((c) => c.args),
+        row.sent ? [row.sent] : [],
+      );
       assert.equal(await settingsError(page), row.shown);
       const emptied = (await page.locator('#template-name-input').inputValue()) === '';
       assert.equal(emptied, row.sent !== null);
@@ -177,9 +211,21 @@ describe('adding and importing templates', () => {
     { name: 'Letter.TXT', bytes: Buffer.from('  Dear you,\n'), fields: ['Letter', '  Dear you,\n'] },
     { name: 'notes.Md', bytes: Buffer.concat([BOM, Buffer.from('# Notes')]), fields: ['notes', '# Notes'] },
     { name: 'letter.txt.bak', bytes: Buffer.from(HOSTILE), fields: ['letter.txt.bak', HOSTILE] },
-    { name: 'latin1.txt', bytes: Buffer.from([0x63, 0x61, 0x66, 0xe9]), shown: 'Brindlex could not read that template file. That file is not UTF-8 text.' },
-    { name: 'binary.md', bytes: Buffer.from([0x50, 0x4b, 0x03, 0x04, 0x00, 0x00]), shown: 'Brindlex could not read that template file. That file is not UTF-8 text.' },
-    { name: 'huge.txt', bytes: Buffer.alloc(1024 * 1024 + 1, 0x61), shown: 'Brindlex could not read that template file. That file is larger than 1 MB.' },
+    {
+      name: 'latin1.txt',
+      bytes: Buffer.from([0x63, 0x61, 0x66, 0xe9]),
+      shown: 'Brindlex could not read that template file. That file is not UTF-8 text.',
+    },
+    {
+      name: 'binary.md',
+      bytes: Buffer.from([0x50, 0x4b, 0x03, 0x04, 0x00, 0x00]),
+      shown: 'Brindlex could not read that template file. That file is not UTF-8 text.',
+    },
+    {
+      name: 'huge.txt',
+      bytes: Buffer.alloc(1024 * 1024 + 1, 0x61),
+      shown: 'Brindlex could not read that template file. That file is larger than 1 MB.',
+    },
   ];
   for (const row of files) {
     test(`importing ${row.name}`, async () => {
@@ -187,13 +233,20 @@ describe('adding and importing templates', () => {
       await page.locator('#templates-tab-new').click();
       await page.locator('#template-name-input').fill('typed');
       await page.locator('#template-body-input').fill('typed body');
-      await page.locator('#template-file-input').setInputFiles({ name: row.name, mimeType: 'text/plain', buffer: row.bytes });
+      await page
+        .locator('#template-file-input')
+        .setInputFiles({ name: row.name, mimeType: 'text/plain', buffer: row.bytes });
       await page.waitForFunction(
-        () => document.getElementById('template-name-input').value !== 'typed' || !document.getElementById('settings-error').hidden,
+        () =>
+          document.getElementById('template-name-input').value !== 'typed' ||
+          !document.getElementById('settings-error').hidden,
         null,
         { polling: 20 },
       );
-      const fields = [await page.locator('#template-name-input').inputValue(), await page.locator('#template-body-input').inputValue()];
+      const fields = [
+        await page.locator('#template-name-input').inputValue(),
+        await page.locator('#template-body-input').inputValue(),
+      ];
       assert.deepEqual(fields, row.fields ?? ['typed', 'typed body']);
       assert.equal(await settingsError(page), row.shown ?? null);
       assert.equal((await calls(page, 'save_template')).length, 0);
@@ -217,7 +270,10 @@ describe('row actions', () => {
     assert.equal(await copy.textContent(), 'Copied — Ctrl+V to place');
     await page.clock.runFor(1001);
     assert.equal(await copy.textContent(), 'Copy');
-    assert.deepEqual((await calls(page, 'copy_template')).map((c) => c.args), [{ name: 'Clinic letter' }, { name: 'Clinic letter' }]);
+    assert.deepEqual(
+      (await calls(page, 'copy_template')).map((c) => c.args),
+      [{ name: 'Clinic letter' }, { name: 'Clinic letter' }],
+    );
   });
 
   test('a failed copy keeps the label and shows the message', async () => {
@@ -238,7 +294,10 @@ describe('row actions', () => {
     await answer(page, { delete_template: ok(null), get_templates: ok([TEMPLATES[0]]) });
     await remove.click();
     await settleAnswers(page);
-    assert.deepEqual((await calls(page, 'delete_template')).map((c) => c.args.name), [HOSTILE, HOSTILE]);
+    assert.deepEqual(
+      (await calls(page, 'delete_template')).map((c) => c.args.name),
+      [HOSTILE, HOSTILE],
+    );
     assert.equal(await page.locator('#templates-list .template-item').count(), 1);
   });
 });
@@ -313,7 +372,10 @@ describe('template library', () => {
     assert.equal(await install.isDisabled(), false);
     assert.equal(await text(page, '#library-message'), 'Could not download referral.md: HTTP 404');
     assert.equal(await page.locator('#library-message').evaluate((e) => e.classList.contains('is-warning')), true);
-    assert.deepEqual((await calls(page, 'install_library_pack')).map((c) => c.args), [{ title: 'Doctors' }, { title: 'Doctors' }]);
+    assert.deepEqual(
+      (await calls(page, 'install_library_pack')).map((c) => c.args),
+      [{ title: 'Doctors' }, { title: 'Doctors' }],
+    );
   });
 
   test('Install selected: nothing ticked sends nothing; ticks go in page order, also twice; success unticks, failure keeps', async () => {
@@ -321,7 +383,10 @@ describe('template library', () => {
     await openLibrary(page);
     const installSelected = page.locator('#library-packs > button');
     await installSelected.click();
-    assert.equal(await text(page, '#library-message'), 'Tick the templates you want first, then press Install selected.');
+    assert.equal(
+      await text(page, '#library-message'),
+      'Tick the templates you want first, then press Install selected.',
+    );
     assert.equal((await calls(page, 'install_library_selection')).length, 0);
 
     for (const block of await page.locator('.library-pack').all()) await block.locator('summary').click();
@@ -336,10 +401,13 @@ describe('template library', () => {
     await answer(page, { install_library_selection: ok('Installed 2 selected templates.') });
     await installSelected.click();
     await settleAnswers(page);
-    assert.deepEqual((await calls(page, 'install_library_selection')).map((c) => c.args.files), [
-      ['note.md', 'note.md'],
-      ['note.md', 'note.md'],
-    ]);
+    assert.deepEqual(
+      (await calls(page, 'install_library_selection')).map((c) => c.args.files),
+      [
+        ['note.md', 'note.md'],
+        ['note.md', 'note.md'],
+      ],
+    );
     assert.equal(await text(page, '#library-message'), 'Installed 2 selected templates.');
     assert.equal(await page.locator('#library-message').evaluate((e) => e.classList.contains('is-warning')), false);
     assert.deepEqual(await boxes.evaluateAll((b) => b.map((x) => x.checked)), [false, false, false]);
@@ -356,18 +424,30 @@ describe('long template names in the active template selects', () => {
     ['Clinic letter', 'Clinic letter'],
   ];
   test('an option shows a bounded label; its value and tooltip keep the whole name, and choosing it stores the whole name', async () => {
-    const page = await openTemplates({ get_templates: ok(NAMES.map(([name]) => ({ name, body: 'body' }))), get_active_template: ok(WORD) });
+    const page = await openTemplates({
+      get_templates: ok(NAMES.map(([name]) => ({ name, body: 'body' }))),
+      get_active_template: ok(WORD),
+    });
     for (const id of ['#active-template-select', '#active-template-select-settings']) {
       const { value, label, options } = await chooserState(page, id);
-      assert.deepEqual(options.slice(1), NAMES.map(([name, shown]) => [shown, name]), id);
+      assert.deepEqual(
+        options.slice(1),
+        NAMES.map(([name, shown]) => [shown, name]),
+        id,
+      );
       assert.deepEqual([value, label], [WORD, NAMES[0][1]], `${id}: the stored choice is shown`);
     }
     await chooseTemplate(page, '#active-template-select-settings', NAMES[1][0]);
     await settleAnswers(page);
-    assert.deepEqual((await calls(page, 'set_active_template')).map((c) => c.args), [{ name: NAMES[1][0] }]);
+    assert.deepEqual(
+      (await calls(page, 'set_active_template')).map((c) => c.args),
+      [{ name: NAMES[1][0] }],
+    );
     // The select itself stays within its column.
     await page.locator('[data-panel="home"]').click();
-    const overflow = await page.evaluate(() => document.querySelector('.content').scrollWidth - document.querySelector('.content').clientWidth);
+    const overflow = await page.evaluate(
+      () => document.querySelector('.content').scrollWidth - document.querySelector('.content').clientWidth,
+    );
     assert.equal(overflow, 0, 'no sideways scrolling on Home');
   });
 });

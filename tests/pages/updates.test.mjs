@@ -100,9 +100,17 @@ describe('when checks run', () => {
       const page = await openUpdates({ 'plugin:updater|check': reply });
       await run(page, 4000);
       assert.equal(await checks(page), 1);
-      assert.deepEqual(await banner(page), {
-        hidden: true, text: 'A new version is available.', label: 'Update now', nowDisabled: false, laterDisabled: false,
-      }, JSON.stringify(reply));
+      assert.deepEqual(
+        await banner(page),
+        {
+          hidden: true,
+          text: 'A new version is available.',
+          label: 'Update now',
+          nowDisabled: false,
+          laterDisabled: false,
+        },
+        JSON.stringify(reply),
+      );
       await closeClean(page);
     }
   });
@@ -141,7 +149,11 @@ describe('the banner', () => {
     await emit(page, 'update-restart-waiting', WAITING_TEXT);
     await settleAnswers(page);
     assert.deepEqual(await banner(page), {
-      ...OFFERED, text: WAITING_TEXT, label: 'Restarting…', nowDisabled: true, laterDisabled: true,
+      ...OFFERED,
+      text: WAITING_TEXT,
+      label: 'Restarting…',
+      nowDisabled: true,
+      laterDisabled: true,
     });
     await closeClean(page);
   });
@@ -162,7 +174,10 @@ describe('the banner', () => {
       await page.locator('#update-now-button').click();
       await settleAnswers(page);
       const installs = (await bridgeCalls(page)).filter((c) => c.cmd === 'plugin:updater|download_and_install');
-      assert.deepEqual(installs.map((c) => c.args.rid), [7, 7]);
+      assert.deepEqual(
+        installs.map((c) => c.args.rid),
+        [7, 7],
+      );
       assert.deepEqual(await banner(page), { ...OFFERED, text: FAILED_TEXT });
       await closeClean(page);
     }

@@ -46,7 +46,8 @@ const BASE = {
 const env = useBrowser();
 
 const openVocabulary = (answers = {}, options = {}) => openPanel(env, 'vocabulary', { ...BASE, ...answers }, options);
-const listTexts = (page, id) => page.locator(`#${id} > *`).evaluateAll((items) => items.map((e) => e.textContent.replace(/Remove$/, '')));
+const listTexts = (page, id) =>
+  page.locator(`#${id} > *`).evaluateAll((items) => items.map((e) => e.textContent.replace(/Remove$/, '')));
 const words = (page) => listTexts(page, 'vocabulary-words-list');
 const corrections = (page) => listTexts(page, 'corrections-list');
 const callPanel = (page, name, ...args) => callModule(page, 'vocabulary_panel.js', name, ...args);
@@ -63,9 +64,18 @@ describe('lists, search and sort', () => {
     const page = await openVocabulary();
     assert.deepEqual(await words(page), [...WORDS].reverse());
     assert.deepEqual(await corrections(page), ['chat g p t -> ChatGPT', 'Ada -> ADA', 'bring lex -> Brindlex']);
-    const labels = await page.locator('#corrections-list .vocabulary-remove-button').evaluateAll((b) => b.map((e) => e.getAttribute('aria-label')));
-    assert.deepEqual(labels, ['Remove auto-correction chat g p t', 'Remove auto-correction Ada', 'Remove auto-correction bring lex']);
-    const first = await page.locator('#vocabulary-words-list .vocabulary-word').first().evaluate((e) => [e.title, e.className]);
+    const labels = await page
+      .locator('#corrections-list .vocabulary-remove-button')
+      .evaluateAll((b) => b.map((e) => e.getAttribute('aria-label')));
+    assert.deepEqual(labels, [
+      'Remove auto-correction chat g p t',
+      'Remove auto-correction Ada',
+      'Remove auto-correction bring lex',
+    ]);
+    const first = await page
+      .locator('#vocabulary-words-list .vocabulary-word')
+      .first()
+      .evaluate((e) => [e.title, e.className]);
     assert.deepEqual(first, ['Zed', 'snippet-trigger vocabulary-word']);
     await page.context().close();
   });
@@ -75,7 +85,11 @@ describe('lists, search and sort', () => {
     await page.selectOption('#vocabulary-sort-select', 'az');
     await settleAnswers(page);
     assert.deepEqual(await words(page), ['apple', 'Apple', 'Éclair', 'eclair', 'item 2', 'item 10', 'Zed']);
-    assert.deepEqual(await corrections(page), ['chat g p t -> ChatGPT', 'Ada -> ADA', 'bring lex -> Brindlex'], 'the other list keeps its own sort');
+    assert.deepEqual(
+      await corrections(page),
+      ['chat g p t -> ChatGPT', 'Ada -> ADA', 'bring lex -> Brindlex'],
+      'the other list keeps its own sort',
+    );
     await page.click('#vocab-tab-corrections');
     await page.selectOption('#correction-sort-select', 'az');
     await settleAnswers(page);
@@ -92,7 +106,10 @@ describe('lists, search and sort', () => {
   // language, or with the POSIX one, orders by code point (capitals first, accents last).
   function webViewUnderLanguage(language) {
     for (const name of ['language', 'languages']) {
-      Object.defineProperty(Navigator.prototype, name, { get: () => (name === 'language' ? language : [language]), configurable: true });
+      Object.defineProperty(Navigator.prototype, name, {
+        get: () => (name === 'language' ? language : [language]),
+        configurable: true,
+      });
     }
     const Real = Intl.Collator;
     const knows = (tag) => {
@@ -105,7 +122,8 @@ describe('lists, search and sort', () => {
     const byCodePoint = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
     function Collator(locales, options) {
       const named = (locales === undefined ? [] : [locales].flat()).find(knows);
-      if (named === undefined || /posix/i.test(named)) return { compare: byCodePoint, resolvedOptions: () => ({ locale: 'en-US-u-va-posix' }) };
+      if (named === undefined || /posix/i.test(named))
+        return { compare: byCodePoint, resolvedOptions: () => ({ locale: 'en-US-u-va-posix' }) };
       return new Real(locales, options);
     }
     Collator.supportedLocalesOf = (...args) => Real.supportedLocalesOf(...args);
@@ -173,7 +191,7 @@ describe('lists, search and sort', () => {
     await page.context().close();
   });
 
-  test('ten thousand entries: every one reachable in order in the list\'s own box, the form right below it', async () => {
+  test("ten thousand entries: every one reachable in order in the list's own box, the form right below it", async () => {
     const many = Array.from({ length: 10000 }, (_, i) => `word ${10000 - i}`);
     const page = await openVocabulary({ get_vocabulary: ok({ words: many, corrections: [] }) });
     await page.selectOption('#vocabulary-sort-select', 'az');
@@ -182,7 +200,10 @@ describe('lists, search and sort', () => {
     const layout = await listLayout(page, 'vocabulary-words-list', 'vocabulary-word-input');
     assert.ok(layout.rowsInDocument <= 100, `${layout.rowsInDocument} rows in the document`);
     assert.ok(layout.boxHeight <= 600, `the box is ${layout.boxHeight} px high`);
-    assert.ok(layout.formBelowList >= 0 && layout.formBelowList < 200, `the word form starts ${layout.formBelowList} px below the box`);
+    assert.ok(
+      layout.formBelowList >= 0 && layout.formBelowList < 200,
+      `the word form starts ${layout.formBelowList} px below the box`,
+    );
     await page.context().close();
   });
 });
@@ -193,11 +214,13 @@ describe('reach line', () => {
     { reach: { saved: 12, heard: 12, provider: 'openai' }, shown: '12 of 12 words are sent to the speech engine.' },
     {
       reach: { saved: 50, heard: 40, provider: 'groq' },
-      shown: '40 of 50 words are sent to the speech engine. The rest are still saved, and still used to correct spelling after listening. OpenAI\'s engine can use all of them.',
+      shown:
+        "40 of 50 words are sent to the speech engine. The rest are still saved, and still used to correct spelling after listening. OpenAI's engine can use all of them.",
     },
     {
       reach: { saved: 1200, heard: 500, provider: 'openai' },
-      shown: '500 of 1200 words are sent to the speech engine. The rest are still saved, and still used to correct spelling after listening.',
+      shown:
+        '500 of 1200 words are sent to the speech engine. The rest are still saved, and still used to correct spelling after listening.',
     },
     { reach: { saved: 3, provider: 'groq' }, shown: null },
     { reach: { saved: 'many', heard: 1, provider: 'groq' }, shown: null },
@@ -255,16 +278,55 @@ describe('reach line', () => {
 describe('bulk-add summary', () => {
   const totals = (saved, heard) => ({ saved_total: saved, heard_total: heard });
   const rows = [
-    { sent: 'alpha\nbeta', answer: { added: 2, duplicates: 0, skipped: 0, ...totals(2, 2) }, shown: 'Added 2: alpha, beta. You now have 2 words, and all of them are sent to the speech engine.' },
-    { sent: ' "Ada" ;\r\n\t""Bob""', answer: { added: 2, ...totals(2, 2) }, shown: 'Added 2: Ada, "Bob". You now have 2 words, and all of them are sent to the speech engine.' },
-    { sent: 'one', answer: { added: 1, duplicates: 0, skipped: 0, ...totals(1, 1) }, shown: 'Added 1: one. You now have 1 word, and all of them are sent to the speech engine.' },
-    { sent: 'a,b,c,d,e,f,g', answer: { added: 7, duplicates: 0, skipped: 0, ...totals(60, 40) }, shown: 'Added 7. You now have 60 words; 40 of them are sent to the speech engine, and the rest are still used to correct spelling.' },
-    { sent: 'a,b,c,d,e,f', answer: { added: 6, ...totals(6, 6) }, shown: 'Added 6: a, b, c, d, e, f. You now have 6 words, and all of them are sent to the speech engine.' },
-    { sent: 'new, old, !!!', answer: { added: 1, duplicates: 1, skipped: 1, ...totals(5, 5) }, shown: 'Added 1. 1 was already there, 1 was skipped. You now have 5 words, and all of them are sent to the speech engine.' },
-    { sent: 'x, y, z', answer: { added: 0, duplicates: 3, skipped: 0, ...totals(3, 3) }, shown: 'Added 0. 3 were already there. You now have 3 words, and all of them are sent to the speech engine.' },
+    {
+      sent: 'alpha\nbeta',
+      answer: { added: 2, duplicates: 0, skipped: 0, ...totals(2, 2) },
+      shown: 'Added 2: alpha, beta. You now have 2 words, and all of them are sent to the speech engine.',
+    },
+    {
+      sent: ' "Ada" ;\r\n\t""Bob""',
+      answer: { added: 2, ...totals(2, 2) },
+      shown: 'Added 2: Ada, "Bob". You now have 2 words, and all of them are sent to the speech engine.',
+    },
+    {
+      sent: 'one',
+      answer: { added: 1, duplicates: 0, skipped: 0, ...totals(1, 1) },
+      shown: 'Added 1: one. You now have 1 word, and all of them are sent to the speech engine.',
+    },
+    {
+      sent: 'a,b,c,d,e,f,g',
+      answer: { added: 7, duplicates: 0, skipped: 0, ...totals(60, 40) },
+      shown:
+        'Added 7. You now have 60 words; 40 of them are sent to the speech engine, and the rest are still used to correct spelling.',
+    },
+    {
+      sent: 'a,b,c,d,e,f',
+      answer: { added: 6, ...totals(6, 6) },
+      shown: 'Added 6: a, b, c, d, e, f. You now have 6 words, and all of them are sent to the speech engine.',
+    },
+    {
+      sent: 'new, old, !!!',
+      answer: { added: 1, duplicates: 1, skipped: 1, ...totals(5, 5) },
+      shown:
+        'Added 1. 1 was already there, 1 was skipped. You now have 5 words, and all of them are sent to the speech engine.',
+    },
+    {
+      sent: 'x, y, z',
+      answer: { added: 0, duplicates: 3, skipped: 0, ...totals(3, 3) },
+      shown: 'Added 0. 3 were already there. You now have 3 words, and all of them are sent to the speech engine.',
+    },
     { sent: 'x, x', answer: { added: 1, duplicates: 1, skipped: 0 }, shown: 'Added 1. 1 was already there.' },
-    { sent: 'a b', answer: { added: 'two', duplicates: null, skipped: '2', saved_total: 'n/a', heard_total: 4 }, shown: 'Added 0. 2 were skipped.' },
-    { sent: 'a, b', answer: { added: 1, ...totals(1, 1) }, shown: 'Added 1. You now have 1 word, and all of them are sent to the speech engine.', note: 'pieces differ from added' },
+    {
+      sent: 'a b',
+      answer: { added: 'two', duplicates: null, skipped: '2', saved_total: 'n/a', heard_total: 4 },
+      shown: 'Added 0. 2 were skipped.',
+    },
+    {
+      sent: 'a, b',
+      answer: { added: 1, ...totals(1, 1) },
+      shown: 'Added 1. You now have 1 word, and all of them are sent to the speech engine.',
+      note: 'pieces differ from added',
+    },
     { sent: 'a', answer: null, shown: 'Added 0.' },
   ];
   for (const row of rows) {
@@ -278,9 +340,24 @@ describe('bulk-add summary', () => {
 
 describe('adding and removing', () => {
   const checks = [
-    { button: '#add-vocab-word-button', fill: { '#vocabulary-word-input': '   ' }, shown: 'Enter a custom word.', cmd: 'add_vocab_word' },
-    { button: '#add-correction-button', fill: { '#correction-from-input': ' ', '#correction-to-input': 'x' }, shown: 'Enter both the heard text and its replacement.', cmd: 'add_correction' },
-    { button: '#add-correction-button', fill: { '#correction-from-input': 'x', '#correction-to-input': '\t' }, shown: 'Enter both the heard text and its replacement.', cmd: 'add_correction' },
+    {
+      button: '#add-vocab-word-button',
+      fill: { '#vocabulary-word-input': '   ' },
+      shown: 'Enter a custom word.',
+      cmd: 'add_vocab_word',
+    },
+    {
+      button: '#add-correction-button',
+      fill: { '#correction-from-input': ' ', '#correction-to-input': 'x' },
+      shown: 'Enter both the heard text and its replacement.',
+      cmd: 'add_correction',
+    },
+    {
+      button: '#add-correction-button',
+      fill: { '#correction-from-input': 'x', '#correction-to-input': '\t' },
+      shown: 'Enter both the heard text and its replacement.',
+      cmd: 'add_correction',
+    },
   ];
   for (const row of checks) {
     test(`form check: ${row.shown} ${JSON.stringify(row.fill)}`, async () => {
@@ -304,7 +381,10 @@ describe('adding and removing', () => {
     assert.equal(await disabled(page, '#add-vocab-word-button'), true);
     await answer(page, { get_vocabulary: ok({ words: [...WORDS, 'Brindlex'], corrections: CORRECTIONS }) });
     await release(page, 'add_vocab_word', ok(null));
-    assert.deepEqual((await calls(page, 'add_vocab_word')).map((c) => c.args), [{ word: 'Brindlex' }]);
+    assert.deepEqual(
+      (await calls(page, 'add_vocab_word')).map((c) => c.args),
+      [{ word: 'Brindlex' }],
+    );
     assert.equal((await calls(page, 'vocabulary_reach')).length, 1);
     assert.equal(await disabled(page, '#add-vocab-word-button'), false);
     assert.equal(await page.inputValue('#vocabulary-word-input'), '');
@@ -316,23 +396,61 @@ describe('adding and removing', () => {
     const page = await openVocabulary();
     await page.click('#vocab-tab-corrections');
     assert.deepEqual(
-      await page.evaluate(() => ['sub-vocab-words', 'sub-vocab-corrections'].map((id) => document.getElementById(id).classList.contains('is-on'))),
+      await page.evaluate(() =>
+        ['sub-vocab-words', 'sub-vocab-corrections'].map((id) =>
+          document.getElementById(id).classList.contains('is-on'),
+        ),
+      ),
       [false, true],
     );
     await page.fill('#correction-from-input', ' bring lex ');
     await page.fill('#correction-to-input', ' Brindlex ');
     await page.click('#add-correction-button');
     await settleAnswers(page);
-    assert.deepEqual((await calls(page, 'add_correction')).map((c) => c.args), [{ from: 'bring lex', to: 'Brindlex' }]);
-    assert.deepEqual([await page.inputValue('#correction-from-input'), await page.inputValue('#correction-to-input')], ['', '']);
+    assert.deepEqual(
+      (await calls(page, 'add_correction')).map((c) => c.args),
+      [{ from: 'bring lex', to: 'Brindlex' }],
+    );
+    assert.deepEqual(
+      [await page.inputValue('#correction-from-input'), await page.inputValue('#correction-to-input')],
+      ['', ''],
+    );
     await page.context().close();
   });
 
   const failures = [
-    { name: 'word save', button: '#add-vocab-word-button', fill: { '#vocabulary-word-input': 'w' }, cmd: 'add_vocab_word', error: '', shown: 'Brindlex could not save that custom word.' },
-    { name: 'word save with text', button: '#add-vocab-word-button', fill: { '#vocabulary-word-input': 'w' }, cmd: 'add_vocab_word', error: 'Could not save vocabulary: read-only', shown: 'Could not save vocabulary: read-only' },
-    { name: 'correction save', button: '#add-correction-button', fill: { '#correction-from-input': 'a', '#correction-to-input': 'b' }, cmd: 'add_correction', error: '', shown: 'Brindlex could not save that auto-correction.' },
-    { name: 'list', button: '#add-vocab-words-button', fill: { '#vocabulary-bulk-input': 'a, b' }, cmd: 'add_vocab_words', error: '', shown: 'Brindlex could not import those custom words.' },
+    {
+      name: 'word save',
+      button: '#add-vocab-word-button',
+      fill: { '#vocabulary-word-input': 'w' },
+      cmd: 'add_vocab_word',
+      error: '',
+      shown: 'Brindlex could not save that custom word.',
+    },
+    {
+      name: 'word save with text',
+      button: '#add-vocab-word-button',
+      fill: { '#vocabulary-word-input': 'w' },
+      cmd: 'add_vocab_word',
+      error: 'Could not save vocabulary: read-only',
+      shown: 'Could not save vocabulary: read-only',
+    },
+    {
+      name: 'correction save',
+      button: '#add-correction-button',
+      fill: { '#correction-from-input': 'a', '#correction-to-input': 'b' },
+      cmd: 'add_correction',
+      error: '',
+      shown: 'Brindlex could not save that auto-correction.',
+    },
+    {
+      name: 'list',
+      button: '#add-vocab-words-button',
+      fill: { '#vocabulary-bulk-input': 'a, b' },
+      cmd: 'add_vocab_words',
+      error: '',
+      shown: 'Brindlex could not import those custom words.',
+    },
   ];
   for (const row of failures) {
     test(`a failed ${row.name} keeps the typed text, reloads and shows "${row.shown}"`, async () => {
@@ -351,8 +469,20 @@ describe('adding and removing', () => {
   }
 
   const removals = [
-    { list: 'vocabulary-words-list', tab: '#vocab-tab-words', cmd: 'remove_vocab_word', args: { word: 'Zed' }, fallback: 'Brindlex could not remove that custom word.' },
-    { list: 'corrections-list', tab: '#vocab-tab-corrections', cmd: 'remove_correction', args: { from: 'chat g p t' }, fallback: 'Brindlex could not remove that auto-correction.' },
+    {
+      list: 'vocabulary-words-list',
+      tab: '#vocab-tab-words',
+      cmd: 'remove_vocab_word',
+      args: { word: 'Zed' },
+      fallback: 'Brindlex could not remove that custom word.',
+    },
+    {
+      list: 'corrections-list',
+      tab: '#vocab-tab-corrections',
+      cmd: 'remove_correction',
+      args: { from: 'chat g p t' },
+      fallback: 'Brindlex could not remove that auto-correction.',
+    },
   ];
   for (const row of removals) {
     test(`Remove in ${row.list} sends ${JSON.stringify(row.args)}; a failure re-enables it with "${row.fallback}"`, async () => {
@@ -364,10 +494,16 @@ describe('adding and removing', () => {
       await first().click();
       assert.equal(await first().evaluate((b) => b.disabled || b.getAttribute('aria-disabled') === 'true'), true);
       await release(page, row.cmd, no(''));
-      assert.deepEqual((await calls(page, row.cmd)).map((c) => c.args), [row.args]);
+      assert.deepEqual(
+        (await calls(page, row.cmd)).map((c) => c.args),
+        [row.args],
+      );
       assert.equal(await settingsError(page), row.fallback);
       assert.equal(await first().evaluate((b) => b.disabled || b.getAttribute('aria-disabled') === 'true'), false);
-      await answer(page, { [row.cmd]: ok(null), get_vocabulary: ok({ words: WORDS.slice(0, -1), corrections: CORRECTIONS.slice(0, -1) }) });
+      await answer(page, {
+        [row.cmd]: ok(null),
+        get_vocabulary: ok({ words: WORDS.slice(0, -1), corrections: CORRECTIONS.slice(0, -1) }),
+      });
       await first().click();
       await settleAnswers(page);
       assert.equal(await settingsError(page), null);
@@ -387,11 +523,17 @@ describe('bulk add', () => {
     await page.click('#add-vocab-words-button');
     assert.equal(await disabled(page, '#add-vocab-words-button'), true);
     await release(page, 'add_vocab_words', ok({ added: 2, duplicates: 0, skipped: 0, saved_total: 9, heard_total: 9 }));
-    assert.deepEqual((await calls(page, 'add_vocab_words')).map((c) => c.args), [{ text: sent }]);
+    assert.deepEqual(
+      (await calls(page, 'add_vocab_words')).map((c) => c.args),
+      [{ text: sent }],
+    );
     assert.equal((await calls(page, 'get_vocabulary')).length, 1);
     assert.equal(await disabled(page, '#add-vocab-words-button'), false);
     assert.equal(await page.inputValue('#vocabulary-bulk-input'), '');
-    assert.equal(await importMessage(page), 'Added 2: alpha, beta. You now have 9 words, and all of them are sent to the speech engine.');
+    assert.equal(
+      await importMessage(page),
+      'Added 2: alpha, beta. You now have 9 words, and all of them are sent to the speech engine.',
+    );
     await page.context().close();
   });
 
@@ -407,7 +549,9 @@ describe('bulk add', () => {
   });
 
   test('a chosen file is read as UTF-8, added twice when chosen twice, and the bulk field emptied', async () => {
-    const page = await openVocabulary({ add_vocab_words: ok({ added: 2, duplicates: 0, skipped: 0, saved_total: 9, heard_total: 9 }) });
+    const page = await openVocabulary({
+      add_vocab_words: ok({ added: 2, duplicates: 0, skipped: 0, saved_total: 9, heard_total: 9 }),
+    });
     await page.fill('#vocabulary-bulk-input', 'left over');
     const file = { name: 'words.csv', mimeType: 'text/csv', buffer: Buffer.from('\ufeffCafé,Zoë\n', 'utf8') };
     await holdAnswer(page, 'add_vocab_words');
@@ -417,23 +561,45 @@ describe('bulk add', () => {
     await release(page, 'add_vocab_words', ok({ added: 2, duplicates: 0, skipped: 0, saved_total: 9, heard_total: 9 }));
     assert.equal(await disabled(page, '#vocabulary-file-input'), false);
     assert.equal(await page.inputValue('#vocabulary-bulk-input'), '');
-    assert.equal(await importMessage(page), 'Added 2: Café, Zoë. You now have 9 words, and all of them are sent to the speech engine.');
+    assert.equal(
+      await importMessage(page),
+      'Added 2: Café, Zoë. You now have 9 words, and all of them are sent to the speech engine.',
+    );
     await page.setInputFiles('#vocabulary-file-input', file);
     await settleAnswers(page);
-    assert.deepEqual((await calls(page, 'add_vocab_words')).map((c) => c.args), [{ text: 'Café,Zoë\n' }, { text: 'Café,Zoë\n' }]);
+    assert.deepEqual(
+      (await calls(page, 'add_vocab_words')).map((c) => c.args),
+      [{ text: 'Café,Zoë\n' }, { text: 'Café,Zoë\n' }],
+    );
     await page.context().close();
   });
 
   const badFiles = [
-    { name: 'a huge file', buffer: Buffer.alloc(1024 * 1024 + 1, 'a'), shown: 'Brindlex could not read that vocabulary file. That file is larger than 1 MB.' },
-    { name: 'a binary file', buffer: Buffer.from([0x61, 0x00, 0x62, 0x0a]), shown: 'Brindlex could not read that vocabulary file. That file is not UTF-8 text.' },
-    { name: 'a Latin-1 file', buffer: Buffer.from([0x43, 0x61, 0x66, 0xe9, 0x0a]), shown: 'Brindlex could not read that vocabulary file. That file is not UTF-8 text.' },
+    {
+      name: 'a huge file',
+      buffer: Buffer.alloc(1024 * 1024 + 1, 'a'),
+      shown: 'Brindlex could not read that vocabulary file. That file is larger than 1 MB.',
+    },
+    {
+      name: 'a binary file',
+      buffer: Buffer.from([0x61, 0x00, 0x62, 0x0a]),
+      shown: 'Brindlex could not read that vocabulary file. That file is not UTF-8 text.',
+    },
+    {
+      name: 'a Latin-1 file',
+      buffer: Buffer.from([0x43, 0x61, 0x66, 0xe9, 0x0a]),
+      shown: 'Brindlex could not read that vocabulary file. That file is not UTF-8 text.',
+    },
   ];
   for (const row of badFiles) {
     test(`${row.name} is refused with a clear message and changes nothing`, async () => {
       const page = await openVocabulary();
       await page.fill('#vocabulary-bulk-input', 'kept');
-      await page.setInputFiles('#vocabulary-file-input', { name: 'words.txt', mimeType: 'text/plain', buffer: row.buffer });
+      await page.setInputFiles('#vocabulary-file-input', {
+        name: 'words.txt',
+        mimeType: 'text/plain',
+        buffer: row.buffer,
+      });
       await settleAnswers(page);
       assert.equal(await settingsError(page), row.shown);
       assert.equal((await calls(page, 'add_vocab_words')).length, 0);
@@ -445,9 +611,21 @@ describe('bulk add', () => {
   }
 
   const badPastes = [
-    { name: 'a huge paste', make: () => 'word, '.repeat(200000), shown: 'Brindlex could not import those custom words. The pasted list is larger than 1 MB.' },
-    { name: 'a paste of many-byte characters over the limit', make: () => '語'.repeat(400000), shown: 'Brindlex could not import those custom words. The pasted list is larger than 1 MB.' },
-    { name: 'a binary paste', make: () => 'a\u0000b', shown: 'Brindlex could not import those custom words. The pasted list is not plain text.' },
+    {
+      name: 'a huge paste',
+      make: () => 'word, '.repeat(200000),
+      shown: 'Brindlex could not import those custom words. The pasted list is larger than 1 MB.',
+    },
+    {
+      name: 'a paste of many-byte characters over the limit',
+      make: () => '語'.repeat(400000),
+      shown: 'Brindlex could not import those custom words. The pasted list is larger than 1 MB.',
+    },
+    {
+      name: 'a binary paste',
+      make: () => 'a\u0000b',
+      shown: 'Brindlex could not import those custom words. The pasted list is not plain text.',
+    },
   ];
   for (const row of badPastes) {
     test(`${row.name} is refused and sends nothing`, async () => {

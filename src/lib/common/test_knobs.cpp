@@ -6,19 +6,32 @@ namespace brindlex {
 
 std::string_view test_knob_variable(TestKnob knob) {
   switch (knob) {
-    case TestKnob::openai_base: return "BRINDLEX_TEST_OPENAI_BASE";
-    case TestKnob::groq_base: return "BRINDLEX_TEST_GROQ_BASE";
-    case TestKnob::ca_file: return "BRINDLEX_TEST_CA_FILE";
-    case TestKnob::stall_ms: return "BRINDLEX_TEST_STALL_MS";
-    case TestKnob::template_library_base: return "BRINDLEX_TEMPLATE_LIBRARY_BASE";
-    case TestKnob::support_report_endpoint: return "BRINDLEX_SUPPORT_REPORT_ENDPOINT";
-    case TestKnob::update_endpoint: return "BRINDLEX_TEST_UPDATE_ENDPOINT";
-    case TestKnob::update_pubkey: return "BRINDLEX_TEST_UPDATE_PUBKEY";
-    case TestKnob::keyring_bound_ms: return "BRINDLEX_TEST_KEYRING_BOUND_MS";
-    case TestKnob::trial_bound_ms: return "BRINDLEX_TEST_TRIAL_BOUND_MS";
-    case TestKnob::recording_limit_ms: return "BRINDLEX_TEST_RECORDING_LIMIT_MS";
-    case TestKnob::rename_step: return "BRINDLEX_TEST_RENAME_STEP";
-    case TestKnob::control_socket: return "BRINDLEX_TEST_CONTROL";
+    case TestKnob::openai_base:
+      return "BRINDLEX_TEST_OPENAI_BASE";
+    case TestKnob::groq_base:
+      return "BRINDLEX_TEST_GROQ_BASE";
+    case TestKnob::ca_file:
+      return "BRINDLEX_TEST_CA_FILE";
+    case TestKnob::stall_ms:
+      return "BRINDLEX_TEST_STALL_MS";
+    case TestKnob::template_library_base:
+      return "BRINDLEX_TEMPLATE_LIBRARY_BASE";
+    case TestKnob::support_report_endpoint:
+      return "BRINDLEX_SUPPORT_REPORT_ENDPOINT";
+    case TestKnob::update_endpoint:
+      return "BRINDLEX_TEST_UPDATE_ENDPOINT";
+    case TestKnob::update_pubkey:
+      return "BRINDLEX_TEST_UPDATE_PUBKEY";
+    case TestKnob::keyring_bound_ms:
+      return "BRINDLEX_TEST_KEYRING_BOUND_MS";
+    case TestKnob::trial_bound_ms:
+      return "BRINDLEX_TEST_TRIAL_BOUND_MS";
+    case TestKnob::recording_limit_ms:
+      return "BRINDLEX_TEST_RECORDING_LIMIT_MS";
+    case TestKnob::rename_step:
+      return "BRINDLEX_TEST_RENAME_STEP";
+    case TestKnob::control_socket:
+      return "BRINDLEX_TEST_CONTROL";
   }
   return {};
 }

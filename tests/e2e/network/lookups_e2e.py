@@ -16,6 +16,7 @@ import sys
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
 from brindlex_control import BRIDGE, Brindlex, SETTLE, check, check_equal, scenario_main, wait_until  # noqa: E402
+
 LOCAL_NAMES = {"localhost", "::1"}
 
 
@@ -83,31 +84,49 @@ def maps_library(pid, path):
 def scenario_lookups(scenario, options, workdir):
     recorder = os.path.realpath(options.recorder)
     record = os.path.join(workdir, "lookups.txt")
-    preload = {"LD_PRELOAD": " ".join(filter(None, [recorder, os.environ.get("LD_PRELOAD")])),
-               "BRINDLEX_LOOKUP_RECORD": record}
+    preload = {
+        "LD_PRELOAD": " ".join(filter(None, [recorder, os.environ.get("LD_PRELOAD")])),
+        "BRINDLEX_LOOKUP_RECORD": record,
+    }
     # The recorder records: a lookup of localhost by another program under it.
-    subprocess.run([sys.executable, "-c", "import socket; socket.getaddrinfo('localhost', 9)"],
-                   env=dict(os.environ, **preload), check=True)
+    subprocess.run(
+        [sys.executable, "-c", "import socket; socket.getaddrinfo('localhost', 9)"],
+        env=dict(os.environ, **preload),
+        check=True,
+    )
     check_equal([name for _, _, name, _ in lookups(record)], ["localhost"], "the recorder's own check")
     os.remove(record)
     # Stand-in providers that take the connection of each model check and answer nothing.
     providers = {"OpenAI": listener(), "Groq": listener()}
     base = {name: f"https://127.0.0.1:{server.getsockname()[1]}" for name, server in providers.items()}
     app = Brindlex(options.program, workdir, name="lookups")
-    app.extra_env = dict(preload, OPENAI_API_KEY="sk-lookup-test", BRINDLEX_TEST_OPENAI_BASE=base["OpenAI"],
-                         BRINDLEX_TEST_GROQ_BASE=base["Groq"])
+    app.extra_env = dict(
+        preload,
+        OPENAI_API_KEY="sk-lookup-test",
+        BRINDLEX_TEST_OPENAI_BASE=base["OpenAI"],
+        BRINDLEX_TEST_GROQ_BASE=base["Groq"],
+    )
     app.start()
     try:
         app.wait_loaded()
-        saved = app.eval("main", BRIDGE + SETTLE +
-                         "return await settle(m.invoke('save_api_key', {provider: 'groq', key: 'gsk_lookup_test'}));")
+        saved = app.eval(
+            "main",
+            BRIDGE
+            + SETTLE
+            + "return await settle(m.invoke('save_api_key', {provider: 'groq', key: 'gsk_lookup_test'}));",
+        )
         check_equal(saved, {"ok": True, "v": None}, "the Groq key saved")
-        outside = app.eval("main", BRIDGE + SETTLE + """
+        outside = app.eval(
+            "main",
+            BRIDGE
+            + SETTLE
+            + """
           return {
             library: await settle(m.invoke('fetch_library_catalog', {})),
             report: await settle(m.invoke('send_diagnostic_report', {})),
           };
-        """)
+        """,
+        )
         check(not outside["library"]["ok"], f"the template library is out of reach: {outside['library']}")
         check(not outside["report"]["ok"], f"the support report is out of reach: {outside['report']}")
         wait_until(lambda: "updater: the update check failed" in app.log_text(), what="the update check")
@@ -117,14 +136,21 @@ def scenario_lookups(scenario, options, workdir):
         # Every process of the program resolves through the recorder, the WebKit ones included.
         processes = {pid: process_name(pid) for pid in [app.process.pid, *descendants(app.process.pid)]}
         webkit = [name for name in processes.values() if name.startswith("WebKit")]
-        check(any(n.startswith("WebKitNetwork") for n in webkit) and any(n.startswith("WebKitWeb") for n in webkit),
-              f"the WebKit processes run: {processes}")
+        check(
+            any(n.startswith("WebKitNetwork") for n in webkit) and any(n.startswith("WebKitWeb") for n in webkit),
+            f"the WebKit processes run: {processes}",
+        )
         for pid, name in processes.items():
             check(maps_library(pid, recorder), f"process {pid} ({name}) runs with the lookup recorder")
 
         asked = lookups(record)
-        away = sorted({f"{name} (by {function} in {processes.get(int(pid), pid)})"
-                       for pid, function, name, _ in asked if not stays_here(name)})
+        away = sorted(
+            {
+                f"{name} (by {function} in {processes.get(int(pid), pid)})"
+                for pid, function, name, _ in asked
+                if not stays_here(name)
+            }
+        )
         check_equal(away, [], "names looked up other than localhost")
     finally:
         app.stop()

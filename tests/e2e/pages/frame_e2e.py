@@ -29,8 +29,19 @@ import time
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
-from brindlex_control import (Brindlex, ProgramError, check, check_equal, fake_browser, machine_bound,  # noqa: E402
-                              read_opened, scenario_main, screenshot, wait_until, xdotool)
+from brindlex_control import (
+    Brindlex,
+    ProgramError,
+    check,
+    check_equal,
+    fake_browser,
+    machine_bound,  # noqa: E402
+    read_opened,
+    scenario_main,
+    screenshot,
+    wait_until,
+    xdotool,
+)
 from real_input import element_centre  # noqa: E402
 
 GUIDE_URL = "https://brindlex.app/guide/"
@@ -99,32 +110,42 @@ LONG_TEXTS = """
 
 def contrast(a, b):
     """The WCAG contrast ratio of two computed "rgb(r, g, b)" colours."""
+
     def luminance(rgb):
-        values = [int(v) / 255 for v in rgb[rgb.index("(") + 1:rgb.index(")")].split(",")[:3]]
+        values = [int(v) / 255 for v in rgb[rgb.index("(") + 1 : rgb.index(")")].split(",")[:3]]
         r, g, b_ = [c / 12.92 if c <= 0.03928 else ((c + 0.055) / 1.055) ** 2.4 for c in values]
         return 0.2126 * r + 0.7152 * g + 0.0722 * b_
+
     high, low = sorted([luminance(a), luminance(b)], reverse=True)
     return (high + 0.05) / (low + 0.05)
 
 
 # The page tests' contrast reader (tests/pages/lib/contrast_scan.mjs), run in the web view here.
-CONTRAST_SCAN = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "pages", "lib",
-                                  "contrast_scan.mjs")).read().replace("export function", "function")
+CONTRAST_SCAN = (
+    open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "pages", "lib", "contrast_scan.mjs"))
+    .read()
+    .replace("export function", "function")
+)
 
 
 def low_contrast(app):
     """The texts of the page shown now that miss WCAG AA: 4.5:1, 3:1 for large text."""
     found = app.eval("main", CONTRAST_SCAN + "\nreturn textContrasts('.app-shell');")
-    return len(found), [f"\"{t['text']}\" ({t['id'] or t['className']}) {t['ratio']:.2f}:1" for t in found
-                        if t["ratio"] < (3 if t["large"] else 4.5)]
+    return len(found), [
+        f"\"{t['text']}\" ({t['id'] or t['className']}) {t['ratio']:.2f}:1"
+        for t in found
+        if t["ratio"] < (3 if t["large"] else 4.5)
+    ]
 
 
 def accessible(pid, roles):
     """(role, name, focusable) of every object of the program's accessibility tree whose role is
     one of `roles`, read over AT-SPI in tree order."""
     import gi
+
     gi.require_version("Atspi", "2.0")
     from gi.repository import Atspi
+
     desktop = Atspi.get_desktop(0)
     found = []
 
@@ -138,6 +159,7 @@ def accessible(pid, roles):
             child = node.get_child_at_index(i)
             if child is not None:
                 walk(child, depth + 1)
+
     for i in range(desktop.get_child_count()):
         program = desktop.get_child_at_index(i)
         if program is not None and program.get_process_id() == pid:
@@ -148,20 +170,28 @@ def accessible(pid, roles):
 def pixels(state):
     """The main window's pixels as RGB triples, row by row."""
     import gi
+
     gi.require_version("Gdk", "3.0")
     from gi.repository import Gdk
-    pixbuf = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), state["x"], state["y"], state["width"],
-                                        state["height"])
+
+    pixbuf = Gdk.pixbuf_get_from_window(
+        Gdk.get_default_root_window(), state["x"], state["y"], state["width"], state["height"]
+    )
     data, stride, step = pixbuf.get_pixels(), pixbuf.get_rowstride(), pixbuf.get_n_channels()
-    return [data[y * stride + x * step:y * stride + x * step + 3]
-            for y in range(pixbuf.get_height()) for x in range(pixbuf.get_width())]
+    return [
+        data[y * stride + x * step : y * stride + x * step + 3]
+        for y in range(pixbuf.get_height())
+        for x in range(pixbuf.get_width())
+    ]
 
 
 def check_looks(app, out, width, height):
     wid = str(app.state()["main"]["xid"])
     xdotool("windowsize", wid, str(width), str(height))
-    wait_until(lambda: app.eval("main", "return [innerWidth, innerHeight]") == [width, height],
-               what=f"the page at {width}×{height}")
+    wait_until(
+        lambda: app.eval("main", "return [innerWidth, innerHeight]") == [width, height],
+        what=f"the page at {width}×{height}",
+    )
     size = f"{width}x{height}"
     looks = app.eval("main", LOOKS)
     check_equal(looks["cut"], [], f"segment labels cut at {size}")
@@ -176,41 +206,56 @@ def check_looks(app, out, width, height):
     x, y = element_centre(app, "active-template-select")
     xdotool("mousemove", str(x), str(y))
     xdotool("click", "1")
-    box = wait_until(lambda: app.eval("main", """
+    box = wait_until(
+        lambda: app.eval(
+            "main",
+            """
       const box = document.getElementById('active-template-select-list');
       if (box.hidden) return null;
       const r = box.getBoundingClientRect();
-      return [Math.floor(r.left), Math.floor(r.top), Math.ceil(r.right), Math.ceil(r.bottom)];"""),
-                     what=f"the list box open at {size}")
+      return [Math.floor(r.left), Math.floor(r.top), Math.ceil(r.right), Math.ceil(r.bottom)];""",
+        ),
+        what=f"the list box open at {size}",
+    )
     app.painted("main")
     width_px = window["width"]
     inside = lambda i: box[0] <= i % width_px < box[2] and box[1] <= i // width_px < box[3]  # noqa: E731
-    changed = wait_until(lambda: (lambda c: c if len(c) > 200 else None)(
-        [p for i, (p, q) in enumerate(zip(pixels(window), before)) if p != q and inside(i)]),
-        what=f"the list box painted at {size}")
+    changed = wait_until(
+        lambda: (lambda c: c if len(c) > 200 else None)(
+            [p for i, (p, q) in enumerate(zip(pixels(window), before)) if p != q and inside(i)]
+        ),
+        what=f"the list box painted at {size}",
+    )
     xdotool("key", "Escape")
     check(len(changed) > 200, f"the list box opened at {size} ({len(changed)} pixels changed)")
     brightness = sum(sum(p) for p in changed) / (3 * 255 * len(changed))
     check(brightness < 0.4, f"the list box is dark at {size}: mean brightness {brightness:.2f}")
 
     # The hovered Stop keeps its text readable.
-    app.eval("main", """
+    app.eval(
+        "main",
+        """
       const b = document.getElementById('record-button');
       b.classList.add('is-recording');
       b.textContent = 'Stop';
       return true;
-    """)
+    """,
+    )
     x, y = element_centre(app, "record-button")
     xdotool("mousemove", str(x), str(y))
-    wait_until(lambda: app.eval("main", "return !!document.querySelector('#record-button:hover')"),
-               what="the pointer over Stop")
+    wait_until(
+        lambda: app.eval("main", "return !!document.querySelector('#record-button:hover')"),
+        what="the pointer over Stop",
+    )
     colours = """
       const s = getComputedStyle(document.getElementById('record-button'));
       return [s.color, s.backgroundColor];
     """
     # The hover ground once its transition has ended.
-    text, ground = wait_until(lambda: (lambda c: c if c[1] == "rgb(205, 250, 160)" else None)(app.eval("main", colours)),
-                              what="the hover look of Stop")
+    text, ground = wait_until(
+        lambda: (lambda c: c if c[1] == "rgb(205, 250, 160)" else None)(app.eval("main", colours)),
+        what="the hover look of Stop",
+    )
     check(contrast(text, ground) >= 4.5, f"hovered Stop at {size}: {text} on {ground}")
 
     overflow = app.eval("main", LONG_TEXTS)
@@ -218,12 +263,15 @@ def check_looks(app, out, width, height):
     app.eval("main", "document.querySelector('.content').scrollTo(0, 0); return true")
     app.painted("main")
     screenshot(app.state()["main"], os.path.join(out, f"frame-looks-{size}.png"))
-    app.eval("main", """
+    app.eval(
+        "main",
+        """
       const b = document.getElementById('record-button');
       b.classList.remove('is-recording');
       b.textContent = 'Record';
       return true;
-    """)
+    """,
+    )
 
 
 def scenario_frame(program, out):
@@ -234,33 +282,53 @@ def scenario_frame(program, out):
     try:
         app.wait_loaded()
         state = app.eval("main", FRAME_STATE)
-        check_equal(state["items"], ["\U0001F399 Home", "\U0001F4C4 Templates", "\u2702\uFE0F Snippets",
-                                     "\U0001F524 Vocabulary", "\U0001F916 AI & API", "\U0001F4BE Backup"],
-                    "navigation items")
+        check_equal(
+            state["items"],
+            [
+                "\U0001F399 Home",
+                "\U0001F4C4 Templates",
+                "\u2702\uFE0F Snippets",
+                "\U0001F524 Vocabulary",
+                "\U0001F916 AI & API",
+                "\U0001F4BE Backup",
+            ],
+            "navigation items",
+        )
         check_equal(state["labels"], ["Dictate", "Library", "Preferences"], "navigation group labels")
-        check_equal((state["active"], state["current"], state["shown"]), (["home"], ["home"], ["panel-home"]),
-                    "Home is current at start")
+        check_equal(
+            (state["active"], state["current"], state["shown"]),
+            (["home"], ["home"], ["panel-home"]),
+            "Home is current at start",
+        )
         check_equal(state["ground"], "rgb(13, 20, 34)", "page ground")
         check_equal(state["accent"], "rgb(185, 242, 124)", "accent of the current item")
         check_equal(state["title"], "58px", "title bar height")
         check_equal(state["fonts"], 0, "no web fonts")
 
         # The version line comes from the program itself, 4 s after start.
-        version = wait_until(lambda: app.eval("main", "return document.getElementById('app-version').textContent"),
-                             timeout=20, what="the version line")
+        version = wait_until(
+            lambda: app.eval("main", "return document.getElementById('app-version').textContent"),
+            timeout=20,
+            what="the version line",
+        )
         check_equal(version, "Brindlex v0.4.7", "version line")
 
         # A real click on each item switches to its panel.
         window = app.state()["main"]
         for panel in PANELS[1:] + PANELS[:1]:
-            box = app.eval("main", f"""
+            box = app.eval(
+                "main",
+                f"""
               const r = document.querySelector('.nav-item[data-panel="{panel}"]').getBoundingClientRect();
               return {{x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2)}};
-            """)
+            """,
+            )
             xdotool("mousemove", str(window["x"] + box["x"]), str(window["y"] + box["y"]))
             xdotool("click", "1")
-            wait_until(lambda: app.eval("main", FRAME_STATE)["shown"] == [f"panel-{panel}"],
-                       what=f"the {panel} panel after a click")
+            wait_until(
+                lambda: app.eval("main", FRAME_STATE)["shown"] == [f"panel-{panel}"],
+                what=f"the {panel} panel after a click",
+            )
             now = app.eval("main", FRAME_STATE)
             check_equal((now["active"], now["current"]), ([panel], [panel]), f"current item after clicking {panel}")
             app.painted("main")
@@ -269,42 +337,60 @@ def scenario_frame(program, out):
         # What assistive technology reads: the navigation's names carry no symbol, the subtabs are
         # named as they read, and no unnamed object takes the focus. Every text stands at 4.5:1.
         nav_names = ["Home", "Templates", "Snippets", "Vocabulary", "AI & API", "Backup"]
-        tree = wait_until(lambda: (lambda t: t if [n for r, n, _ in t if r == "push button"][:6] == nav_names else None)(
-            accessible(app.process.pid, {"push button"})), what="the navigation's names over AT-SPI")
+        tree = wait_until(
+            lambda: (lambda t: t if [n for r, n, _ in t if r == "push button"][:6] == nav_names else None)(
+                accessible(app.process.pid, {"push button"})
+            ),
+            what="the navigation's names over AT-SPI",
+        )
         check_equal([n for _, n, _ in tree][:6], nav_names, "the navigation's accessible names")
         for panel in PANELS:
             app.eval("main", f"document.querySelector('.nav-item[data-panel=\"{panel}\"]').click(); return true")
             app.painted("main")
             if panel == "templates":
-                tabs = wait_until(lambda: [n for _, n, _ in accessible(app.process.pid, {"page tab"})] or None,
-                                  what="the Templates subtabs over AT-SPI")
+                tabs = wait_until(
+                    lambda: [n for _, n, _ in accessible(app.process.pid, {"page tab"})] or None,
+                    what="the Templates subtabs over AT-SPI",
+                )
                 check_equal(tabs, ["My templates", "Template library", "New template"], "the subtabs' names")
-            unnamed = [(r, n) for r, n, focusable in accessible(app.process.pid, {"panel", "list", "section"})
-                       if focusable and not n]
+            unnamed = [
+                (r, n)
+                for r, n, focusable in accessible(app.process.pid, {"panel", "list", "section"})
+                if focusable and not n
+            ]
             check_equal(unnamed, [], f"unnamed Tab stops in {panel}")
             read, low = low_contrast(app)
             check(read > 10, f"{read} texts read in {panel}")
             check_equal(low, [], f"texts under 4.5:1 in {panel}")
-        app.eval("main", """
+        app.eval(
+            "main",
+            """
           const b = document.getElementById('record-button');
           b.classList.add('is-recording');
           b.textContent = 'Stop';
           return true;
-        """)
+        """,
+        )
         app.eval("main", "document.querySelector('.nav-item[data-panel=\"home\"]').click(); return true")
         check_equal(low_contrast(app)[1], [], "texts under 4.5:1 on Home while recording")
-        app.eval("main", """
+        app.eval(
+            "main",
+            """
           const b = document.getElementById('record-button');
           b.classList.remove('is-recording');
           b.textContent = 'Record';
           return true;
-        """)
+        """,
+        )
 
         # The guide link opens the guide in the system browser; the window stays on its page.
-        box = app.eval("main", """
+        box = app.eval(
+            "main",
+            """
           const r = document.getElementById('guide-link').getBoundingClientRect();
           return {x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2)};
-        """)
+        """,
+        )
         xdotool("mousemove", str(window["x"] + box["x"]), str(window["y"] + box["y"]))
         xdotool("click", "1")
         opened = wait_until(lambda: read_opened(opened_record), what="the guide handed to the system browser")
@@ -318,13 +404,14 @@ def scenario_frame(program, out):
         xdotool("windowmove", wid, "0", "0")
         for width in WIDTHS:
             xdotool("windowsize", wid, str(width), str(HEIGHT))
-            wait_until(lambda: app.eval("main", "return window.innerWidth") == width,
-                       what=f"the page at {width} px")
+            wait_until(lambda: app.eval("main", "return window.innerWidth") == width, what=f"the page at {width} px")
             app.painted("main")
             shown = app.eval("main", FRAME_STATE)
             check_equal(shown["direction"], "column" if width > 720 else "row", f"navigation layout at {width} px")
-            wait_until(lambda: screenshot(app.state()["main"], os.path.join(out, f"frame-{width}.png")) > 3,
-                       what=f"the main window showing the page at {width} px (more than 3 distinct colours)")
+            wait_until(
+                lambda: screenshot(app.state()["main"], os.path.join(out, f"frame-{width}.png")) > 3,
+                what=f"the main window showing the page at {width} px (more than 3 distinct colours)",
+            )
         for width, height in LOOK_SIZES:
             check_looks(app, out, width, height)
         check(app.alive(), "still running")
@@ -358,9 +445,14 @@ PANELS_FIT = """
 def own_display(width, height, log):
     """An Xvfb of its own with one screen of `width` × `height`; answers the process and its display name."""
     import select
+
     read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
-                             "-nolisten", "tcp"], pass_fds=(write_end,), stdout=log, stderr=log)
+    xvfb = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
+        pass_fds=(write_end,),
+        stdout=log,
+        stderr=log,
+    )
     os.close(write_end)
     number = b""
     while not number.endswith(b"\n"):
@@ -404,8 +496,10 @@ def window_manager(env, out, log):
     def managing():
         if wm.poll() is not None:
             raise ProgramError(f"openbox ended at start ({wm.returncode})")
-        return ("window id #" in xprop(env, "-root", "_NET_SUPPORTING_WM_CHECK")
-                and cardinals(xprop(env, "-root", "_NET_WORKAREA")))
+        return "window id #" in xprop(env, "-root", "_NET_SUPPORTING_WM_CHECK") and cardinals(
+            xprop(env, "-root", "_NET_WORKAREA")
+        )
+
     try:
         wait_until(managing, timeout=20, what="openbox managing the scaled screen")
     except BaseException:
@@ -432,8 +526,10 @@ def framed_box(xid, env):
 def shoot_display(display, box, path):
     """A screenshot of `box` (x, y, width, height) of another X display."""
     import gi
+
     gi.require_version("Gdk", "3.0")
     from gi.repository import Gdk
+
     other = Gdk.Display.open(display)
     root = other.get_default_screen().get_root_window()
     Gdk.pixbuf_get_from_window(root, *box).savev(path, "png", [], [])
@@ -464,13 +560,20 @@ def scenario_scaled(program, out):
 
         def check_inside(area):
             """The framed window and its smallest size inside `area`; answers the framed window's box."""
+
             def inside(box):
-                return (box[0] >= area[0] and box[1] >= area[1] and box[0] + box[2] <= area[0] + area[2]
-                        and box[1] + box[3] <= area[1] + area[3])
+                return (
+                    box[0] >= area[0]
+                    and box[1] >= area[1]
+                    and box[0] + box[2] <= area[0] + area[2]
+                    and box[1] + box[3] <= area[1] + area[3]
+                )
+
             try:
                 # The window manager frames and places the window after it is shown.
-                wait_until(lambda: inside(framed_box(xid, x_env)), timeout=20,
-                           what="the framed window in the work area")
+                wait_until(
+                    lambda: inside(framed_box(xid, x_env)), timeout=20, what="the framed window in the work area"
+                )
             except ProgramError:
                 box = framed_box(xid, x_env)
                 raise AssertionError(f"the window with its frame at {box} inside the work area {area}") from None
@@ -479,19 +582,29 @@ def scenario_scaled(program, out):
             found = re.search(r"minimum size: (\d+) by (\d+)", hints)
             check(found is not None, f"a minimum size in WM_NORMAL_HINTS: {hints!r}")
             smallest = (int(found.group(1)), int(found.group(2)))
-            check(smallest[0] + left + right <= area[2] and smallest[1] + top + bottom <= area[3],
-                  f"the smallest size {smallest} with its frame {(left, right, top, bottom)} fits the work area {area}")
+            check(
+                smallest[0] + left + right <= area[2] and smallest[1] + top + bottom <= area[3],
+                f"the smallest size {smallest} with its frame {(left, right, top, bottom)} fits the work area {area}",
+            )
             return framed_box(xid, x_env)
+
         x, y, width, height = check_inside(area)
         check_equal(app.eval("main", "return devicePixelRatio"), 2, "the page's pixel ratio")
         # The version line is filled 4 s after start; the page is measured with it.
-        wait_until(lambda: app.eval("main", "return document.getElementById('app-version').textContent"),
-                   timeout=20, what="the version line")
+        wait_until(
+            lambda: app.eval("main", "return document.getElementById('app-version').textContent"),
+            timeout=20,
+            what="the version line",
+        )
+
         def check_panels(fit):
             for panel in fit["panels"]:
-                check(panel["lastRowBelow"] <= 0 and panel["versionBelow"] <= 0 and panel["sideways"] <= 0,
-                      f"{panel['panel']} at {fit['size']}: its last row and the version line shown, nothing sideways:"
-                      f" {panel}")
+                check(
+                    panel["lastRowBelow"] <= 0 and panel["versionBelow"] <= 0 and panel["sideways"] <= 0,
+                    f"{panel['panel']} at {fit['size']}: its last row and the version line shown, nothing sideways:"
+                    f" {panel}",
+                )
+
         fit = app.eval("main", PANELS_FIT)
         check(fit["size"][0] <= 960 and fit["size"][1] <= 540, f"the page inside 960 × 540: {fit['size']}")
         check_panels(fit)
@@ -504,13 +617,21 @@ def scenario_scaled(program, out):
             with open(os.path.join(out, "openbox-rc.xml"), "w") as f:
                 f.write(OPENBOX_RC.replace("<bottom>72<", "<bottom>144<"))
             subprocess.run(["openbox", "--reconfigure"], env=x_env, check=True)
-            area = tuple(wait_until(lambda: cardinals(xprop(x_env, "-root", "_NET_WORKAREA"))[3] == 936
-                                    and cardinals(xprop(x_env, "-root", "_NET_WORKAREA"))[:4],
-                                    timeout=20, what="the taller panel's work area"))
+            area = tuple(
+                wait_until(
+                    lambda: cardinals(xprop(x_env, "-root", "_NET_WORKAREA"))[3] == 936
+                    and cardinals(xprop(x_env, "-root", "_NET_WORKAREA"))[:4],
+                    timeout=20,
+                    what="the taller panel's work area",
+                )
+            )
             check_inside(area)
             # 936 device pixels are 468 logical ones; the page learns its new size a little later.
-            wait_until(lambda: app.eval("main", "return innerHeight") <= 468, timeout=20,
-                       what="the page inside the smaller work area")
+            wait_until(
+                lambda: app.eval("main", "return innerHeight") <= 468,
+                timeout=20,
+                what="the page inside the smaller work area",
+            )
             check_panels(app.eval("main", PANELS_FIT))
         check(app.alive(), "still running")
     finally:

@@ -15,8 +15,17 @@ import time
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
-from brindlex_control import (Brindlex, ProgramError, check, check_equal, scenario_main, screenshot,  # noqa: E402
-                              text_of, wait_until, xdotool)
+from brindlex_control import (
+    Brindlex,
+    ProgramError,
+    check,
+    check_equal,
+    scenario_main,
+    screenshot,  # noqa: E402
+    text_of,
+    wait_until,
+    xdotool,
+)
 from key_grabber import KeyGrabber  # noqa: E402
 from real_input import real_click  # noqa: E402
 
@@ -61,26 +70,47 @@ class Rig:
         self.children = []
         provider_out = os.path.join(workdir, "provider-output.log")
         self.provider_log = os.path.join(workdir, "provider.log")
-        self._spawn([options.provider, "--tls", "--port-file", os.path.join(workdir, "port"), "--log",
-                     self.provider_log, "--transcript", TRANSCRIPT], provider_out)
-        ca = wait_until(lambda: next((line[3:] for line in text_of(provider_out).splitlines()
-                                      if line.startswith("ca ")), None), what="the fake provider")
+        self._spawn(
+            [
+                options.provider,
+                "--tls",
+                "--port-file",
+                os.path.join(workdir, "port"),
+                "--log",
+                self.provider_log,
+                "--transcript",
+                TRANSCRIPT,
+            ],
+            provider_out,
+        )
+        ca = wait_until(
+            lambda: next((line[3:] for line in text_of(provider_out).splitlines() if line.startswith("ca ")), None),
+            what="the fake provider",
+        )
         port = text_of(os.path.join(workdir, "port")).strip()
 
         self.report = os.path.join(workdir, "target")
-        self.target = self._spawn([options.target, self.report], os.path.join(workdir, "target-output.log"),
-                                  stdin=subprocess.PIPE)
+        self.target = self._spawn(
+            [options.target, self.report], os.path.join(workdir, "target-output.log"), stdin=subprocess.PIPE
+        )
         wait_until(lambda: os.path.exists(self.report + ".focused"), what="the target window focused")
 
         forget_saved_hotkey()
         self.config_home = os.path.join(workdir, "config")
         self.app = Brindlex(options.program, workdir, name="home")
-        self.app.extra_env = {"OPENAI_API_KEY": "sk-home-test", "BRINDLEX_TEST_OPENAI_BASE": f"https://127.0.0.1:{port}",
-                              "BRINDLEX_TEST_CA_FILE": ca, "XDG_CONFIG_HOME": self.config_home}
+        self.app.extra_env = {
+            "OPENAI_API_KEY": "sk-home-test",
+            "BRINDLEX_TEST_OPENAI_BASE": f"https://127.0.0.1:{port}",
+            "BRINDLEX_TEST_CA_FILE": ca,
+            "XDG_CONFIG_HOME": self.config_home,
+        }
         self.app.start()
         self.app.wait_loaded()
-        wait_until(lambda: "shortcut registered: Ctrl+Shift+Space" in self.app.log_text(), timeout=30,
-                   what="the start-up hotkey")
+        wait_until(
+            lambda: "shortcut registered: Ctrl+Shift+Space" in self.app.log_text(),
+            timeout=30,
+            what="the start-up hotkey",
+        )
         # The start-up load has run once the hotkey block shows the native hotkey.
         wait_until(lambda: self.home()["hotkey"] == "Ctrl+Shift+Space", what="the Home panel loaded")
         self.speech = os.path.join(workdir, "speech.wav")
@@ -114,6 +144,7 @@ class Rig:
         def matches():
             state = self.home()
             return state if all(state[k] == v for k, v in expected.items()) else None
+
         try:
             return wait_until(matches, timeout=timeout, what=what)
         except ProgramError as error:
@@ -147,15 +178,19 @@ class Rig:
         """Hold a hotkey (xdotool names, such as "ctrl+shift+space"), speak, release."""
         started = self.app.log_text().count("recording started")
         xdotool("keydown", keys)
-        wait_until(lambda: self.app.log_text().count("recording started") > started,
-                   what=f"the recording started by {keys}")
+        wait_until(
+            lambda: self.app.log_text().count("recording started") > started, what=f"the recording started by {keys}"
+        )
         self.speak()
         xdotool("keyup", main_key)
         xdotool("keyup", keys)
 
     def wait_pasted(self, what):
-        wait_until(lambda: self.target_text() == TRANSCRIPT, timeout=30,
-                   what=f"{what} in the target window (log:\n{self.app.log_text()})")
+        wait_until(
+            lambda: self.target_text() == TRANSCRIPT,
+            timeout=30,
+            what=f"{what} in the target window (log:\n{self.app.log_text()})",
+        )
 
     def clear_target(self):
         self.target.stdin.write(b"text\n")
@@ -188,6 +223,7 @@ class Rig:
             state = self.home()
             done = not state["capturing"] and (state["hotkeyError"] is not None or state["hotkey"] != before)
             return state if done else None
+
         state = wait_until(answered, what=f"set_hotkey answering the capture of {keys}")
         wait_until(lambda: not self.keyboard_grabbed(), what=f"the keyboard given back after {keys}")
         return state
@@ -219,8 +255,13 @@ def scenario_record(rig, out):
     rig.wait_pasted("the hotkey dictation")
     rig.wait_home("the hotkey dictation over", timeout=30, status="done", button="Stop", disabled=False)
     rig.click("record-button")
-    rig.wait_home("the stop answered", button="Record", disabled=False, status="idle",
-                  error="No audio was captured. Try recording for a little longer.")
+    rig.wait_home(
+        "the stop answered",
+        button="Record",
+        disabled=False,
+        status="idle",
+        error="No audio was captured. Try recording for a little longer.",
+    )
 
 
 def scenario_keys(rig, out):
@@ -237,8 +278,9 @@ def scenario_keys(rig, out):
     time.sleep(0.5)
     rig.speak()
     xdotool("key", "space")
-    state = rig.wait_home("the dictation stopped by Space", timeout=30, result=TRANSCRIPT, status="done",
-                          disabled=False, button="Record")
+    state = rig.wait_home(
+        "the dictation stopped by Space", timeout=30, result=TRANSCRIPT, status="done", disabled=False, button="Record"
+    )
     check_equal(state["focused"], "record-button", "the focus after the dictation")
 
     rig.app.eval("main", "document.getElementById('launch-at-login-toggle').focus(); return true")
@@ -252,38 +294,53 @@ def scenario_keys(rig, out):
     rig.app.eval("main", "document.getElementById('vocab-tab-words').focus(); return true")
     xdotool("key", "Right")
     wait_until(lambda: rig.app.eval("main", focused) == "vocab-tab-corrections", what="Right on the subtabs")
-    check_equal(rig.app.eval("main", "return document.getElementById('sub-vocab-corrections').classList.contains('is-on')"),
-                True, "the corrections subpanel shown")
+    check_equal(
+        rig.app.eval("main", "return document.getElementById('sub-vocab-corrections').classList.contains('is-on')"),
+        True,
+        "the corrections subpanel shown",
+    )
     xdotool("key", "Home")
     wait_until(lambda: rig.app.eval("main", focused) == "vocab-tab-words", what="Home on the subtabs")
 
     rig.app.eval("main", "document.getElementById('vocabulary-word-input').focus(); return true")
     xdotool("type", "Quorbix")
-    wait_until(lambda: rig.app.eval("main", "return document.getElementById('vocabulary-word-input').value") == "Quorbix",
-               what="the word typed")
+    wait_until(
+        lambda: rig.app.eval("main", "return document.getElementById('vocabulary-word-input').value") == "Quorbix",
+        what="the word typed",
+    )
     xdotool("key", "Return")
     remove = "Remove custom word Quorbix"
-    wait_until(lambda: rig.app.eval("main", f"return !!document.querySelector('[aria-label=\"{remove}\"]')"),
-               what="the word added by Enter")
+    wait_until(
+        lambda: rig.app.eval("main", f"return !!document.querySelector('[aria-label=\"{remove}\"]')"),
+        what="the word added by Enter",
+    )
     check_equal(rig.app.eval("main", focused), "vocabulary-word-input", "the focus after the word was added")
     # Space on the Add button: the button keeps the focus through its call.
     xdotool("type", "Zentaric")
-    wait_until(lambda: rig.app.eval("main", "return document.getElementById('vocabulary-word-input').value") == "Zentaric",
-               what="the word typed")
+    wait_until(
+        lambda: rig.app.eval("main", "return document.getElementById('vocabulary-word-input').value") == "Zentaric",
+        what="the word typed",
+    )
     rig.app.eval("main", "document.getElementById('add-vocab-word-button').focus(); return true")
     xdotool("key", "space")
-    wait_until(lambda: rig.app.eval("main", "return !!document.querySelector('[aria-label=\"Remove custom word Zentaric\"]')"),
-               what="the word added by Space on Add")
+    wait_until(
+        lambda: rig.app.eval("main", "return !!document.querySelector('[aria-label=\"Remove custom word Zentaric\"]')"),
+        what="the word added by Space on Add",
+    )
     check_equal(rig.app.eval("main", focused), "add-vocab-word-button", "the focus after Add answered")
     rig.app.eval("main", "document.querySelector('[aria-label=\"Remove custom word Zentaric\"]').focus(); return true")
     xdotool("key", "Return")
     wait_until(lambda: rig.app.eval("main", focused) == remove, what="the focus handed to the next row")
     rig.app.eval("main", f"document.querySelector('[aria-label=\"{remove}\"]').focus(); return true")
     xdotool("key", "Return")
-    wait_until(lambda: rig.app.eval("main", f"return !document.querySelector('[aria-label=\"{remove}\"]')"),
-               what="the word removed by Enter")
-    wait_until(lambda: rig.app.eval("main", focused) == "vocabulary-word-input",
-               what="the focus handed to the word field once the list is empty")
+    wait_until(
+        lambda: rig.app.eval("main", f"return !document.querySelector('[aria-label=\"{remove}\"]')"),
+        what="the word removed by Enter",
+    )
+    wait_until(
+        lambda: rig.app.eval("main", focused) == "vocabulary-word-input",
+        what="the focus handed to the word field once the list is empty",
+    )
     screenshot(rig.app.state()["main"], os.path.join(out, "home-keys.png"))
 
 
@@ -297,8 +354,11 @@ def scenario_hotkey(rig, out):
     check_equal(state["status"], "idle", "the status after the current hotkey")
 
     state = rig.capture_with_keys("ctrl+alt+k")
-    check_equal((state["hotkey"], state["hint"], state["hotkeyError"]), ("Ctrl+Alt+K", "Ctrl+Alt+K", None),
-                "labels after Ctrl+Alt+K")
+    check_equal(
+        (state["hotkey"], state["hint"], state["hotkeyError"]),
+        ("Ctrl+Alt+K", "Ctrl+Alt+K", None),
+        "labels after Ctrl+Alt+K",
+    )
     check("hotkey changed to Ctrl+Alt+KeyK" in rig.app.log_text(), "the page sent the physical key's code")
 
     # The Super key is the "Win" modifier.
@@ -314,8 +374,9 @@ def scenario_hotkey(rig, out):
 
     rig.dictate_with("super+shift+j", "j")
     rig.wait_pasted("the dictation by the new hotkey")
-    rig.wait_home("the hotkey dictation shown", timeout=30, result=TRANSCRIPT, status="done", disabled=False,
-                  button="Record")
+    rig.wait_home(
+        "the hotkey dictation shown", timeout=30, result=TRANSCRIPT, status="done", disabled=False, button="Record"
+    )
     screenshot(rig.app.state()["main"], os.path.join(out, "home-after-hotkey.png"))
 
 
@@ -327,10 +388,14 @@ def scenario_taken(rig, out):
         # The other client's grab would take the real keys; the main window's own grab wins while
         # the capture waits, so the page reads them and native code finds the combination taken.
         state = rig.capture_with_keys("ctrl+alt+l")
-        check_equal(state["hotkeyError"],
-                    TAKEN + "the key combination is already grabbed by another application)", "the taken message")
-        check_equal((state["hotkey"], state["hint"]), ("Ctrl+Shift+Space", "Ctrl+Shift+Space"),
-                    "labels keep the old hotkey")
+        check_equal(
+            state["hotkeyError"],
+            TAKEN + "the key combination is already grabbed by another application)",
+            "the taken message",
+        )
+        check_equal(
+            (state["hotkey"], state["hint"]), ("Ctrl+Shift+Space", "Ctrl+Shift+Space"), "labels keep the old hotkey"
+        )
         rig.app.eval("main", "document.getElementById('hotkey-setting').scrollIntoView(); return true")
         screenshot(rig.app.state()["main"], os.path.join(out, "home-hotkey-taken.png"))
 
@@ -395,12 +460,15 @@ def scenario_login_error(rig, out):
     wait_until(lambda: rig.app.eval("main", "return [innerWidth, innerHeight]") == [840, 560], what="840×560")
     real_click(rig.app, "launch-at-login-toggle")
     rig.wait_home("the switch put back", login=False, loginBusy=False)
-    place = rig.app.eval("main", """
+    place = rig.app.eval(
+        "main",
+        """
       const content = document.querySelector('.content').getBoundingClientRect();
       const line = document.getElementById('settings-error');
       const box = line.getBoundingClientRect();
       return {text: line.hidden ? null : line.textContent, inView: box.top >= content.top && box.bottom <= content.bottom};
-    """)
+    """,
+    )
     check(place["text"], "the failure shown")
     check(place["inView"], f"the error line in view: {place}")
     time.sleep(0.3)  # let the web view paint the scrolled content
@@ -426,8 +494,10 @@ def size_main(rig, width, height):
     wid = str(rig.app.state()["main"]["xid"])
     xdotool("windowmove", wid, "0", "0")
     xdotool("windowsize", wid, str(width), str(height))
-    wait_until(lambda: rig.app.eval("main", "return [innerWidth, innerHeight]") == [width, height],
-               what=f"the page at {width}×{height}")
+    wait_until(
+        lambda: rig.app.eval("main", "return [innerWidth, innerHeight]") == [width, height],
+        what=f"the page at {width}×{height}",
+    )
 
 
 def scenario_rows(rig, out):
@@ -492,8 +562,11 @@ def scenario_failure(rig, out):
         rig.click("record-button")
         rig.wait_home("the recording started", button="Stop", result=None)
         rig.click("record-button")
-        state = wait_until(lambda: (lambda h: h if h["error"] and not h["disabled"] else None)(rig.home()), timeout=30,
-                           what="the failure shown")
+        state = wait_until(
+            lambda: (lambda h: h if h["error"] and not h["disabled"] else None)(rig.home()),
+            timeout=30,
+            what="the failure shown",
+        )
         check_equal((state["status"], state["button"], state["result"]), ("idle", "Record", None), "after the failure")
         rig.app.painted("main")
         place = rig.app.eval("main", FAILURE_PLACE)
@@ -508,25 +581,36 @@ def scenario_long_template(rig, out):
     width, right of the navigation and inside the window, at both window sizes; a real Escape
     closes it."""
     name = "W" * 300
-    rig.app.eval("main", f"""
+    rig.app.eval(
+        "main",
+        f"""
       document.getElementById('template-name-input').value = {name!r};
       document.getElementById('template-body-input').value = 'Dear reader';
       document.getElementById('add-template-button').click();
-      return true""")
-    wait_until(lambda: rig.app.eval("main", "return document.getElementById('templates-list').textContent.includes('WWWW')"),
-               what="the template saved")
+      return true""",
+    )
+    wait_until(
+        lambda: rig.app.eval("main", "return document.getElementById('templates-list').textContent.includes('WWWW')"),
+        what="the template saved",
+    )
     for width, height in WINDOW_SIZES:
         size_main(rig, width, height)
         real_click(rig.app, "active-template-select")
-        box = wait_until(lambda: (lambda b: b if b["open"] else None)(rig.app.eval("main", CHOOSER_BOX)),
-                         what="the chooser's list box")
+        box = wait_until(
+            lambda: (lambda b: b if b["open"] else None)(rig.app.eval("main", CHOOSER_BOX)),
+            what="the chooser's list box",
+        )
         rig.app.painted("main")
         screenshot(rig.app.state()["main"], os.path.join(out, f"home-template-chooser-{width}x{height}.png"))
         check_equal(box["entries"], [["None", ""], ["W" * 39 + "\u2026", name]], "the entries' labels and tooltips")
         check(not box["cut"], f"{width}×{height}: a long label ends in an ellipsis")
-        nav_right = rig.app.eval("main", "return Math.round(document.getElementById('side-nav').getBoundingClientRect().right)")
-        check(box["x"] >= nav_right and box["right"] <= width and box["y"] >= 0 and box["bottom"] <= height,
-              f"{width}×{height}: the list box at {box} stays right of the navigation ({nav_right} px) and in the window")
+        nav_right = rig.app.eval(
+            "main", "return Math.round(document.getElementById('side-nav').getBoundingClientRect().right)"
+        )
+        check(
+            box["x"] >= nav_right and box["right"] <= width and box["y"] >= 0 and box["bottom"] <= height,
+            f"{width}×{height}: the list box at {box} stays right of the navigation ({nav_right} px) and in the window",
+        )
         check(box["right"] - box["x"] <= 640, f"{width}×{height}: the list box is {box['right'] - box['x']} px wide")
         rig.focus_main()  # the rig's target window may hold the X focus
         xdotool("key", "Escape")
@@ -534,7 +618,7 @@ def scenario_long_template(rig, out):
 
 
 def scenario_autostart(rig, out):
-    """"Launch at login" writes the XDG autostart entry and removes it."""
+    """ "Launch at login" writes the XDG autostart entry and removes it."""
     entry = os.path.join(rig.config_home, "autostart", "Brindlex.desktop")
     check(not os.path.exists(entry), "no autostart entry at start")
     check_equal(rig.home()["login"], False, "the switch at start")
@@ -542,19 +626,30 @@ def scenario_autostart(rig, out):
     rig.wait_home("the switch stored", login=True, loginBusy=False)
     content = text_of(entry)
     check("[Desktop Entry]" in content and "Exec=" in content, f"the autostart entry: {content!r}")
-    check(rig.app.program in content or os.path.realpath(rig.app.program) in content,
-          f"the entry starts this program: {content!r}")
+    check(
+        rig.app.program in content or os.path.realpath(rig.app.program) in content,
+        f"the entry starts this program: {content!r}",
+    )
     rig.click("launch-at-login-toggle")
     rig.wait_home("the switch stored off", login=False, loginBusy=False)
     check(not os.path.exists(entry), "the autostart entry removed")
-    check_equal(rig.app.eval("main", "return document.getElementById('settings-error').hidden"), True,
-                "no settings error")
+    check_equal(
+        rig.app.eval("main", "return document.getElementById('settings-error').hidden"), True, "no settings error"
+    )
 
 
-SCENARIOS = {"record": scenario_record, "keys": scenario_keys, "hotkey": scenario_hotkey, "taken": scenario_taken,
-             "capture_ends": scenario_capture_ends, "autostart": scenario_autostart,
-             "login_error": scenario_login_error, "rows": scenario_rows, "long_template": scenario_long_template,
-             "failure": scenario_failure}
+SCENARIOS = {
+    "record": scenario_record,
+    "keys": scenario_keys,
+    "hotkey": scenario_hotkey,
+    "taken": scenario_taken,
+    "capture_ends": scenario_capture_ends,
+    "autostart": scenario_autostart,
+    "login_error": scenario_login_error,
+    "rows": scenario_rows,
+    "long_template": scenario_long_template,
+    "failure": scenario_failure,
+}
 
 
 def run_with_rig(scenario, options, workdir, make_rig=Rig):

@@ -33,8 +33,16 @@ import time
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
-from brindlex_control import (Brindlex, ProgramError, check, check_equal, scenario_main, text_of,  # noqa: E402
-                              wait_until, xdotool)
+from brindlex_control import (
+    Brindlex,
+    ProgramError,
+    check,
+    check_equal,
+    scenario_main,
+    text_of,  # noqa: E402
+    wait_until,
+    xdotool,
+)
 from panels_e2e import APP_ID, Panels, read_json  # noqa: E402
 from real_input import choose_file  # noqa: E402
 import session_keyring  # noqa: E402
@@ -129,10 +137,15 @@ def scenario_template_file(program, _provider, workdir):
         page.click("templates-tab-new")
         choose_file(app, "template-file-input", path)
         state = page.wait("the form filled from the file", lambda s: s["nameInput"] != "")
-        check_equal((state["nameInput"], state["bodyInput"]), ("Clinic Letter", TEMPLATE_BODY),
-                    "name and body taken from the file")
-        check(page.data_file("templates.json") is None or templates_of(page) == [],
-              "nothing is stored before Add template")
+        check_equal(
+            (state["nameInput"], state["bodyInput"]),
+            ("Clinic Letter", TEMPLATE_BODY),
+            "name and body taken from the file",
+        )
+        check(
+            page.data_file("templates.json") is None or templates_of(page) == [],
+            "nothing is stored before Add template",
+        )
 
         page.click("add-template-button")
         state = page.wait("the template listed", lambda s: s["templates"] == ["Clinic Letter"])
@@ -141,8 +154,11 @@ def scenario_template_file(program, _provider, workdir):
         check_equal(state["previews"], [TEMPLATE_BODY.strip()], "the body's preview")
         check_equal(state["panelSelect"], ["", "Clinic Letter"], "the panel's select offers it")
         check_equal(state["homeSelect"], ["", "Clinic Letter"], "the Home select offers it")
-        check_equal(app.eval("main", "return document.getElementById('template-file-input').value"), "",
-                    "the file input emptied")
+        check_equal(
+            app.eval("main", "return document.getElementById('template-file-input').value"),
+            "",
+            "the file input emptied",
+        )
 
         # The same file picked again fills the form again.
         choose_file(app, "template-file-input", path)
@@ -156,12 +172,22 @@ def scenario_template_file(program, _provider, workdir):
 # --- the template library on a local https server ------------------------------------------
 
 CATALOG = [
-    {"title": "Doctors", "blurb": "Letters and notes for the clinic.",
-     "templates": [{"name": "Referral letter", "file": "referral.txt"},
-                   {"name": "Discharge summary", "file": "discharge summary.md"}]},
-    {"title": "Legal", "blurb": "Everyday legal correspondence.",
-     "templates": [{"name": "Engagement letter", "file": "engagement.txt"},
-                   {"name": "Referral letter", "file": "referral-legal.txt"}]},
+    {
+        "title": "Doctors",
+        "blurb": "Letters and notes for the clinic.",
+        "templates": [
+            {"name": "Referral letter", "file": "referral.txt"},
+            {"name": "Discharge summary", "file": "discharge summary.md"},
+        ],
+    },
+    {
+        "title": "Legal",
+        "blurb": "Everyday legal correspondence.",
+        "templates": [
+            {"name": "Engagement letter", "file": "engagement.txt"},
+            {"name": "Referral letter", "file": "referral-legal.txt"},
+        ],
+    },
 ]
 FILES = {
     "referral.txt": "Dear colleague,\n\nI am referring {patient} for {reason}.\n",
@@ -176,16 +202,18 @@ def start_library_server(provider, workdir, packs=None, files=None):
     catalog = json.dumps({"packs": CATALOG if packs is None else packs})
     routes = [{"method": "GET", "path": "/templates/catalog.json", "status": 200, "body": catalog}]
     for name, body in (FILES if files is None else files).items():
-        routes.append({"method": "GET", "path": "/templates/files/" + name.replace(" ", "%20"), "status": 200,
-                       "body": body})
+        routes.append(
+            {"method": "GET", "path": "/templates/files/" + name.replace(" ", "%20"), "status": 200, "body": body}
+        )
     config = os.path.join(workdir, "library.json")
     with open(config, "w", encoding="utf-8") as f:
         json.dump({"routes": routes}, f)
     output = os.path.join(workdir, "library-output.log")
     log = os.path.join(workdir, "library-requests.log")
     out = open(output, "ab")
-    child = subprocess.Popen([provider, "--tls", "--config", config, "--log", log], stdout=out,
-                             stderr=subprocess.STDOUT)
+    child = subprocess.Popen(
+        [provider, "--tls", "--config", config, "--log", log], stdout=out, stderr=subprocess.STDOUT
+    )
     lines = lambda: text_of(output).splitlines()  # noqa: E731
     port = wait_until(lambda: next((l[5:] for l in lines() if l.startswith("port ")), None), what="the library server")
     ca = wait_until(lambda: next((l[3:] for l in lines() if l.startswith("ca ")), None), what="its certificate")
@@ -206,11 +234,16 @@ def scenario_library(program, provider, workdir):
         page.show("templates")
         page.click("templates-tab-library")  # opening the subtab loads the catalog
         state = page.wait("the packs shown", lambda s: s["packsShown"] and len(s["packs"]) == 2)
-        check_equal([p["head"] for p in state["packs"]], ["Doctors2 templates", "Legal2 templates"],
-                    "pack heads: title and count")
-        check_equal([p["rows"] for p in state["packs"]],
-                    [["Referral letter", "Discharge summary"], ["Engagement letter", "Referral letter"]],
-                    "template rows")
+        check_equal(
+            [p["head"] for p in state["packs"]],
+            ["Doctors2 templates", "Legal2 templates"],
+            "pack heads: title and count",
+        )
+        check_equal(
+            [p["rows"] for p in state["packs"]],
+            [["Referral letter", "Discharge summary"], ["Engagement letter", "Referral letter"]],
+            "template rows",
+        )
         check_equal([p["install"] for p in state["packs"]], ["Install all 2", "Install all 2"], "install buttons")
         check_equal(requested_paths(log), ["/templates/catalog.json"], "requests for the catalog")
 
@@ -218,30 +251,47 @@ def scenario_library(program, provider, workdir):
         # the served body in its place; the other is added.
         app.eval("main", "document.querySelector('#library-packs .add-snippet-button').click(); return true")
         state = page.wait("the pack installed", lambda s: s["libraryMessage"] == "Installed 2 templates from Doctors.")
-        check_equal(templates_of(page), [("referral LETTER", FILES["referral.txt"].strip()),
-                                         ("Discharge summary", FILES["discharge summary.md"].strip())],
-                    "templates.json after Install all")
+        check_equal(
+            templates_of(page),
+            [
+                ("referral LETTER", FILES["referral.txt"].strip()),
+                ("Discharge summary", FILES["discharge summary.md"].strip()),
+            ],
+            "templates.json after Install all",
+        )
         state = page.wait("the list refreshed", lambda s: len(s["templates"]) == 2)
         check_equal(state["templates"], ["referral LETTER", "Discharge summary"], "My templates after Install all")
         check_equal(state["homeSelect"], ["", "referral LETTER", "Discharge summary"], "Home select after Install all")
 
         # "Install selected" with the second pack's first row ticked.
-        app.eval("main", """
+        app.eval(
+            "main",
+            """
           const packs = document.querySelectorAll('#library-packs .library-pack');
           packs[1].querySelector('.library-check').click();
           [...document.querySelectorAll('#library-packs .add-snippet-button')].at(-1).click();
-          return true""")
+          return true""",
+        )
         state = page.wait("the selection installed", lambda s: s["libraryMessage"] == "Installed 1 selected templates.")
-        check_equal(templates_of(page)[-1], ("Engagement letter", FILES["engagement.txt"].strip()),
-                    "templates.json after Install selected")
+        check_equal(
+            templates_of(page)[-1],
+            ("Engagement letter", FILES["engagement.txt"].strip()),
+            "templates.json after Install selected",
+        )
         state = page.wait("the list refreshed", lambda s: len(s["templates"]) == 3)
-        check_equal(state["panelSelect"], ["", "referral LETTER", "Discharge summary", "Engagement letter"],
-                    "the panel's select after Install selected")
+        check_equal(
+            state["panelSelect"],
+            ["", "referral LETTER", "Discharge summary", "Engagement letter"],
+            "the panel's select after Install selected",
+        )
         ticked = app.eval("main", "return document.querySelectorAll('#library-packs .library-check:checked').length")
         check_equal(ticked, 0, "ticks cleared")
         paths = requested_paths(log)
-        for path in ["/templates/files/referral.txt", "/templates/files/discharge%20summary.md",
-                     "/templates/files/engagement.txt"]:
+        for path in [
+            "/templates/files/referral.txt",
+            "/templates/files/discharge%20summary.md",
+            "/templates/files/engagement.txt",
+        ]:
             check(path in paths, f"{path} was fetched: {paths}")
         check("/templates/files/referral-legal.txt" not in paths, f"nothing unticked was fetched: {paths}")
         check_equal(state["error"], None, "no error")
@@ -274,8 +324,11 @@ def scenario_backup(program, _provider, workdir):
     first = second = None
     try:
         first, page = start(program, workdir, "backup-first", env)
-        for name, body in [("Clinic letter", "Dear {name},"), ("Sick note", "Unfit for work until {date}."),
-                           ("Invoice", "Invoice {number}")]:
+        for name, body in [
+            ("Clinic letter", "Dear {name},"),
+            ("Sick note", "Unfit for work until {date}."),
+            ("Invoice", "Invoice {number}"),
+        ]:
             page.call("save_template", {"name": name, "body": body})
         for trigger, expansion in [("addr", "1 Main Street"), ("sig", "Kind regards, Ana")]:
             page.call("save_snippet", {"trigger": trigger, "expansion": expansion})
@@ -293,8 +346,12 @@ def scenario_backup(program, _provider, workdir):
         bundle = read_json(exported)
         check(isinstance(bundle, dict), f"the bundle is a JSON object: {text_of(exported)[:300]}")
         check("api_key" not in text_of(exported).lower(), "no key in the bundle")
-        counts = (len(bundle["templates"]), len(bundle["snippets"]), len(bundle["vocabulary"]["words"]),
-                  len(bundle["vocabulary"]["corrections"]))
+        counts = (
+            len(bundle["templates"]),
+            len(bundle["snippets"]),
+            len(bundle["vocabulary"]["words"]),
+            len(bundle["vocabulary"]["corrections"]),
+        )
         check_equal(counts, (3, 2, 4, 1), "what the bundle holds")
         first.stop()
         first = None
@@ -308,8 +365,11 @@ def scenario_backup(program, _provider, workdir):
             json.dump({"notes": ["not settings"]}, f)
         choose_file(second, "import-settings-button", stray)
         state = page.wait("the refusal", lambda s: s["backupMessage"] is not None)
-        check_equal((state["backupMessage"], state["backupError"]), ("This is not an Brindlex settings file.", True),
-                    "a file that is not a settings bundle")
+        check_equal(
+            (state["backupMessage"], state["backupError"]),
+            ("This is not an Brindlex settings file.", True),
+            "a file that is not a settings bundle",
+        )
         check_equal(page.data_file("templates.json"), None, "nothing written after the refusal")
 
         choose_file(second, "import-settings-button", exported)
@@ -325,8 +385,11 @@ def scenario_backup(program, _provider, workdir):
         snippets = snippets.get("snippets") if isinstance(snippets, dict) else snippets
         check_equal([t["name"] for t in bundle["templates"]], [name for name, _ in templates], "templates.json")
         check_equal(snippets, bundle["snippets"], "snippets.json")
-        check_equal((vocabulary["words"], vocabulary["corrections"]),
-                    (bundle["vocabulary"]["words"], bundle["vocabulary"]["corrections"]), "vocabulary.json")
+        check_equal(
+            (vocabulary["words"], vocabulary["corrections"]),
+            (bundle["vocabulary"]["words"], bundle["vocabulary"]["corrections"]),
+            "vocabulary.json",
+        )
         written = (len(templates), len(snippets), len(vocabulary["words"]), len(vocabulary["corrections"]))
         check_equal(written, counts, "the counts in the files written")
 
@@ -352,13 +415,18 @@ def scenario_backup(program, _provider, workdir):
 
 HOSTILE_NAMES = ["nul\u0000name", "esc\u001b[2Jname", "line\u2028separator", "n" * 5000]
 BRIDGE_LIMIT = "The page sent a command larger than 32 MiB, more than any command takes."
-LEFT_OUT_NAMES = ("Left out 3 templates with control characters in a name, 1 template with a name over 200 "
-                  "characters")
+LEFT_OUT_NAMES = "Left out 3 templates with control characters in a name, 1 template with a name over 200 " "characters"
 
 
 def bundle_text(templates, words=()):
-    return json.dumps({"brindlex_settings_version": 1, "templates": templates, "snippets": [],
-                       "vocabulary": {"words": list(words), "corrections": []}})
+    return json.dumps(
+        {
+            "brindlex_settings_version": 1,
+            "templates": templates,
+            "snippets": [],
+            "vocabulary": {"words": list(words), "corrections": []},
+        }
+    )
 
 
 def longest_main_loop_hold(app, work):
@@ -372,6 +440,7 @@ def longest_main_loop_hold(app, work):
             start = time.monotonic()
             app.request({"op": "state"})
             longest[0] = max(longest[0], (time.monotonic() - start) * 1000)
+
     asker = threading.Thread(target=ask)
     asker.start()
     try:
@@ -383,10 +452,18 @@ def longest_main_loop_hold(app, work):
 
 
 def scenario_limits(program, provider, workdir):
-    packs = [{"title": "Hostile", "blurb": "names no one should store",
-              "templates": [{"name": name, "file": f"{i}.txt"} for i, name in enumerate(HOSTILE_NAMES + ["Kept"])]},
-             {"title": "Everything", "blurb": "twenty thousand",
-              "templates": [{"name": f"T {i}", "file": f"t{i}.txt"} for i in range(20000)]}]
+    packs = [
+        {
+            "title": "Hostile",
+            "blurb": "names no one should store",
+            "templates": [{"name": name, "file": f"{i}.txt"} for i, name in enumerate(HOSTILE_NAMES + ["Kept"])],
+        },
+        {
+            "title": "Everything",
+            "blurb": "twenty thousand",
+            "templates": [{"name": f"T {i}", "file": f"t{i}.txt"} for i in range(20000)],
+        },
+    ]
     files = {f"{i}.txt": f"Body {i}" for i in range(len(HOSTILE_NAMES) + 1)}
     child, out, env, log = start_library_server(provider, workdir, packs, files)
     copier = None
@@ -413,12 +490,17 @@ def scenario_limits(program, provider, workdir):
         pasted = bundle_text([{"name": "big", "body": "x" * (70 * 1024 * 1024)}])
         copier.stdin.write(b"copy " + pasted.encode() + b"\n")
         copier.stdin.flush()
-        wait_until(lambda: os.path.exists(report) and os.path.getsize(report) == len(pasted), timeout=60,
-                   what="the 70 MB copy")
+        wait_until(
+            lambda: os.path.exists(report) and os.path.getsize(report) == len(pasted), timeout=60, what="the 70 MB copy"
+        )
         page.show("backup")
-        state, held = longest_main_loop_hold(app, lambda: (
-            page.click("paste-settings-button"),
-            page.wait("the paste's answer", lambda s: s["error"] is not None, timeout=60))[1])
+        state, held = longest_main_loop_hold(
+            app,
+            lambda: (
+                page.click("paste-settings-button"),
+                page.wait("the paste's answer", lambda s: s["error"] is not None, timeout=60),
+            )[1],
+        )
         check_equal(state["error"], "This settings file is larger than 16 MiB.", "the 70 MB paste")
         print(f"70 MB pasted: the main loop answered within {held} ms at the longest")
         check_equal(stored(), before, "templates.json after the 70 MB paste")
@@ -426,13 +508,21 @@ def scenario_limits(program, provider, workdir):
         # Hostile names from a bundle file: left out and named.
         hostile = os.path.join(workdir, "hostile.json")
         with open(hostile, "w", encoding="utf-8") as f:
-            f.write(bundle_text([{"name": n, "body": "b"} for n in HOSTILE_NAMES] + [{"name": "Fine", "body": "ok"}],
-                                ["nul\u0000word", "Nowak"]))
+            f.write(
+                bundle_text(
+                    [{"name": n, "body": "b"} for n in HOSTILE_NAMES] + [{"name": "Fine", "body": "ok"}],
+                    ["nul\u0000word", "Nowak"],
+                )
+            )
         choose_file(app, "import-settings-button", hostile)
         state = page.wait("the hostile import", lambda s: s["backupMessage"] is not None)
-        check_equal(state["backupMessage"],
-                    "Imported 1 templates, 0 snippets, 1 vocabulary words, 0 corrections. " + LEFT_OUT_NAMES +
-                    ", 1 vocabulary word with control characters in a name.", "the hostile import's answer")
+        check_equal(
+            state["backupMessage"],
+            "Imported 1 templates, 0 snippets, 1 vocabulary words, 0 corrections. "
+            + LEFT_OUT_NAMES
+            + ", 1 vocabulary word with control characters in a name.",
+            "the hostile import's answer",
+        )
         check_equal([name for name, _ in templates_of(page)], ["Mine", "Fine"], "templates.json after it")
         check_equal(page.data_file("vocabulary.json")["words"], ["Nowak"], "vocabulary.json after it")
 
@@ -448,21 +538,29 @@ def scenario_limits(program, provider, workdir):
         app.eval("main", "document.getElementById('backup-message').textContent = 'before'; return true")
         choose_file(app, "import-settings-button", large)
         state = page.wait("the large import", lambda s: s["backupMessage"] not in (None, "before"), timeout=60)
-        check_equal((state["backupMessage"], state["backupError"]),
-                    ("Could not save templates: the file would be larger than 64 MiB. Nothing was imported.", True),
-                    "the large import's answer")
+        check_equal(
+            (state["backupMessage"], state["backupError"]),
+            ("Could not save templates: the file would be larger than 64 MiB. Nothing was imported.", True),
+            "the large import's answer",
+        )
         check(stored() == before, "templates.json is left as it was")
         check_equal(len(page.call("get_templates")), 60, "templates.json still reads")
 
         # The template library: hostile names left out, 20,000 templates refused unfetched.
         with open(os.path.join(app.data, APP_ID, "templates.json"), "w", encoding="utf-8") as f:
             json.dump([], f)
-        check_equal(page.call("install_library_pack", {"title": "Hostile"}),
-                    "Installed 1 templates from Hostile. " + LEFT_OUT_NAMES + ".", "the hostile pack")
+        check_equal(
+            page.call("install_library_pack", {"title": "Hostile"}),
+            "Installed 1 templates from Hostile. " + LEFT_OUT_NAMES + ".",
+            "the hostile pack",
+        )
         check_equal([name for name, _ in templates_of(page)], ["Kept"], "templates.json after the hostile pack")
         reply = page.native("install_library_pack", {"title": "Everything"})
-        check_equal(reply, {"ok": False, "error": "Could not install 20000 templates: Brindlex installs at most 100 "
-                                                  "at a time."}, "the pack of 20,000")
+        check_equal(
+            reply,
+            {"ok": False, "error": "Could not install 20000 templates: Brindlex installs at most 100 " "at a time."},
+            "the pack of 20,000",
+        )
         fetched = [path for path in requested_paths(log) if path.startswith("/templates/files/t")]
         check_equal(fetched, [], "no template of the 20,000 fetched")
         check(app.alive(), "still running")
@@ -479,8 +577,12 @@ def scenario_limits(program, provider, workdir):
 
 
 def prompt_shown():
-    return subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "gcr-prompter"],
-                          capture_output=True).returncode == 0
+    return (
+        subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--class", "gcr-prompter"], capture_output=True
+        ).returncode
+        == 0
+    )
 
 
 def scenario_locked_import(program, _provider, workdir):
@@ -491,17 +593,31 @@ def scenario_locked_import(program, _provider, workdir):
         page.call("set_cleanup_mode", {"mode": "polished"})
         bundle = os.path.join(workdir, "bundle.json")
         with open(bundle, "w", encoding="utf-8") as f:
-            json.dump({"brindlex_settings_version": 1, "templates": [{"name": "Weekly", "body": "Summary"}],
-                       "cleanup_mode": "professional", "provider": "openai", "active_template": "weekly"}, f)
+            json.dump(
+                {
+                    "brindlex_settings_version": 1,
+                    "templates": [{"name": "Weekly", "body": "Summary"}],
+                    "cleanup_mode": "professional",
+                    "provider": "openai",
+                    "active_template": "weekly",
+                },
+                f,
+            )
         collection = session_keyring.lock()
         check(session_keyring.locked(), "the keyring is locked")
         page.show("backup")
         choose_file(app, "import-settings-button", bundle)
         state = page.wait("the import's answer", lambda s: s["backupMessage"] is not None)
-        check_equal((state["backupMessage"], state["backupError"]),
-                    ("Imported 1 templates, 0 snippets, 0 vocabulary words, 0 corrections. The cleanup mode, the "
-                     "provider and the active template were not imported: Couldn't access platform secure storage: "
-                     "the keyring is locked.", False), "the answer")
+        check_equal(
+            (state["backupMessage"], state["backupError"]),
+            (
+                "Imported 1 templates, 0 snippets, 0 vocabulary words, 0 corrections. The cleanup mode, the "
+                "provider and the active template were not imported: Couldn't access platform secure storage: "
+                "the keyring is locked.",
+                False,
+            ),
+            "the answer",
+        )
         check_equal(templates_of(page), [("Weekly", "Summary")], "templates.json")
         page.wait("the templates listed", lambda s: s["templates"] == ["Weekly"])
         check_equal(page.call("get_cleanup_mode"), "polished", "the cleanup mode kept")
@@ -509,8 +625,12 @@ def scenario_locked_import(program, _provider, workdir):
         # The import asked the desktop to unlock: the prompt is dismissed as a user would.
         try:
             wait_until(prompt_shown, timeout=10, what="the unlock prompt")
-            wait_until(lambda: (xdotool("key", "Escape"), not prompt_shown())[1], timeout=20, interval=0.5,
-                       what="the unlock prompt to go")
+            wait_until(
+                lambda: (xdotool("key", "Escape"), not prompt_shown())[1],
+                timeout=20,
+                interval=0.5,
+                what="the unlock prompt to go",
+            )
         except ProgramError:
             pass
         if collection:
@@ -519,8 +639,13 @@ def scenario_locked_import(program, _provider, workdir):
             app.stop()
 
 
-SCENARIOS = {"template_file": scenario_template_file, "library": scenario_library, "backup": scenario_backup,
-             "limits": scenario_limits, "locked_import": scenario_locked_import}
+SCENARIOS = {
+    "template_file": scenario_template_file,
+    "library": scenario_library,
+    "backup": scenario_backup,
+    "limits": scenario_limits,
+    "locked_import": scenario_locked_import,
+}
 
 
 CLIPBOARD_COPIER = None  # the program that copies to the clipboard as an application does (--copier)
@@ -533,8 +658,9 @@ def run_scenario(scenario, options, workdir):
 
 
 def main():
-    return scenario_main(SCENARIOS, prefix="library-", options=("--provider", "--copier"), tools=("xdotool",),
-                         run=run_scenario)
+    return scenario_main(
+        SCENARIOS, prefix="library-", options=("--provider", "--copier"), tools=("xdotool",), run=run_scenario
+    )
 
 
 if __name__ == "__main__":

@@ -36,14 +36,26 @@ import tempfile
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
-from brindlex_control import (APP_ID, BRIDGE, Brindlex, ProgramError, check, check_equal, scenario_main,  # noqa: E402
-                              screenshot, text_of, wait_until, xdotool)
+from brindlex_control import (
+    APP_ID,
+    BRIDGE,
+    Brindlex,
+    ProgramError,
+    check,
+    check_equal,
+    scenario_main,  # noqa: E402
+    screenshot,
+    text_of,
+    wait_until,
+    xdotool,
+)
 from real_input import real_click  # noqa: E402
 
 DISMISSED_KEY = "brindlex-api-banner-dismissed"
 
 # What the three panels show, read in one go.
-PANEL_STATE = """
+PANEL_STATE = (
+    """
   const byId = (id) => document.getElementById(id);
   const shown = (id) => (byId(id).hidden ? null : byId(id).textContent);
   const rows = (id, cls) => [...byId(id).querySelectorAll(cls)].map((e) => e.textContent);
@@ -60,7 +72,9 @@ PANEL_STATE = """
     importMessage: shown('vocabulary-import-message'),
     snippets: rows('snippets-list', '.snippet-trigger'),
   };
-""" % DISMISSED_KEY
+"""
+    % DISMISSED_KEY
+)
 
 
 def js(value):
@@ -97,35 +111,45 @@ class Panels:
 
     def started(self):
         """Waits for the start-up load to have shown the key status and the vocabulary."""
-        return self.wait("the start-up load", lambda s: s["keyStatus"] != "No key set" and s["reach"] is not None,
-                         timeout=30)
+        return self.wait(
+            "the start-up load", lambda s: s["keyStatus"] != "No key set" and s["reach"] is not None, timeout=30
+        )
 
     def show(self, panel):
         self.app.eval("main", f"document.querySelector('[data-panel={js(panel)}]').click(); return true")
 
     def fill(self, element_id, value):
-        self.app.eval("main", f"""
+        self.app.eval(
+            "main",
+            f"""
           const field = document.getElementById({js(element_id)});
           field.value = {js(value)};
           field.dispatchEvent(new Event('input', {{bubbles: true}}));
-          return true""")
+          return true""",
+        )
 
     def click(self, element_id):
         self.app.eval("main", f"document.getElementById({js(element_id)}).click(); return true")
 
     def remove_row(self, list_id, label):
-        found = self.app.eval("main", f"""
+        found = self.app.eval(
+            "main",
+            f"""
           const button = [...document.querySelectorAll('#{list_id} button')]
             .find((b) => b.getAttribute('aria-label') === {js(label)});
           if (!button) return false;
           button.click();
-          return true""")
+          return true""",
+        )
         check(found, f"a Remove button labelled {label!r}")
 
     def native(self, command, args=None):
         """Calls a command through the page's bridge, as the page does; answers its envelope."""
-        reply = self.app.eval("main", f"""
-          return await window.webkit.messageHandlers.brindlex.postMessage({{cmd: {js(command)}, args: {js(args or {})}}});""")
+        reply = self.app.eval(
+            "main",
+            f"""
+          return await window.webkit.messageHandlers.brindlex.postMessage({{cmd: {js(command)}, args: {js(args or {})}}});""",
+        )
         return json.loads(reply)
 
     def reload(self):
@@ -136,13 +160,15 @@ class Panels:
                 return self.app.eval("main", "return !window.__beforeReload && document.readyState === 'complete'")
             except ProgramError:  # asked while the old page goes
                 return False
+
         wait_until(reloaded, what="the page again")
 
 
 def keyring_lookup(user):
     """The keyring's secret for the setting `user`, or None; never printed."""
-    found = subprocess.run(["secret-tool", "lookup", "service", APP_ID, "user", user], capture_output=True, text=True,
-                           timeout=20)
+    found = subprocess.run(
+        ["secret-tool", "lookup", "service", APP_ID, "user", user], capture_output=True, text=True, timeout=20
+    )
     return found.stdout if found.returncode == 0 and found.stdout else None
 
 
@@ -176,8 +202,10 @@ def scenario_key(program, workdir):
         check_equal(state["keyStatus"], f"Groq: key saved \u2713 {masked}", "status after the save")
         check(state["error"] is None, f"no error after the save: {state['error']!r}")
         check(keyring_lookup("groq_api_key") == key, "the keyring holds the trimmed key (value not shown)")
-        check(not app.eval("main", f"return document.documentElement.outerHTML.includes({js(key)})"),
-              "the key is nowhere in the page")
+        check(
+            not app.eval("main", f"return document.documentElement.outerHTML.includes({js(key)})"),
+            "the key is nowhere in the page",
+        )
         check(not app.eval("main", "return document.getElementById('api-key-input').value"), "the key field is emptied")
 
         page.click("clear-key-button")
@@ -187,7 +215,10 @@ def scenario_key(program, workdir):
     finally:
         app.stop()
         keyring_clear("groq_api_key")
-    for path in list(files_of(app).values()) + [app.output_path, os.path.join(app.data, APP_ID, "settings-mirror.json")]:
+    for path in list(files_of(app).values()) + [
+        app.output_path,
+        os.path.join(app.data, APP_ID, "settings-mirror.json"),
+    ]:
         check(key not in text_of(path), f"the key does not appear in {os.path.basename(path)}")
 
 
@@ -210,15 +241,21 @@ def scenario_lists(program, workdir):
         page.fill("correction-to-input", "Brindlex")
         page.click("add-correction-button")
         page.wait("the correction listed", lambda s: s["corrections"] == ["bring lex -> Brindlex"])
-        check_equal(read_json(files["vocabulary.json"])["corrections"], [{"from": "bring lex", "to": "Brindlex"}],
-                    "vocabulary.json corrections after Add")
+        check_equal(
+            read_json(files["vocabulary.json"])["corrections"],
+            [{"from": "bring lex", "to": "Brindlex"}],
+            "vocabulary.json corrections after Add",
+        )
 
         page.click("vocab-tab-words")
         page.fill("vocabulary-bulk-input", 'alpha\n"beta", brindlex')
         page.click("add-vocab-words-button")
         state = page.wait("the list added", lambda s: s["importMessage"] is not None and len(s["words"]) == 3)
-        check_equal(state["importMessage"], "Added 2. 1 was already there. You now have 3 words, and all of them are "
-                    "sent to the speech engine.", "bulk-add summary")
+        check_equal(
+            state["importMessage"],
+            "Added 2. 1 was already there. You now have 3 words, and all of them are " "sent to the speech engine.",
+            "bulk-add summary",
+        )
         check_equal(state["words"], ["beta", "alpha", "Brindlex"], "newest first")
         check_equal(read_json(files["vocabulary.json"])["words"], ["Brindlex", "alpha", "beta"], "words after the list")
 
@@ -231,15 +268,21 @@ def scenario_lists(program, workdir):
         page.fill("snippet-expansion-input", "Best regards,\nAda")
         page.click("add-snippet-button")
         page.wait("the snippet listed", lambda s: s["snippets"] == ["sign off"])
-        check_equal(read_json(files["snippets.json"]), [{"trigger": "sign off", "expansion": "Best regards,\nAda"}],
-                    "snippets.json after Add")
+        check_equal(
+            read_json(files["snippets.json"]),
+            [{"trigger": "sign off", "expansion": "Best regards,\nAda"}],
+            "snippets.json after Add",
+        )
 
         page.fill("snippet-trigger-input", " Sign Off ")
         page.fill("snippet-expansion-input", "Kind regards")
         page.click("add-snippet-button")
         page.wait("the snippet replaced", lambda s: s["snippets"] == ["Sign Off"])
-        check_equal(read_json(files["snippets.json"]), [{"trigger": "Sign Off", "expansion": "Kind regards"}],
-                    "snippets.json after the replacement")
+        check_equal(
+            read_json(files["snippets.json"]),
+            [{"trigger": "Sign Off", "expansion": "Kind regards"}],
+            "snippets.json after the replacement",
+        )
 
         page.remove_row("snippets-list", "Remove snippet Sign Off")
         page.wait("the snippet removed", lambda s: s["snippets"] == [])
@@ -253,16 +296,24 @@ def scenario_lists(program, workdir):
         page.fill("template-name-input", "Long letter")
         page.fill("template-body-input", "A first line that runs on far longer than the row is wide. " * 6 + "\nsecond")
         page.click("add-template-button")
-        wait_until(lambda: app.eval("main", "return !!document.querySelector('#templates-list .template-body-preview')"),
-                   what="the template listed")
+        wait_until(
+            lambda: app.eval("main", "return !!document.querySelector('#templates-list .template-body-preview')"),
+            what="the template listed",
+        )
         page.click("templates-tab-mine")
-        preview = wait_until(lambda: app.eval("main", """
+        preview = wait_until(
+            lambda: app.eval(
+                "main",
+                """
           const e = document.querySelector('#templates-list .template-body-preview');
           if (!e || e.clientHeight === 0) return null;
           const s = getComputedStyle(e);
           return {clamp: s.webkitLineClamp, lines: Math.round(e.clientHeight / parseFloat(s.lineHeight)),
                   overflows: e.scrollHeight > e.clientHeight};
-        """), what="the template's preview shown")
+        """,
+            ),
+            what="the template's preview shown",
+        )
         check_equal(preview, {"clamp": "2", "lines": 2, "overflows": True}, "the long template's preview")
     finally:
         app.stop()
@@ -322,7 +373,9 @@ def scenario_long_lists(program, workdir):
     os.makedirs(os.path.join(data, APP_ID))
     words = [f"Word {i + 1}" for i in range(count)]
     with open(os.path.join(data, APP_ID, "vocabulary.json"), "w", encoding="utf-8") as f:
-        json.dump({"words": words, "corrections": [{"from": f"heard {i}", "to": f"meant {i}"} for i in range(count)]}, f)
+        json.dump(
+            {"words": words, "corrections": [{"from": f"heard {i}", "to": f"meant {i}"} for i in range(count)]}, f
+        )
     app = Brindlex(program, workdir, data_folder=data, name="long-lists").start()
     try:
         app.wait_loaded()
@@ -335,8 +388,11 @@ def scenario_long_lists(program, workdir):
             figures[name] = app.eval("main", f"return await window.__timed(() => {{ {start} }}, () => {done})")
 
         first_word = "document.querySelector('#vocabulary-words-list .vocabulary-word')?.textContent"
-        timed("open the panel", "document.querySelector('[data-panel=\"vocabulary\"]').click()",
-              "document.getElementById('vocabulary-words-list').getBoundingClientRect().height > 0")
+        timed(
+            "open the panel",
+            "document.querySelector('[data-panel=\"vocabulary\"]').click()",
+            "document.getElementById('vocabulary-words-list').getBoundingClientRect().height > 0",
+        )
         layout = app.eval("main", LONG_LIST_LAYOUT)
         check(layout["rowsInDocument"] <= 100, f"only the rows near the view are in the document: {layout}")
         check_equal(layout["setSize"], str(count), "every word is counted")
@@ -345,39 +401,60 @@ def scenario_long_lists(program, workdir):
 
         for i, query in enumerate(["w", "wo", "wor", "word", "word ", "word 9", "word 99", "word 999"]):
             field = "document.getElementById('vocabulary-search-input')"
-            timed(f"search keystroke {i + 1}",
-                  f"{field}.value = {js(query)}; {field}.dispatchEvent(new Event('input', {{bubbles: true}}))",
-                  f"{first_word} !== undefined")
+            timed(
+                f"search keystroke {i + 1}",
+                f"{field}.value = {js(query)}; {field}.dispatchEvent(new Event('input', {{bubbles: true}}))",
+                f"{first_word} !== undefined",
+            )
         state = page.state()
         check_equal(state["words"][0], "Word 9999", "the search's newest match first")
-        timed("clear the search",
-              "const f = document.getElementById('vocabulary-search-input'); f.value = ''; "
-              "f.dispatchEvent(new Event('input', {bubbles: true}))",
-              f"{first_word} === 'Word {count}'")
-        timed("sort A-Z",
-              "const s = document.getElementById('vocabulary-sort-select'); s.value = 'az'; "
-              "s.dispatchEvent(new Event('change'))",
-              f"{first_word} === 'Word 1'")
-        app.eval("main", """
+        timed(
+            "clear the search",
+            "const f = document.getElementById('vocabulary-search-input'); f.value = ''; "
+            "f.dispatchEvent(new Event('input', {bubbles: true}))",
+            f"{first_word} === 'Word {count}'",
+        )
+        timed(
+            "sort A-Z",
+            "const s = document.getElementById('vocabulary-sort-select'); s.value = 'az'; "
+            "s.dispatchEvent(new Event('change'))",
+            f"{first_word} === 'Word 1'",
+        )
+        app.eval(
+            "main",
+            """
           const box = document.getElementById('vocabulary-words-list');
           box.scrollTop = box.scrollHeight;
-          return true""")
-        last = wait_until(lambda: (lambda l: l if l["inView"] and l["inView"][-1][0] == str(count) else None)(
-            app.eval("main", LONG_LIST_LAYOUT)), what="the last word in view")
+          return true""",
+        )
+        last = wait_until(
+            lambda: (lambda l: l if l["inView"] and l["inView"][-1][0] == str(count) else None)(
+                app.eval("main", LONG_LIST_LAYOUT)
+            ),
+            what="the last word in view",
+        )
         check_equal(last["inView"][-1], [str(count), f"Word {count}"], "the last word A-Z, reached by scrolling")
-        timed("sort newest first",
-              "const s = document.getElementById('vocabulary-sort-select'); s.value = 'newest'; "
-              "s.dispatchEvent(new Event('change'))",
-              f"{first_word} === 'Word {count}'")
+        timed(
+            "sort newest first",
+            "const s = document.getElementById('vocabulary-sort-select'); s.value = 'newest'; "
+            "s.dispatchEvent(new Event('change'))",
+            f"{first_word} === 'Word {count}'",
+        )
         page.fill("vocabulary-word-input", "Brindlex")
-        timed("add one word", "document.getElementById('add-vocab-word-button').click()",
-              f"{first_word} === 'Brindlex'")
+        timed(
+            "add one word", "document.getElementById('add-vocab-word-button').click()", f"{first_word} === 'Brindlex'"
+        )
         page.fill("vocabulary-bulk-input", "\n".join(f"Bulk {i}" for i in range(1000)))
-        timed("add a list of 1,000", "document.getElementById('add-vocab-words-button').click()",
-              f"{first_word} === 'Bulk 999'")
+        timed(
+            "add a list of 1,000",
+            "document.getElementById('add-vocab-words-button').click()",
+            f"{first_word} === 'Bulk 999'",
+        )
         for name, figure in figures.items():
-            print(f"{count} words and {count} corrections: {name}: {figure['total']} ms, "
-                  f"longest gap between frames {figure['longestFrameGap']} ms")
+            print(
+                f"{count} words and {count} corrections: {name}: {figure['total']} ms, "
+                f"longest gap between frames {figure['longestFrameGap']} ms"
+            )
         check(page.state()["error"] is None, f"no error line: {page.state()['error']!r}")
     finally:
         app.stop()
@@ -435,8 +512,11 @@ def timed_click(app, selector, done):
 
 
 def beat_figures(app, what):
-    beat = wait_until(lambda: app.eval("main", "return window.__beat.over && window.__beat"), timeout=120,
-                      what=f"the page after {what}")
+    beat = wait_until(
+        lambda: app.eval("main", "return window.__beat.over && window.__beat"),
+        timeout=120,
+        what=f"the page after {what}",
+    )
     return {"total": round(beat["doneAt"] - beat["pressAt"]), "longestFrameGap": round(beat["longest"])}
 
 
@@ -445,7 +525,7 @@ def timed_keys(app, keys, done):
     from the first key until `done` held and the longest gap between frames meanwhile, in ms."""
     app.eval("main", FRAME_HEARTBEAT % (done, js("keydown")))
     if keys.startswith("type:"):
-        xdotool("type", "--delay", "20", keys[len("type:"):])
+        xdotool("type", "--delay", "20", keys[len("type:") :])
     else:
         xdotool("key", keys)
     return beat_figures(app, f"the keys {keys}")
@@ -457,8 +537,13 @@ def write_library(data, count):
     with open(os.path.join(folder, "snippets.json"), "w", encoding="utf-8") as f:
         json.dump([{"trigger": f"trigger {i + 1}", "expansion": f"text {i + 1}\nsecond line"} for i in range(count)], f)
     with open(os.path.join(folder, "templates.json"), "w", encoding="utf-8") as f:
-        json.dump([{"name": f"template {i + 1}", "body": "Dear you,\nline two" if i % 2 else "one line"}
-                   for i in range(count)], f)
+        json.dump(
+            [
+                {"name": f"template {i + 1}", "body": "Dear you,\nline two" if i % 2 else "one line"}
+                for i in range(count)
+            ],
+            f,
+        )
 
 
 def press_template_select(app, count):
@@ -466,8 +551,10 @@ def press_template_select(app, count):
     a real Escape closes it."""
     box = "document.getElementById('active-template-select-settings-list')"
     real_click(app, selector="#active-template-select-settings")
-    size = wait_until(lambda: app.eval("main", f"return !{box}.hidden && {box}.firstElementChild?.getAttribute('aria-setsize')"),
-                      what="the chooser's list box")
+    size = wait_until(
+        lambda: app.eval("main", f"return !{box}.hidden && {box}.firstElementChild?.getAttribute('aria-setsize')"),
+        what="the chooser's list box",
+    )
     check_equal(size, str(count + 1), "entries in the list box once the chooser is pressed")
     xdotool("key", "Escape")
     wait_until(lambda: app.eval("main", f"return {box}.hidden"), what="the list box closed")
@@ -486,49 +573,80 @@ def scenario_long_library(program, workdir):
         figures = {}
         try:
             page = started_page(app)
-            for panel, box, name in (("snippets", "snippets-list", "trigger"), ("templates", "templates-list", "template")):
+            for panel, box, name in (
+                ("snippets", "snippets-list", "trigger"),
+                ("templates", "templates-list", "template"),
+            ):
                 figures[f"{panel}: open the panel"] = timed_click(
-                    app, f"[data-panel={panel}]", f"document.getElementById('{box}').getBoundingClientRect().height > 0 "
-                    f"&& {first_row % box} === '{name} 1'")
-                layout = app.eval("main", LIBRARY_LAYOUT % (js(box), js("snippet-trigger-input" if panel == "snippets" else None)))
-                check(layout["rowsInDocument"] <= 100, f"{panel}: only the rows near the view are in the document: {layout}")
+                    app,
+                    f"[data-panel={panel}]",
+                    f"document.getElementById('{box}').getBoundingClientRect().height > 0 "
+                    f"&& {first_row % box} === '{name} 1'",
+                )
+                layout = app.eval(
+                    "main", LIBRARY_LAYOUT % (js(box), js("snippet-trigger-input" if panel == "snippets" else None))
+                )
+                check(
+                    layout["rowsInDocument"] <= 100,
+                    f"{panel}: only the rows near the view are in the document: {layout}",
+                )
                 check_equal(layout["setSize"], str(count), f"{panel}: every entry counted")
                 check(layout["boxHeight"] <= 600, f"{panel}: the list's box is bounded: {layout}")
                 if panel == "snippets":
                     check(0 <= layout["formBelowBox"] < 200, f"the snippet form right below the list: {layout}")
-                app.eval("main", f"const b = document.getElementById('{box}'); b.scrollTop = b.scrollHeight; return true")
-                wait_until(lambda: app.eval("main", f"return [...document.querySelectorAll('#{box} .snippet-trigger')]"
-                                                    f".some((e) => e.textContent === '{name} {count}')"),
-                           what=f"the last {panel[:-1]} reached by scrolling")
+                app.eval(
+                    "main", f"const b = document.getElementById('{box}'); b.scrollTop = b.scrollHeight; return true"
+                )
+                wait_until(
+                    lambda: app.eval(
+                        "main",
+                        f"return [...document.querySelectorAll('#{box} .snippet-trigger')]"
+                        f".some((e) => e.textContent === '{name} {count}')",
+                    ),
+                    what=f"the last {panel[:-1]} reached by scrolling",
+                )
                 app.eval("main", f"document.getElementById('{box}').scrollTop = 0; return true")
-                wait_until(lambda: app.eval("main", f"return {first_row % box} === '{name} 1'"),
-                           what=f"the first {panel[:-1]} again")
+                wait_until(
+                    lambda: app.eval("main", f"return {first_row % box} === '{name} 1'"),
+                    what=f"the first {panel[:-1]} again",
+                )
                 if panel == "templates":
                     figures["templates: copy"] = timed_click(
-                        app, "#templates-list .template-insert-button",
-                        "document.querySelector('#templates-list .template-insert-button').textContent.startsWith('Copied')")
+                        app,
+                        "#templates-list .template-insert-button",
+                        "document.querySelector('#templates-list .template-insert-button').textContent.startsWith('Copied')",
+                    )
                 figures[f"{panel}: remove the first"] = timed_click(
-                    app, f"#{box} .snippet-remove-button", f"{first_row % box} === '{name} 2'")
+                    app, f"#{box} .snippet-remove-button", f"{first_row % box} === '{name} 2'"
+                )
                 if panel == "snippets":
                     page.fill("snippet-trigger-input", "added")
                     page.fill("snippet-expansion-input", "text")
-                    figures["snippets: add one"] = timed_click(app, "#add-snippet-button", f"{set_size % box} === '{count}'")
+                    figures["snippets: add one"] = timed_click(
+                        app, "#add-snippet-button", f"{set_size % box} === '{count}'"
+                    )
                 else:
                     page.click("templates-tab-new")
                     page.fill("template-name-input", "added")
                     page.fill("template-body-input", "text")
                     figures["templates: add one"] = timed_click(
-                        app, "#add-template-button", f"{set_size % box} === '{count}'")
+                        app, "#add-template-button", f"{set_size % box} === '{count}'"
+                    )
                     press_template_select(app, count)
             check(page.state()["error"] is None, f"no error line: {page.state()['error']!r}")
             stored = read_json(os.path.join(data, APP_ID, "snippets.json"))
-            check_equal((len(stored), stored[0]["trigger"], stored[-1]["trigger"]), (count, "trigger 2", "added"),
-                        "snippets.json after the removal and the add")
+            check_equal(
+                (len(stored), stored[0]["trigger"], stored[-1]["trigger"]),
+                (count, "trigger 2", "added"),
+                "snippets.json after the removal and the add",
+            )
         finally:
             app.stop()
         for name, figure in figures.items():
-            print(f"{count} snippets and {count} templates: {name}: {figure['total']} ms, "
-                  f"longest gap between frames {figure['longestFrameGap']} ms")
+            print(
+                f"{count} snippets and {count} templates: {name}: {figure['total']} ms, "
+                f"longest gap between frames {figure['longestFrameGap']} ms"
+            )
 
 
 # The Home chooser: its value and, while its list box is open, the active entry.
@@ -548,8 +666,12 @@ def scenario_template_chooser(program, workdir):
     figures = {}
     try:
         page = started_page(app)
-        wait_until(lambda: app.eval("main", "return document.getElementById('templates-list').textContent.includes('T 00000')"),
-                   what="the templates loaded")
+        wait_until(
+            lambda: app.eval(
+                "main", "return document.getElementById('templates-list').textContent.includes('T 00000')"
+            ),
+            what="the templates loaded",
+        )
         figures["a click opens the list"] = timed_click(app, "#active-template-select", f"{CHOOSER_ACTIVE} === 'None'")
         drawn = app.eval("main", "return document.getElementById('active-template-select-list').children.length")
         check(drawn <= 60, f"only the entries in view are drawn: {drawn}")
@@ -560,24 +682,38 @@ def scenario_template_chooser(program, workdir):
         figures["End moves to the last"] = timed_keys(app, "End", f"{CHOOSER_ACTIVE} === 'T 09999'")
         figures["typing a name finds it"] = timed_keys(app, "type:T 05000", f"{CHOOSER_ACTIVE} === 'T 05000'")
         figures["Enter picks it"] = timed_keys(app, "Return", f"{CHOOSER}.getAttribute('aria-expanded') === 'false'")
-        wait_until(lambda: app.eval("main", BRIDGE + "return await m.invoke('get_active_template', {})") == "T 05000",
-                   what="the choice stored")
-        wait_until(lambda: app.eval("main", "return [document.getElementById('active-template-select').value,"
-                                            " document.getElementById('active-template-select-settings').value]")
-                   == ["T 05000", "T 05000"], what="both choosers showing the stored choice")
+        wait_until(
+            lambda: app.eval("main", BRIDGE + "return await m.invoke('get_active_template', {})") == "T 05000",
+            what="the choice stored",
+        )
+        wait_until(
+            lambda: app.eval(
+                "main",
+                "return [document.getElementById('active-template-select').value,"
+                " document.getElementById('active-template-select-settings').value]",
+            )
+            == ["T 05000", "T 05000"],
+            what="both choosers showing the stored choice",
+        )
         check(page.state()["error"] is None, f"no error line: {page.state()['error']!r}")
     finally:
         app.stop()
     for name, figure in figures.items():
-        print(f"10,000 templates: {name}: {figure['total']} ms, longest gap between frames {figure['longestFrameGap']} ms")
+        print(
+            f"10,000 templates: {name}: {figure['total']} ms, longest gap between frames {figure['longestFrameGap']} ms"
+        )
 
 
 # What each panel's list shows when its file cannot be read, and how each is damaged.
 UNREADABLE_FILES = [
     {"file": "snippets.json", "what": "snippets", "panel": "snippets", "lists": [("snippets-list", "snippets")]},
     {"file": "templates.json", "what": "templates", "panel": "templates", "lists": [("templates-list", "templates")]},
-    {"file": "vocabulary.json", "what": "vocabulary", "panel": "vocabulary",
-     "lists": [("vocabulary-words-list", "custom words"), ("corrections-list", "auto-corrections")]},
+    {
+        "file": "vocabulary.json",
+        "what": "vocabulary",
+        "panel": "vocabulary",
+        "lists": [("vocabulary-words-list", "custom words"), ("corrections-list", "auto-corrections")],
+    },
 ]
 
 LIST_TEXTS = """
@@ -594,8 +730,11 @@ def scenario_unreadable(program, workdir):
     folder = os.path.join(data, APP_ID)
     os.makedirs(folder)
     whole = json.dumps([{"trigger": f"trigger {i}", "expansion": f"text {i}"} for i in range(50)], indent=2).encode()
-    damaged = {"snippets.json": whole[: len(whole) // 2], "templates.json": b"null",
-               "vocabulary.json": b'{"words": ["caf\xe9"], "corrections": []}'}
+    damaged = {
+        "snippets.json": whole[: len(whole) // 2],
+        "templates.json": b"null",
+        "vocabulary.json": b'{"words": ["caf\xe9"], "corrections": []}',
+    }
     for name, content in damaged.items():
         with open(os.path.join(folder, name), "wb") as f:
             f.write(content)
@@ -606,18 +745,27 @@ def scenario_unreadable(program, workdir):
         page = Panels(app)
         # The reach line reads vocabulary.json too, so it stays hidden: the start-up load has ended
         # once the vocabulary's lists have answered.
-        page.wait("the start-up load", lambda s: s["keyStatus"] != "No key set"
-                  and entry_notice(app, "corrections-list", "vocabulary.json"), timeout=30)
+        page.wait(
+            "the start-up load",
+            lambda s: s["keyStatus"] != "No key set" and entry_notice(app, "corrections-list", "vocabulary.json"),
+            timeout=30,
+        )
         for entry in UNREADABLE_FILES:
             page.show(entry["panel"])
             ids = [box for box, _ in entry["lists"]]
             texts = app.eval("main", LIST_TEXTS % js(ids))
             for (box, adding), shown in zip(entry["lists"], texts):
                 check_equal(len(shown), 1, f"#{box} holds one notice")
-                check(shown[0].startswith(f"Could not read {entry['what']}: "), f"#{box} names the failure: {shown[0]!r}")
-                check(shown[0].endswith(f"{entry['file']} in the Brindlex data folder was left as it is. Adding {adding} "
-                                        "is refused until that file is mended or moved away."),
-                      f"#{box} names the file and the refusal: {shown[0]!r}")
+                check(
+                    shown[0].startswith(f"Could not read {entry['what']}: "), f"#{box} names the failure: {shown[0]!r}"
+                )
+                check(
+                    shown[0].endswith(
+                        f"{entry['file']} in the Brindlex data folder was left as it is. Adding {adding} "
+                        "is refused until that file is mended or moved away."
+                    ),
+                    f"#{box} names the file and the refusal: {shown[0]!r}",
+                )
             app.painted("main")
             path = os.path.join(workdir, f"unreadable-{entry['panel']}.png")
             check(screenshot(app.state()["main"], path) > 3, f"a screenshot of the {entry['panel']} panel")
@@ -627,7 +775,10 @@ def scenario_unreadable(program, workdir):
         for entry in UNREADABLE_FILES:
             page.show(entry["panel"])
             texts = app.eval("main", LIST_TEXTS % js([box for box, _ in entry["lists"]]))
-            check(all(len(t) == 1 and entry["file"] in t[0] for t in texts), f"{entry['panel']} after the switches: {texts}")
+            check(
+                all(len(t) == 1 and entry["file"] in t[0] for t in texts),
+                f"{entry['panel']} after the switches: {texts}",
+            )
 
         page.show("snippets")
         page.fill("snippet-trigger-input", "sig")
@@ -642,8 +793,11 @@ def scenario_unreadable(program, workdir):
         os.rename(os.path.join(folder, "snippets.json"), os.path.join(folder, "snippets.json.damaged"))
         real_click(app, "add-snippet-button")
         page.wait("the snippet added once the file was moved away", lambda s: s["snippets"] == ["sig"])
-        check_equal(read_json(os.path.join(folder, "snippets.json")), [{"trigger": "sig", "expansion": "Best regards"}],
-                    "snippets.json after the add")
+        check_equal(
+            read_json(os.path.join(folder, "snippets.json")),
+            [{"trigger": "sig", "expansion": "Best regards"}],
+            "snippets.json after the add",
+        )
         app.painted("main")
         path = os.path.join(workdir, "unreadable-snippets-mended.png")
         check(screenshot(app.state()["main"], path) > 3, "a screenshot after the file was moved away")
@@ -653,17 +807,23 @@ def scenario_unreadable(program, workdir):
                 check(f.read() == damaged[name], f"{name} is left as it was")
 
         # The user mends the other two files by hand: opening each panel reads its file again.
-        mended = {"templates.json": [{"name": "Mended", "body": "Dear you,"}],
-                  "vocabulary.json": {"words": ["Brindlex"], "corrections": [{"from": "bring lex", "to": "Brindlex"}]}}
+        mended = {
+            "templates.json": [{"name": "Mended", "body": "Dear you,"}],
+            "vocabulary.json": {"words": ["Brindlex"], "corrections": [{"from": "bring lex", "to": "Brindlex"}]},
+        }
         for name, content in mended.items():
             with open(os.path.join(folder, name), "w", encoding="utf-8") as f:
                 json.dump(content, f)
         page.show("templates")
-        wait_until(lambda: app.eval("main", LIST_TEXTS % js(["templates-list"]))[0][0].startswith("Mended"),
-                   what="the mended templates listed once the panel opened")
+        wait_until(
+            lambda: app.eval("main", LIST_TEXTS % js(["templates-list"]))[0][0].startswith("Mended"),
+            what="the mended templates listed once the panel opened",
+        )
         page.show("vocabulary")
-        state = page.wait("the mended vocabulary listed once the panel opened",
-                          lambda s: s["words"] == ["Brindlex"] and len(s["corrections"]) == 1)
+        state = page.wait(
+            "the mended vocabulary listed once the panel opened",
+            lambda s: s["words"] == ["Brindlex"] and len(s["corrections"]) == 1,
+        )
         check_equal(state["error"], None, "no error line once the files read well")
     finally:
         app.stop()
@@ -687,8 +847,12 @@ def start_banner_rig(program, provider, workdir):
     lines = lambda: text_of(output).splitlines()  # noqa: E731
     port = wait_until(lambda: next((l[5:] for l in lines() if l.startswith("port ")), None), what="the fake provider")
     ca = wait_until(lambda: next((l[3:] for l in lines() if l.startswith("ca ")), None), what="its certificate")
-    env = {"OPENAI_API_KEY": "sk-test-" + secrets.token_hex(8), "BRINDLEX_TEST_OPENAI_BASE": f"https://127.0.0.1:{port}",
-           "BRINDLEX_TEST_GROQ_BASE": f"https://127.0.0.1:{port}", "BRINDLEX_TEST_CA_FILE": ca}
+    env = {
+        "OPENAI_API_KEY": "sk-test-" + secrets.token_hex(8),
+        "BRINDLEX_TEST_OPENAI_BASE": f"https://127.0.0.1:{port}",
+        "BRINDLEX_TEST_GROQ_BASE": f"https://127.0.0.1:{port}",
+        "BRINDLEX_TEST_CA_FILE": ca,
+    }
     return child, out, env
 
 
@@ -696,6 +860,7 @@ def wait_health_banner(page):
     def banner():
         envelope = page.native("get_api_health")
         return envelope.get("ok") and envelope["value"].get("banner")
+
     return wait_until(banner, timeout=60, interval=1, what="a provider banner from the model check")
 
 
@@ -732,29 +897,37 @@ def scenario_banner(program, provider, workdir):
         page = Panels(first)
         page.started()
         page.show("ai")
-        page.app.eval("main", """
+        page.app.eval(
+            "main",
+            """
           const select = document.getElementById('provider-select');
           select.value = 'openai';
           select.dispatchEvent(new Event('change'));
-          return true""")
+          return true""",
+        )
         page.wait("OpenAI chosen", lambda s: s["keyStatus"] == "OpenAI: no key set")
         banner = wait_health_banner(page)
         page.reload()
         page.started()
         page.wait("the banner shown", lambda s: s["banner"] == banner)
         # The banner keeps to the panel column.
-        sides = first.eval("main", """
+        sides = first.eval(
+            "main",
+            """
           return ['api-banner', 'panel-home'].map((id) => {
             const r = document.getElementById(id).getBoundingClientRect();
             return [Math.round(r.left), Math.round(r.right)];
-          });""")
+          });""",
+        )
         check_equal(sides[0], sides[1], "the banner's sides and the panel's")
         page.click("api-banner-dismiss")
         state = page.wait("the banner dismissed", lambda s: s["banner"] is None)
         check_equal(state["dismissed"], banner, "the dismissed text in local storage")
         # Local storage is written behind the page: wait until the web view's files hold the text.
-        wait_until(lambda: folder_holds(os.path.join(first.data, APP_ID, "webview"), banner),
-                   what="the dismissed text stored by the web view")
+        wait_until(
+            lambda: folder_holds(os.path.join(first.data, APP_ID, "webview"), banner),
+            what="the dismissed text stored by the web view",
+        )
         first.request({"op": "tray", "id": "quit"})
         check_equal(first.process.wait(20), 0, "exit code after Quit")
 
@@ -815,23 +988,32 @@ def scenario_key_startup(program, workdir):
         page.show("ai")
         check_equal(page.state()["keyStatus"], "No key set", "the status while the start-up read waits")
         # Every text the status line shows from the Save on.
-        app.eval("main", """
+        app.eval(
+            "main",
+            """
           const line = document.getElementById('key-status');
           window.__keyStatuses = [];
           new MutationObserver(() => window.__keyStatuses.push(line.textContent))
             .observe(line, {childList: true, characterData: true, subtree: true});
-          return true""")
+          return true""",
+        )
         page.fill("api-key-input", key)
         page.click("save-key-button")
         check(page.state()["keyButtonsOff"], "the key buttons wait for the save")
         # The page's messages arrive in order: once this answers, the save is queued behind the read.
-        check_equal(page.native("test_hook_echo", {"text": "after the save"}).get("value"), "after the save",
-                    "a message after the save answered")
+        check_equal(
+            page.native("test_hook_echo", {"text": "after the save"}).get("value"),
+            "after the save",
+            "a message after the save answered",
+        )
         check(app.request({"op": "held"})["waiting"], "the start-up read still waits after the save was sent")
         app.request({"op": "release_held"})
 
-        state = page.wait("the start-up load over and the key saved",
-                          lambda s: s["keySet"] and not s["keyButtonsOff"] and s["reach"] is not None, timeout=30)
+        state = page.wait(
+            "the start-up load over and the key saved",
+            lambda s: s["keySet"] and not s["keyButtonsOff"] and s["reach"] is not None,
+            timeout=30,
+        )
         app.painted("main")
         state = page.state()
         status = page.native("api_key_status")
@@ -856,17 +1038,23 @@ def scenario_key_startup(program, workdir):
 # names the POSIX language, puts Éclair and Zed first).
 SORT_WORDS = ["item 10", "apple", "\u00c9clair", "item 2", "eclair", "Zed"]
 SORT_WORDS_AZ = ["apple", "\u00c9clair", "eclair", "item 2", "item 10", "Zed"]
-SORT_CORRECTIONS = [{"from": "bring lex", "to": "Brindlex"}, {"from": "Ada", "to": "ADA"},
-                    {"from": "chat g p t", "to": "ChatGPT"}]
+SORT_CORRECTIONS = [
+    {"from": "bring lex", "to": "Brindlex"},
+    {"from": "Ada", "to": "ADA"},
+    {"from": "chat g p t", "to": "ChatGPT"},
+]
 SORT_CORRECTIONS_AZ = ["Ada -> ADA", "bring lex -> Brindlex", "chat g p t -> ChatGPT"]
 
 
 def choose_sort(page, select_id, value):
-    page.app.eval("main", f"""
+    page.app.eval(
+        "main",
+        f"""
       const select = document.getElementById({js(select_id)});
       select.value = {js(value)};
       select.dispatchEvent(new Event('change'));
-      return true""")
+      return true""",
+    )
 
 
 def scenario_sort_c(program, workdir):
@@ -883,12 +1071,17 @@ def scenario_sort_c(program, workdir):
         app.extra_env = {"LANG": language, "LC_ALL": language, "LANGUAGE": ""}
         try:
             page = started_page(app)
-            seen = app.eval("main", f"""
+            seen = app.eval(
+                "main",
+                f"""
               const plain = new Intl.Collator(undefined, {{numeric: true, sensitivity: 'base'}});
               return {{languages: navigator.languages, plain: plain.resolvedOptions().locale,
-                       order: {js(SORT_WORDS)}.sort(plain.compare)}};""")
-            print(f"{language}: the web view's languages {seen['languages']!r}; a collator without a language: "
-                  f"{seen['plain']!r}, sorting {seen['order']!r}")
+                       order: {js(SORT_WORDS)}.sort(plain.compare)}};""",
+            )
+            print(
+                f"{language}: the web view's languages {seen['languages']!r}; a collator without a language: "
+                f"{seen['plain']!r}, sorting {seen['order']!r}"
+            )
             page.show("vocabulary")
             # The list draws the rows in view once its box is laid out.
             page.wait(f"{language}: the words newest first", lambda s: s["words"] == list(reversed(SORT_WORDS)))
@@ -938,16 +1131,22 @@ def scenario_caps(program, workdir):
         insert("snippet-expansion-input", euro, over)
         page.click("add-snippet-button")
         page.wait("the long expansion refused", lambda s: s["error"] is not None)
-        check_equal(page.state()["error"], "Brindlex could not save that snippet. The expansion is larger than 1 MB.",
-                    "the message for an expansion over 1 MB")
+        check_equal(
+            page.state()["error"],
+            "Brindlex could not save that snippet. The expansion is larger than 1 MB.",
+            "the message for an expansion over 1 MB",
+        )
         check(stored("snippets.json") in (None, []), "no snippet stored")
         insert("snippet-expansion-input", euro, under)
         page.click("add-snippet-button")
         state = page.wait("the expansion under 1 MB saved", lambda s: s["snippets"] == ["long"])
         check(state["error"] is None, f"no error line: {state['error']!r}")
         saved = stored("snippets.json")
-        check_equal([(s["trigger"], len(s["expansion"].encode())) for s in saved], [("long", 3 * under)],
-                    "snippets.json holds the whole expansion")
+        check_equal(
+            [(s["trigger"], len(s["expansion"].encode())) for s in saved],
+            [("long", 3 * under)],
+            "snippets.json holds the whole expansion",
+        )
 
         page.show("templates")
         page.click("templates-tab-new")
@@ -955,28 +1154,41 @@ def scenario_caps(program, workdir):
         insert("template-body-input", euro, over)
         page.click("add-template-button")
         page.wait("the long body refused", lambda s: s["error"] is not None)
-        check_equal(page.state()["error"],
-                    "Brindlex could not save that template. The template body is larger than 1 MB.",
-                    "the message for a template body over 1 MB")
+        check_equal(
+            page.state()["error"],
+            "Brindlex could not save that template. The template body is larger than 1 MB.",
+            "the message for a template body over 1 MB",
+        )
         check(stored("templates.json") in (None, []), "no template stored")
         insert("template-body-input", euro, under)
         page.click("add-template-button")
-        wait_until(lambda: app.eval("main", "return [...document.querySelectorAll('#templates-list .snippet-trigger')]"
-                                            ".map((e) => e.textContent)") == ["Long letter"],
-                   what="the template under 1 MB listed")
+        wait_until(
+            lambda: app.eval(
+                "main",
+                "return [...document.querySelectorAll('#templates-list .snippet-trigger')]"
+                ".map((e) => e.textContent)",
+            )
+            == ["Long letter"],
+            what="the template under 1 MB listed",
+        )
         check(page.state()["error"] is None, f"no error line: {page.state()['error']!r}")
         saved = stored("templates.json")
-        check_equal([(t["name"], len(t["body"].encode())) for t in saved], [("Long letter", 3 * under)],
-                    "templates.json holds the whole body")
+        check_equal(
+            [(t["name"], len(t["body"].encode())) for t in saved],
+            [("Long letter", 3 * under)],
+            "templates.json holds the whole body",
+        )
 
         page.show("vocabulary")
         word = euro * 10 + ","  # 31 bytes in 11 characters; one line (the editor is slow at many)
         insert("vocabulary-bulk-input", word, MB // len(word.encode()) + 1)
         page.click("add-vocab-words-button")
         page.wait("the long list refused", lambda s: s["error"] is not None)
-        check_equal(page.state()["error"],
-                    "Brindlex could not import those custom words. The pasted list is larger than 1 MB.",
-                    "the message for a pasted list over 1 MB")
+        check_equal(
+            page.state()["error"],
+            "Brindlex could not import those custom words. The pasted list is larger than 1 MB.",
+            "the message for a pasted list over 1 MB",
+        )
         vocabulary = stored("vocabulary.json")
         check(vocabulary is None or vocabulary.get("words") == [], f"no word stored: {str(vocabulary)[:200]}")
         check_equal(page.state()["words"], [], "no word listed")
@@ -986,8 +1198,13 @@ def scenario_caps(program, workdir):
 
 SCENARIOS = {"key": scenario_key, "lists": scenario_lists, "banner": scenario_banner, "long_lists": scenario_long_lists}
 SCENARIOS.update({"key_startup": scenario_key_startup, "sort_c": scenario_sort_c, "caps": scenario_caps})
-SCENARIOS.update({"long_library": scenario_long_library, "unreadable": scenario_unreadable,
-                  "template_chooser": scenario_template_chooser})
+SCENARIOS.update(
+    {
+        "long_library": scenario_long_library,
+        "unreadable": scenario_unreadable,
+        "template_chooser": scenario_template_chooser,
+    }
+)
 
 
 def run_scenario(scenario, options, workdir):
@@ -999,8 +1216,14 @@ def run_scenario(scenario, options, workdir):
 
 def main():
     # Screenshots are kept in DIR.
-    return scenario_main(SCENARIOS, keep=lambda name: name.endswith(".png"), prefix="panels-", options=("--provider",),
-                         run=run_scenario, redact=redacted)
+    return scenario_main(
+        SCENARIOS,
+        keep=lambda name: name.endswith(".png"),
+        prefix="panels-",
+        options=("--provider",),
+        run=run_scenario,
+        redact=redacted,
+    )
 
 
 if __name__ == "__main__":

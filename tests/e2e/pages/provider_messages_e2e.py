@@ -25,13 +25,20 @@ import home_e2e  # noqa: E402
 
 TRANSCRIPT = "hello from the messages test"
 SPOKEN = "hello from the messages test, this is a sentence long enough to hear"
-GROQ_RATE_LIMIT = json.dumps({"error": {
-    "message": "Rate limit reached for model openai/gpt-oss-120b in organization org_x service tier on_demand on "
-               "tokens per minute (TPM): Limit 8000, Used 7800, Requested 900. Please try again in 4.77s. Need more "
-               "tokens? Upgrade to Dev Tier today at https://console.groq.com/settings/billing",
-    "type": "tokens", "code": "rate_limit_exceeded"}})
-CLEANED = json.dumps({"choices": [{"index": 0, "message": {"role": "assistant", "content": TRANSCRIPT},
-                                   "finish_reason": "stop"}]})
+GROQ_RATE_LIMIT = json.dumps(
+    {
+        "error": {
+            "message": "Rate limit reached for model openai/gpt-oss-120b in organization org_x service tier on_demand on "
+            "tokens per minute (TPM): Limit 8000, Used 7800, Requested 900. Please try again in 4.77s. Need more "
+            "tokens? Upgrade to Dev Tier today at https://console.groq.com/settings/billing",
+            "type": "tokens",
+            "code": "rate_limit_exceeded",
+        }
+    }
+)
+CLEANED = json.dumps(
+    {"choices": [{"index": 0, "message": {"role": "assistant", "content": TRANSCRIPT}, "finish_reason": "stop"}]}
+)
 # Long enough to read the Home panel while the cleanup runs.
 CLEANUP_DELAY_MS = 4000
 
@@ -53,22 +60,39 @@ class MessagesRig(home_e2e.Rig):
         self.options = options
         self.workdir = workdir
         self.children = []
-        self.base, ca = self.provider("provider", [
-            {"method": "POST", "path": "/openai/v1/chat/completions", "status": 429, "body": GROQ_RATE_LIMIT},
-            {"method": "POST", "path": "/v1/chat/completions", "status": 200, "body": CLEANED,
-             "delay_ms": CLEANUP_DELAY_MS},
-        ])
+        self.base, ca = self.provider(
+            "provider",
+            [
+                {"method": "POST", "path": "/openai/v1/chat/completions", "status": 429, "body": GROQ_RATE_LIMIT},
+                {
+                    "method": "POST",
+                    "path": "/v1/chat/completions",
+                    "status": 200,
+                    "body": CLEANED,
+                    "delay_ms": CLEANUP_DELAY_MS,
+                },
+            ],
+        )
         # One byte a second: the transcription trickles in.
-        self.slow_base, slow_ca = self.provider("slow-provider", [
-            {"method": "POST", "path": "/openai/v1/audio/transcriptions", "status": 200,
-             "body": json.dumps({"text": TRANSCRIPT}), "trickle_ms": 1000},
-        ])
+        self.slow_base, slow_ca = self.provider(
+            "slow-provider",
+            [
+                {
+                    "method": "POST",
+                    "path": "/openai/v1/audio/transcriptions",
+                    "status": 200,
+                    "body": json.dumps({"text": TRANSCRIPT}),
+                    "trickle_ms": 1000,
+                },
+            ],
+        )
         self.ca = os.path.join(workdir, "ca-bundle.pem")
         with open(self.ca, "w") as f:
             f.write(text_of(ca) + text_of(slow_ca))
         self.report = os.path.join(workdir, "target")
-        self.target = self._spawn([options.target, self.report], os.path.join(workdir, "target-output.log"),
-                                  stdin=subprocess.PIPE)
+        self.target = self._spawn(
+            [options.target, self.report], os.path.join(workdir, "target-output.log"), stdin=subprocess.PIPE
+        )
         wait_until(lambda: os.path.exists(self.report + ".focused"), what="the target window focused")
         self.speech = os.path.join(workdir, "speech.wav")
         subprocess.run(["espeak-ng", "-w", self.speech, SPOKEN], check=True, capture_output=True)
@@ -84,10 +108,14 @@ class MessagesRig(home_e2e.Rig):
             json.dump({"routes": routes}, f)
         output = os.path.join(self.workdir, f"{name}-output.log")
         port = os.path.join(self.workdir, f"{name}.port")
-        self._spawn([self.options.provider, "--tls", "--port-file", port, "--config", config, "--transcript",
-                     TRANSCRIPT], output)
-        ca = wait_until(lambda: next((line[3:] for line in text_of(output).splitlines() if line.startswith("ca ")),
-                                     None), what=f"the fake provider {name}")
+        self._spawn(
+            [self.options.provider, "--tls", "--port-file", port, "--config", config, "--transcript", TRANSCRIPT],
+            output,
+        )
+        ca = wait_until(
+            lambda: next((line[3:] for line in text_of(output).splitlines() if line.startswith("ca ")), None),
+            what=f"the fake provider {name}",
+        )
         return "https://127.0.0.1:" + text_of(port).strip(), ca
 
     def start(self, **env):
@@ -96,8 +124,13 @@ class MessagesRig(home_e2e.Rig):
             self.app.stop()
         self.runs += 1
         self.app = Brindlex(self.options.program, self.workdir, data_folder=self.data, name=f"run{self.runs}")
-        self.app.extra_env = {"OPENAI_API_KEY": "sk-env-messages", "BRINDLEX_TEST_OPENAI_BASE": self.base,
-                              "BRINDLEX_TEST_GROQ_BASE": self.base, "BRINDLEX_TEST_CA_FILE": self.ca, **env}
+        self.app.extra_env = {
+            "OPENAI_API_KEY": "sk-env-messages",
+            "BRINDLEX_TEST_OPENAI_BASE": self.base,
+            "BRINDLEX_TEST_GROQ_BASE": self.base,
+            "BRINDLEX_TEST_CA_FILE": self.ca,
+            **env,
+        }
         self.app.start()
         self.app.wait_loaded()
         wait_until(lambda: "shortcut registered:" in self.app.log_text(), what="the start-up hotkey")
@@ -119,9 +152,23 @@ class MessagesRig(home_e2e.Rig):
 
 def keyring_pid():
     """The process that owns this session bus's Secret Service (the test session's own keyring)."""
-    reply = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-                            "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID",
-                            "org.freedesktop.secrets"], check=True, capture_output=True, text=True).stdout
+    reply = subprocess.run(
+        [
+            "gdbus",
+            "call",
+            "--session",
+            "--dest",
+            "org.freedesktop.DBus",
+            "--object-path",
+            "/org/freedesktop/DBus",
+            "--method",
+            "org.freedesktop.DBus.GetConnectionUnixProcessID",
+            "org.freedesktop.secrets",
+        ],
+        check=True,
+        capture_output=True,
+        text=True,
+    ).stdout
     return int(reply.strip().strip("(),").split()[-1])
 
 
@@ -131,10 +178,12 @@ def error_shown(rig):
 
 
 def scenario_messages(rig, out):
-    for command, args in (("save_api_key", {"provider": "groq", "key": "gsk-messages"}),
-                          ("set_provider", {"provider": "groq"}),
-                          ("set_cleanup_mode", {"mode": "professional"}),
-                          ("set_active_template", {"name": "Weekly"})):
+    for command, args in (
+        ("save_api_key", {"provider": "groq", "key": "gsk-messages"}),
+        ("set_provider", {"provider": "groq"}),
+        ("set_cleanup_mode", {"mode": "professional"}),
+        ("set_active_template", {"name": "Weekly"}),
+    ):
         rig.invoke(command, args)
     library = os.path.join(rig.data, "app.brindlex.desktop")
     os.makedirs(os.path.join(library, "templates.json"), exist_ok=True)  # a folder: cannot be read
@@ -147,12 +196,17 @@ def scenario_messages(rig, out):
     check(state["error"].endswith(" \u2014 this dictation goes on without templates.json."), f"notice: {state}")
     check_equal(rig.home()["status"], "formatting\u2026", "the status while the cleanup still runs")
     rig.wait_home("the dictation finished", timeout=30, status="done")
-    summary = ("Groq is rate-limiting your key right now \u2014 dictation is running on your OpenAI key instead. "
-               "Details at https://console.groq.com/keys.")
+    summary = (
+        "Groq is rate-limiting your key right now \u2014 dictation is running on your OpenAI key instead. "
+        "Details at https://console.groq.com/keys."
+    )
     check_equal(rig.invoke("get_api_health", {})["summary"], summary, "the health summary")
     rig.wait_home("the summary on the page", health=summary)
-    check("formatting failed on Groq (Formatting request failed with HTTP status 429 Too Many Requests.); "
-          "retrying on OpenAI" in rig.app.log_text(), "the cleanup moved to OpenAI")
+    check(
+        "formatting failed on Groq (Formatting request failed with HTTP status 429 Too Many Requests.); "
+        "retrying on OpenAI" in rig.app.log_text(),
+        "the cleanup moved to OpenAI",
+    )
 
     # A keyring that does not answer, and no template choice in the mirror to stand in for it: the
     # active template's setting is what could not be read, not templates.json.
@@ -163,8 +217,12 @@ def scenario_messages(rig, out):
     try:
         rig.dictate()
         state = wait_until(lambda: error_shown(rig), timeout=30, what="the keyring notice")
-        check_equal(state["error"], "Couldn't access platform secure storage: the keyring did not answer in time "
-                    "\u2014 this dictation goes on without the active template.", "the keyring notice")
+        check_equal(
+            state["error"],
+            "Couldn't access platform secure storage: the keyring did not answer in time "
+            "\u2014 this dictation goes on without the active template.",
+            "the keyring notice",
+        )
         rig.wait_home("the dictation finished without the keyring", timeout=30, status="done")
     finally:
         os.kill(keyring, signal.SIGCONT)
@@ -175,8 +233,10 @@ def scenario_messages(rig, out):
     rig.dictate()
     rig.wait_home("the dictation past the slow provider", timeout=30, status="done", error=None)
     log = rig.app.log_text()
-    stall = ("transcribe failed on Groq (Transcription request failed: the server stopped responding (fewer than 100 "
-             "bytes a second were sent or received for 2 seconds)); retrying on OpenAI")
+    stall = (
+        "transcribe failed on Groq (Transcription request failed: the server stopped responding (fewer than 100 "
+        "bytes a second were sent or received for 2 seconds)); retrying on OpenAI"
+    )
     check(stall in log, f"the stall in the log:\n{log}")
     check("Groq did not answer the transcription; formatting on OpenAI only" in log, "the cleanup on OpenAI only")
 
@@ -184,9 +244,14 @@ def scenario_messages(rig, out):
     rig.start(https_proxy="http://127.0.0.1:1", no_proxy="", NO_PROXY="")
     rig.dictate()
     state = rig.wait_home("the proxy failure", timeout=30, status="idle")
-    check(state["error"] is not None and state["error"].startswith(
-        "Transcription request failed: could not connect to the proxy named by https_proxy: Failed to connect to "
-        "127.0.0.1 port 1"), f"the proxy failure: {state}")
+    check(
+        state["error"] is not None
+        and state["error"].startswith(
+            "Transcription request failed: could not connect to the proxy named by https_proxy: Failed to connect to "
+            "127.0.0.1 port 1"
+        ),
+        f"the proxy failure: {state}",
+    )
 
 
 SCENARIOS = {"messages": scenario_messages}

@@ -8,6 +8,7 @@ import subprocess
 import time
 
 from brindlex_control import ProgramError, machine_bound, wait_until, xdotool
+
 CHOOSER_TITLE = "Select File"  # the title WebKitGTK gives the chooser of a single-file input
 
 # Records, in the page, which element got each trusted mouse press (once per page load): the
@@ -66,8 +67,9 @@ def real_click(app, element_id=None, attempts=3, selector=None):
             xdotool("mousemove", str(x + 1), str(y))  # a second motion event
         xdotool("click", "1")
         try:
-            pressed = wait_until(lambda: app.eval("main", "return window.__e2ePresses"), timeout=5,
-                                 what=f"the press on {aimed}")
+            pressed = wait_until(
+                lambda: app.eval("main", "return window.__e2ePresses"), timeout=5, what=f"the press on {aimed}"
+            )
         except ProgramError:
             pressed = []  # the press reached no element of the page (a window not yet taking events)
         if pressed == expected:
@@ -77,8 +79,9 @@ def real_click(app, element_id=None, attempts=3, selector=None):
 
 
 def chooser_windows():
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{CHOOSER_TITLE}$"],
-                           capture_output=True, text=True)
+    found = subprocess.run(
+        ["xdotool", "search", "--onlyvisible", "--name", f"^{CHOOSER_TITLE}$"], capture_output=True, text=True
+    )
     return found.stdout.split()
 
 

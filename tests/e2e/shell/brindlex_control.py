@@ -10,6 +10,7 @@ import time
 # The application identifier: the keyring's service attribute of every setting.
 APP_ID = "app.brindlex.desktop"
 
+
 class ProgramError(AssertionError):
     pass
 
@@ -51,13 +52,15 @@ SETTLE = "const settle = (p) => p.then((v) => ({ok: true, v}), (e) => ({ok: fals
 
 def screenshot(state, path):
     import gi
+
     gi.require_version("Gdk", "3.0")
     from gi.repository import Gdk
+
     root = Gdk.get_default_root_window()
     pixbuf = Gdk.pixbuf_get_from_window(root, state["x"], state["y"], state["width"], state["height"])
     pixbuf.savev(path, "png", [], [])
     pixels = pixbuf.get_pixels()
-    return len(set(pixels[i:i + 3] for i in range(0, min(len(pixels), 400000), 4 * 97)))
+    return len(set(pixels[i : i + 3] for i in range(0, min(len(pixels), 400000), 4 * 97)))
 
 
 def fake_browser(out):
@@ -71,11 +74,15 @@ def fake_browser(out):
         f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{record}'\n")
     os.chmod(script, 0o755)
     with open(os.path.join(root, "data", "applications", "fake-browser.desktop"), "w") as f:
-        f.write("[Desktop Entry]\nType=Application\nName=Fake browser\nExec=" + script + " %u\n"
-                "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+        f.write(
+            "[Desktop Entry]\nType=Application\nName=Fake browser\nExec=" + script + " %u\n"
+            "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n"
+        )
     with open(os.path.join(root, "config", "mimeapps.list"), "w") as f:
-        f.write("[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\n"
-                "x-scheme-handler/https=fake-browser.desktop\n")
+        f.write(
+            "[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\n"
+            "x-scheme-handler/https=fake-browser.desktop\n"
+        )
     return {"XDG_DATA_HOME": os.path.join(root, "data"), "XDG_CONFIG_HOME": os.path.join(root, "config")}, record
 
 
@@ -108,8 +115,9 @@ class Brindlex:
         self.workdir = workdir
         self.data = data_folder or tempfile.mkdtemp(prefix="appdata-", dir=workdir)
         # A socket path must fit in sun_path (108 bytes), whatever folder the build lives in.
-        self.socket_path = os.path.join(tempfile.mkdtemp(prefix="bx-", dir=os.environ.get("XDG_RUNTIME_DIR")),
-                                        f"{name}.sock")
+        self.socket_path = os.path.join(
+            tempfile.mkdtemp(prefix="bx-", dir=os.environ.get("XDG_RUNTIME_DIR")), f"{name}.sock"
+        )
         self.output_path = os.path.join(self.workdir, f"{name}-output.log")
         self.process = None
         self.extra_env = {}
@@ -123,16 +131,18 @@ class Brindlex:
 
     def start(self):
         self.output = open(self.output_path, "ab")
-        self.process = subprocess.Popen([self.program], env=self.env(), stdout=self.output,
-                                        stderr=subprocess.STDOUT)
-        wait_until(lambda: os.path.exists(self.socket_path) and self.request({"op": "state"}).get("ok"),
-                   what="the control socket")
+        self.process = subprocess.Popen([self.program], env=self.env(), stdout=self.output, stderr=subprocess.STDOUT)
+        wait_until(
+            lambda: os.path.exists(self.socket_path) and self.request({"op": "state"}).get("ok"),
+            what="the control socket",
+        )
         return self
 
     def start_again(self, timeout=15):
         """A second start of the program with the same data; answers its exit code."""
-        second = subprocess.run([self.program], env=self.env(), stdout=self.output, stderr=subprocess.STDOUT,
-                                timeout=machine_bound(timeout))
+        second = subprocess.run(
+            [self.program], env=self.env(), stdout=self.output, stderr=subprocess.STDOUT, timeout=machine_bound(timeout)
+        )
         return second.returncode
 
     def alive(self):
@@ -162,8 +172,9 @@ class Brindlex:
 
     def painted(self, window):
         """Waits until the page of `window` has drawn a frame with what it shows now."""
-        return self.eval(window, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
-                                 " return true")
+        return self.eval(
+            window, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));" " return true"
+        )
 
     def wait_loaded(self):
         seen = {}
@@ -171,12 +182,15 @@ class Brindlex:
         def loaded():
             seen["windows"] = self.state()
             return all(w.get("loaded") for w in seen["windows"].values())
+
         try:
             return wait_until(loaded, what="both pages loaded")
         except ProgramError as error:
             # Which page did not finish, and where it was: a page stuck loading is otherwise silent.
-            pages = {label: {key: window.get(key) for key in ("loaded", "uri", "visible", "mapped")}
-                     for label, window in seen.get("windows", {}).items()}
+            pages = {
+                label: {key: window.get(key) for key in ("loaded", "uri", "visible", "mapped")}
+                for label, window in seen.get("windows", {}).items()
+            }
             raise ProgramError(f"{error}; pages: {pages}") from None
 
     def log_text(self):
@@ -199,8 +213,9 @@ class Brindlex:
             self.output.close()
 
 
-def scenario_main(scenarios, keep=lambda name: False, prefix="", options=(), tools=(), run=None,
-                  redact=lambda text: text):
+def scenario_main(
+    scenarios, keep=lambda name: False, prefix="", options=(), tools=(), run=None, redact=lambda text: text
+):
     """Command line of an end-to-end script: --program PATH --out DIR [the extra `options`, each
     required] SCENARIO. Runs the scenario in a fresh folder under DIR, through `run(scenario,
     options, workdir)` (by default `scenario(program, workdir)`); without a test session or one of
@@ -210,6 +225,7 @@ def scenario_main(scenarios, keep=lambda name: False, prefix="", options=(), too
     import argparse
     import shutil
     import traceback
+
     parser = argparse.ArgumentParser()
     for name in ("--program", "--out", *options):
         parser.add_argument(name, required=True)

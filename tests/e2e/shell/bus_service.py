@@ -28,8 +28,9 @@ class BusService:
         self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
         info = Gio.DBusNodeInfo.new_for_xml(self.interface_xml).interfaces[0]
         self.bus.register_object(self.path, info, self._on_call, self._on_get, None)
-        Gio.bus_own_name_on_connection(self.bus, self.name, Gio.BusNameOwnerFlags.NONE,
-                                       lambda *a: self.ready.set(), None)
+        Gio.bus_own_name_on_connection(
+            self.bus, self.name, Gio.BusNameOwnerFlags.NONE, lambda *a: self.ready.set(), None
+        )
         self.loop.run()
 
     def _on_call(self, connection, sender, path, interface, method, params, invocation):

@@ -30,8 +30,9 @@ def main():
     window.show_all()
     window.get_window().set_events(window.get_window().get_events() | Gdk.EventMask.BUTTON_PRESS_MASK)
     say("xid", window.get_window().get_xid())
-    GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.IO_IN | GLib.IO_HUP,
-                      lambda *a: (Gtk.main_quit(), False)[1])
+    GLib.io_add_watch(
+        GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.IO_IN | GLib.IO_HUP, lambda *a: (Gtk.main_quit(), False)[1]
+    )
     Gtk.main()
 
 

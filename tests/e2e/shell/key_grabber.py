@@ -16,8 +16,15 @@ class KeyGrabber:
         self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
         self.x.XKeysymToKeycode.restype = ctypes.c_ubyte
         self.x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        self.x.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int,
-                                    ctypes.c_int, ctypes.c_int]
+        self.x.XGrabKey.argtypes = [
+            ctypes.c_void_p,
+            ctypes.c_int,
+            ctypes.c_uint,
+            ctypes.c_ulong,
+            ctypes.c_int,
+            ctypes.c_int,
+            ctypes.c_int,
+        ]
         self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
         self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
         self.display = self.x.XOpenDisplay(None)

@@ -38,8 +38,9 @@ NOTIFICATIONS_XML = """
 
 class NotificationServer(BusService):
     def __init__(self):
-        super().__init__("org.freedesktop.Notifications", "/org/freedesktop/Notifications", NOTIFICATIONS_XML,
-                         "notification server")
+        super().__init__(
+            "org.freedesktop.Notifications", "/org/freedesktop/Notifications", NOTIFICATIONS_XML, "notification server"
+        )
         self.received = []  # dicts: summary, body, replaces_id, id, actions (key, label pairs), image_path
         self.next_id = 1
 
@@ -50,9 +51,16 @@ class NotificationServer(BusService):
                 shown_as = replaces_id or self.next_id
                 if not replaces_id:
                     self.next_id += 1
-                self.received.append({"summary": summary, "body": body, "replaces_id": replaces_id, "id": shown_as,
-                                      "actions": list(zip(actions[::2], actions[1::2])),
-                                      "image_path": hints.get("image-path")})
+                self.received.append(
+                    {
+                        "summary": summary,
+                        "body": body,
+                        "replaces_id": replaces_id,
+                        "id": shown_as,
+                        "actions": list(zip(actions[::2], actions[1::2])),
+                        "image_path": hints.get("image-path"),
+                    }
+                )
             invocation.return_value(GLib.Variant("(u)", (shown_as,)))
         elif method == "GetCapabilities":
             invocation.return_value(GLib.Variant("(as)", (["body", "actions"],)))
@@ -64,10 +72,17 @@ class NotificationServer(BusService):
     def invoke(self, notification_id, action_key):
         """Emits ActionInvoked for the notification shown as `notification_id` (from the service's
         own thread, as a server would)."""
+
         def emit():
-            self.bus.emit_signal(None, self.path, "org.freedesktop.Notifications", "ActionInvoked",
-                                 GLib.Variant("(us)", (notification_id, action_key)))
+            self.bus.emit_signal(
+                None,
+                self.path,
+                "org.freedesktop.Notifications",
+                "ActionInvoked",
+                GLib.Variant("(us)", (notification_id, action_key)),
+            )
             return False
+
         self.context.invoke_full(GLib.PRIORITY_DEFAULT, emit)
 
     def notifications(self):

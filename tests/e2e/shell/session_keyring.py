@@ -1,6 +1,7 @@
 """The test session's keyring (scripts/with-test-session): lock it as a user would, and unlock it
 without a prompt with the session's password (gnome-keyring's own interface)."""
 import gi
+
 gi.require_version("Secret", "1")
 from gi.repository import Gio, GLib, Secret  # noqa: E402
 
@@ -20,14 +21,29 @@ def lock():
 
 def unlock(path):
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    opened = bus.call_sync("org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
-                           "OpenSession", GLib.Variant("(sv)", ("plain", GLib.Variant("s", ""))), None,
-                           Gio.DBusCallFlags.NONE, 5000, None)
+    opened = bus.call_sync(
+        "org.freedesktop.secrets",
+        "/org/freedesktop/secrets",
+        "org.freedesktop.Secret.Service",
+        "OpenSession",
+        GLib.Variant("(sv)", ("plain", GLib.Variant("s", ""))),
+        None,
+        Gio.DBusCallFlags.NONE,
+        5000,
+        None,
+    )
     session = opened.unpack()[1]
-    bus.call_sync("org.freedesktop.secrets", "/org/freedesktop/secrets",
-                  "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
-                  GLib.Variant("(o(oayays))", (path, (session, b"", PASSWORD, "text/plain"))), None,
-                  Gio.DBusCallFlags.NONE, 5000, None)
+    bus.call_sync(
+        "org.freedesktop.secrets",
+        "/org/freedesktop/secrets",
+        "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+        "UnlockWithMasterPassword",
+        GLib.Variant("(o(oayays))", (path, (session, b"", PASSWORD, "text/plain"))),
+        None,
+        Gio.DBusCallFlags.NONE,
+        5000,
+        None,
+    )
 
 
 def locked():

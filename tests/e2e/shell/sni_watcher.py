@@ -24,8 +24,9 @@ WATCHER_XML = """
 
 class StatusNotifierWatcher(BusService):
     def __init__(self):
-        super().__init__("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", WATCHER_XML,
-                         "StatusNotifier watcher")
+        super().__init__(
+            "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", WATCHER_XML, "StatusNotifier watcher"
+        )
         self.items = []  # (bus name, object path)
 
     def _on_call(self, connection, sender, path, interface, method, params, invocation):
@@ -34,8 +35,9 @@ class StatusNotifierWatcher(BusService):
             item = (sender, service) if service.startswith("/") else (service, "/StatusNotifierItem")
             with self.lock:
                 self.items.append(item)
-            connection.emit_signal(None, path, interface, "StatusNotifierItemRegistered",
-                                   GLib.Variant("(s)", (item[0] + item[1],)))
+            connection.emit_signal(
+                None, path, interface, "StatusNotifierItemRegistered", GLib.Variant("(s)", (item[0] + item[1],))
+            )
         invocation.return_value(None)
 
     def _on_get(self, connection, sender, path, interface, name):
@@ -56,21 +58,37 @@ class StatusNotifierWatcher(BusService):
 
     def _call(self, name, path, interface, method, args, reply_type):
         bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-        return bus.call_sync(name, path, interface, method, args, GLib.VariantType.new(reply_type) if reply_type else None,
-                             Gio.DBusCallFlags.NONE, 10000, None)
+        return bus.call_sync(
+            name,
+            path,
+            interface,
+            method,
+            args,
+            GLib.VariantType.new(reply_type) if reply_type else None,
+            Gio.DBusCallFlags.NONE,
+            10000,
+            None,
+        )
 
     def item_property(self, prop):
         name, path = self.item()
-        reply = self._call(name, path, "org.freedesktop.DBus.Properties", "Get",
-                           GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", prop)), "(v)")
+        reply = self._call(
+            name,
+            path,
+            "org.freedesktop.DBus.Properties",
+            "Get",
+            GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", prop)),
+            "(v)",
+        )
         return reply.unpack()[0]
 
     def menu_entries(self):
         """[(id, label, enabled, visible)] of the item's top-level menu."""
         name, _ = self.item()
         menu_path = self.item_property("Menu")
-        reply = self._call(name, menu_path, "com.canonical.dbusmenu", "GetLayout",
-                           GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+        reply = self._call(
+            name, menu_path, "com.canonical.dbusmenu", "GetLayout", GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))"
+        )
         _, (root_id, root_props, children) = reply.unpack()
         entries = []
         for child in children:
@@ -83,7 +101,13 @@ class StatusNotifierWatcher(BusService):
         menu_path = self.item_property("Menu")
         for child_id, child_label, enabled, _ in self.menu_entries():
             if child_label == label:
-                self._call(name, menu_path, "com.canonical.dbusmenu", "Event",
-                           GLib.Variant("(isvu)", (child_id, "clicked", GLib.Variant("i", 0), 0)), None)
+                self._call(
+                    name,
+                    menu_path,
+                    "com.canonical.dbusmenu",
+                    "Event",
+                    GLib.Variant("(isvu)", (child_id, "clicked", GLib.Variant("i", 0), 0)),
+                    None,
+                )
                 return
         raise AssertionError(f"no menu entry {label!r}")

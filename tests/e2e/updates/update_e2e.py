@@ -82,8 +82,10 @@ def write_login_entry(config_home, program):
     """A login entry as an older start wrote it, naming `program` (a path without reserved characters)."""
     os.makedirs(os.path.join(config_home, "autostart"), exist_ok=True)
     with open(os.path.join(config_home, "autostart", "Brindlex.desktop"), "w") as f:
-        f.write(f"[Desktop Entry]\nType=Application\nName=Brindlex\nExec={program}\nTerminal=false\n"
-                "X-GNOME-Autostart-enabled=true\n")
+        f.write(
+            f"[Desktop Entry]\nType=Application\nName=Brindlex\nExec={program}\nTerminal=false\n"
+            "X-GNOME-Autostart-enabled=true\n"
+        )
 
 
 def run(command, **kwargs):
@@ -95,13 +97,47 @@ def make_certificates(folder):
     ca_key, ca_cert = os.path.join(folder, "ca.key"), os.path.join(folder, "ca.pem")
     key, csr, cert = (os.path.join(folder, n) for n in ("server.key", "server.csr", "server.pem"))
     ext = os.path.join(folder, "server.ext")
-    run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca_cert,
-         "-days", "2", "-subj", "/CN=Brindlex update test CA"])
+    run(
+        [
+            "openssl",
+            "req",
+            "-x509",
+            "-newkey",
+            "rsa:2048",
+            "-nodes",
+            "-keyout",
+            ca_key,
+            "-out",
+            ca_cert,
+            "-days",
+            "2",
+            "-subj",
+            "/CN=Brindlex update test CA",
+        ]
+    )
     run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj", "/CN=127.0.0.1"])
     with open(ext, "w") as f:
         f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n")
-    run(["openssl", "x509", "-req", "-in", csr, "-CA", ca_cert, "-CAkey", ca_key, "-CAcreateserial", "-out", cert,
-         "-days", "2", "-extfile", ext])
+    run(
+        [
+            "openssl",
+            "x509",
+            "-req",
+            "-in",
+            csr,
+            "-CA",
+            ca_cert,
+            "-CAkey",
+            ca_key,
+            "-CAcreateserial",
+            "-out",
+            cert,
+            "-days",
+            "2",
+            "-extfile",
+            ext,
+        ]
+    )
     return ca_cert, cert, key
 
 
@@ -145,7 +181,6 @@ def cpack(build, out):
     return os.path.join(out, packages[0])
 
 
-
 HUNG_PROGRAM = """#!/usr/bin/python3
 # A release that hangs before its windows while it holds the single-instance name.
 from gi.repository import Gio, GLib
@@ -185,11 +220,14 @@ def next_package(first_package, program, version, work, script=None):
     return path
 
 
-BANNER = "(() => { const b = document.getElementById('update-banner'); return b.hidden ? '' :" \
-         " document.getElementById('update-text').textContent; })()"
+BANNER = (
+    "(() => { const b = document.getElementById('update-banner'); return b.hidden ? '' :"
+    " document.getElementById('update-text').textContent; })()"
+)
 VERSION_LINE = "document.getElementById('app-version').textContent"
-SETTINGS_LINE = "(() => { const l = document.getElementById('settings-error'); return l.hidden ? '' :" \
-                " l.textContent; })()"
+SETTINGS_LINE = (
+    "(() => { const l = document.getElementById('settings-error'); return l.hidden ? '' :" " l.textContent; })()"
+)
 
 
 def watchers():
@@ -240,9 +278,14 @@ class Rig:
 
     def install(self, package, check=True, **extra_env):
         """`brindlex --install PACKAGE` with the unpacked 0.4.7 program."""
-        return subprocess.run([os.path.join(self.unpacked, "bin", "brindlex"), "--install", package], check=check,
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                              env=dict(self.env, **extra_env))
+        return subprocess.run(
+            [os.path.join(self.unpacked, "bin", "brindlex"), "--install", package],
+            check=check,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT,
+            text=True,
+            env=dict(self.env, **extra_env),
+        )
 
     def current(self):
         return os.readlink(os.path.join(self.root, "current"))
@@ -264,13 +307,17 @@ class Rig:
             "version": "v" + self.args.next_version,
             "notes": "The next release",
             "pub_date": "2026-12-16T10:00:00Z",
-            "platforms": {"linux-x86_64-tgz": {"url": self.server.base + "/brindlex-next.tar.gz",
-                                               "signature": signature}},
+            "platforms": {
+                "linux-x86_64-tgz": {"url": self.server.base + "/brindlex-next.tar.gz", "signature": signature}
+            },
         }
         self.server.routes["/updates/latest.json"] = (json.dumps(manifest).encode(), "application/json")
         self.server.routes["/brindlex-next.tar.gz"] = (open(package, "rb").read(), "application/gzip")
-        self.extra.update(BRINDLEX_TEST_CA_FILE=ca, BRINDLEX_TEST_UPDATE_ENDPOINT=self.server.base + "/updates/latest.json",
-                          BRINDLEX_TEST_UPDATE_PUBKEY=public_key)
+        self.extra.update(
+            BRINDLEX_TEST_CA_FILE=ca,
+            BRINDLEX_TEST_UPDATE_ENDPOINT=self.server.base + "/updates/latest.json",
+            BRINDLEX_TEST_UPDATE_PUBKEY=public_key,
+        )
 
     def program(self, path=None, **extra_env):
         """A Brindlex started from `path` (the launcher) that shares one control socket with the
@@ -278,8 +325,13 @@ class Rig:
         program = Brindlex(path or self.launcher, self.work, name=f"brindlex-{len(self.programs)}")
         if self.programs:
             program.socket_path, program.data = self.programs[0].socket_path, self.programs[0].data
-        program.extra_env = dict(HOME=self.home, XDG_DATA_HOME=self.data_home, XDG_CONFIG_HOME=self.config_home,
-                                 BRINDLEX_TEST_OPENAI_BASE="http://127.0.0.1:9", BRINDLEX_TEST_GROQ_BASE="http://127.0.0.1:9")
+        program.extra_env = dict(
+            HOME=self.home,
+            XDG_DATA_HOME=self.data_home,
+            XDG_CONFIG_HOME=self.config_home,
+            BRINDLEX_TEST_OPENAI_BASE="http://127.0.0.1:9",
+            BRINDLEX_TEST_GROQ_BASE="http://127.0.0.1:9",
+        )
         program.extra_env.update(self.extra)
         program.extra_env.update(extra_env)
         self.programs.append(program)
@@ -307,12 +359,22 @@ class Rig:
     def wait_restored(self, failed, pid_before, ended=None):
         """The 0.4.7 program answers in place of `failed`, and its page says so once, with how
         `failed` ended when its watcher saw that."""
-        wait_until(lambda: self.answering_pid() not in (None, pid_before), timeout=60, interval=0.5,
-                   what="the restored program")
-        notices = [RESTORED.format(failed, f" ({e})" if e else "", "0.4.7")
-                   for e in (ended if isinstance(ended, tuple) else (ended,))]
-        notice = wait_until(lambda: next((n for n in notices if self.page_value(f"return {SETTINGS_LINE};") == n), None),
-                            timeout=30, interval=0.5, what="the notice of the restored version")
+        wait_until(
+            lambda: self.answering_pid() not in (None, pid_before),
+            timeout=60,
+            interval=0.5,
+            what="the restored program",
+        )
+        notices = [
+            RESTORED.format(failed, f" ({e})" if e else "", "0.4.7")
+            for e in (ended if isinstance(ended, tuple) else (ended,))
+        ]
+        notice = wait_until(
+            lambda: next((n for n in notices if self.page_value(f"return {SETTINGS_LINE};") == n), None),
+            timeout=30,
+            interval=0.5,
+            what="the notice of the restored version",
+        )
         wait_until(lambda: self.shown_version() == "Brindlex v0.4.7", timeout=20, what="the version line of 0.4.7")
         assert self.current() == "versions/0.4.7"
         record = self.record()
@@ -355,10 +417,16 @@ def offer_and_update(rig, program):
     """Starts `program`, waits for the offer of the next version and presses "Update now"."""
     program.start()
     program.wait_loaded()
-    wait_until(lambda: program.eval("main", f"return {VERSION_LINE};") == "Brindlex v0.4.7", timeout=20,
-               what="the version line of 0.4.7")
-    wait_until(lambda: program.eval("main", f"return {BANNER};") == OFFERED.format(rig.args.next_version),
-               timeout=20, what="the update banner")
+    wait_until(
+        lambda: program.eval("main", f"return {VERSION_LINE};") == "Brindlex v0.4.7",
+        timeout=20,
+        what="the version line of 0.4.7",
+    )
+    wait_until(
+        lambda: program.eval("main", f"return {BANNER};") == OFFERED.format(rig.args.next_version),
+        timeout=20,
+        what="the update banner",
+    )
     pid = program.request({"op": "state"})["pid"]
     program.eval("main", "document.getElementById('update-now-button').click(); return null;")
     return pid
@@ -387,12 +455,18 @@ def scenario_update(rig):
 
     # The program ends and starts the new version from its own folder; once it has confirmed,
     # `current` names it and the page shows 0.4.8.
-    wait_until(lambda: rig.shown_version() == f"Brindlex v{args.next_version}",
-               timeout=60, interval=0.5, what="the version line of the new version")
-    wait_until(lambda: rig.current() == f"versions/{args.next_version}", timeout=20, what="current naming the new version")
+    wait_until(
+        lambda: rig.shown_version() == f"Brindlex v{args.next_version}",
+        timeout=60,
+        interval=0.5,
+        what="the version line of the new version",
+    )
+    wait_until(
+        lambda: rig.current() == f"versions/{args.next_version}", timeout=20, what="current naming the new version"
+    )
     assert os.path.isfile(os.path.join(rig.root, "versions", "0.4.7", "bin", "brindlex")), "0.4.7 is kept"
     assert program.alive(), "the restarted program runs"
-    new_pid = program.request({'op': 'state'})['pid']
+    new_pid = program.request({"op": "state"})["pid"]
     print(f"restarted in place (pid {first_pid} -> {new_pid})")
     # The provider key the program keeps from its other children reaches the new version.
     with open(f"/proc/{new_pid}/environ", "rb") as environ:
@@ -434,8 +508,14 @@ def scenario_hung(rig):
     assert program.process.returncode == -signal.SIGKILL, program.process.returncode
     rig.wait_restored(args.next_version, first_pid, "it did not show its windows within 4 s")
     # A later start hands over to the restored program (the name is no longer held).
-    second = subprocess.run([rig.launcher], env=rig.programs[0].env(), stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, text=True, timeout=machine_bound(30))
+    second = subprocess.run(
+        [rig.launcher],
+        env=rig.programs[0].env(),
+        stdout=subprocess.PIPE,
+        stderr=subprocess.STDOUT,
+        text=True,
+        timeout=machine_bound(30),
+    )
     assert second.returncode == 0, second.stdout
 
 
@@ -465,8 +545,9 @@ def scenario_unwatched(rig):
     assert rig.current() == "versions/0.4.7"
     assert rig.record()["trying"] == "0.4.9", rig.record()
     starter = rig.program()
-    starter.process = subprocess.Popen([rig.launcher], env=starter.env(), stdout=open(starter.output_path, "ab"),
-                                       stderr=subprocess.STDOUT)
+    starter.process = subprocess.Popen(
+        [rig.launcher], env=starter.env(), stdout=open(starter.output_path, "ab"), stderr=subprocess.STDOUT
+    )
     wait_until(lambda: starter.process.poll() is not None, timeout=60, what="the trial of 0.4.9 ending")
     assert starter.process.returncode == 1, starter.process.returncode
     rig.wait_restored("0.4.9", None, "it ended with exit status 1")
@@ -502,14 +583,19 @@ def scenario_crash_points(rig):
             rig.install(package)
         trial = rig.record()["trying"]
         program = rig.program(BRINDLEX_TEST_RENAME_STEP=f"versions/{trial}/bin/brindlex:{step}:kill")
-        program.process = subprocess.Popen([rig.launcher], env=program.env(), stdout=open(program.output_path, "ab"),
-                                           stderr=subprocess.STDOUT)
+        program.process = subprocess.Popen(
+            [rig.launcher], env=program.env(), stdout=open(program.output_path, "ab"), stderr=subprocess.STDOUT
+        )
         wait_until(lambda: program.process.poll() is not None, timeout=60, what=f"the kill at step {step}")
         assert program.process.returncode == -signal.SIGKILL, program.process.returncode
         wait_settled(rig)
         rig.program().start()
-        wait_until(lambda: rig.shown_version() == f"Brindlex v{args.next_version}", timeout=60, interval=0.5,
-                   what=f"the new version running after the kill at step {step}")
+        wait_until(
+            lambda: rig.shown_version() == f"Brindlex v{args.next_version}",
+            timeout=60,
+            interval=0.5,
+            what=f"the new version running after the kill at step {step}",
+        )
         wait_until(lambda: rig.current() == f"versions/{trial}", timeout=20, what="current naming it")
         record = rig.record()
         assert record["good"] == trial and record["trying"] == "" and record["refused"] == "", record
@@ -520,14 +606,19 @@ def scenario_install_race(rig):
     args = rig.args
     package = next_package(rig.first, args.next_program, args.next_version, rig.work)
     # The install stops itself right after it placed the new folder, holding the install lock.
-    installer = subprocess.Popen([os.path.join(rig.unpacked, "bin", "brindlex"), "--install", package],
-                                 env=dict(rig.env, BRINDLEX_TEST_RENAME_STEP="unpacked/bin/brindlex:1:stop"),
-                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    installer = subprocess.Popen(
+        [os.path.join(rig.unpacked, "bin", "brindlex"), "--install", package],
+        env=dict(rig.env, BRINDLEX_TEST_RENAME_STEP="unpacked/bin/brindlex:1:stop"),
+        stdout=subprocess.PIPE,
+        stderr=subprocess.STDOUT,
+        text=True,
+    )
 
     def stopped():
         assert installer.poll() is None, installer.communicate()[0]
         with open(f"/proc/{installer.pid}/stat") as f:
             return f.read().rsplit(")", 1)[1].split()[0] == "T"
+
     wait_until(stopped, timeout=60, what="the install stopped after placing its folder")
     # A start meanwhile: it waits for the lock (bounded), comes up, and tidies only after the install.
     program = rig.program()
@@ -544,8 +635,12 @@ def scenario_install_race(rig):
     rig.quit_all()
     # The next start runs it, and it becomes current.
     rig.program().start()
-    wait_until(lambda: rig.shown_version() == f"Brindlex v{args.next_version}", timeout=60, interval=0.5,
-               what="the new version started")
+    wait_until(
+        lambda: rig.shown_version() == f"Brindlex v{args.next_version}",
+        timeout=60,
+        interval=0.5,
+        what="the new version started",
+    )
     wait_until(lambda: rig.current() == f"versions/{args.next_version}", timeout=20, what="current naming it")
     assert os.path.isfile(os.path.join(rig.root, "versions", "0.4.7", "bin", "brindlex")), "0.4.7 is kept"
 
@@ -554,11 +649,18 @@ def gio_launch(rig, entry, program):
     """Starts `entry` the way the desktop does, with the test program's environment."""
     # The started program inherits gio's output: a file, not a pipe that would stay open.
     with open(program.output_path, "ab") as output:
-        launched = subprocess.run(["gio", "launch", entry], env=program.env(), stdout=output,
-                                  stderr=subprocess.STDOUT, timeout=machine_bound(30))
+        launched = subprocess.run(
+            ["gio", "launch", entry],
+            env=program.env(),
+            stdout=output,
+            stderr=subprocess.STDOUT,
+            timeout=machine_bound(30),
+        )
     assert launched.returncode == 0, open(program.output_path, errors="replace").read()[-2000:]
-    wait_until(lambda: os.path.exists(program.socket_path) and program.request({"op": "state"}).get("ok"),
-               what=f"Brindlex started from {entry}")
+    wait_until(
+        lambda: os.path.exists(program.socket_path) and program.request({"op": "state"}).get("ok"),
+        what=f"Brindlex started from {entry}",
+    )
 
 
 def scenario_percent_path(rig):
@@ -574,15 +676,22 @@ def scenario_percent_path(rig):
                   && document.getElementById('templates-list').textContent.trim() !== ''"""
     wait_until(lambda: program.eval("main", loaded), what="the start-up load")
     toggle = "document.getElementById('launch-at-login-toggle')"
-    wait_until(lambda: program.eval("main", f"return !{toggle}.disabled && !{toggle}.checked;"), what="the login switch")
+    wait_until(
+        lambda: program.eval("main", f"return !{toggle}.disabled && !{toggle}.checked;"), what="the login switch"
+    )
     program.eval("main", f"{toggle}.click(); return null;")
     login_entry = os.path.join(rig.config_home, "autostart", "Brindlex.desktop")
-    wait_until(lambda: login_exec(rig.config_home) is not None or rig.page_value(f"return {SETTINGS_LINE};"),
-               timeout=20, what="the login entry")
+    wait_until(
+        lambda: login_exec(rig.config_home) is not None or rig.page_value(f"return {SETTINGS_LINE};"),
+        timeout=20,
+        what="the login entry",
+    )
     autostart = os.path.join(rig.config_home, "autostart")
-    assert login_exec(rig.config_home), (rig.page_value(f"return {SETTINGS_LINE};"),
-                                         os.listdir(autostart) if os.path.isdir(autostart) else None,
-                                         rig.page_value(f"return {toggle}.checked;"))
+    assert login_exec(rig.config_home), (
+        rig.page_value(f"return {SETTINGS_LINE};"),
+        os.listdir(autostart) if os.path.isdir(autostart) else None,
+        rig.page_value(f"return {toggle}.checked;"),
+    )
     rig.quit_all()
     if os.path.exists(program.socket_path):
         os.unlink(program.socket_path)
@@ -601,8 +710,15 @@ class FakeProvider:
         self.log = os.path.join(rig.work, "provider.log")
         self.hold_file = os.path.join(rig.work, "release-chat")
         port_file = os.path.join(rig.work, "provider.port")
-        command = [os.path.join(rig.args.build, "tests", "e2e", "fake_server", "brindlex_fake_provider"),
-                   "--port-file", port_file, "--log", self.log, "--transcript", TRANSCRIPT]
+        command = [
+            os.path.join(rig.args.build, "tests", "e2e", "fake_server", "brindlex_fake_provider"),
+            "--port-file",
+            port_file,
+            "--log",
+            self.log,
+            "--transcript",
+            TRANSCRIPT,
+        ]
         if hold:
             command += ["--hold-chat", self.hold_file]
         self.output = open(os.path.join(rig.work, "provider-output.log"), "ab")
@@ -624,24 +740,29 @@ class FakeProvider:
 
 
 def restart_during_dictation(rig, phase):
-    """"Update now" during a dictation (`phase`: "held" while the hotkey is held, "transcribing"
+    """ "Update now" during a dictation (`phase`: "held" while the hotkey is held, "transcribing"
     while its cleanup request is pending): the text reaches the target window, the user's clipboard
     text is put back (where a clipboard manager keeps it), and only then the new version runs."""
     args = rig.args
     rig.serve(next_package(rig.first, args.next_program, args.next_version, rig.work))
     provider = FakeProvider(rig, hold=phase == "transcribing")
-    target = PasteTarget(os.path.join(args.build, "tests", "e2e", "target_window", "brindlex_target_window"),
-                         rig.work)
+    target = PasteTarget(os.path.join(args.build, "tests", "e2e", "target_window", "brindlex_target_window"), rig.work)
     speech = os.path.join(rig.work, "speech.wav")
     run(["espeak-ng", "-w", speech, "hello from the update test, this is a sentence long enough to hear"])
     try:
-        program = rig.program(OPENAI_API_KEY="sk-update-test", BRINDLEX_TEST_OPENAI_BASE=provider.base,
-                              BRINDLEX_TEST_GROQ_BASE=provider.base)
+        program = rig.program(
+            OPENAI_API_KEY="sk-update-test",
+            BRINDLEX_TEST_OPENAI_BASE=provider.base,
+            BRINDLEX_TEST_GROQ_BASE=provider.base,
+        )
         program.start()
         program.wait_loaded()
         wait_until(lambda: "shortcut registered: Ctrl+Shift+Space" in program.log_text(), what="the hotkey")
-        wait_until(lambda: program.eval("main", f"return {BANNER};") == OFFERED.format(args.next_version),
-                   timeout=20, what="the update banner")
+        wait_until(
+            lambda: program.eval("main", f"return {BANNER};") == OFFERED.format(args.next_version),
+            timeout=20,
+            what="the update banner",
+        )
         first_pid = program.request({"op": "state"})["pid"]
         # The user's own text on the clipboard, and a clipboard manager that keeps what it holds.
         target.focus()
@@ -652,8 +773,12 @@ def restart_during_dictation(rig, phase):
 
         def press_update_now():
             program.eval("main", "document.getElementById('update-now-button').click(); return null;")
-            wait_until(lambda: program.eval("main", f"return {BANNER};") == RESTART_WAITING, timeout=120,
-                       interval=0.2, what="the banner saying the restart waits for the dictation")
+            wait_until(
+                lambda: program.eval("main", f"return {BANNER};") == RESTART_WAITING,
+                timeout=120,
+                interval=0.2,
+                what="the banner saying the restart waits for the dictation",
+            )
             assert program.request({"op": "state"})["pid"] == first_pid, "restarted during the dictation"
 
         subprocess.run(["xdotool", "keydown", "ctrl+shift+space"], check=True)
@@ -670,8 +795,12 @@ def restart_during_dictation(rig, phase):
             open(provider.hold_file, "w").close()
 
         wait_until(lambda: target.text() == TRANSCRIPT, timeout=60, what="the dictation pasted into the target")
-        wait_until(lambda: rig.shown_version() == f"Brindlex v{args.next_version}", timeout=90, interval=0.5,
-                   what="the new version after the dictation")
+        wait_until(
+            lambda: rig.shown_version() == f"Brindlex v{args.next_version}",
+            timeout=90,
+            interval=0.5,
+            what="the new version after the dictation",
+        )
         assert target.text() == TRANSCRIPT, target.text()
         assert provider.paths().count("/v1/audio/transcriptions") == 1, provider.paths()
         assert target.managed()[-1:] == ["the user's text"], target.managed()
@@ -714,13 +843,21 @@ def scenario_unloadable(rig):
     args = rig.args
     bad = unloadable_program(rig.work)
     shutil.copy(bad, os.path.join(rig.root, "versions", "0.4.7", "bin", "brindlex"))
-    failed = subprocess.run([rig.launcher], env=rig.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                            timeout=machine_bound(30))
+    failed = subprocess.run(
+        [rig.launcher],
+        env=rig.env,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.STDOUT,
+        text=True,
+        timeout=machine_bound(30),
+    )
     assert failed.returncode != 0 and "libgone.so" in failed.stdout, (failed.returncode, failed.stdout)
     package = next_package(rig.first, args.next_program, args.next_version, rig.work)
     printed = rig.install(package).stdout
     print(printed)
-    assert "Repaired: Brindlex 0.4.7 (versions/0.4.7) does not start (it ended with exit status 127: " in printed, printed
+    assert (
+        "Repaired: Brindlex 0.4.7 (versions/0.4.7) does not start (it ended with exit status 127: " in printed
+    ), printed
     assert "libgone.so" in printed and f"current now names versions/{args.next_version}" in printed, printed
     assert f"(current -> versions/{args.next_version})" in printed, printed
     assert rig.current() == f"versions/{args.next_version}"
@@ -753,10 +890,15 @@ def start_trial(rig, folder):
     program once its process runs the trial's file (before the trial has loaded its libraries)."""
     trial_program = os.path.join(rig.root, "versions", folder, "bin", "brindlex")
     starter = rig.program()
-    starter.process = subprocess.Popen([rig.launcher], env=starter.env(), stdout=open(starter.output_path, "ab"),
-                                       stderr=subprocess.STDOUT)
-    wait_until(lambda: program_file(starter.process.pid) == trial_program or starter.process.poll() is not None,
-               timeout=60, interval=0.0005, what="the trial's program running")
+    starter.process = subprocess.Popen(
+        [rig.launcher], env=starter.env(), stdout=open(starter.output_path, "ab"), stderr=subprocess.STDOUT
+    )
+    wait_until(
+        lambda: program_file(starter.process.pid) == trial_program or starter.process.poll() is not None,
+        timeout=60,
+        interval=0.0005,
+        what="the trial's program running",
+    )
     assert starter.process.poll() is None, open(starter.output_path, errors="replace").read()[-2000:]
     return starter
 
@@ -799,7 +941,9 @@ def scenario_killed(rig):
     assert rig.answering_pid() is None, "nothing was started in its place"
     kill_trial_at_once(rig, args.next_version)
     # (The end signal may reach it before or after it set up its own handling of it.)
-    rig.wait_restored(args.next_version, None, ("it was ended by signal 15 (Terminated)", "it ended with exit status 0"))
+    rig.wait_restored(
+        args.next_version, None, ("it was ended by signal 15 (Terminated)", "it ended with exit status 0")
+    )
     rig.quit_all()
 
     # Ended from outside once: the next start runs it, and it becomes current (0.4.9 here, the
@@ -827,8 +971,20 @@ GLib.MainLoop().run()
 
 
 def name_owned():
-    out = run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
-               "--method", "org.freedesktop.DBus.NameHasOwner", "app.brindlex.desktop"]).stdout
+    out = run(
+        [
+            "gdbus",
+            "call",
+            "--session",
+            "--dest",
+            "org.freedesktop.DBus",
+            "--object-path",
+            "/org/freedesktop/DBus",
+            "--method",
+            "org.freedesktop.DBus.NameHasOwner",
+            "app.brindlex.desktop",
+        ]
+    ).stdout
     return "true" in out
 
 
@@ -840,8 +996,14 @@ def scenario_two_starts(rig):
     os.kill(first.process.pid, signal.SIGSTOP)
     assert not name_owned(), "the trial claimed the name before it could be stopped"
     # A second start meanwhile gets the name, finds the trial starting and leaves it to come up.
-    second = subprocess.run([rig.launcher], env=first.env(), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                            text=True, timeout=machine_bound(60))
+    second = subprocess.run(
+        [rig.launcher],
+        env=first.env(),
+        stdout=subprocess.PIPE,
+        stderr=subprocess.STDOUT,
+        text=True,
+        timeout=machine_bound(60),
+    )
     assert second.returncode == 0, second.stdout
     assert f"Brindlex {args.next_version} is starting; it takes over from this start" in second.stdout, second.stdout
     record = rig.record()
@@ -853,8 +1015,9 @@ def scenario_two_starts(rig):
     assert holder.stdout.readline().strip() == "activated", "the trial found the name held"
     holder.kill()
     holder.wait()
-    wait_until(lambda: rig.shown_version() == f"Brindlex v{args.next_version}", timeout=60, interval=0.5,
-               what="the trial up")
+    wait_until(
+        lambda: rig.shown_version() == f"Brindlex v{args.next_version}", timeout=60, interval=0.5, what="the trial up"
+    )
     wait_until(lambda: rig.current() == f"versions/{args.next_version}", timeout=20, what="current naming it")
     assert first.process.poll() is None and rig.answering_pid() == first.process.pid
     assert rig.record()["refused"] == "", rig.record()
@@ -877,16 +1040,24 @@ def scenario_full_disk(rig):
             pass
     print(f"filled: {os.statvfs(rig.data_home).f_bavail} blocks left")
     # The trial came up; its record write fails, but its watcher knows it is up and leaves it running.
-    wait_until(lambda: "it is left running" in output_of(program), timeout=90, interval=0.5,
-               what="the watcher leaving the trial running past its bound")
+    wait_until(
+        lambda: "it is left running" in output_of(program),
+        timeout=90,
+        interval=0.5,
+        what="the watcher leaving the trial running past its bound",
+    )
     assert "the new version has shown its windows" in output_of(program)
     assert program.alive(), "the trial runs"
     assert rig.shown_version() == f"Brindlex v{args.next_version}"
     assert rig.record()["trying"] == args.next_version and rig.current() == "versions/0.4.7", rig.record()
     # Room again: its next try records the start.
     os.unlink(fill)
-    wait_until(lambda: rig.current() == f"versions/{args.next_version}", timeout=90, interval=0.5,
-               what="the start recorded once there is room")
+    wait_until(
+        lambda: rig.current() == f"versions/{args.next_version}",
+        timeout=90,
+        interval=0.5,
+        what="the start recorded once there is room",
+    )
     record = rig.record()
     assert record["good"] == args.next_version and record["refused"] == "" and record["trying"] == "", record
     wait_until(lambda: not watchers(), timeout=20, what="the watcher ended")
@@ -900,30 +1071,49 @@ def scenario_current_folder(rig):
     shutil.copytree(os.path.join(rig.root, "versions", "0.4.7"), current, symlinks=False)
     package = next_package(rig.first, args.next_program, args.next_version, rig.work)
     rig.serve(package)
-    notice = (f"{current} is not a link (was it restored from a copy that followed links?), so updates cannot be "
-              'installed; install the new package with "brindlex --install", which repairs it')
+    notice = (
+        f"{current} is not a link (was it restored from a copy that followed links?), so updates cannot be "
+        'installed; install the new package with "brindlex --install", which repairs it'
+    )
     program = rig.program()
     offer_and_update(rig, program)
-    wait_until(lambda: rig.page_value(f"return {SETTINGS_LINE};") == notice, timeout=30, what="the notice of the repair")
-    wait_until(lambda: "could not be installed" in program.eval("main", f"return {BANNER};"), timeout=60,
-               what="the update refused")
+    wait_until(
+        lambda: rig.page_value(f"return {SETTINGS_LINE};") == notice, timeout=30, what="the notice of the repair"
+    )
+    wait_until(
+        lambda: "could not be installed" in program.eval("main", f"return {BANNER};"),
+        timeout=60,
+        what="the update refused",
+    )
     assert f"updater: the update was not installed: {notice}" in program.log_text(), program.log_text()
     rig.quit_all()
     printed = rig.install(package).stdout
     assert f"Repaired: {current} was not a link" in printed, printed
     assert rig.current() == "versions/0.4.7" and rig.record()["trying"] == args.next_version, rig.record()
     rig.program().start()
-    wait_until(lambda: rig.shown_version() == f"Brindlex v{args.next_version}", timeout=60, interval=0.5,
-               what="the new version started")
+    wait_until(
+        lambda: rig.shown_version() == f"Brindlex v{args.next_version}",
+        timeout=60,
+        interval=0.5,
+        what="the new version started",
+    )
     wait_until(lambda: rig.current() == f"versions/{args.next_version}", timeout=20, what="current naming it")
     assert rig.page_value(f"return {SETTINGS_LINE};") == ""
 
 
 SCENARIOS = {
-    "current_folder": scenario_current_folder, "killed": scenario_killed, "two_starts": scenario_two_starts, "full_disk": scenario_full_disk,
+    "current_folder": scenario_current_folder,
+    "killed": scenario_killed,
+    "two_starts": scenario_two_starts,
+    "full_disk": scenario_full_disk,
     "unloadable": scenario_unloadable,
-    "update": scenario_update, "broken": scenario_broken, "hung": scenario_hung, "unwatched": scenario_unwatched,
-    "crash_points": scenario_crash_points, "install_race": scenario_install_race, "percent_path": scenario_percent_path,
+    "update": scenario_update,
+    "broken": scenario_broken,
+    "hung": scenario_hung,
+    "unwatched": scenario_unwatched,
+    "crash_points": scenario_crash_points,
+    "install_race": scenario_install_race,
+    "percent_path": scenario_percent_path,
     "percent_home": scenario_percent_path,
     "restart_held": lambda rig: restart_during_dictation(rig, "held"),
     "restart_transcribing": lambda rig: restart_during_dictation(rig, "transcribing"),
@@ -984,6 +1174,7 @@ def main():
         if rig is not None:
             rig.close()
         shutil.rmtree(work, ignore_errors=True)
+
 
 if __name__ == "__main__":
     sys.exit(main())

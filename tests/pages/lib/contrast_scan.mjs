@@ -51,7 +51,11 @@ export function textContrasts(rootSelector) {
   for (const element of document.querySelector(rootSelector).querySelectorAll('*')) {
     // A field's placeholder, while it shows, is text too.
     const placeholder = element.placeholder && element.value === '' ? element.placeholder : '';
-    const own = [...element.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.textContent).join('').trim();
+    const own = [...element.childNodes]
+      .filter((n) => n.nodeType === Node.TEXT_NODE)
+      .map((n) => n.textContent)
+      .join('')
+      .trim();
     if ((own === '' && placeholder === '') || element.getClientRects().length === 0) continue;
     const style = getComputedStyle(element);
     if (style.visibility !== 'visible') continue;
@@ -62,7 +66,13 @@ export function textContrasts(rootSelector) {
     const worst = Math.min(...grounds(element).map((ground) => ratio(over([r, g, b, a * opacity], ground), ground)));
     const size = Number.parseFloat(style.fontSize);
     const large = size >= 24 || (size >= 18.66 && Number(style.fontWeight) >= 700);
-    results.push({ text: (own || placeholder).slice(0, 40), id: element.id, className: String(element.className), ratio: worst, large });
+    results.push({
+      text: (own || placeholder).slice(0, 40),
+      id: element.id,
+      className: String(element.className),
+      ratio: worst,
+      large,
+    });
   }
   return results;
 }

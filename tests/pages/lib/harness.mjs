@@ -18,7 +18,9 @@ let chromium;
 try {
   ({ chromium } = require('playwright-core'));
 } catch (error) {
-  throw new Error(`playwright-core is not installed in ${depsDir}: the build's "npm ci" step failed (${error.message})`);
+  throw new Error(
+    `playwright-core is not installed in ${depsDir}: the build's "npm ci" step failed (${error.message})`,
+  );
 }
 
 export const manifest = JSON.parse(readFileSync(manifestPath, 'utf8'));
@@ -213,7 +215,12 @@ export async function openPage(browser, server, pagePath, options = {}) {
   }
 }
 
-async function openPageOnce(browser, server, pagePath, { answers = {}, reducedMotion, clock = true, locale, initScript } = {}) {
+async function openPageOnce(
+  browser,
+  server,
+  pagePath,
+  { answers = {}, reducedMotion, clock = true, locale, initScript } = {},
+) {
   const context = await withinBound(
     browser.newContext({ reducedMotion: reducedMotion ?? 'no-preference', ...(locale ? { locale } : {}) }),
     'open a context',
@@ -251,7 +258,8 @@ export async function bridgeCalls(page) {
 // Waits until the page has registered a listener for each of the events.
 export async function waitForListeners(page, events) {
   await page.waitForFunction(
-    (names) => names.every((n) => window.__bridgeCalls.some((c) => c.cmd === 'plugin:event|listen' && c.args.event === n)),
+    (names) =>
+      names.every((n) => window.__bridgeCalls.some((c) => c.cmd === 'plugin:event|listen' && c.args.event === n)),
     events,
     { polling: 20 },
   );
@@ -264,7 +272,9 @@ export async function waitForListeners(page, events) {
 export async function releaseHeld(page, cmd, envelope, { newest = false } = {}) {
   return page.evaluate(
     ([name, answer, last]) => {
-      const index = last ? window.__bridgeHeld.findLastIndex((h) => h.cmd === name) : window.__bridgeHeld.findIndex((h) => h.cmd === name);
+      const index = last
+        ? window.__bridgeHeld.findLastIndex((h) => h.cmd === name)
+        : window.__bridgeHeld.findIndex((h) => h.cmd === name);
       if (index < 0) return false;
       const [held] = window.__bridgeHeld.splice(index, 1);
       held.resolve(JSON.stringify(answer));

@@ -53,7 +53,9 @@ export async function settleAnswers(page) {
 
 /** Waits until the main page's start-up load has sent its last reads (the vocabulary's two) and their work has run. */
 export async function settleStartup(page) {
-  await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.cmd === 'vocabulary_reach'), null, { polling: 20 });
+  await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.cmd === 'vocabulary_reach'), null, {
+    polling: 20,
+  });
   await settleAnswers(page);
 }
 
@@ -106,7 +108,11 @@ export const chooserState = (page, selector) =>
   page.locator(selector).evaluate((chooser) => {
     chooser.click();
     const rows = [...document.getElementById(`${chooser.id}-list`).querySelectorAll('[role=option]')];
-    const state = { value: chooser.value, label: chooser.textContent, options: rows.map((r) => [r.textContent, r.title]) };
+    const state = {
+      value: chooser.value,
+      label: chooser.textContent,
+      options: rows.map((r) => [r.textContent, r.title]),
+    };
     chooser.click();
     return state;
   });
@@ -157,7 +163,11 @@ export const rowsInView = (page, boxId, textSelector, fraction) =>
           const r = row.getBoundingClientRect();
           return r.bottom > visible.top && r.top < visible.bottom;
         })
-        .map((row) => [Number(row.getAttribute('aria-posinset')), row.querySelector(selector).textContent, row.getAttribute('aria-setsize')]);
+        .map((row) => [
+          Number(row.getAttribute('aria-posinset')),
+          row.querySelector(selector).textContent,
+          row.getAttribute('aria-setsize'),
+        ]);
     },
     [boxId, textSelector, fraction],
   );
@@ -178,7 +188,8 @@ export async function assertReachableInOrder(page, boxId, textSelector, count, e
       }
     }
     if (fraction === 0 && shown[0][0] !== 1) throw new Error(`the first row in view at the top is ${shown[0][0]}`);
-    if (fraction === 1 && shown.at(-1)[0] !== count) throw new Error(`the last row in view at the end is ${shown.at(-1)[0]}`);
+    if (fraction === 1 && shown.at(-1)[0] !== count)
+      throw new Error(`the last row in view at the end is ${shown.at(-1)[0]}`);
   }
 }
 
@@ -200,10 +211,13 @@ export const listLayout = (page, boxId, formId) =>
 // The WCAG contrast ratio of two computed "rgb(r, g, b)" colours.
 export function contrast(a, b) {
   const luminance = (rgb) => {
-    const [r, g, b2] = rgb.match(/\d+(\.\d+)?/g).slice(0, 3).map((v) => {
-      const c = Number(v) / 255;
-      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
-    });
+    const [r, g, b2] = rgb
+      .match(/\d+(\.\d+)?/g)
+      .slice(0, 3)
+      .map((v) => {
+        const c = Number(v) / 255;
+        return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+      });
     return 0.2126 * r + 0.7152 * g + 0.0722 * b2;
   };
   const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);

@@ -21,7 +21,7 @@ TEST(ProgramCheck, TheSelfCheckGivesTheReasonAProgramDoesNotStart) {
   TempDir dir;
   struct Case {
     const char* what;
-    const char* script;  // nullptr: no file at all
+    const char* script;   // nullptr: no file at all
     const char* problem;  // empty: it starts
   };
   const Case cases[] = {
