@@ -84,10 +84,16 @@ std::string LeftOut::sentence() const {
       if (!parts.empty()) parts += ", ";
       parts += std::to_string(count) + " ";
       parts += kind_noun(static_cast<EntryKind>(kind), count != 1);
-      parts += " " + problem_phrase(static_cast<EntryProblem>(problem));
+      parts += ' ';
+      parts += problem_phrase(static_cast<EntryProblem>(problem));
     }
   }
-  return parts.empty() ? parts : "Left out " + parts + ".";
+  if (parts.empty()) return parts;
+  // Appended, not "literal" + string: GCC 12 at -O3 warns falsely (-Wrestrict) about that form.
+  std::string sentence = "Left out ";
+  sentence += parts;
+  sentence += '.';
+  return sentence;
 }
 
 bool keep_entry(LeftOut& left_out, EntryKind kind, std::string_view first, std::string_view second) {

@@ -170,7 +170,10 @@ std::string import_reply(const ImportCounts& counts) {
   std::string reply = "Imported " + std::to_string(counts.templates) + " templates, " +
                       std::to_string(counts.snippets) + " snippets, " + std::to_string(counts.words) +
                       " vocabulary words, " + std::to_string(counts.corrections) + " corrections.";
-  if (!counts.left_out.empty()) reply += " " + counts.left_out.sentence();
+  if (!counts.left_out.empty()) {
+    reply += ' ';
+    reply += counts.left_out.sentence();
+  }
   return reply;
 }
 

@@ -34,7 +34,10 @@ platform::HttpOutcome get(App& app, const std::string& url, std::size_t max_byte
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
 std::string with_left_out(std::string reply, const InstallCounts& counts) {
-  if (!counts.left_out.empty()) reply += " " + counts.left_out.sentence();
+  if (!counts.left_out.empty()) {
+    reply += ' ';
+    reply += counts.left_out.sentence();
+  }
   return reply;
 }
 
