@@ -19,7 +19,16 @@ import sys
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
-from brindlex_control import BRIDGE, Brindlex, check, check_equal, scenario_main, text_of, wait_until  # noqa: E402
+from brindlex_control import (  # noqa: E402
+    BRIDGE,
+    Brindlex,
+    bus_daemon_call,
+    check,
+    check_equal,
+    scenario_main,
+    text_of,
+    wait_until,
+)
 
 import home_e2e  # noqa: E402
 
@@ -152,23 +161,7 @@ class MessagesRig(home_e2e.Rig):
 
 def keyring_pid():
     """The process that owns this session bus's Secret Service (the test session's own keyring)."""
-    reply = subprocess.run(
-        [
-            "gdbus",
-            "call",
-            "--session",
-            "--dest",
-            "org.freedesktop.DBus",
-            "--object-path",
-            "/org/freedesktop/DBus",
-            "--method",
-            "org.freedesktop.DBus.GetConnectionUnixProcessID",
-            "org.freedesktop.secrets",
-        ],
-        check=True,
-        capture_output=True,
-        text=True,
-    ).stdout
+    reply = bus_daemon_call("GetConnectionUnixProcessID", "org.freedesktop.secrets")
     return int(reply.strip().strip("(),").split()[-1])
 
 

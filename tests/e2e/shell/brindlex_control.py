@@ -107,6 +107,13 @@ def xdotool(*args):
     return subprocess.run(["xdotool", *args], check=True, capture_output=True, text=True).stdout.strip()
 
 
+def bus_daemon_call(method, *args):
+    """gdbus's printed reply to org.freedesktop.DBus.<method>(args) on the session bus."""
+    command = ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus"]
+    command += ["--method", f"org.freedesktop.DBus.{method}", *args]
+    return subprocess.run(command, check=True, capture_output=True, text=True).stdout
+
+
 class Brindlex:
     """One running program with its own data folder."""
 

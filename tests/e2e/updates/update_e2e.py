@@ -61,7 +61,7 @@ import traceback
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
-from brindlex_control import Brindlex, ProgramError, machine_bound, wait_until  # noqa: E402
+from brindlex_control import Brindlex, ProgramError, bus_daemon_call, machine_bound, wait_until  # noqa: E402
 from shell_e2e import PasteTarget  # noqa: E402
 
 OFFERED = "Version {} is ready — takes under a minute."
@@ -348,6 +348,10 @@ class Rig:
     def shown_version(self):
         return self.page_value(f"const v = document.getElementById('app-version'); return v && {VERSION_LINE};")
 
+    def wait_for_version_line(self, version, what, timeout=60):
+        """Waits until the main window's version line names `version`."""
+        wait_until(lambda: self.shown_version() == f"Brindlex v{version}", timeout=timeout, interval=0.5, what=what)
+
     def answering_pid(self):
         if not self.programs:
             return None
@@ -455,12 +459,7 @@ def scenario_update(rig):
 
     # The program ends and starts the new version from its own folder; once it has confirmed,
     # `current` names it and the page shows 0.4.8.
-    wait_until(
-        lambda: rig.shown_version() == f"Brindlex v{args.next_version}",
-        timeout=60,
-        interval=0.5,
-        what="the version line of the new version",
-    )
+    rig.wait_for_version_line(args.next_version, "the version line of the new version")
     wait_until(
         lambda: rig.current() == f"versions/{args.next_version}", timeout=20, what="current naming the new version"
     )
@@ -590,12 +589,7 @@ def scenario_crash_points(rig):
         assert program.process.returncode == -signal.SIGKILL, program.process.returncode
         wait_settled(rig)
         rig.program().start()
-        wait_until(
-            lambda: rig.shown_version() == f"Brindlex v{args.next_version}",
-            timeout=60,
-            interval=0.5,
-            what=f"the new version running after the kill at step {step}",
-        )
+        rig.wait_for_version_line(args.next_version, f"the new version running after the kill at step {step}")
         wait_until(lambda: rig.current() == f"versions/{trial}", timeout=20, what="current naming it")
         record = rig.record()
         assert record["good"] == trial and record["trying"] == "" and record["refused"] == "", record
@@ -635,12 +629,7 @@ def scenario_install_race(rig):
     rig.quit_all()
     # The next start runs it, and it becomes current.
     rig.program().start()
-    wait_until(
-        lambda: rig.shown_version() == f"Brindlex v{args.next_version}",
-        timeout=60,
-        interval=0.5,
-        what="the new version started",
-    )
+    rig.wait_for_version_line(args.next_version, "the new version started")
     wait_until(lambda: rig.current() == f"versions/{args.next_version}", timeout=20, what="current naming it")
     assert os.path.isfile(os.path.join(rig.root, "versions", "0.4.7", "bin", "brindlex")), "0.4.7 is kept"
 
@@ -795,12 +784,7 @@ def restart_during_dictation(rig, phase):
             open(provider.hold_file, "w").close()
 
         wait_until(lambda: target.text() == TRANSCRIPT, timeout=60, what="the dictation pasted into the target")
-        wait_until(
-            lambda: rig.shown_version() == f"Brindlex v{args.next_version}",
-            timeout=90,
-            interval=0.5,
-            what="the new version after the dictation",
-        )
+        rig.wait_for_version_line(args.next_version, "the new version after the dictation", timeout=90)
         assert target.text() == TRANSCRIPT, target.text()
         assert provider.paths().count("/v1/audio/transcriptions") == 1, provider.paths()
         assert target.managed()[-1:] == ["the user's text"], target.managed()
@@ -971,20 +955,7 @@ GLib.MainLoop().run()
 
 
 def name_owned():
-    out = run(
-        [
-            "gdbus",
-            "call",
-            "--session",
-            "--dest",
-            "org.freedesktop.DBus",
-            "--object-path",
-            "/org/freedesktop/DBus",
-            "--method",
-            "org.freedesktop.DBus.NameHasOwner",
-            "app.brindlex.desktop",
-        ]
-    ).stdout
+    out = bus_daemon_call("NameHasOwner", "app.brindlex.desktop")
     return "true" in out
 
 
@@ -1015,9 +986,7 @@ def scenario_two_starts(rig):
     assert holder.stdout.readline().strip() == "activated", "the trial found the name held"
     holder.kill()
     holder.wait()
-    wait_until(
-        lambda: rig.shown_version() == f"Brindlex v{args.next_version}", timeout=60, interval=0.5, what="the trial up"
-    )
+    rig.wait_for_version_line(args.next_version, "the trial up")
     wait_until(lambda: rig.current() == f"versions/{args.next_version}", timeout=20, what="current naming it")
     assert first.process.poll() is None and rig.answering_pid() == first.process.pid
     assert rig.record()["refused"] == "", rig.record()
@@ -1091,12 +1060,7 @@ def scenario_current_folder(rig):
     assert f"Repaired: {current} was not a link" in printed, printed
     assert rig.current() == "versions/0.4.7" and rig.record()["trying"] == args.next_version, rig.record()
     rig.program().start()
-    wait_until(
-        lambda: rig.shown_version() == f"Brindlex v{args.next_version}",
-        timeout=60,
-        interval=0.5,
-        what="the new version started",
-    )
+    rig.wait_for_version_line(args.next_version, "the new version started")
     wait_until(lambda: rig.current() == f"versions/{args.next_version}", timeout=20, what="current naming it")
     assert rig.page_value(f"return {SETTINGS_LINE};") == ""
 
